@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/files.h"
+
+namespace fs = std::filesystem;
+
+namespace avq {
+namespace {
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
+
+TEST(Clock, UnsetEpochIsSetByFirstReading) {
+    setClockEpoch(kUnset);
+    double first = nowSeconds();
+    EXPECT_LE(first, 0.0);
+    EXPECT_GT(first, -1e-3);
+    double later = nowSeconds();
+    EXPECT_GE(later, first);
+    int64_t e = clockEpoch();
+    EXPECT_EQ(clockEpoch(), e);
+}
+
+TEST(Clock, RacingThreadsAgreeOnEpoch) {
+    for (int round = 0; round < 20; ++round) {
+        setClockEpoch(kUnset);
+        int64_t seen[4];
+        std::thread threads[4];
+        for (int i = 0; i < 4; ++i) threads[i] = std::thread([&seen, i] { seen[i] = clockEpoch(); });
+        for (auto& t : threads) t.join();
+        for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
+        EXPECT_EQ(clockEpoch(), seen[0]);
+    }
+}
+
+TEST(Clock, SetEpochMovesTimeBase) {
+    int64_t e = steadyNs() - 5'000'000'000LL;
+    setClockEpoch(e);
+    EXPECT_EQ(clockEpoch(), e);
+    int64_t before = steadyNs();
+    double now = nowSeconds();
+    int64_t after = steadyNs();
+    EXPECT_GE(now, static_cast<double>(before - e) * 1e-9);
+    EXPECT_LE(now, static_cast<double>(after - e) * 1e-9);
+}
+
+void expectIllegalSequence(const std::function<void()>& f, const std::string& label) {
+    try {
+        f();
+        ADD_FAILURE() << label << ": no error";
+    } catch (const fs::filesystem_error& err) {
+        EXPECT_EQ(err.code(), std::make_error_code(std::errc::illegal_byte_sequence)) << label;
+    }
+}
+
+TEST(Paths, InvalidUtf8IsRefused) {
+    const char* bad[] = {
+        "\xFF",               // never valid
+        "ab\xC3",             // cut short at the end
+        "\xE2\x82",           // cut short
+        "\xC0\xAF",           // overlong
+        "\xED\xA0\x80",       // surrogate
+        "\xF4\x90\x80\x80",   // past U+10FFFF
+        "a\x80z",             // stray continuation byte
+    };
+    for (const char* s : bad) {
+        expectIllegalSequence([&] { pathFromUtf8(s); }, s);
+        expectIllegalSequence([&] { pathToUtf8(fs::path(s)); }, s);
+    }
+}
+
+TEST(Paths, Utf8RoundTrips) {
+    EXPECT_TRUE(pathFromUtf8("").empty());
+    EXPECT_EQ(pathToUtf8(fs::path()), "");
+    const std::string name = "Fl\xC3\xBCge/\xE3\x83\x89\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\xB3 \xF0\x9F\x9A\x81.json";
+    EXPECT_EQ(pathToUtf8(pathFromUtf8(name)), name);
+}
+
+TEST(Paths, WideToUtf8) {
+    const char16_t pair[] = {u'a', 0xD83D, 0xDE81, 0x00FC};
+    EXPECT_EQ(wideToUtf8(pair, 4), "a\xF0\x9F\x9A\x81\xC3\xBC");
+    EXPECT_EQ(wideToUtf8(pair, 0), "");
+    const char16_t loneHigh[] = {u'a', 0xD83D};
+    const char16_t highThenLetter[] = {0xD83D, u'a'};
+    const char16_t loneLow[] = {0xDE81, u'a'};
+    expectIllegalSequence([&] { wideToUtf8(loneHigh, 2); }, "lone high");
+    expectIllegalSequence([&] { wideToUtf8(highThenLetter, 2); }, "high then letter");
+    expectIllegalSequence([&] { wideToUtf8(loneLow, 2); }, "lone low");
+}
+
+class FileHelpers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("avq-files-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string contents(const fs::path& p) {
+        std::string s;
+        EXPECT_TRUE(readFileBytes(p, s));
+        return s;
+    }
+    fs::path dir;
+};
+
+TEST_F(FileHelpers, ReadIsByteExact) {
+    const std::string bytes("a\0b\r\nc\r\n\0", 9);
+    ASSERT_TRUE(writeFileAtomic(dir / "x.bin", bytes));
+    EXPECT_EQ(contents(dir / "x.bin"), bytes);
+
+    std::string untouched = "keep";
+    EXPECT_FALSE(readFileBytes(dir / "missing", untouched));
+    EXPECT_EQ(untouched, "keep");
+}
+
+TEST_F(FileHelpers, WriteReplacesWholeFile) {
+    fs::path target = dir / "settings.json";
+    ASSERT_TRUE(writeFileAtomic(target, std::string(1000, 'x')));
+    ASSERT_TRUE(writeFileAtomic(target, "short"));
+    EXPECT_EQ(contents(target), "short");
+    ASSERT_TRUE(writeFileAtomic(target, ""));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+TEST_F(FileHelpers, WriteIntoMissingFolderFails) {
+    EXPECT_FALSE(writeFileAtomic(dir / "nope" / "a.txt", "data"));
+    EXPECT_FALSE(fs::exists(dir / "nope"));
+}
+
+// A write that fails only when the data is flushed must not replace the file.
+TEST_F(FileHelpers, FailedFlushKeepsOldFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::path target = dir / "good.json";
+    ASSERT_TRUE(writeFileAtomic(target, "good contents"));
+    fs::create_symlink("/dev/full", dir / "good.json.tmp");
+    EXPECT_FALSE(writeFileAtomic(target, "new"));
+    EXPECT_EQ(contents(target), "good contents");
+}
+
+}  // namespace
+}  // namespace avq
