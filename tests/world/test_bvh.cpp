@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "world/bvh.h"
+#include "world/collision_records.h"
+
+namespace avq {
+namespace {
+
+CollisionTriangle tri(Vec3 a, Vec3 b, Vec3 c, uint8_t material = 0) {
+    CollisionTriangle t;
+    t.a = a, t.b = b, t.c = c, t.material = material;
+    return t;
+}
+
+// A small upward-facing triangle centred at (x, 0, z).
+CollisionTriangle floorTri(float x, float z, uint8_t material = 0) {
+    return tri({x - 0.1f, 0, z - 0.1f}, {x - 0.1f, 0, z + 0.1f}, {x + 0.1f, 0, z}, material);
+}
+
+// Brute-force reference: nearest strictly-better hit over all triangles.
+bool bruteRaycast(const std::vector<CollisionTriangle>& tris, Vec3 o, Vec3 d, float maxD, float& tOut) {
+    float best = maxD;
+    bool hit = false;
+    for (const CollisionTriangle& t : tris) {
+        Vec3 e1{t.b.x - t.a.x, t.b.y - t.a.y, t.b.z - t.a.z}, e2{t.c.x - t.a.x, t.c.y - t.a.y, t.c.z - t.a.z};
+        Vec3 p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
+        float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
+        if (std::fabs(det) < 1e-14f) continue;
+        Vec3 s{o.x - t.a.x, o.y - t.a.y, o.z - t.a.z};
+        float u = (s.x * p.x + s.y * p.y + s.z * p.z) / det;
+        if (u < 0 || u > 1) continue;
+        Vec3 q{s.y * e1.z - s.z * e1.y, s.z * e1.x - s.x * e1.z, s.x * e1.y - s.y * e1.x};
+        float v = (d.x * q.x + d.y * q.y + d.z * q.z) / det;
+        if (v < 0 || u + v > 1) continue;
+        float t2 = (e2.x * q.x + e2.y * q.y + e2.z * q.z) / det;
+        if (t2 >= 0 && t2 < best) best = t2, hit = true;
+    }
+    tOut = best;
+    return hit;
+}
+
+void checkInvariants(const TriangleBVH& bvh) {
+    ASSERT_FALSE(bvh.nodes.empty());
+    std::vector<int> seen(bvh.triangles.size(), 0);
+    for (size_t k = 0; k < bvh.nodes.size(); ++k) {
+        const BvhNode& n = bvh.nodes[k];
+        if (n.count == 0) {
+            ASSERT_LT(n.first + 1, bvh.nodes.size());
+            for (uint32_t c : {n.first, n.first + 1}) {
+                const BvhNode& ch = bvh.nodes[c];
+                EXPECT_LE(n.minX, ch.minX);
+                EXPECT_LE(n.minY, ch.minY);
+                EXPECT_LE(n.minZ, ch.minZ);
+                EXPECT_GE(n.maxX, ch.maxX);
+                EXPECT_GE(n.maxY, ch.maxY);
+                EXPECT_GE(n.maxZ, ch.maxZ);
+            }
+        } else {
+            float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+            for (uint32_t i = n.first; i < n.first + n.count; ++i) {
+                ++seen.at(i);
+                const CollisionTriangle& t = bvh.triangles[i];
+                for (Vec3 p : {t.a, t.b, t.c}) {
+                    float v[3] = {p.x, p.y, p.z};
+                    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+                }
+            }
+            EXPECT_EQ(lo[0], n.minX);
+            EXPECT_EQ(lo[1], n.minY);
+            EXPECT_EQ(lo[2], n.minZ);
+            EXPECT_EQ(hi[0], n.maxX);
+            EXPECT_EQ(hi[1], n.maxY);
+            EXPECT_EQ(hi[2], n.maxZ);
+        }
+    }
+    for (int s : seen) EXPECT_EQ(s, 1);
+}
+
+TEST(TriangleBvhBuild, DropsUnusableTrianglesInPlaceKeepingOrder) {
+    std::vector<CollisionTriangle> list;
+    for (int i = 0; i < 10; ++i) {
+        list.push_back(floorTri(static_cast<float>(i), 0, static_cast<uint8_t>(i)));
+        if (i == 3) list.push_back(tri({0, std::nanf(""), 0}, {1, 0, 0}, {0, 0, 1}, 100));
+        if (i == 6) list.push_back(tri({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 101));  // zero area
+        if (i == 8) list.push_back(tri({0, 0, 0}, {INFINITY, 0, 0}, {0, 0, 1}, 102));
+    }
+    TriangleBVH bvh;
+    bvh.build(list);
+    ASSERT_EQ(list.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(list[i].material, i);
+    EXPECT_EQ(bvh.triangles.size(), 10u);
+    checkInvariants(bvh);
+}
+
+TEST(TriangleBvhBuild, RejectsTinyCrossProductAndKeepsJustLargeEnough) {
+    // |(b-a) x (c-a)|^2 = (1e-7)^2 = 1e-14 is kept; (0.9e-7)^2 is dropped.
+    std::vector<CollisionTriangle> list = {tri({0, 0, 0}, {1e-7f, 0, 0}, {0, 0, 1}),
+                                           tri({0, 0, 0}, {0.9e-7f, 0, 0}, {0, 0, 1})};
+    TriangleBVH bvh;
+    bvh.build(list);
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST(TriangleBvhBuild, LeafShapes) {
+    struct Case {
+        const char* name;
+        std::vector<CollisionTriangle> tris;
+        size_t nodes;
+    };
+    std::vector<CollisionTriangle> four, five, nineSame;
+    for (int i = 0; i < 4; ++i) four.push_back(floorTri(i * 2.0f, 0));
+    for (int i = 0; i < 5; ++i) five.push_back(floorTri(i * 2.0f, 0, static_cast<uint8_t>(i)));
+    for (int i = 0; i < 9; ++i)  // same centroid, different shapes
+        nineSame.push_back(tri({-1.0f - i, 0, 0}, {1.0f + i, 0, 0.5f}, {0, 0, -0.5f}));
+    const Case cases[] = {{"four", four, 1}, {"five", five, 3}, {"nineSameCentroid", nineSame, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CollisionTriangle> list = c.tris;
+        TriangleBVH bvh;
+        bvh.build(list);
+        ASSERT_EQ(bvh.nodes.size(), c.nodes);
+        if (c.nodes == 1) {
+            EXPECT_EQ(bvh.nodes[0].count, list.size());
+            EXPECT_EQ(bvh.nodes[0].first, 0u);
+        }
+        checkInvariants(bvh);
+    }
+    std::vector<CollisionTriangle> list = five;
+    TriangleBVH bvh;
+    bvh.build(list);
+    EXPECT_EQ(bvh.nodes[0].count, 0u);
+    EXPECT_EQ(bvh.nodes[0].first, 1u);
+    EXPECT_EQ(bvh.nodes[1].count, 2u);
+    EXPECT_EQ(bvh.nodes[2].count, 3u);
+    EXPECT_EQ(bvh.nodes[1].first, 0u);
+    EXPECT_EQ(bvh.nodes[2].first, 2u);
+    // The two smallest x go left.
+    EXPECT_LT(bvh.triangles[0].a.x, 3.0f);
+    EXPECT_LT(bvh.triangles[1].a.x, 3.0f);
+    EXPECT_GT(bvh.triangles[2].a.x, 3.0f);
+}
+
+TEST(TriangleBvhBuild, RebuildDiscardsAndEmptyBuildGivesEmptyTree) {
+    std::vector<CollisionTriangle> list = {floorTri(0, 0)};
+    TriangleBVH bvh;
+    bvh.build(list);
+    EXPECT_FALSE(bvh.empty());
+    std::vector<CollisionTriangle> none = {tri({0, 0, 0}, {0, 0, 0}, {0, 0, 0})};
+    bvh.build(none);
+    EXPECT_TRUE(bvh.empty());
+    EXPECT_TRUE(bvh.triangles.empty());
+    float d;
+    Vec3 n;
+    uint8_t m;
+    EXPECT_FALSE(bvh.raycast({0, 1, 0}, {0, -1, 0}, 10, d, n, m, 0, nullptr));
+    std::vector<TriangleCandidate> out;
+    bvh.collectInBox({-10, -10, -10}, {10, 10, 10}, out);
+    EXPECT_TRUE(out.empty());
+}
+
+struct RayCase {
+    const char* name;
+    Vec3 origin, dir;
+    float maxDistance;
+    bool hit;
+    float distance;
+    Vec3 normal;
+};
+
+TEST(TriangleBvhRaycast, SingleTriangleCases) {
+    // Unit right triangle in the y = 0 plane, wound so its normal points down.
+    std::vector<CollisionTriangle> list = {tri({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 7)};
+    TriangleBVH bvh;
+    bvh.build(list);
+    const RayCase cases[] = {
+        {"downAxisParallel", {0.25f, 2, 0.25f}, {0, -1, 0}, 10, true, 2, {0, 1, 0}},
+        {"upFromBelow", {0.25f, -3, 0.25f}, {0, 1, 0}, 10, true, 3, {0, -1, 0}},
+        {"grazesHypotenuse", {0.5f, 1, 0.5f}, {0, -1, 0}, 10, true, 1, {0, 1, 0}},
+        {"outsideHypotenuse", {0.51f, 1, 0.5f}, {0, -1, 0}, 10, false, 0, {}},
+        {"behindOrigin", {0.25f, -1, 0.25f}, {0, -1, 0}, 10, false, 0, {}},
+        {"tooFar", {0.25f, 2, 0.25f}, {0, -1, 0}, 1.5f, false, 0, {}},
+        {"exactlyAtMaxDistance", {0.25f, 2, 0.25f}, {0, -1, 0}, 2, false, 0, {}},
+        {"maxDistanceZero", {0.25f, 0, 0.25f}, {0, -1, 0}, 0, false, 0, {}},
+        {"parallelToPlane", {-1, 0, 0.25f}, {1, 0, 0}, 10, false, 0, {}},
+        {"slanted", {0.2f, 0.6f, -0.6f}, {0, -0.6f, 0.8f}, 10, true, 1, {0, 1, 0}},
+    };
+    for (const RayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        float d = -1;
+        Vec3 n{9, 9, 9};
+        uint8_t m = 0;
+        ASSERT_EQ(bvh.raycast(c.origin, c.dir, c.maxDistance, d, n, m, 0, nullptr), c.hit);
+        if (!c.hit) {
+            EXPECT_EQ(d, -1);  // outputs untouched
+            continue;
+        }
+        EXPECT_NEAR(d, c.distance, 1e-5f);
+        EXPECT_FLOAT_EQ(n.x, c.normal.x);
+        EXPECT_FLOAT_EQ(n.y, c.normal.y);
+        EXPECT_FLOAT_EQ(n.z, c.normal.z);
+        EXPECT_EQ(m, 7);
+    }
+}
+
+TEST(TriangleBvhRaycast, SkipMaskNeedsMaterialTable) {
+    std::vector<CollisionTriangle> list = {tri({-1, 0, -1}, {-1, 0, 1}, {1, 0, 0}, 3),
+                                           tri({-1, -1, -1}, {-1, -1, 1}, {1, -1, 0}, 4)};
+    TriangleBVH bvh;
+    bvh.build(list);
+    SurfaceMaterial materials[256];
+    materials[3].flags = 2;
+    float d;
+    Vec3 n;
+    uint8_t m;
+    ASSERT_TRUE(bvh.raycast({0, 1, 0}, {0, -1, 0}, 10, d, n, m, 2, materials));
+    EXPECT_EQ(m, 4);
+    EXPECT_FLOAT_EQ(d, 2);
+    ASSERT_TRUE(bvh.raycast({0, 1, 0}, {0, -1, 0}, 10, d, n, m, 4, materials));
+    EXPECT_EQ(m, 3);
+    ASSERT_TRUE(bvh.raycast({0, 1, 0}, {0, -1, 0}, 10, d, n, m, 2, nullptr));
+    EXPECT_EQ(m, 3);
+}
+
+TEST(TriangleBvhRaycast, EqualDistanceGoesToTheRightSubtreeFirst) {
+    // Five spread triangles give leaves {0,1} (left) and {2,3,4} (right); two
+    // coplanar triangles at x = 0.4 and x = 2.6 both cover the ray's point.
+    std::vector<CollisionTriangle> list = {
+        floorTri(-4, 0, 1), tri({-3, 0, -3}, {-3, 0, 3}, {3.8f, 0, 0}, 2),  // centroid x ~ -0.73
+        tri({-2, 0, -3}, {-2, 0, 3}, {11.8f, 0, 0}, 3),                      // centroid x ~ 2.6
+        floorTri(6, 0, 4), floorTri(8, 0, 5)};
+    TriangleBVH bvh;
+    bvh.build(list);
+    ASSERT_EQ(bvh.nodes.size(), 3u);
+    ASSERT_EQ(bvh.nodes[2].count, 3u);
+    float d;
+    Vec3 n;
+    uint8_t m;
+    ASSERT_TRUE(bvh.raycast({0.5f, 1, 0}, {0, -1, 0}, 10, d, n, m, 0, nullptr));
+    EXPECT_EQ(m, 3);
+    EXPECT_FLOAT_EQ(d, 1);
+}
+
+TEST(TriangleBvhRaycast, MatchesBruteForceOnARandomSoup) {
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> pos(-10, 10), off(-1, 1);
+    std::vector<CollisionTriangle> list;
+    for (int i = 0; i < 3000; ++i) {
+        Vec3 c{pos(rng), pos(rng), pos(rng)};
+        list.push_back(tri({c.x + off(rng), c.y + off(rng), c.z + off(rng)},
+                           {c.x + off(rng), c.y + off(rng), c.z + off(rng)},
+                           {c.x + off(rng), c.y + off(rng), c.z + off(rng)}));
+    }
+    TriangleBVH bvh;
+    bvh.build(list);
+    checkInvariants(bvh);
+    int hits = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Vec3 o{pos(rng), pos(rng), pos(rng)};
+        Vec3 d{off(rng), off(rng), off(rng)};
+        if (i % 7 == 0) d.y = 0;  // some axis-parallel components
+        float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        d = {d.x / len, d.y / len, d.z / len};
+        float expect;
+        bool expectHit = bruteRaycast(list, o, d, 15, expect);
+        float got;
+        Vec3 n;
+        uint8_t m;
+        ASSERT_EQ(bvh.raycast(o, d, 15, got, n, m, 0, nullptr), expectHit) << i;
+        if (expectHit) {
+            ++hits;
+            EXPECT_EQ(got, expect);
+            EXPECT_LE(n.x * d.x + n.y * d.y + n.z * d.z, 0.0f);
+        }
+    }
+    EXPECT_GT(hits, 500);
+}
+
+TEST(TriangleBvhCollect, LeavesOverlappingTheBoxGiveAllTheirTriangles) {
+    std::vector<CollisionTriangle> list;
+    for (int i = 0; i < 8; ++i) list.push_back(floorTri(i * 2.0f, 0, static_cast<uint8_t>(i)));
+    TriangleBVH bvh;
+    bvh.build(list);
+    std::vector<TriangleCandidate> out;
+    // Box touching triangle 0's right corner (x = 0.1) exactly.
+    bvh.collectInBox({0.1f, -1, -1}, {0.5f, 1, 1}, out);
+    ASSERT_FALSE(out.empty());
+    bool hasZero = false;
+    for (const TriangleCandidate& c : out) {
+        hasZero |= c.triangle->material == 0;
+        EXPECT_FLOAT_EQ(c.ny, 1.0f);  // (b - a) x (c - a) of floorTri points up
+        EXPECT_FLOAT_EQ(c.planeOffset, 0.0f);
+        EXPECT_FLOAT_EQ(c.minX, c.triangle->a.x);
+        EXPECT_FLOAT_EQ(c.maxX, c.triangle->c.x);
+    }
+    EXPECT_TRUE(hasZero);
+    // Leaf granularity: every triangle of a passing leaf comes, even outside the box.
+    EXPECT_EQ(out.size() % 2, 0u);
+    size_t before = out.size();
+    bvh.collectInBox({100, 100, 100}, {101, 101, 101}, out);
+    EXPECT_EQ(out.size(), before);
+}
+
+}  // namespace
+}  // namespace avq

@@ -1,0 +1,172 @@
+#include "world/bvh.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "world/collision_math.h"
+#include "world/collision_records.h"
+
+namespace avq {
+using namespace cm;
+
+namespace {
+
+constexpr float kMaxFinite = 3.4028235e38f;
+
+bool usable(const CollisionTriangle& t) {
+    const float v[9] = {t.a.x, t.a.y, t.a.z, t.b.x, t.b.y, t.b.z, t.c.x, t.c.y, t.c.z};
+    for (float f : v)
+        if (!(std::fabs(f) <= kMaxFinite)) return false;
+    return lengthSq(cross(t.b - t.a, t.c - t.a)) >= 1e-14f;
+}
+
+float axisOf(Vec3 v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+
+}  // namespace
+
+void TriangleBVH::build(std::vector<CollisionTriangle>& input) {
+    nodes.clear();
+    triangles.clear();
+    input.erase(std::remove_if(input.begin(), input.end(), [](const CollisionTriangle& t) { return !usable(t); }),
+                input.end());
+    if (input.empty()) return;
+    const uint32_t n = static_cast<uint32_t>(input.size());
+    std::vector<uint32_t> index(n);
+    std::vector<Vec3> centroids(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        index[i] = i;
+        const CollisionTriangle& t = input[i];
+        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f,
+                        (t.a.z + t.b.z + t.c.z) / 3.0f};
+    }
+    nodes.reserve(n / 2 + 2);
+    triangles.reserve(n);
+    nodes.push_back(BvhNode{});
+    buildNode(0, 0, n, index, centroids, input);
+}
+
+void TriangleBVH::buildNode(uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
+                            const std::vector<Vec3>& centroids, const std::vector<CollisionTriangle>& input) {
+    Vec3 lo{kMaxFinite, kMaxFinite, kMaxFinite}, hi{-kMaxFinite, -kMaxFinite, -kMaxFinite};
+    Vec3 clo = lo, chi = hi;
+    auto grow = [](Vec3& mn, Vec3& mx, Vec3 p) {
+        mn = {std::min(mn.x, p.x), std::min(mn.y, p.y), std::min(mn.z, p.z)};
+        mx = {std::max(mx.x, p.x), std::max(mx.y, p.y), std::max(mx.z, p.z)};
+    };
+    for (uint32_t i = start; i < end; ++i) {
+        const CollisionTriangle& t = input[index[i]];
+        grow(lo, hi, t.a);
+        grow(lo, hi, t.b);
+        grow(lo, hi, t.c);
+        grow(clo, chi, centroids[index[i]]);
+    }
+    {
+        BvhNode& node = nodes[k];
+        node.minX = lo.x, node.minY = lo.y, node.minZ = lo.z;
+        node.maxX = hi.x, node.maxY = hi.y, node.maxZ = hi.z;
+    }
+    const Vec3 ext = chi - clo;
+    int axis;
+    if (ext.x > ext.y)
+        axis = ext.z >= ext.x ? 2 : 0;
+    else
+        axis = ext.z >= ext.y ? 2 : 1;
+
+    if (end - start < 5 || !(axisOf(ext, axis) > 0.0f)) {
+        nodes[k].first = static_cast<uint32_t>(triangles.size());
+        nodes[k].count = end - start;
+        for (uint32_t i = start; i < end; ++i) triangles.push_back(input[index[i]]);
+        return;
+    }
+    const uint32_t mid = start + (end - start) / 2;
+    std::nth_element(index.begin() + start, index.begin() + mid, index.begin() + end,
+                     [&](uint32_t l, uint32_t r) { return axisOf(centroids[l], axis) < axisOf(centroids[r], axis); });
+    const uint32_t left = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(BvhNode{});
+    nodes.push_back(BvhNode{});
+    nodes[k].first = left;
+    nodes[k].count = 0;
+    buildNode(left, start, mid, index, centroids, input);
+    buildNode(left + 1, mid, end, index, centroids, input);
+}
+
+bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& distanceOut, Vec3& normalOut,
+                          uint8_t& materialOut, uint32_t skipMask, const SurfaceMaterial* materials) const {
+    if (nodes.empty()) return false;
+    auto inverse = [](float d) { return std::fabs(d) > 1e-20f ? 1.0f / d : 1e20f; };
+    const Vec3 inv{inverse(dir.x), inverse(dir.y), inverse(dir.z)};
+    float best = maxDistance;
+    const CollisionTriangle* hit = nullptr;
+
+    uint32_t stack[kBvhStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const BvhNode& n = nodes[stack[--top]];
+        float t1 = (n.minX - origin.x) * inv.x, t2 = (n.maxX - origin.x) * inv.x;
+        float entry = std::max(std::min(t1, t2), 0.0f), exit = std::min(std::max(t1, t2), best);
+        t1 = (n.minY - origin.y) * inv.y, t2 = (n.maxY - origin.y) * inv.y;
+        entry = std::max(entry, std::min(t1, t2)), exit = std::min(exit, std::max(t1, t2));
+        t1 = (n.minZ - origin.z) * inv.z, t2 = (n.maxZ - origin.z) * inv.z;
+        entry = std::max(entry, std::min(t1, t2)), exit = std::min(exit, std::max(t1, t2));
+        if (exit < entry) continue;
+        if (n.count == 0) {
+            if (top < kBvhStackSize - 2) {
+                stack[top++] = n.first;
+                stack[top++] = n.first + 1;
+            }
+            continue;
+        }
+        for (uint32_t i = n.first, e = n.first + n.count; i < e; ++i) {
+            const CollisionTriangle& tri = triangles[i];
+            const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
+            const Vec3 p = cross(dir, e2);
+            const float det = dot(e1, p);
+            if (std::fabs(det) < 1e-14f) continue;
+            if (materials && (materials[tri.material].flags & skipMask)) continue;
+            const Vec3 s = origin - tri.a;
+            const float u = dot(s, p) / det;
+            if (u < 0.0f || u > 1.0f) continue;
+            const Vec3 q = cross(s, e1);
+            const float v = dot(dir, q) / det;
+            if (v < 0.0f || u + v > 1.0f) continue;
+            const float t = dot(e2, q) / det;
+            if (t >= 0.0f && t < best) {
+                best = t;
+                hit = &tri;
+            }
+        }
+    }
+    if (!hit) return false;
+    Vec3 normal = cross(hit->b - hit->a, hit->c - hit->a);
+    const float len = length(normal);
+    normal = len > 1e-12f ? normal * (1.0f / len) : Vec3{0, 1, 0};
+    if (dot(dir, normal) > 0.0f) normal = -normal;
+    distanceOut = best;
+    normalOut = normal;
+    materialOut = hit->material;
+    return true;
+}
+
+void TriangleBVH::collectInBox(Vec3 boxMin, Vec3 boxMax, std::vector<TriangleCandidate>& out) const {
+    forEachLeafInBox(boxMin, boxMax, [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i) {
+            const CollisionTriangle& t = triangles[i];
+            Vec3 nrm = cross(t.b - t.a, t.c - t.a);
+            nrm = nrm * (1.0f / length(nrm));
+            TriangleCandidate c;
+            c.triangle = &t;
+            c.minX = std::min({t.a.x, t.b.x, t.c.x});
+            c.minY = std::min({t.a.y, t.b.y, t.c.y});
+            c.minZ = std::min({t.a.z, t.b.z, t.c.z});
+            c.maxX = std::max({t.a.x, t.b.x, t.c.x});
+            c.maxY = std::max({t.a.y, t.b.y, t.c.y});
+            c.maxZ = std::max({t.a.z, t.b.z, t.c.z});
+            c.nx = nrm.x, c.ny = nrm.y, c.nz = nrm.z;
+            c.planeOffset = dot(nrm, t.a);
+            out.push_back(c);
+        }
+    });
+}
+
+}  // namespace avq

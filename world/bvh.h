@@ -1,0 +1,90 @@
+#pragma once
+// Bounding-volume tree over a static triangle mesh: ray casts and box queries.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/vec.h"
+
+namespace avq {
+
+struct SurfaceMaterial;
+
+// One triangle of a collision mesh; also the raw 40-byte record of the link.
+struct CollisionTriangle {
+    Vec3 a, b, c;
+    uint8_t material = 0;
+    uint8_t pad[3] = {0, 0, 0};
+};
+static_assert(sizeof(CollisionTriangle) == 40);
+
+struct BvhNode {
+    float minX, minY, minZ;
+    float maxX, maxY, maxZ;
+    uint32_t first;  // leaf: first triangle; inner: left child (right is first + 1)
+    uint32_t count;  // triangles of a leaf; 0 marks an inner node
+};
+static_assert(sizeof(BvhNode) == 32);
+
+struct TriangleCandidate {
+    const CollisionTriangle* triangle;
+    float minX, minY, minZ;
+    float maxX, maxY, maxZ;
+    float nx, ny, nz;
+    float planeOffset;
+};
+
+// Depth of the explicit traversal stack; deeper subtrees are skipped.
+constexpr int kBvhStackSize = 64;
+
+class TriangleBVH {
+public:
+    // Drops unusable triangles from `triangles` (in place, order kept) and
+    // builds over the rest; previous content is discarded.
+    void build(std::vector<CollisionTriangle>& triangles);
+
+    bool raycast(Vec3 origin, Vec3 direction, float maxDistance, float& distanceOut, Vec3& normalOut,
+                 uint8_t& materialOut, uint32_t skipMask, const SurfaceMaterial* materials) const;
+
+    // Appends a candidate per triangle of every leaf whose box overlaps the query box.
+    void collectInBox(Vec3 boxMin, Vec3 boxMax, std::vector<TriangleCandidate>& out) const;
+
+    // Calls leaf(firstTriangle, count) for every leaf whose box overlaps the box
+    // (touching included), in the shared traversal order.
+    template <class Leaf>
+    void forEachLeafInBox(Vec3 boxMin, Vec3 boxMax, Leaf&& leaf) const;
+
+    bool empty() const { return nodes.empty(); }
+
+    std::vector<BvhNode> nodes;
+    std::vector<CollisionTriangle> triangles;
+
+private:
+    void buildNode(uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
+                   const std::vector<Vec3>& centroids, const std::vector<CollisionTriangle>& input);
+};
+
+inline bool boxesOverlap(const BvhNode& n, Vec3 lo, Vec3 hi) {
+    return !(lo.x > n.maxX || n.minX > hi.x || lo.y > n.maxY || n.minY > hi.y || lo.z > n.maxZ ||
+             n.minZ > hi.z);
+}
+
+template <class Leaf>
+void TriangleBVH::forEachLeafInBox(Vec3 boxMin, Vec3 boxMax, Leaf&& leaf) const {
+    if (nodes.empty()) return;
+    uint32_t stack[kBvhStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const BvhNode& n = nodes[stack[--top]];
+        if (!boxesOverlap(n, boxMin, boxMax)) continue;
+        if (n.count > 0) {
+            leaf(n.first, n.count);
+        } else if (top < kBvhStackSize - 2) {
+            stack[top++] = n.first;
+            stack[top++] = n.first + 1;
+        }
+    }
+}
+
+}  // namespace avq
