@@ -1,0 +1,518 @@
+#include "core/preset_json.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/files.h"
+#include "core/log.h"
+
+namespace avq {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+enum class NumberRead { Missing, Ok, Unfit };
+
+// Only JSON numbers count; one that a float cannot hold is reported apart so
+// that the reader can say which key it replaced.
+NumberRead readNumber(const json& value, const std::string& key, float& out) {
+    if (!value.is_object()) return NumberRead::Missing;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_number()) return NumberRead::Missing;
+    const double number = it->get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) return NumberRead::Unfit;
+    out = static_cast<float>(number);
+    return NumberRead::Ok;
+}
+
+// For log lines only: a path that is not UTF-8 must not fail the read.
+std::string printablePath(const fs::path& path) {
+    try {
+        return pathToUtf8(path);
+    } catch (const std::exception&) {
+        std::string text = path.string();
+        for (char& c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        }
+        return text;
+    }
+}
+
+// Reads the members of one JSON object of one file, logging every number that
+// had to be replaced so that a broken preset can be found and mended.
+class FieldReader {
+public:
+    FieldReader(const json& value, const std::string& file, std::string section = "")
+        : value_(value), file_(file), section_(std::move(section)) {}
+
+    const json& value() const { return value_; }
+
+    float number(const std::string& key, float fallback) const {
+        float out = fallback;
+        if (readNumber(value_, key, out) == NumberRead::Unfit) {
+            replaced(key, fallback);
+            return fallback;
+        }
+        return out;
+    }
+
+    Vec3 vec3(const std::string& key, const Vec3& fallback) const {
+        if (!value_.is_object()) return fallback;
+        auto it = value_.find(key);
+        if (it == value_.end() || !it->is_object()) return fallback;
+        FieldReader inner(*it, file_, section_ + key + ".");
+        return {inner.number("x", fallback.x), inner.number("y", fallback.y), inner.number("z", fallback.z)};
+    }
+
+    // A number truncated toward zero; one beyond 32 bits gives the fallback.
+    int32_t integer(const std::string& key, int32_t fallback) const {
+        float out = 0;
+        switch (readNumber(value_, key, out)) {
+            case NumberRead::Missing:
+                return fallback;
+            case NumberRead::Unfit:
+                break;
+            case NumberRead::Ok:
+                if (out >= -2147483648.0f && out < 2147483648.0f) return static_cast<int32_t>(out);
+                break;
+        }
+        replaced(key, static_cast<double>(fallback));
+        return fallback;
+    }
+
+    // Truncated, then its low 8 bits.
+    uint8_t low8(const std::string& key, uint8_t fallback) const {
+        return static_cast<uint8_t>(integer(key, fallback));
+    }
+
+    std::string string(const std::string& key, const std::string& fallback) const {
+        return jsonStringOr(value_, key, fallback);
+    }
+
+    float aspect(const std::string& key, float fallback) const { return jsonAspectOr(value_, key, fallback); }
+
+    FieldReader object(const std::string& key) const {
+        static const json kNone;
+        if (value_.is_object()) {
+            auto it = value_.find(key);
+            if (it != value_.end() && it->is_object()) return FieldReader(*it, file_, section_ + key + ".");
+        }
+        return FieldReader(kNone, file_, section_ + key + ".");
+    }
+
+    bool isObject() const { return value_.is_object(); }
+
+    // A value derived from several keys that a float cannot hold.
+    float fitOr(double derived, float fallback, const char* what) const {
+        if (std::isfinite(derived) && std::fabs(derived) <= FLT_MAX) return static_cast<float>(derived);
+        replaced(what, fallback);
+        return fallback;
+    }
+
+private:
+    void replaced(const std::string& key, double fallback) const {
+        logMessage(2, "%s: \"%s%s\" is out of range, using %g", file_.c_str(), section_.c_str(), key.c_str(),
+                   fallback);
+    }
+
+    const json& value_;
+    const std::string& file_;
+    std::string section_;
+};
+
+struct Component {
+    json value;
+    fs::path path;
+};
+
+Component findComponentFile(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    const fs::directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (path.extension() != ".json") continue;
+        try {
+            json value = readJsonFile(path);
+            if (jsonStringOr(value, "name", "") == name || pathToUtf8(path.stem()) == name) {
+                return {std::move(value), path};
+            }
+        } catch (...) {
+            // A broken component file is passed over; it shows up only as
+            // "not found" when nothing else matches.
+        }
+    }
+    throw std::runtime_error("component \"" + name + "\" not found in " + pathToUtf8(folder));
+}
+
+float clampf(float value, float low, float high) {
+    return std::min(std::max(value, low), high);
+}
+
+// Free-space path loss in dB (the link model's formula; the core cannot call
+// into the world layer). Computed in double: a huge range must not overflow.
+double freeSpacePathLossDb(double distance, double wavelength) {
+    return 20.0 * std::log10(4.0 * std::numbers::pi * std::max(distance, 0.05) / wavelength);
+}
+
+const std::regex& propellerSizePattern() {
+    static const std::regex pattern(R"((\d+(?:\.\d+)?)x(\d+(?:\.\d+)?))", std::regex::ECMAScript);
+    return pattern;
+}
+
+constexpr const char* kFrameDirKeys[4] = {"motor1Dir", "motor2Dir", "motor3Dir", "motor4Dir"};
+constexpr const char* kFramePosKeys[4] = {"motor1Pos", "motor2Pos", "motor3Pos", "motor4Pos"};
+constexpr const char* kVarianceKeys[4] = {"x", "y", "z", "w"};
+
+void readMotor(const Component& c, const float variance[4], DronePreset& p, float& motorMass) {
+    const std::string file = printablePath(c.path);
+    const FieldReader m(c.value, file);
+    FlightModelSpec& f = p.flightModel;
+    const float kv = m.number("motorKV", 3300);
+    for (int i = 0; i < 4; ++i) f.motorKV[i] = m.fitOr(static_cast<double>(kv) * variance[i], kv, "motorKV x motorVariance");
+    const float r = m.number("motorR", 0.135f);
+    const float i0 = m.number("motorI0", 0.8f);
+    for (int i = 0; i < 4; ++i) {
+        f.motorR[i] = r;
+        f.motorI0[i] = i0;
+    }
+    f.motorRth = m.number("motorRth", 12);
+    f.motorCth = m.number("motorCth", 9.5f);
+    f.motorMaxT = m.number("motorMaxT", 128);
+    p.motorImbalance = m.vec3("motorImbalance", {13, 7, 5});
+    motorMass = m.number("mass", 0.019f);
+}
+
+void readPropeller(const Component& c, DronePreset& p, float& propMass) {
+    const std::string file = printablePath(c.path);
+    const FieldReader r(c.value, file);
+    FlightModelSpec& f = p.flightModel;
+    f.bladeCount = r.low8("bladeCount", 3);
+    p.bladeCountF = static_cast<float>(f.bladeCount);
+    f.propMaxRpm = r.number("propMaxRpm", 36000);
+    f.propAFactor = r.number("propAFactor", 6.25e-9f);
+    f.propTorqueFactor = r.number("propTorqueFactor", 0.009f);
+    f.propInertia = r.number("propInertia", 2.45e-6f);
+    f.propThrustFactor = r.vec3("propThrustFactor", {-1.11e-5f, -0.14f, 9.55f});
+    f.propHarmonic1Amp = r.number("propHarmonic1Amp", 0.1f);
+    f.propHarmonic2Amp = r.number("propHarmonic2Amp", 0.3f);
+    propMass = r.number("mass", 0.0028f);
+
+    float diameterInch = 5;
+    float pitchInch = 0;
+    const std::string name = r.string("name", "");
+    std::smatch match;
+    if (std::regex_search(name, match, propellerSizePattern())) {
+        // A size too large for a float fails the preset with "stof".
+        diameterInch = std::stof(match[1].str());
+        pitchInch = std::stof(match[2].str());
+    }
+    diameterInch = r.number("diameterInch", diameterInch);
+    pitchInch = r.number("pitchInch", pitchInch);
+    f.propPitch = pitchInch * 0.0254f;
+    f.propDiameter = diameterInch * 0.0254f;
+    p.collision.propRadius = f.propDiameter / 2;
+    p.collision.propDurability = r.number("durability", 11);
+}
+
+void readBattery(const Component& c, DronePreset& p, float& batteryMass) {
+    const std::string file = printablePath(c.path);
+    const FieldReader b(c.value, file);
+    FlightModelSpec& f = p.flightModel;
+    f.maxVoltageSag = b.number("maxVoltageSag", 1.3f);
+    f.internalResistance = b.number("internalResistance", 0);
+    f.batCellCount = b.low8("batCellCount", 4);
+    f.batCapacityCharged = b.number("batCapacityCharged", 850);
+    f.batCapacity = b.number("batCapacity", 850);
+    batteryMass = b.number("mass", 0.11f);
+}
+
+// Fields are written as they are read: a failure part-way keeps what was set.
+void readVideoTransmitter(const fs::path& folder, const std::string& name, DronePreset& p) {
+    const Component c = findComponentFile(folder, name);
+    const std::string file = printablePath(c.path);
+    const FieldReader v(c.value, file);
+    VideoTransmitterSpec& t = p.videoTransmitter;
+    const std::string type = v.string("type", "analog");
+    const bool hdzero = type == "hdzero";
+    t.name = v.string("name", "");
+    t.digital = type == "analog" ? 0 : 1;
+    t.noiseFloor = v.number("noiseFloor", t.noiseFloor);
+    t.noiseFactor = v.number("noiseFactor", t.noiseFactor);
+    t.range = v.number("range", t.range);
+    const double loss = freeSpacePathLossDb(std::max(static_cast<double>(t.range), 10.0), 0.051688354);
+    const double power = std::pow(10.0, (loss - 97.1) / 10.0);
+    t.powerMw = v.number("powerMw", v.fitOr(power, VideoTransmitterSpec{}.powerMw, "powerMw (from range)"));
+    t.powerNoise = v.number("powerNoise", 0.15f);
+    t.minCellVoltage = v.number("minCellVoltage", 0);
+    t.height = v.integer("height", hdzero ? 720 : 1080);
+    t.fps = v.number("fps", 60);
+    const json& value = c.value;
+    if (!value.is_object() || value.contains("freezes")) {
+        t.freezes = value.at("freezes").get<bool>() ? 1 : 0;  // throws unless a boolean
+    } else {
+        t.freezes = hdzero ? 0 : 1;
+    }
+    t.sensitivityDbm = v.number("sensitivityDbm", hdzero ? -92.0f : -98.0f);
+}
+
+void readCameraComponent(const fs::path& folder, const std::string& model, DronePreset& p) {
+    const Component c = findComponentFile(folder, model);
+    const std::string file = printablePath(c.path);
+    const FieldReader k(c.value, file);
+    CameraSpec& cam = p.camera;
+    cam.model = k.string("name", "");
+    cam.aspect = k.aspect("aspect", cam.aspect);
+    cam.displayAspect = k.aspect("displayAspect", cam.displayAspect);
+    cam.tvl = k.number("tvl", cam.tvl);
+    cam.pal = k.string("system", "NTSC") == "PAL" ? 1 : 0;
+    cam.osdRows = k.integer("osdRows", cam.osdRows);
+    cam.sharpening = k.number("sharpening", cam.sharpening);
+    if (p.videoTransmitter.digital) {
+        p.videoTransmitter.height = k.integer("height", p.videoTransmitter.height);
+        p.videoTransmitter.fps = k.number("fps", p.videoTransmitter.fps);
+    }
+}
+
+void readPresetCamera(const FieldReader& c, CameraSpec& cam) {
+    cam.model = c.string("model", cam.model);
+    cam.aspect = c.aspect("aspect", cam.aspect);
+    cam.displayAspect = c.aspect("displayAspect", cam.displayAspect);
+    const std::string system = c.string("system", "");
+    if (!system.empty()) cam.pal = system == "PAL" ? 1 : 0;
+    cam.osdRows = c.integer("osdRows", cam.osdRows);
+    cam.uptiltDeg = c.number("uptiltDeg", cam.uptiltDeg);
+    cam.fovYDeg = c.number("fovYDeg", cam.fovYDeg);
+    cam.k1 = c.number("k1", cam.k1);
+    cam.k2 = c.number("k2", cam.k2);
+    cam.zoom = c.number("zoom", cam.zoom);
+    cam.offset = c.vec3("offset", cam.offset);
+}
+
+}  // namespace
+
+json readJsonFile(const fs::path& path) {
+    std::error_code ec;
+    std::string bytes;
+    if (fs::is_directory(path, ec) || !readFileBytes(path, bytes)) {
+        throw std::runtime_error("cannot open " + pathToUtf8(path));
+    }
+    try {
+        return json::parse(bytes, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/true);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(pathToUtf8(path) + ": " + e.what());
+    }
+}
+
+float jsonNumberOr(const json& value, const std::string& key, float fallback) {
+    float out = fallback;
+    return readNumber(value, key, out) == NumberRead::Ok ? out : fallback;
+}
+
+Vec3 jsonVec3Or(const json& value, const std::string& key, const Vec3& fallback) {
+    if (!value.is_object()) return fallback;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_object()) return fallback;
+    return {jsonNumberOr(*it, "x", fallback.x), jsonNumberOr(*it, "y", fallback.y),
+            jsonNumberOr(*it, "z", fallback.z)};
+}
+
+std::string jsonStringOr(const json& value, const std::string& key, const std::string& fallback) {
+    if (!value.is_object()) return fallback;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+
+float jsonAspectOr(const json& value, const std::string& key, float fallback) {
+    if (!value.is_object()) return fallback;
+    auto it = value.find(key);
+    if (it == value.end()) return fallback;
+    double ratio = 0;
+    if (it->is_number()) {
+        ratio = it->get<double>();
+        if (std::isnan(ratio)) return fallback;
+    } else if (it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) return fallback;
+        double width = 0;
+        double height = 0;
+        const char* begin = text.data();
+        const char* middle = begin + colon;
+        const char* end = begin + text.size();
+        const auto w = std::from_chars(begin, middle, width, std::chars_format::fixed);
+        const auto h = std::from_chars(middle + 1, end, height, std::chars_format::fixed);
+        if (w.ec != std::errc() || w.ptr != middle || h.ec != std::errc() || h.ptr != end) return fallback;
+        if (!(width > 0) || !(height > 0)) return fallback;
+        ratio = width / height;
+    } else {
+        return fallback;
+    }
+    return static_cast<float>(std::clamp(ratio, 0.5, 4.0));
+}
+
+json findComponent(const fs::path& folder, const std::string& name) {
+    return findComponentFile(folder, name).value;
+}
+
+DronePreset readDronePreset(const std::string& presetPathUtf8) {
+    const fs::path path = pathFromUtf8(presetPathUtf8);
+    const fs::path root = path.parent_path().parent_path();
+    const std::string stem = pathToUtf8(path.stem());
+    const json value = readJsonFile(path);
+    const std::string file = pathToUtf8(path);
+    const FieldReader top(value, file);
+
+    DronePreset p;
+    FlightModelSpec& f = p.flightModel;
+    p.name = top.string("name", stem);
+    p.id = stem;
+    p.description = top.string("description", "");
+
+    f.frameDragArea = top.vec3("frameDragArea", {0.008f, 0.0077f, 0.008f});
+    f.frameDragConstant = top.number("frameDragConstant", 1.2f);
+    const float frameMass = top.number("mass", 0.1f);
+    const Vec3 invInertia = top.vec3("invInertia", {900, 480, 900});
+    f.invInertia = {invInertia.x, -std::fabs(invInertia.y), invInertia.z};
+    f.minPropWashSpeed = top.number("minPropWashSpeed", 1);
+    f.maxPropWashSpeed = top.number("maxPropWashSpeed", 18);
+    f.propWashAngleOfAttack = top.number("propWashAngleOfAttack", 0.5f);
+    f.propWashFactor = top.number("propWashFactor", 1);
+    f.rotorDragFactor = top.number("rotorDragFactor", 0.6f);
+    f.ductThrustGain = top.number("ductThrustGain", 0);
+    f.rotorTurbulence = top.number("rotorTurbulence", 0);
+    f.electronicsPower = top.number("electronicsPower", 5);
+    const Vec3 defaultPos[4] = {{0.08f, 0.005f, -0.08f}, {0.08f, 0.005f, 0.08f}, {-0.08f, 0.005f, -0.08f},
+                                {-0.08f, 0.005f, 0.08f}};
+    const float defaultDir[4] = {-1, 1, 1, -1};
+    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i]);
+    for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i]);
+    f.ambientTemp = top.number("ambientTemp", 25);
+    p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f);
+    p.gyroBaseNoiseFreq = top.number("gyrobaseNoiseFreq", 333);
+    p.frameHarmonic1Amp = top.number("frameHarmonic1Amp", 0);
+    p.frameHarmonic1Freq = top.number("frameHarmonic1Freq", 0);
+    p.frameHarmonic2Amp = top.number("frameHarmonic2Amp", 0);
+    p.frameHarmonic2Freq = top.number("frameHarmonic2Freq", 0);
+    p.maxGroundEffectDist = top.number("maxGroundEffectDist", 0.25f);
+    p.soundMaxRpm = top.number("soundMaxRpm", 30000);
+
+    float variance[4] = {1, 1, 1, 1};
+    if (top.isObject()) {
+        const FieldReader wind = top.object("windNoise");
+        p.windNoiseLevel = clampf(wind.number("level", 1), 0, 4);
+        p.windNoiseCutoffHz = clampf(wind.number("cutoffHz", 750), 100, 16000);
+        p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
+        const FieldReader multipliers = top.object("motorVariance");
+        for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1);
+    }
+
+    float motorMass = 0;
+    float propMass = 0;
+    float batteryMass = 0;
+    readMotor(findComponentFile(root / "motor", top.string("motor", "")), variance, p, motorMass);
+    readPropeller(findComponentFile(root / "propeller", top.string("propeller", "")), p, propMass);
+    readBattery(findComponentFile(root / "battery", top.string("battery", "")), p, batteryMass);
+    const float mass = ((4 * motorMass + frameMass) + 4 * propMass) + batteryMass;
+    f.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass");
+
+    const std::string vtxName = top.string("vtx", "");
+    if (!vtxName.empty()) {
+        try {
+            readVideoTransmitter(root / "vtx", vtxName, p);
+        } catch (...) {
+            // An unknown or broken video transmitter leaves the rest as it is.
+        }
+    }
+
+    const float arm = std::sqrt(f.motorPos[0].x * f.motorPos[0].x + f.motorPos[0].z * f.motorPos[0].z);
+    p.collision.bodyRadius = clampf(0.4f * arm, 0.02f, 0.06f);
+    p.collision.motorRadius = clampf(0.2f * arm, 0.01f, 0.03f);
+    p.vtxAntennaShadowDb = clampf(top.number("vtxAntennaShadowDb", std::min(2 + 50 * arm, 10.0f)), 0, 30);
+
+    if (top.isObject()) {
+        const FieldReader payload = top.object("payload");
+        if (payload.isObject()) {
+            p.payloadMass = payload.number("mass", p.payloadMass);
+            p.payloadDrop = payload.number("drop", p.payloadDrop);
+        }
+        const FieldReader collision = top.object("collision");
+        if (collision.isObject()) {
+            CollisionSpec& c = p.collision;
+            c.bodyRadius = collision.number("bodyRadius", c.bodyRadius);
+            c.motorRadius = collision.number("motorRadius", c.motorRadius);
+            c.propRadius = collision.number("propRadius", c.propRadius);
+            c.propDurability = collision.number("propDurability", c.propDurability);
+            const FieldReader canopy = collision.object("canopy");
+            if (canopy.isObject()) {
+                c.canopyOffset = canopy.vec3("offset", {0, 0, 0});
+                c.canopyRadius = std::max(canopy.number("radius", 0), 0.0f);
+            }
+        }
+    }
+
+    p.camera.aspect = p.videoTransmitter.digital ? 16.0f / 9.0f : 4.0f / 3.0f;
+    p.camera.offset = {0, 0.02f, std::min(std::max(0.4f * arm, 0.02f), 0.05f)};
+    if (top.isObject()) {
+        const FieldReader camera = top.object("camera");
+        if (camera.isObject()) {
+            const std::string model = camera.string("model", "");
+            if (!model.empty()) {
+                try {
+                    readCameraComponent(root / "camera", model, p);
+                } catch (...) {
+                    // A missing camera component keeps the defaults.
+                }
+            }
+            readPresetCamera(camera, p.camera);
+        }
+    }
+
+    if (!p.fitCanopy()) {
+        logMessage(2, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",
+                   p.id.c_str(), 13.0, static_cast<double>(p.collision.canopyRadius) * 1000.0);
+    }
+
+    fs::path diffPath = path.parent_path() / path.stem();
+    diffPath += ".diff.txt";
+    readFileBytes(diffPath, p.diffText);
+    return p;
+}
+
+std::vector<DronePreset> loadPresetFolder(const std::string& rootUtf8, std::vector<std::string>& errors) {
+    std::vector<DronePreset> presets;
+    std::vector<fs::path> paths;
+    try {
+        std::error_code ec;
+        fs::directory_iterator it(pathFromUtf8(rootUtf8) / "quad", ec);
+        const fs::directory_iterator end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() == ".json") paths.push_back(it->path());
+        }
+    } catch (const std::exception& e) {
+        errors.push_back(e.what());
+        return presets;
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (const fs::path& path : paths) {
+        try {
+            presets.push_back(readDronePreset(pathToUtf8(path)));
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+    }
+    return presets;
+}
+
+}  // namespace avq
