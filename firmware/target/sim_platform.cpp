@@ -31,7 +31,7 @@ char* eepromPath = nullptr;
 FILE* eepromFile = nullptr;
 
 // Beeper output set-up.
-SimIoPin* beeperPin = nullptr;
+IoPinRecord* beeperPin = nullptr;
 bool beeperInverted = false;
 uint16_t beeperFrequency = 0;
 struct BeeperPwmOutput {
@@ -274,6 +274,7 @@ void initBeeperOutput(uint16_t pinTag, bool inversion, uint16_t frequency)
     } else {
         beeperPin = ioPinForTag(pinTag);
         beeperInverted = inversion;
+        claimIoPin(beeperPin, OWNER_BEEPER, 0);
         beeperOn = 0;
         writeIoPin(beeperPin, false ^ !beeperInverted);
     }
@@ -313,39 +314,44 @@ bool isBeeperOn()
 
 // ---- I/O pins ----
 
-SimIoPin* ioPinForTag(uint32_t)
+IoPinRecord* ioPinForTag(IoTag)
 {
     return nullptr;
 }
 
-bool readIoPin(const SimIoPin* pin)
+static uint32_t pinMask(const IoPinRecord* pin)
+{
+    return 1u << (pin->pin & 15);
+}
+
+bool readIoPin(const IoPinRecord* pin)
 {
     if (!pin) return false;
-    return (pin->port->input & pin->mask) != 0;
+    return (pin->port->input & pinMask(pin)) != 0;
 }
 
-void writeIoPin(SimIoPin* pin, bool level)
+void writeIoPin(IoPinRecord* pin, bool level)
 {
     if (!pin) return;
-    pin->port->set = level ? pin->mask : pin->mask << 16;
+    pin->port->set = level ? pinMask(pin) : pinMask(pin) << 16;
 }
 
-void driveIoPinHigh(SimIoPin* pin)
+void driveIoPinHigh(IoPinRecord* pin)
 {
     if (!pin) return;
-    pin->port->set = pin->mask;
+    pin->port->set = pinMask(pin);
 }
 
-void driveIoPinLow(SimIoPin* pin)
+void driveIoPinLow(IoPinRecord* pin)
 {
     if (!pin) return;
-    pin->port->reset = pin->mask;
+    pin->port->reset = pinMask(pin);
 }
 
-void toggleIoPin(SimIoPin* pin)
+void toggleIoPin(IoPinRecord* pin)
 {
     if (!pin) return;
-    pin->port->set = (pin->port->output & pin->mask) ? pin->mask << 16 : pin->mask;
+    pin->port->set = (pin->port->output & pinMask(pin)) ? pinMask(pin) << 16 : pinMask(pin);
 }
 
 int32_t ioPinIndexOfAddress(uintptr_t address)

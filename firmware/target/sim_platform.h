@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/platform/io_resources.h"
+
 namespace avq {
 
 // The board the firmware believes it runs on. Process-wide, touched only by
@@ -63,23 +65,14 @@ void setBeeperState(bool on);
 void toggleBeeper();
 bool isBeeperOn();
 
-// I/O pins: a pin points at a port of four 32-bit words.
-struct SimGpioPort {
-    volatile uint32_t input;
-    volatile uint32_t output;
-    volatile uint32_t set;
-    volatile uint32_t reset;
-};
-struct SimIoPin {
-    SimGpioPort* port;
-    uint32_t mask;
-};
-SimIoPin* ioPinForTag(uint32_t tag);
-bool readIoPin(const SimIoPin* pin);
-void writeIoPin(SimIoPin* pin, bool level);
-void driveIoPinHigh(SimIoPin* pin);
-void driveIoPinLow(SimIoPin* pin);
-void toggleIoPin(SimIoPin* pin);
+// I/O pins: a pin points at a port of four 32-bit words; its mask is the
+// pin number's bit. There are no pins on this board.
+IoPinRecord* ioPinForTag(IoTag tag);
+bool readIoPin(const IoPinRecord* pin);
+void writeIoPin(IoPinRecord* pin, bool level);
+void driveIoPinHigh(IoPinRecord* pin);
+void driveIoPinLow(IoPinRecord* pin);
+void toggleIoPin(IoPinRecord* pin);
 int32_t ioPinIndexOfAddress(uintptr_t address);
 
 // Text helpers of the command line.
