@@ -73,8 +73,9 @@ public:
         return {inner.number("x", fallback.x), inner.number("y", fallback.y), inner.number("z", fallback.z)};
     }
 
-    // A number truncated toward zero; one beyond 32 bits gives the fallback.
-    int32_t integer(const std::string& key, int32_t fallback) const {
+    // A number truncated toward zero; one outside low..high gives the fallback.
+    int32_t integer(const std::string& key, int32_t fallback, double low = -2147483648.0,
+                    double high = 2147483647.0) const {
         float out = 0;
         switch (readNumber(value_, key, out)) {
             case NumberRead::Missing:
@@ -82,16 +83,17 @@ public:
             case NumberRead::Unfit:
                 break;
             case NumberRead::Ok:
-                if (out >= -2147483648.0f && out < 2147483648.0f) return static_cast<int32_t>(out);
+                // Compared before the conversion, which would be undefined out of range.
+                if (out > low - 1 && out < high + 1) return static_cast<int32_t>(out);
                 break;
         }
         replaced(key, static_cast<double>(fallback));
         return fallback;
     }
 
-    // Truncated, then its low 8 bits.
-    uint8_t low8(const std::string& key, uint8_t fallback) const {
-        return static_cast<uint8_t>(integer(key, fallback));
+    // A count kept in one byte: a value that does not fit is not wrapped.
+    uint8_t byte(const std::string& key, uint8_t fallback) const {
+        return static_cast<uint8_t>(integer(key, fallback, 0, 255));
     }
 
     std::string string(const std::string& key, const std::string& fallback) const {
@@ -196,7 +198,7 @@ void readPropeller(const Component& c, DronePreset& p, float& propMass) {
     const std::string file = printablePath(c.path);
     const FieldReader r(c.value, file);
     FlightModelSpec& f = p.flightModel;
-    f.bladeCount = r.low8("bladeCount", 3);
+    f.bladeCount = r.byte("bladeCount", 3);
     p.bladeCountF = static_cast<float>(f.bladeCount);
     f.propMaxRpm = r.number("propMaxRpm", 36000);
     f.propAFactor = r.number("propAFactor", 6.25e-9f);
@@ -230,7 +232,7 @@ void readBattery(const Component& c, DronePreset& p, float& batteryMass) {
     FlightModelSpec& f = p.flightModel;
     f.maxVoltageSag = b.number("maxVoltageSag", 1.3f);
     f.internalResistance = b.number("internalResistance", 0);
-    f.batCellCount = b.low8("batCellCount", 4);
+    f.batCellCount = b.byte("batCellCount", 4);
     f.batCapacityCharged = b.number("batCapacityCharged", 850);
     f.batCapacity = b.number("batCapacity", 850);
     batteryMass = b.number("mass", 0.11f);

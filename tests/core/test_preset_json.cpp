@@ -379,7 +379,7 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
     EXPECT_EQ(f.motorKV[0], 3e38f);   // 3e38 x 10 overflows: the component's value
     EXPECT_EQ(f.motorKV[1], 3e38f);
     EXPECT_EQ(f.motorR[0], 0.135f);
-    EXPECT_EQ(f.bladeCount, 300 & 0xff);
+    EXPECT_EQ(f.bladeCount, 3);  // not wrapped to 44
     EXPECT_EQ(f.batCellCount, 4);
     EXPECT_EQ(f.mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f);
     EXPECT_EQ(f.invInertia.y, -480);
@@ -397,6 +397,7 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
                              "2 " + quad + ": \"windNoise.level\" is out of range, using 1",
                              "2 " + t.path("motor/hot.json") + ": \"motorKV x motorVariance\" is out of range, using 3e+38",
                              "2 " + t.path("motor/hot.json") + ": \"motorR\" is out of range, using 0.135",
+                             "2 " + t.path("propeller/odd.json") + ": \"bladeCount\" is out of range, using 3",
                              "2 " + t.path("propeller/odd.json") + ": \"mass\" is out of range, using 0.0028",
                              "2 " + t.path("battery/big.json") + ": \"batCellCount\" is out of range, using 4",
                              "2 " + quad + ": \"mass\" is out of range, using 0.2972",
@@ -404,6 +405,34 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
                              "2 " + t.path("vtx/far.json") + ": \"height\" is out of range, using 1080",
                              "2 " + quad + ": \"camera.osdRows\" is out of range, using 16",
                          }));
+}
+
+TEST(PresetJsonRead, IntegerFieldsTruncateWithinTheirRange) {
+    TempRoot t("integers");
+    t.write("quad/p.json", R"({"propeller": "p", "camera": {"osdRows": 1}})");
+    struct Case {
+        const char* bladeCount;
+        const char* osdRows;
+        int blades;
+        int rows;
+    };
+    const Case cases[] = {
+        {"2.9", "13.9", 2, 13},
+        {"255", "-2147483648", 255, -2147483647 - 1},
+        {"-0.5", "2147483647", 0, 16},  // 2147483647 is not a float: it reads as 2^31
+        {"256", "2147483648", 3, 16},
+        {"-1", "-3e9", 3, 16},
+        {"true", "\"13\"", 3, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bladeCount);
+        t.write("propeller/p.json", std::string(R"({"name": "p", "bladeCount": )") + c.bladeCount + "}");
+        t.write("quad/p.json", std::string(R"({"propeller": "p", "camera": {"osdRows": )") + c.osdRows + "}}");
+        const DronePreset p = readDronePreset(t.path("quad/p.json"));
+        EXPECT_EQ(p.flightModel.bladeCount, c.blades);
+        EXPECT_EQ(p.bladeCountF, static_cast<float>(c.blades));
+        EXPECT_EQ(p.camera.osdRows, c.rows);
+    }
 }
 
 TEST(PresetFolder, MissingRootFolderNamedJsonAndUnconvertibleRoot) {
@@ -418,6 +447,14 @@ TEST(PresetFolder, MissingRootFolderNamedJsonAndUnconvertibleRoot) {
     ASSERT_EQ(presets.size(), 1u);
     EXPECT_EQ(presets[0].id, "ok");
     EXPECT_EQ(errors, Lines{"cannot open " + t.path("quad/dir.json")});
+
+    // A file name that is not UTF-8 fails alone.
+    errors.clear();
+    t.write("quad/caf\xe9.json", "{}");
+    EXPECT_EQ(loadPresetFolder(t.root(), errors).size(), 1u);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("pathToUtf8"), std::string::npos) << errors[0];  // sorts before "dir"
+    EXPECT_EQ(errors[1], "cannot open " + t.path("quad/dir.json"));
 
     errors.clear();
     EXPECT_TRUE(loadPresetFolder("\xff", errors).empty());
