@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -53,8 +52,6 @@ class FieldReader {
 public:
     FieldReader(const json& value, const std::string& file, std::string section = "")
         : value_(value), file_(file), section_(std::move(section)) {}
-
-    const json& value() const { return value_; }
 
     float number(const std::string& key, float fallback) const {
         float out = fallback;
@@ -166,10 +163,47 @@ double freeSpacePathLossDb(double distance, double wavelength) {
     return 20.0 * std::log10(4.0 * std::numbers::pi * std::max(distance, 0.05) / wavelength);
 }
 
-const std::regex& propellerSizePattern() {
-    static const std::regex pattern(R"((\d+(?:\.\d+)?)x(\d+(?:\.\d+)?))", std::regex::ECMAScript);
-    return pattern;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
+
+// End of the number (digits, then optionally a point and digits) that starts
+// at `at`, which must hold a digit.
+size_t numberEnd(const std::string& text, size_t at) {
+    while (at < text.size() && isDigit(text[at])) ++at;
+    if (at + 1 < text.size() && text[at] == '.' && isDigit(text[at + 1])) {
+        at += 1;
+        while (at < text.size() && isDigit(text[at])) ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+// The first "<diameter>x<pitch>" in a propeller name, as the pattern
+// (\d+(?:\.\d+)?)x(\d+(?:\.\d+)?) finds it. Scanned by hand: the standard regex
+// engine recurses per character, so a long name took seconds or overflowed the
+// stack.
+bool findPropellerSize(const std::string& name, std::string& diameter, std::string& pitch) {
+    for (size_t start = 0; start < name.size(); ++start) {
+        // Only the start of a run of digits can begin the first match: a later
+        // start in the same run meets the same continuation.
+        if (!isDigit(name[start]) || (start > 0 && isDigit(name[start - 1]))) continue;
+        size_t end = numberEnd(name, start);
+        if (end >= name.size() || name[end] != 'x') {
+            // Without its fraction the number would end at the point, not at an x.
+            continue;
+        }
+        const size_t second = end + 1;
+        if (second >= name.size() || !isDigit(name[second])) continue;
+        diameter = name.substr(start, end - start);
+        pitch = name.substr(second, numberEnd(name, second) - second);
+        return true;
+    }
+    return false;
+}
+
+namespace {
 
 constexpr const char* kFrameDirKeys[4] = {"motor1Dir", "motor2Dir", "motor3Dir", "motor4Dir"};
 constexpr const char* kFramePosKeys[4] = {"motor1Pos", "motor2Pos", "motor3Pos", "motor4Pos"};
@@ -180,7 +214,9 @@ void readMotor(const Component& c, const float variance[4], DronePreset& p, floa
     const FieldReader m(c.value, file);
     FlightModelSpec& f = p.flightModel;
     const float kv = m.number("motorKV", 3300);
-    for (int i = 0; i < 4; ++i) f.motorKV[i] = m.fitOr(static_cast<double>(kv) * variance[i], kv, "motorKV x motorVariance");
+    for (int i = 0; i < 4; ++i) {
+        f.motorKV[i] = m.fitOr(static_cast<double>(kv) * variance[i], kv, "motorKV x motorVariance");
+    }
     const float r = m.number("motorR", 0.135f);
     const float i0 = m.number("motorI0", 0.8f);
     for (int i = 0; i < 4; ++i) {
@@ -211,12 +247,12 @@ void readPropeller(const Component& c, DronePreset& p, float& propMass) {
 
     float diameterInch = 5;
     float pitchInch = 0;
-    const std::string name = r.string("name", "");
-    std::smatch match;
-    if (std::regex_search(name, match, propellerSizePattern())) {
+    std::string diameterText;
+    std::string pitchText;
+    if (findPropellerSize(r.string("name", ""), diameterText, pitchText)) {
         // A size too large for a float fails the preset with "stof".
-        diameterInch = std::stof(match[1].str());
-        pitchInch = std::stof(match[2].str());
+        diameterInch = std::stof(diameterText);
+        pitchInch = std::stof(pitchText);
     }
     diameterInch = r.number("diameterInch", diameterInch);
     pitchInch = r.number("pitchInch", pitchInch);
@@ -251,9 +287,13 @@ void readVideoTransmitter(const fs::path& folder, const std::string& name, Drone
     t.noiseFloor = v.number("noiseFloor", t.noiseFloor);
     t.noiseFactor = v.number("noiseFactor", t.noiseFactor);
     t.range = v.number("range", t.range);
-    const double loss = freeSpacePathLossDb(std::max(static_cast<double>(t.range), 10.0), 0.051688354);
-    const double power = std::pow(10.0, (loss - 97.1) / 10.0);
-    t.powerMw = v.number("powerMw", v.fitOr(power, VideoTransmitterSpec{}.powerMw, "powerMw (from range)"));
+    float power = 0;
+    if (readNumber(c.value, "powerMw", power) != NumberRead::Ok) {
+        const double loss = freeSpacePathLossDb(std::max(static_cast<double>(t.range), 10.0), 0.051688354);
+        const double fromRange = std::pow(10.0, (loss - 97.1) / 10.0);
+        power = v.number("powerMw", v.fitOr(fromRange, VideoTransmitterSpec{}.powerMw, "powerMw (from range)"));
+    }
+    t.powerMw = power;
     t.powerNoise = v.number("powerNoise", 0.15f);
     t.minCellVoltage = v.number("minCellVoltage", 0);
     t.height = v.integer("height", hdzero ? 720 : 1080);

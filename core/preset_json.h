@@ -29,6 +29,10 @@ float jsonAspectOr(const nlohmann::json& value, const std::string& key, float fa
 // Throws std::runtime_error when none matches.
 nlohmann::json findComponent(const std::filesystem::path& folder, const std::string& name);
 
+// The first "<diameter>x<pitch>" size in a propeller name (inches, each
+// digits with an optional fraction).
+bool findPropellerSize(const std::string& name, std::string& diameter, std::string& pitch);
+
 // Throws on failure; the message names the file.
 DronePreset readDronePreset(const std::string& presetPathUtf8);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -405,6 +406,36 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
                              "2 " + t.path("vtx/far.json") + ": \"height\" is out of range, using 1080",
                              "2 " + quad + ": \"camera.osdRows\" is out of range, using 16",
                          }));
+}
+
+// The size scan finds what the pattern (\d+(?:\.\d+)?)x(\d+(?:\.\d+)?) finds,
+// and stays fast on names no regex engine here survives.
+TEST(PresetJsonRead, PropellerSizeInTheName) {
+    const std::regex pattern(R"((\d+(?:\.\d+)?)x(\d+(?:\.\d+)?))", std::regex::ECMAScript);
+    const char* names[] = {
+        "HQ 5.1x4.6x3", "Gemfan 4x2.5", "1.2.3x4.5.6", "5.x3", "x5x", "3x", "x3", "a.5x3", "51466 5x4",
+        "12x.5", "1.x2", "1x2.", "v2 3.0x2.75 tri", "", "no size", "7.5.x1x2", "00.10x0.01", "9x9x9",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::smatch match;
+        const std::string text = name;
+        const bool expected = std::regex_search(text, match, pattern);
+        std::string diameter = "?";
+        std::string pitch = "?";
+        ASSERT_EQ(findPropellerSize(text, diameter, pitch), expected);
+        if (expected) {
+            EXPECT_EQ(diameter, match[1].str());
+            EXPECT_EQ(pitch, match[2].str());
+        }
+    }
+    std::string diameter;
+    std::string pitch;
+    const std::string digits(1 << 20, '7');
+    EXPECT_FALSE(findPropellerSize(digits, diameter, pitch));
+    EXPECT_TRUE(findPropellerSize(digits + "x1", diameter, pitch));
+    EXPECT_EQ(diameter.size(), digits.size());
+    EXPECT_EQ(pitch, "1");
 }
 
 TEST(PresetJsonRead, IntegerFieldsTruncateWithinTheirRange) {
