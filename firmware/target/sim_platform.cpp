@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "firmware/io/cli.h"
+#include "firmware/target/sim_devices.h"
 
 namespace avq {
 
@@ -423,6 +424,7 @@ void resetSimPlatform()
     memset(dshotPending, 0, sizeof(dshotPending));
     memset(dshotSent, 0, sizeof(dshotSent));
     dshotBidirectional = false;
+    resetSimMotorDevices();
     memset(eepromBuffer, 0, sizeof(eepromBuffer));
     beeperOn = 0;
     beeperPin = nullptr;
