@@ -82,10 +82,10 @@ float rcAntennaGainDb(int band, Vec3 dir) {
     float d = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
     if (d <= 1e-12f) return 10.0f * std::log10(0.250044f) + 2.0f;
     float ny = dir.y / d, nz = dir.z / d;
-    // The antenna points down and back; its null is along that axis.
+    // A dipole along (0, -0.5, -0.866): no gain along its axis.
     float c = ny * -0.5f + nz * -0.866f;
     float pattern = std::max(0.05f, 1.0f - c * c);
-    // The frame shades the antenna from the front.
+    // The frame shades the antenna toward +z.
     float fade = band == 1 ? 3.0f : 8.0f;
     float s = nz / 0.8f;
     if (s < 0)

@@ -54,7 +54,7 @@ struct RcLinkState {
     float linkQuality = 100;
     float rssiDbm = -50;
     float snrDb = 10;
-    int32_t txPowerMw = 0;
+    int32_t txPowerMw = 10;
     int32_t consecutiveLost = 0;
     uint32_t rng = 1;
     double packetTime = 0;

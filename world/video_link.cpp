@@ -107,7 +107,7 @@ float vtxAntennaGainDb(Vec3 dir, float frameShadowDb) {
         float ny = dir.y / d, nz = dir.z / d;
         float c = ny * 0.866f + nz * -0.5f;
         pattern = std::max(0.03f, std::max(0.0f, 1 - c * c));
-        // The frame and battery shade the antenna from the front and below.
+        // The frame shades directions toward +z that are not well above the antenna.
         float g = smoothstep01((nz + 0.3f) / 0.9f);
         float h = 1 - smoothstep01((ny - 0.2f) / 0.4f);
         shadow = std::max(0.0f, frameShadowDb) * g * h;
