@@ -395,6 +395,58 @@ TEST_F(WsPortsTest, PortsOpenedWhileDisabledStartWithTheNextThread) {
     EXPECT_GE(client.open(base_ + 3), 0);
 }
 
+TEST_F(WsPortsTest, BusyPortLeavesAWorkingRecordWithoutListener) {
+    // Someone else holds UART6's port.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(base_ + 6));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+
+    SerialEndpoint* uart6 = openUart(6);
+    SerialEndpoint* uart7 = openUart(7);
+    close(fd);
+    ASSERT_NE(uart6, nullptr);
+    EXPECT_EQ(countStartedWebSocketPorts(), 1);
+    const std::string port = std::to_string(base_ + 6);
+    EXPECT_TRUE(logged("[skyvane] init port " + port + " for UART6 failed!!"));
+    EXPECT_TRUE(logged("[skyvane] init port " + port + " for UART6"));
+    EXPECT_TRUE(logged("[skyvane] [lws] lws init failed"));
+    uart6->ops->putByte(uart6, 'x');
+    EXPECT_TRUE(uart6->ops->isTxDrained(uart6));
+    EXPECT_EQ(uart6->ops->bytesWaiting(uart6), 0u);
+
+    // The other ports are unaffected.
+    startService();
+    WsClient client;
+    const int id = client.open(base_ + 7);
+    ASSERT_GE(id, 0);
+    client.send(id, bytesOf("7"));
+    EXPECT_EQ(readPort(uart7, 1), bytesOf("7"));
+}
+
+TEST_F(WsPortsTest, SerialLayerOpensUartsAsWebSocketPorts) {
+    setupSerialPortTable(false);
+    SerialEndpoint* port = openSerialEndpoint(52, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port, &webSocketSerialPort(1)->endpoint);
+    EXPECT_EQ(port->identifier, 52);
+    startService();
+    WsClient client;
+    const int id = client.open(base_ + 2);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+    client.send(id, bytesOf("#\n"));
+    ASSERT_TRUE(eventually([&] { return serialBytesAvailable(port) == 2; }));
+    EXPECT_EQ(serialReadByte(port), '#');
+    EXPECT_EQ(serialReadByte(port), '\n');
+    serialPutText(port, "Entering CLI Mode\r\n");
+    EXPECT_EQ(client.recv(id, 19), "DATA 0 " + toHex(bytesOf("Entering CLI Mode\r\n")));
+    releaseSerialEndpoint(port);
+}
+
 TEST_F(WsPortsTest, ForeignWebOriginIsRefusedAndDoesNotCount) {
     openUart(2);
     startService();
