@@ -388,6 +388,11 @@ void waitForSerialTxDrain(SerialEndpoint* port)
     });
 }
 
+bool awaitSerialTxDrained(SerialEndpoint* port)
+{
+    return waitForPort(port, [port] { return serialIsTxDrained(port); });
+}
+
 void ignoreByte(uint8_t)
 {
 }

@@ -146,6 +146,8 @@ SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallba
 void releaseSerialEndpoint(SerialEndpoint* port);
 void removeSerialPort(int32_t id);
 void waitForSerialTxDrain(SerialEndpoint* port);
+// The same wait without recording firmware delays; false when it ran out.
+bool awaitSerialTxDrained(SerialEndpoint* port);
 using SerialByteHook = void (*)(uint8_t byte);
 void ignoreByte(uint8_t byte);
 // Copies bytes both ways until both sides have been idle for a while.
