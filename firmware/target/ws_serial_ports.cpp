@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,8 @@ static_assert(std::is_standard_layout_v<WebSocketSerialPort>,
               "the endpoint must sit at the start of the port record");
 
 constexpr int kFirstUartId = 51;
-constexpr uint64_t kVhostOptions = 0x10000000ull | LWS_SERVER_OPTION_DISABLE_IPV6;
+constexpr uint64_t kVhostOptions =
+    LWS_SERVER_OPTION_HTTP_HEADERS_SECURITY_BEST_PRACTICES_ENFORCE | LWS_SERVER_OPTION_DISABLE_IPV6;
 
 WebSocketSerialPort gPorts[kWsPortCount];
 lws_protocols gProtocols[kWsPortCount][2];
@@ -351,6 +353,7 @@ SerialEndpoint* openWebSocketSerialPort(int32_t identifier, SerialRxCallback cal
         // side from the reader's end and leave the sender's positions alone.
         pos(ep.rxTail).store(pos(ep.rxHead).load());
     } else {
+        p.uartIndex = static_cast<uint8_t>(index);
         pos(ep.rxHead).store(0);
         pos(ep.rxTail).store(0);
         pos(ep.txHead).store(0);
@@ -376,15 +379,16 @@ bool startWebSocketPort(WebSocketSerialPort& port, uint8_t index) {
     port.connectionCount.store(0);
     port.connected.store(0);
     port.uartIndex = index;
-    lws_set_log_level(LLL_ERR | LLL_WARN, logLws);
-    gProtocols[index][0] = lws_protocols{"binary", handleWebSocketEvent, sizeof(SessionData), 0, 0, &port, 0};
-    gProtocols[index][1] = lws_protocols{};
     const unsigned listenPort = static_cast<unsigned>(gBasePort.load() + index + 1);
 
     lws_vhost* vh = nullptr;
     lws_context* ctx = nullptr;
     {
         LwsGate gate;
+        lws_set_log_level(LLL_ERR | LLL_WARN, logLws);
+        gProtocols[index][0] =
+            lws_protocols{"binary", handleWebSocketEvent, sizeof(SessionData), 0, 0, &port, 0};
+        gProtocols[index][1] = lws_protocols{};
         ctx = ensureContext();
         if (ctx != nullptr) {
             lws_context_creation_info info;

@@ -328,11 +328,17 @@ TEST_F(WsPortsTest, BytesFlowBothWaysAcrossTheRingEnds) {
 
 TEST_F(WsPortsTest, AllEightPortsServeClientsAtOnce) {
     SerialEndpoint* ports[kWsPortCount];
-    for (int u = 1; u <= kWsPortCount; ++u) ports[u - 1] = openUart(u);
+    for (int u = 1; u <= 4; ++u) ports[u - 1] = openUart(u);
     startService();
     WsClient client;
     int ids[kWsPortCount];
-    for (int i = 0; i < kWsPortCount; ++i) {
+    ids[0] = client.open(base_ + 1);
+    ASSERT_GE(ids[0], 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+    // The rest open while the service thread waits on the first client.
+    for (int u = 5; u <= kWsPortCount; ++u) ports[u - 1] = openUart(u);
+    EXPECT_EQ(countStartedWebSocketPorts(), kWsPortCount);
+    for (int i = 1; i < kWsPortCount; ++i) {
         ids[i] = client.open(base_ + i + 1);
         ASSERT_GE(ids[i], 0) << "UART" << i + 1;
     }
