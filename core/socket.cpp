@@ -1,0 +1,155 @@
+#include "core/socket.h"
+
+#include <climits>
+
+#include "platform/socket.h"
+
+namespace avq {
+
+namespace {
+
+constexpr uint64_t kMaxChunk = 0x40000000;
+
+int timeoutMs(double seconds) {
+    if (seconds < 0) return -1;
+    double ms = seconds * 1000.0;
+    if (!(ms < static_cast<double>(INT_MAX))) return INT_MAX;
+    return static_cast<int>(ms);
+}
+
+// Creates the socket into the (already closed) variable.
+bool openInto(Socket& socket, std::string& error) {
+    int fd = platform::socketOpenTcp();
+    if (fd == platform::kInvalidSocketHandle) {
+        error = errnoText("socket");
+        return false;
+    }
+    socket = Socket(fd);
+    return true;
+}
+
+}  // namespace
+
+Socket::~Socket() { closeSocket(*this); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    moveSocket(*this, other);
+    return *this;
+}
+
+int Socket::release() {
+    int h = handle_;
+    handle_ = kInvalid;
+    return h;
+}
+
+bool ensureWinsock(std::string& /*error*/) { return true; }
+
+std::string errnoText(const char* call) {
+    return std::string(call) + " failed (error " + std::to_string(platform::socketLastError()) + ")";
+}
+
+bool listenLoopback(Socket& listener, uint16_t& port, std::string& error) {
+    closeSocket(listener);
+    if (!ensureWinsock(error)) return false;
+    if (!openInto(listener, error)) return false;
+    if (!platform::socketBindListenLoopback(listener.handle_, 4)) {
+        error = errnoText("bind/listen");
+        closeSocket(listener);
+        return false;
+    }
+    uint16_t bound = 0;
+    if (!platform::socketLocalPort(listener.handle_, bound)) {
+        error = errnoText("getsockname");
+        closeSocket(listener);
+        return false;
+    }
+    port = bound;
+    return true;
+}
+
+bool acceptConnection(Socket& listener, Socket& connection, double timeoutSeconds,
+                      std::string& error) {
+    if (!listener.valid()) {
+        error = "not listening";
+        return false;
+    }
+    if (platform::socketPollReadable(listener.handle_, timeoutMs(timeoutSeconds)) <= 0) {
+        error = "timed out";
+        return false;
+    }
+    int fd = platform::socketAccept(listener.handle_);
+    if (fd == platform::kInvalidSocketHandle) {
+        error = errnoText("accept");
+        return false;
+    }
+    platform::socketSetNoDelay(fd);
+    Socket accepted(fd);
+    moveSocket(connection, accepted);
+    return true;
+}
+
+bool connectLoopback(Socket& socket, int port, std::string& error) {
+    closeSocket(socket);
+    if (!ensureWinsock(error)) return false;
+    if (!openInto(socket, error)) return false;
+    if (!platform::socketConnectLoopback(socket.handle_, static_cast<uint16_t>(port & 0xFFFF))) {
+        error = errnoText("connect");
+        closeSocket(socket);
+        return false;
+    }
+    platform::socketSetNoDelay(socket.handle_);
+    return true;
+}
+
+bool waitReadable(const Socket& socket, double timeoutSeconds) {
+    if (!socket.valid()) return false;
+    return platform::socketPollReadable(socket.native(), timeoutMs(timeoutSeconds)) > 0;
+}
+
+bool sendAll(Socket& socket, const void* data, uint64_t count) {
+    const char* p = static_cast<const char*>(data);
+    while (count > 0) {
+        if (!socket.valid()) return false;
+        size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
+        long n = platform::socketSend(socket.native(), p, chunk);
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool receiveAll(Socket& socket, void* data, uint64_t count) {
+    char* p = static_cast<char*>(data);
+    while (count > 0) {
+        if (!socket.valid()) return false;
+        size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
+        long n = platform::socketReceive(socket.native(), p, chunk);
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void shutdownSocket(Socket& socket) {
+    if (socket.valid()) platform::socketShutdownBoth(socket.native());
+}
+
+void closeSocket(Socket& socket) {
+    if (socket.handle_ == Socket::kInvalid) return;
+    platform::socketClose(socket.handle_);
+    socket.handle_ = Socket::kInvalid;
+}
+
+void moveSocket(Socket& target, Socket& source) {
+    if (&target == &source) return;
+    closeSocket(target);
+    target.handle_ = source.handle_;
+    source.handle_ = Socket::kInvalid;
+}
+
+}  // namespace avq

@@ -1,0 +1,153 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace avq::platform {
+
+namespace {
+
+thread_local int tLastError = 0;
+
+sockaddr_in loopbackAddress(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// poll with EINTR retried against the remaining time.
+int pollFor(int fd, short events, int timeoutMs, short& revents) {
+    pollfd p{fd, events, 0};
+    int64_t deadline = timeoutMs >= 0 ? steadyMs() + timeoutMs : 0;
+    for (;;) {
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r >= 0) {
+            revents = p.revents;
+            return r;
+        }
+        if (errno != EINTR) {
+            tLastError = errno;
+            return r;
+        }
+        if (timeoutMs >= 0) {
+            int64_t left = deadline - steadyMs();
+            timeoutMs = left > 0 ? static_cast<int>(left) : 0;
+        }
+    }
+}
+
+}  // namespace
+
+int socketLastError() { return tLastError; }
+
+int socketOpenTcp() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) tLastError = errno;
+    return fd;
+}
+
+bool socketBindListenLoopback(int fd, int backlog) {
+    sockaddr_in addr = loopbackAddress(0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool socketLocalPort(int fd, uint16_t& port) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    port = ntohs(addr.sin_port);
+    return true;
+}
+
+int socketAccept(int listener) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) {
+            tLastError = errno;
+            return kInvalidSocketHandle;
+        }
+    }
+}
+
+bool socketConnectLoopback(int fd, uint16_t port) {
+    sockaddr_in addr = loopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    if (errno != EINTR) {
+        tLastError = errno;
+        return false;
+    }
+    // The connection goes on in the background; wait for its outcome.
+    short revents = 0;
+    if (pollFor(fd, POLLOUT, -1, revents) < 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    if (err != 0) {
+        tLastError = err;
+        return false;
+    }
+    return true;
+}
+
+void socketSetNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int socketPollReadable(int fd, int timeoutMs) {
+    short revents = 0;
+    return pollFor(fd, POLLIN, timeoutMs, revents);
+}
+
+long socketSend(int fd, const void* data, size_t size) {
+    for (;;) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n >= 0 || errno != EINTR) {
+            if (n < 0) tLastError = errno;
+            return static_cast<long>(n);
+        }
+    }
+}
+
+long socketReceive(int fd, void* data, size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n >= 0 || errno != EINTR) {
+            if (n < 0) tLastError = errno;
+            return static_cast<long>(n);
+        }
+    }
+}
+
+void socketShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+// Not retried on EINTR: Linux has released the descriptor either way.
+void socketClose(int fd) { ::close(fd); }
+
+}  // namespace avq::platform

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Thin POSIX layer for TCP on the loopback address. Every descriptor is
+// close-on-exec, sends never raise SIGPIPE and EINTR is retried.
+namespace avq::platform {
+
+constexpr int kInvalidSocketHandle = -1;
+
+// errno of the last failed call of this layer.
+int socketLastError();
+
+// IPv4 stream socket; kInvalidSocketHandle on failure.
+int socketOpenTcp();
+// Binds to 127.0.0.1 on a port the system chooses and listens.
+bool socketBindListenLoopback(int fd, int backlog);
+bool socketLocalPort(int fd, uint16_t& port);
+// Accepted connection (close-on-exec) or kInvalidSocketHandle.
+int socketAccept(int listener);
+// Connects to 127.0.0.1:port; a connect interrupted by a signal is completed.
+bool socketConnectLoopback(int fd, uint16_t port);
+void socketSetNoDelay(int fd);
+// > 0 readable (or closed by the peer), 0 time-out, < 0 error.
+// A negative time-out waits without limit.
+int socketPollReadable(int fd, int timeoutMs);
+// Bytes moved, 0 at an orderly close, < 0 on error.
+long socketSend(int fd, const void* data, size_t size);
+long socketReceive(int fd, void* data, size_t size);
+void socketShutdownBoth(int fd);
+void socketClose(int fd);
+
+}  // namespace avq::platform
