@@ -1,0 +1,175 @@
+#include "firmware/flight/task_table.h"
+
+#include <cstring>
+
+#include "firmware/flight/sensor_groups.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/serial.h"
+#include "firmware/target/sim_platform.h"
+
+namespace avq {
+
+namespace {
+
+// Bodies of tasks whose modules are not part of this build yet.
+void idleTaskBody(uint32_t) {}
+bool idleTaskCheck(uint32_t, int32_t) { return false; }
+
+void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
+
+// The rows as they stand before start-up; the live rows are reset from them
+// at every boot because the running firmware writes periods into its rows.
+const TaskEntry kTaskTable[kTaskCount] = {
+    {"SYSTEM", "LOAD", nullptr, systemLoadBody, 100000, 4},
+    {"SYSTEM", "UPDATE", nullptr, runSystemUpdateTask, 1000, 4},
+    {"GYRO", nullptr, nullptr, idleTaskBody, 250, kTaskPriorityRealtime},
+    {"FILTER", nullptr, nullptr, idleTaskBody, 250, kTaskPriorityRealtime},
+    {"PID", nullptr, nullptr, idleTaskBody, 250, kTaskPriorityRealtime},
+    {"ACC", nullptr, nullptr, runAccTask, 1000, 3},
+    {"ATTITUDE", nullptr, nullptr, idleTaskBody, 10000, 3},
+    {"RX", nullptr, checkRxTask, runRxTask, 8000, 5},
+    {"SERIAL", nullptr, nullptr, runSerialTask, 10000, 2},
+    {"DISPATCH", nullptr, nullptr, idleTaskBody, 1000, 5},
+    {"BATTERY_VOLTAGE", nullptr, nullptr, idleTaskBody, 20000, 3},
+    {"BATTERY_CURRENT", nullptr, nullptr, idleTaskBody, 20000, 3},
+    {"BATTERY_ALERTS", nullptr, nullptr, runBatteryAlertsTask, 200000, 3},
+    {"BEEPER", nullptr, nullptr, idleTaskBody, 10000, 2},
+    {"GPS", nullptr, nullptr, idleTaskBody, 10000, 3},
+    {"GPS_RESCUE", nullptr, nullptr, runGpsRescueTask, 10000, 3},
+    {"COMPASS", nullptr, nullptr, runCompassTask, 25000, 2},
+    {"BARO", nullptr, nullptr, runBaroTask, 25000, 2},
+    {"ALTITUDE", nullptr, nullptr, runAltitudeTask, 10000, 2},
+    {"OSD", nullptr, idleTaskCheck, idleTaskBody, 83333, 5},
+    {"ESC_SENSOR", nullptr, nullptr, idleTaskBody, 10000, 2},
+    {"CMS", nullptr, nullptr, idleTaskBody, 50000, 2},
+    {"RCDEVICE", nullptr, nullptr, idleTaskBody, 50000, 3},
+    {"RC_STATS", nullptr, nullptr, idleTaskBody, 10000, 2},
+};
+
+TaskEntry taskTable[kTaskCount];
+TaskRecord taskRecords[kTaskCount];
+
+uint8_t rxState;
+int32_t rxLearned[3];  // 1/64 us
+
+// Receiver work per RX state; the receiver pipeline is not part of this build
+// yet, so no frame ever brings new data.
+bool rxFrameStep(uint32_t) { return false; }
+void rxModeStep(uint32_t) {}
+void rxSetpointStep(uint32_t) {}
+
+// Sensors found at start-up; no sensor driver is part of this build yet.
+bool gyroPresent() { return false; }
+bool accelerometerPresent() { return false; }
+bool compassPresent() { return false; }
+bool barometerPresent() { return false; }
+
+}  // namespace
+
+void linkTaskRecords() {
+    std::memcpy(static_cast<void*>(taskTable), kTaskTable, sizeof taskTable);
+    std::memset(static_cast<void*>(taskRecords), 0, sizeof taskRecords);
+    for (int i = 0; i < kTaskCount; ++i) taskRecords[i].entry = &taskTable[i];
+    rxState = 0;
+    std::memset(rxLearned, 0, sizeof rxLearned);
+}
+
+TaskRecord* lookupTaskRecord(int id) { return &taskRecords[id]; }
+const TaskEntry* lookupTaskEntry(int id) { return &taskTable[id]; }
+
+void setupTasks() {
+    setupScheduler();
+
+    setTaskRunnable(kTaskSystemUpdate, true);
+    const uint16_t serialRate = serialEndpointConfig().serial_update_rate_hz;
+    changeTaskPeriod(kTaskSerial, 1000000 / (serialRate > 1000 ? serialRate : 1000));
+    setTaskRunnable(kTaskSerial, true);
+
+    const BatteryConfig& battery = batteryConfig();
+    const bool voltageMeter = battery.battery_meter != 0;
+    const bool currentMeter = battery.current_meter != 0;
+    setTaskRunnable(kTaskBatteryVoltage, voltageMeter);
+    setTaskRunnable(kTaskBatteryCurrent, currentMeter);
+    const bool alerts = battery.use_vbat_alerts || battery.use_cbat_alerts || isFeatureActive(kFeatureOsd);
+    setTaskRunnable(kTaskBatteryAlerts, alerts && (voltageMeter || currentMeter));
+
+    if (gyroPresent()) {
+        setTaskRunnable(kTaskGyro, true);
+        setTaskRunnable(kTaskFilter, true);
+        setTaskRunnable(kTaskPid, true);
+        enableGyroScheduling();
+    }
+    if (accelerometerPresent()) setTaskRunnable(kTaskAttitude, true);
+
+    setTaskRunnable(kTaskRx, true);
+    setTaskRunnable(kTaskBeeper, true);
+    const bool gps = isFeatureActive(kFeatureGps);
+    setTaskRunnable(kTaskGps, gps);
+    setTaskRunnable(kTaskGpsRescue, gps);
+    setTaskRunnable(kTaskCompass, compassPresent());
+    setTaskRunnable(kTaskBaro, barometerPresent());
+    setTaskRunnable(kTaskAltitude, barometerPresent() || gps);
+
+    const uint16_t osdRate = osdConfig().osd_framerate_hz;
+    changeTaskPeriod(kTaskOsd, 1000000 / (osdRate ? osdRate : 1));
+
+    setTaskRunnable(kTaskEscSensor, isFeatureActive(kFeatureEscSensor));
+    setTaskRunnable(kTaskCms, true);
+    setTaskRunnable(kTaskRcStats, true);
+}
+
+bool checkRxTask(uint32_t, int32_t) { return rxState != 0; }
+
+void runSystemUpdateTask(uint32_t) {}
+
+void runRxTask(uint32_t now) {
+    const uint32_t start = getSimMicros();
+    const uint8_t state = rxState;
+    switch (state) {
+        case 0:
+            excludeTaskRateFromStats();
+            rxState = rxFrameStep(now) ? 1 : 0;
+            break;
+        case 1:
+            excludeTaskRateFromStats();
+            rxModeStep(now);
+            rxState = 2;
+            break;
+        default:
+            rxSetpointStep(now);
+            rxState = 0;
+            break;
+    }
+    if (isTaskDurationExcluded()) return;
+    int32_t& learned = rxLearned[state];
+    const int32_t anticipated = plannedTaskStateUs();
+    if (learned / 64 != anticipated) learned = anticipated * 64;
+    const int32_t elapsed = static_cast<int32_t>(getSimMicros() - start) + 1;
+    if (elapsed * 64 > learned) {
+        learned = elapsed * 64;
+    } else {
+        learned -= 1;
+    }
+    planNextTaskStateUs(rxLearned[rxState] / 64);
+}
+
+void runSerialTask(uint32_t) {}
+void runAccTask(uint32_t) {}
+
+void runBaroTask(uint32_t) {
+    if (!barometerPresent()) return;
+}
+
+void runCompassTask(uint32_t) {
+    if (!compassPresent()) return;
+}
+
+void runBatteryAlertsTask(uint32_t) {}
+void runGpsRescueTask(uint32_t) {}
+void runAltitudeTask(uint32_t) {}
+
+uint8_t rxTaskState() { return rxState; }
+int32_t rxTaskLearnedTime(int state) { return state >= 0 && state < 3 ? rxLearned[state] : 0; }
+
+}  // namespace avq
