@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "firmware/flight/task_table.h"
+#include "firmware/platform/scheduler.h"
+#include "firmware/target/sim_bridge.h"
+#include "firmware/target/sim_platform.h"
+#include "tests/firmware/target/test_physics_fixture.h"
+
+namespace avq {
+namespace {
+
+// A bridge with the default drone's head and an idle firmware (task records
+// linked, scheduler set up), without booting or serving ports.
+class SimBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSimPlatform();
+        resetSimRcInjection();
+        linkTaskRecords();
+        setupScheduler();
+        seedPhysicsRandom(99);
+        sim = std::make_unique<Tethra::Sim>();
+        preset = builtinDefaultPreset();
+        sim->setState(test::headFromPreset(preset));
+        input = test::restingInput(preset);
+    }
+
+    void update(float dt) {
+        input.dt = dt;
+        sim->update(input);
+    }
+
+    std::unique_ptr<Tethra::Sim> sim;
+    DronePreset preset;
+    SimInput input;
+};
+
+TEST_F(SimBridgeTest, SlicesCarryTheRemainderBetweenUpdates) {
+    update(0.0003f);
+    EXPECT_EQ(getSimMicros64(), 250u);
+    EXPECT_EQ(sim->accumulatedMicros, 50);
+    update(0.0001f);  // 99.99999747 us in single precision: 99 are added
+    EXPECT_EQ(getSimMicros64(), 375u);
+    EXPECT_EQ(sim->accumulatedMicros, 24);
+    EXPECT_EQ(sim->state.firmwareMicros, 375u);
+}
+
+TEST_F(SimBridgeTest, StepTimeIsCutAndNegativeStepsCountOneMicrosecond) {
+    update(0.5f);
+    EXPECT_EQ(getSimMicros64(), 100000u);
+    EXPECT_EQ(sim->accumulatedMicros, 0);
+    update(-1.0f);
+    EXPECT_EQ(sim->accumulatedMicros, 1);
+    update(0.0f);
+    EXPECT_EQ(sim->accumulatedMicros, 1);
+    sim->accumulatedMicros += 250;
+    sim->runPendingSteps();
+    EXPECT_EQ(getSimMicros64(), 100250u);
+    EXPECT_EQ(sim->accumulatedMicros, 1);
+}
+
+TEST_F(SimBridgeTest, UpdateBeforeAnyHeadDoesNothing) {
+    Tethra::Sim fresh;
+    input.dt = 0.001f;
+    fresh.update(input);
+    EXPECT_EQ(fresh.accumulatedMicros, 0);
+    EXPECT_EQ(getSimMicros64(), 0u);
+}
+
+TEST_F(SimBridgeTest, ChannelsBecomeMicrosecondsOncePerInterval) {
+    struct Case {
+        float value;
+        uint16_t micros;
+    } cases[] = {{1.0f, 2000}, {-1.0f, 1000}, {0.25f, 1625}, {0.0f, 1500}, {-0.5f, 1250}};
+    for (int i = 0; i < 5; ++i) input.rcChannels[i] = cases[i].value;
+    update(0.001f);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(simRcChannel(i), cases[i].micros) << cases[i].value;
+    EXPECT_EQ(readSimRcFrameStatus(nullptr), kSimRcFrameComplete);
+    EXPECT_EQ(readSimRcFrameStatus(nullptr), 0);
+    EXPECT_FLOAT_EQ(readSimRcChannel(nullptr, 2), 1625.0f);
+
+    // With 1 ms updates and the 2 ms default interval every second update injects.
+    int injected = 0;
+    for (int step = 0; step < 10; ++step) {
+        input.rcChannels[0] = static_cast<float>(step % 2) * 0.5f;
+        const uint64_t before = lastSimRcInjectionMicros();
+        update(0.001f);
+        injected += lastSimRcInjectionMicros() != before;
+        (void)readSimRcFrameStatus(nullptr);
+    }
+    EXPECT_EQ(injected, 5);
+
+    setSimRcRate(0.5f);
+    EXPECT_EQ(simRcIntervalMicros(), 1000000u);
+    setSimRcRate(250.0f);
+    EXPECT_EQ(simRcIntervalMicros(), 4000u);
+}
+
+TEST_F(SimBridgeTest, LostSignalReportsDroppedFramesWithoutNewValues) {
+    input.rcChannels[0] = 0.5f;
+    update(0.001f);
+    ASSERT_EQ(readSimRcFrameStatus(nullptr), kSimRcFrameComplete);
+    setSimRcSignalLost(true);
+    input.rcChannels[0] = -0.5f;
+    int dropped = 0;
+    for (int step = 0; step < 8; ++step) {
+        update(0.001f);
+        dropped += readSimRcFrameStatus(nullptr) == kSimRcFrameDropped;
+    }
+    EXPECT_EQ(dropped, 4);  // once per 2 ms interval
+    EXPECT_EQ(simRcChannel(0), 1750);
+
+    setSimRcSignalLost(false);
+    setSimRcHook([] { return true; });
+    update(0.002f);
+    EXPECT_EQ(readSimRcFrameStatus(nullptr), kSimRcFrameDropped);
+}
+
+TEST_F(SimBridgeTest, PendingFirmwareDelayHoldsTheSchedulerForItsSlices) {
+    pendingDelayMicros = 1000;
+    const uint32_t passes = schedulerPassCount();
+    for (int slice = 0; slice < 8; ++slice) {
+        EXPECT_FALSE(stepFirmware(kSimSliceMicros, sim->state)) << slice;
+    }
+    EXPECT_EQ(schedulerPassCount(), passes);
+    EXPECT_TRUE(stepFirmware(kSimSliceMicros, sim->state));
+    EXPECT_EQ(schedulerPassCount(), passes + 1);
+}
+
+TEST_F(SimBridgeTest, MotorBypassSkipsTheFirmwareAndHoldsTheCraft) {
+    input.motorBypass = 1;
+    for (float& c : input.directMotorCommands) c = 0.4f;
+    input.velocity = Vec3{2, 0, 0};
+    input.rcChannels[0] = 1.0f;
+    const uint32_t passes = schedulerPassCount();
+    for (int step = 0; step < 100; ++step) update(0.001f);
+    EXPECT_EQ(getSimMicros64(), 0u);
+    EXPECT_EQ(schedulerPassCount(), passes);
+    EXPECT_EQ(lastSimRcInjectionMicros(), 0u);
+    EXPECT_EQ(simRcChannel(0), 1000);  // nothing injected
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        EXPECT_FLOAT_EQ(sim->state.motors[i].command, 0.4f);
+        EXPECT_GT(sim->state.output.motorRpm[i], 1000.0f);
+    }
+    EXPECT_EQ(sim->outputs()->velocity.x, 0.0f);
+}
+
+TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
+    simMotorOutput[0] = 1000;
+    simMotorOutput[1] = 250;
+    simMotorOutput[3] = -100;
+    setBeeperState(true);
+    stepFirmware(kSimSliceMicros, sim->state);
+    EXPECT_FLOAT_EQ(sim->state.motors[0].command, 1.0f);
+    EXPECT_FLOAT_EQ(sim->state.motors[1].command, 0.25f);
+    EXPECT_FLOAT_EQ(sim->state.motors[2].command, 0.0f);
+    EXPECT_FLOAT_EQ(sim->state.motors[3].command, -0.1f);
+    EXPECT_EQ(sim->state.output.beeper, 1);
+    EXPECT_EQ(sim->state.status.beeperOn, 1);
+    EXPECT_EQ(sim->state.firmwareMicros, 125u);
+    setBeeperState(false);
+}
+
+TEST(SimBridgeSensors, SamplesFollowTheFirmwaresAxesAndSaturate) {
+    const SimRawSample level = accelSampleFrom(Vec3{0.0f, -9.81f, 0.0f});
+    EXPECT_EQ(level.x, 0);
+    EXPECT_EQ(level.y, 0);
+    EXPECT_EQ(level.z, -256);
+    const SimRawSample tilted = accelSampleFrom(Vec3{1.0f, 0.0f, 2.0f});
+    EXPECT_EQ(tilted.x, -52);
+    EXPECT_EQ(tilted.y, 26);
+
+    const SimRawSample spin = gyroSampleFrom(Vec3{40.0f, 0.0f, 0.0f});
+    EXPECT_EQ(spin.y, 32767);
+    const SimRawSample yaw = gyroSampleFrom(Vec3{0.0f, 1.0f, -0.5f});
+    EXPECT_EQ(yaw.x, static_cast<int16_t>(0.5f * 16.4f * 57.295776f));
+    EXPECT_EQ(yaw.z, static_cast<int16_t>(-1.0f * 16.4f * 57.295776f));
+    EXPECT_EQ(gyroSampleFrom(Vec3{-100.0f, 0, 0}).y, -32767);
+}
+
+TEST(SimBridgeSensors, AttitudeIsTurnedToTheGravityDirection) {
+    const Quat level{0, 0, 0, 1};
+    SimFirmwareAttitude a = firmwareAttitudeFrom(level, Vec3{0, -9.81f, 0});
+    EXPECT_FLOAT_EQ(a.w, 1.0f);
+    EXPECT_FLOAT_EQ(a.x, 0.0f);
+    // A quarter turn about the simulator's y (yaw) shows on the firmware's z.
+    const float h = std::sqrt(0.5f);
+    a = firmwareAttitudeFrom(Quat{0, h, 0, h}, Vec3{0, -9.81f, 0});
+    EXPECT_NEAR(a.w, h, 1e-6f);
+    EXPECT_NEAR(a.z, h, 1e-6f);
+    // No gravity: taken as it is.
+    a = firmwareAttitudeFrom(Quat{h, 0, 0, h}, Vec3{0, 0, 0});
+    EXPECT_NEAR(a.y, -h, 1e-6f);
+    // Gravity straight up: half a turn about x.
+    a = firmwareAttitudeFrom(level, Vec3{0, 9.81f, 0});
+    EXPECT_NEAR(a.w, 0.0f, 1e-6f);
+    EXPECT_NEAR(std::fabs(a.y), 1.0f, 1e-6f);
+    // Gravity along -x: the level craft is seen rolled a quarter turn.
+    a = firmwareAttitudeFrom(level, Vec3{-9.81f, 0, 0});
+    EXPECT_NEAR(a.w, h, 1e-6f);
+    EXPECT_NEAR(std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z), h, 1e-6f);
+}
+
+}  // namespace
+}  // namespace avq
