@@ -1,0 +1,137 @@
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/drone_preset.h"
+#include "core/socket.h"
+#include "core/vec.h"
+#include "core/wind_settings.h"
+
+// Framing and value encoding of the link between the game and the server:
+// a 6-byte header, then a payload of packed little-endian values.
+namespace avq {
+
+static_assert(std::endian::native == std::endian::little, "the wire is little-endian");
+
+using MessageKind = uint16_t;
+
+#pragma pack(push, 1)
+struct WireHeader {
+    uint32_t length;  // payload bytes
+    uint16_t id;      // MessageKind
+};
+#pragma pack(pop)
+static_assert(sizeof(WireHeader) == 6);
+
+constexpr uint64_t kMaxWirePayload = 0x40000000;  // 1 GiB
+
+// The record that starts a simulation.
+struct StartConfig {
+    std::string eepromFolder;  // UTF-8
+    DronePreset preset = builtinDefaultPreset();
+    std::string defaultDiff;
+    uint8_t configuratorEnabled = 1;
+    uint32_t configuratorPort = 5761;
+    uint8_t threaded = 1;
+    float stepRateHz = 1000;
+    float stallTimeout = 0.5f;  // s without a keep-alive
+};
+
+// Sent with every channel request from the server to the game side.
+struct ChannelSettings {
+    std::string deviceName;
+    float verticalSpeed = 0;
+    float upVertical = 0;
+    uint8_t hoverAssist = 0;
+};
+
+bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length);
+bool sendMessage(Socket& socket, MessageKind id, const std::string& payload);
+// Announced lengths above maxPayload (never above 1 GiB) are refused with the
+// payload untouched; the buffer grows as bytes arrive, so an announced length
+// alone allocates nothing large.
+bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload,
+                    uint64_t maxPayload = kMaxWirePayload);
+
+void writeBytes(std::string& out, const void* data, size_t size);
+void writeU8(std::string& out, uint8_t v);
+void writeBool(std::string& out, bool v);
+void writeI32(std::string& out, int32_t v);
+void writeU32(std::string& out, uint32_t v);
+void writeF32(std::string& out, float v);
+void writeI64(std::string& out, int64_t v);
+void writeU64(std::string& out, uint64_t v);
+void writeF64(std::string& out, double v);
+void writeVec3(std::string& out, const Vec3& v);
+void writeQuat(std::string& out, const Quat& v);
+void writeString(std::string& out, const std::string& s);
+
+// A list of fixed-layout records: u32 count, then the records as laid out.
+template <class Record>
+void writeRecordVector(std::string& out, const std::vector<Record>& records) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    writeU32(out, static_cast<uint32_t>(records.size()));
+    writeBytes(out, records.data(), records.size() * sizeof(Record));
+}
+
+void writeCameraSpec(std::string& out, const CameraSpec& camera);
+void writeVideoTransmitterSpec(std::string& out, const VideoTransmitterSpec& vtx);
+void writeDronePreset(std::string& out, const DronePreset& preset);
+void writeStartConfig(std::string& out, const StartConfig& config);
+void writeWindSettings(std::string& out, const WindSettings& wind);
+void writeChannelSettings(std::string& out, const ChannelSettings& settings);
+
+// Cursor over a payload the caller keeps alive. A read past the end yields
+// zeros (empty strings and lists) and clears ok for good; nothing throws.
+struct WireReader {
+    const uint8_t* cursor;
+    uint64_t remaining;
+    bool ok = true;
+
+    WireReader(const void* data, uint64_t size)
+        : cursor(static_cast<const uint8_t*>(data)), remaining(size) {}
+    explicit WireReader(const std::string& payload) : WireReader(payload.data(), payload.size()) {}
+
+    void readBytes(void* dest, uint64_t n);
+    uint8_t readU8();
+    bool readBool();
+    int32_t readI32();
+    uint32_t readU32();
+    float readF32();
+    int64_t readI64();
+    uint64_t readU64();
+    double readF64();
+    Vec3 readVec3();
+    Quat readQuat();
+    void readString(std::string& out);
+
+    template <class Record>
+    void readRecordVector(std::vector<Record>& out) {
+        static_assert(std::is_trivially_copyable_v<Record>);
+        out.clear();
+        uint32_t count = 0;
+        if (!beginRecordList(count)) return;
+        out.resize(count);
+        readBytes(out.data(), uint64_t(count) * sizeof(Record));  // zero-fills when short
+    }
+
+    void readCameraSpec(CameraSpec& out);
+    void readVideoTransmitterSpec(VideoTransmitterSpec& out);
+    void readDronePreset(DronePreset& out);
+    void readStartConfig(StartConfig& out);
+    void readWindSettings(WindSettings& out);
+    void readChannelSettings(ChannelSettings& out);
+
+private:
+    // Reads the count; false (ok cleared) when it exceeds the bytes left.
+    bool beginRecordList(uint32_t& count);
+};
+
+// Both sides compare this text whole when a link opens.
+std::string wireIdentity();
+
+}  // namespace avq

@@ -1,0 +1,409 @@
+#include "core/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <thread>
+
+namespace avq {
+namespace {
+
+using namespace std::string_literals;
+
+struct Link {
+    Socket listener, a, b;
+    Link() {
+        uint16_t port = 0;
+        std::string error;
+        EXPECT_TRUE(listenLoopback(listener, port, error)) << error;
+        EXPECT_TRUE(connectLoopback(a, port, error)) << error;
+        EXPECT_TRUE(acceptConnection(listener, b, 5.0, error)) << error;
+    }
+    std::string readRaw(size_t n) {
+        std::string s(n, '\0');
+        EXPECT_TRUE(receiveAll(b, s.data(), n));
+        return s;
+    }
+};
+
+std::string header(uint32_t length, uint16_t id) {
+    std::string h;
+    writeU32(h, length);
+    writeBytes(h, &id, 2);
+    return h;
+}
+
+TEST(Wire, ValueEncoding) {
+    std::string s;
+    writeU32(s, 0x01020304);
+    writeBool(s, true);
+    writeI32(s, -2);
+    writeString(s, "ab");
+    writeF32(s, 1.0f);
+    writeF64(s, -2.0);
+    writeQuat(s, Quat{});
+    EXPECT_EQ(s.substr(0, 19), "\x04\x03\x02\x01\x01\xfe\xff\xff\xff\x02\0\0\0ab\0\0\x80\x3f"s);
+    WireReader r(s);
+    EXPECT_EQ(r.readU32(), 0x01020304u);
+    EXPECT_TRUE(r.readBool());
+    EXPECT_EQ(r.readI32(), -2);
+    std::string t;
+    r.readString(t);
+    EXPECT_EQ(t, "ab");
+    EXPECT_EQ(r.readF32(), 1.0f);
+    EXPECT_EQ(r.readF64(), -2.0);
+    EXPECT_EQ(r.readQuat().w, 1.0f);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.remaining, 0u);
+}
+
+TEST(Wire, EmptyPayloadIsJustTheHeader) {
+    Link l;
+    ASSERT_TRUE(sendMessage(l.a, 7, ""));
+    EXPECT_EQ(l.readRaw(6), "\0\0\0\0\x07\0"s);
+    EXPECT_FALSE(waitReadable(l.b, 0));
+
+    ASSERT_TRUE(sendMessage(l.a, 9, ""));
+    MessageKind id = 0;
+    std::string payload = "junk";
+    ASSERT_TRUE(receiveMessage(l.b, id, payload));
+    EXPECT_EQ(id, 9);
+    EXPECT_EQ(payload, "");
+}
+
+TEST(Wire, SmallAndLargePayloadsGiveSameStream) {
+    Link l;
+    for (size_t n : {size_t(255), size_t(256), size_t(257), size_t(5000)}) {
+        std::string payload(n, '\0');
+        for (size_t i = 0; i < n; ++i) payload[i] = char(i * 7);
+        ASSERT_TRUE(sendMessage(l.a, 0x1234, payload));
+        EXPECT_EQ(l.readRaw(6 + n), header(uint32_t(n), 0x1234) + payload) << n;
+    }
+}
+
+TEST(Wire, LargeMessageRoundTrip) {
+    Link l;
+    std::string payload(300000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i % 251);
+    std::thread sender([&] { EXPECT_TRUE(sendMessage(l.a, 3, payload)); });
+    MessageKind id = 0;
+    std::string got;
+    EXPECT_TRUE(receiveMessage(l.b, id, got));
+    sender.join();
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(got, payload);
+}
+
+TEST(Wire, SendRefusesOversizeWithoutSending) {
+    Link l;
+    char small[8] = {};
+    EXPECT_FALSE(sendMessage(l.a, 1, small, kMaxWirePayload + 1));
+    EXPECT_FALSE(waitReadable(l.b, 0));
+}
+
+// 1 GiB exactly is accepted: the header goes out. The peer hangs up after
+// the header, so the send fails (without SIGPIPE) long before 1 GiB moved.
+TEST(Wire, SendAcceptsLimitLength) {
+    void* mem = ::mmap(nullptr, kMaxWirePayload, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for the test";
+    Link l;
+    std::string seen;
+    std::thread peer([&] {
+        seen = l.readRaw(6);
+        closeSocket(l.b);
+    });
+    EXPECT_FALSE(sendMessage(l.a, 2, mem, kMaxWirePayload));
+    peer.join();
+    EXPECT_EQ(seen, header(0x40000000, 2));
+    ::munmap(mem, kMaxWirePayload);
+}
+
+TEST(Wire, ReceiveLimits) {
+    Link l;
+    MessageKind id = 0;
+    std::string payload = "keep";
+
+    // Over 1 GiB: refused after the header, the rest stays unread.
+    ASSERT_TRUE(sendAll(l.a, (header(0x40000001, 5) + "abc").data(), 9));
+    EXPECT_FALSE(receiveMessage(l.b, id, payload));
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(payload, "keep");
+    EXPECT_EQ(l.readRaw(3), "abc");
+
+    // Over the caller's limit.
+    ASSERT_TRUE(sendAll(l.a, (header(17, 6) + std::string(17, 'x')).data(), 23));
+    EXPECT_FALSE(receiveMessage(l.b, id, payload, 16));
+    EXPECT_EQ(id, 6);
+    EXPECT_EQ(payload, "keep");
+    EXPECT_EQ(l.readRaw(17), std::string(17, 'x'));
+    ASSERT_TRUE(sendAll(l.a, (header(16, 8) + std::string(16, 'y')).data(), 22));
+    EXPECT_TRUE(receiveMessage(l.b, id, payload, 16));
+    EXPECT_EQ(payload, std::string(16, 'y'));
+
+    // Exactly 1 GiB is accepted, but nothing near it is allocated before the
+    // bytes arrive; the peer then hangs up.
+    payload = "keep";
+    ASSERT_TRUE(sendAll(l.a, (header(0x40000000, 4) + "abc").data(), 9));
+    shutdownSocket(l.a);
+    EXPECT_FALSE(receiveMessage(l.b, id, payload));
+    EXPECT_EQ(id, 4);
+    EXPECT_NE(payload, "keep");
+    EXPECT_LT(payload.capacity(), size_t(1) << 20);
+}
+
+DronePreset distinctPreset() {
+    DronePreset p = builtinDefaultPreset();
+    p.description = "with\0nul"s;
+    p.diffText = "set a = 1\r\n\0"s;
+    p.camera.displayAspect = 1.7777f;
+    p.camera.k1 = -0.1f;
+    p.camera.pal = 1;
+    p.camera.osdRows = 13;
+    p.videoTransmitter.digital = 1;
+    p.videoTransmitter.freezes = 1;
+    p.videoTransmitter.height = 1080;
+    p.vtxAntennaShadowDb = 3.5f;
+    p.payloadMass = 0.25f;
+    p.payloadDrop = 2;
+    p.flightModel.ductThrustGain = 0.3f;
+    p.collision.canopyRadius = 0.05f;
+    p.windNoiseBuffetDb = 4;
+    return p;
+}
+
+void expectSamePreset(const DronePreset& a, const DronePreset& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.description, b.description);
+    EXPECT_EQ(std::memcmp(&a.flightModel, &b.flightModel, sizeof a.flightModel), 0);
+    const float fa[] = {a.gyroBaseNoiseAmp, a.gyroBaseNoiseFreq, a.frameHarmonic1Amp, a.frameHarmonic1Freq,
+                        a.frameHarmonic2Amp, a.frameHarmonic2Freq, a.motorImbalance.x, a.motorImbalance.y,
+                        a.motorImbalance.z, a.maxGroundEffectDist, a.soundMaxRpm, a.bladeCountF,
+                        a.windNoiseLevel, a.windNoiseCutoffHz, a.windNoiseBuffetDb, a.vtxAntennaShadowDb,
+                        a.payloadMass, a.payloadDrop};
+    const float fb[] = {b.gyroBaseNoiseAmp, b.gyroBaseNoiseFreq, b.frameHarmonic1Amp, b.frameHarmonic1Freq,
+                        b.frameHarmonic2Amp, b.frameHarmonic2Freq, b.motorImbalance.x, b.motorImbalance.y,
+                        b.motorImbalance.z, b.maxGroundEffectDist, b.soundMaxRpm, b.bladeCountF,
+                        b.windNoiseLevel, b.windNoiseCutoffHz, b.windNoiseBuffetDb, b.vtxAntennaShadowDb,
+                        b.payloadMass, b.payloadDrop};
+    for (size_t i = 0; i < std::size(fa); ++i) EXPECT_EQ(fa[i], fb[i]) << "field " << i;
+    const CameraSpec &ca = a.camera, &cb = b.camera;
+    EXPECT_EQ(ca.uptiltDeg, cb.uptiltDeg);
+    EXPECT_EQ(ca.fovYDeg, cb.fovYDeg);
+    EXPECT_EQ(ca.aspect, cb.aspect);
+    EXPECT_EQ(ca.displayAspect, cb.displayAspect);
+    EXPECT_EQ(ca.k1, cb.k1);
+    EXPECT_EQ(ca.k2, cb.k2);
+    EXPECT_EQ(ca.zoom, cb.zoom);
+    EXPECT_EQ(std::memcmp(&ca.offset, &cb.offset, sizeof ca.offset), 0);
+    EXPECT_EQ(ca.model, cb.model);
+    EXPECT_EQ(ca.tvl, cb.tvl);
+    EXPECT_EQ(ca.pal, cb.pal);
+    EXPECT_EQ(ca.sharpening, cb.sharpening);
+    EXPECT_EQ(ca.osdRows, cb.osdRows);
+    const VideoTransmitterSpec &va = a.videoTransmitter, &vb = b.videoTransmitter;
+    EXPECT_EQ(va.name, vb.name);
+    EXPECT_EQ(va.digital, vb.digital);
+    EXPECT_EQ(va.noiseFloor, vb.noiseFloor);
+    EXPECT_EQ(va.noiseFactor, vb.noiseFactor);
+    EXPECT_EQ(va.range, vb.range);
+    EXPECT_EQ(va.powerMw, vb.powerMw);
+    EXPECT_EQ(va.powerNoise, vb.powerNoise);
+    EXPECT_EQ(va.minCellVoltage, vb.minCellVoltage);
+    EXPECT_EQ(va.height, vb.height);
+    EXPECT_EQ(va.fps, vb.fps);
+    EXPECT_EQ(va.freezes, vb.freezes);
+    EXPECT_EQ(va.sensitivityDbm, vb.sensitivityDbm);
+    EXPECT_EQ(std::memcmp(&a.collision, &b.collision, sizeof a.collision), 0);
+    EXPECT_EQ(a.diffText, b.diffText);
+}
+
+TEST(Wire, PresetRoundTrip) {
+    for (const DronePreset& p : {builtinDefaultPreset(), distinctPreset(), DronePreset{}}) {
+        std::string s;
+        writeDronePreset(s, p);
+        size_t strings = p.name.size() + p.id.size() + p.description.size() + p.camera.model.size() +
+                         p.videoTransmitter.name.size() + p.diffText.size();
+        EXPECT_EQ(s.size(), 482 + strings);
+        DronePreset back;
+        back.camera.model = "stale";
+        WireReader r(s);
+        r.readDronePreset(back);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.remaining, 0u);
+        expectSamePreset(back, p);
+    }
+}
+
+TEST(Wire, CameraDisplayAspectTravelsAfterSharpening) {
+    CameraSpec c;
+    c.model = "m";
+    c.sharpening = 0.75f;
+    c.displayAspect = 2.5f;
+    std::string s;
+    writeCameraSpec(s, c);
+    float at;
+    std::memcpy(&at, s.data() + 24 + 12 + 5 + 8 + 4, 4);
+    EXPECT_EQ(at, 2.5f);
+    CameraSpec back;
+    WireReader r(s);
+    r.readCameraSpec(back);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(back.displayAspect, 2.5f);
+    EXPECT_EQ(back.sharpening, 0.75f);
+}
+
+TEST(Wire, OtherRecordsRoundTrip) {
+    StartConfig start;
+    start.eepromFolder = "/tmp/e\0e"s;
+    start.preset = distinctPreset();
+    start.defaultDiff = "";
+    start.configuratorEnabled = 0;
+    start.configuratorPort = 6000;
+    start.threaded = 0;
+    start.stepRateHz = 2000;
+    start.stallTimeout = 1.5f;
+
+    WindSettings wind;
+    wind.enabled = 1;
+    wind.meanWind = {1, 2, 3};
+    wind.noiseDrift = {-1, 0, 0.5f};
+    wind.turbulence = 0.4f;
+    wind.turbulenceScale = 20;
+    wind.sources.resize(2);
+    wind.sources[1].speed = 9;
+    wind.sources[1].kind = 1;
+    wind.sources[1].range = -1;
+
+    ChannelSettings channels{"pad\0x"s, 1.25f, -0.5f, 1};
+
+    std::string s;
+    writeStartConfig(s, start);
+    writeWindSettings(s, wind);
+    writeChannelSettings(s, channels);
+
+    StartConfig start2;
+    WindSettings wind2;
+    ChannelSettings channels2;
+    WireReader r(s);
+    r.readStartConfig(start2);
+    r.readWindSettings(wind2);
+    r.readChannelSettings(channels2);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.remaining, 0u);
+
+    EXPECT_EQ(start2.eepromFolder, start.eepromFolder);
+    expectSamePreset(start2.preset, start.preset);
+    EXPECT_EQ(start2.defaultDiff, "");
+    EXPECT_EQ(start2.configuratorEnabled, 0);
+    EXPECT_EQ(start2.configuratorPort, 6000u);
+    EXPECT_EQ(start2.threaded, 0);
+    EXPECT_EQ(start2.stepRateHz, 2000.0f);
+    EXPECT_EQ(start2.stallTimeout, 1.5f);
+
+    EXPECT_EQ(wind2.enabled, 1);
+    EXPECT_EQ(wind2.meanWind.z, 3.0f);
+    EXPECT_EQ(wind2.noiseDrift.z, 0.5f);
+    EXPECT_EQ(wind2.turbulence, 0.4f);
+    EXPECT_EQ(wind2.turbulenceScale, 20.0f);
+    ASSERT_EQ(wind2.sources.size(), 2u);
+    EXPECT_EQ(std::memcmp(wind2.sources.data(), wind.sources.data(), 80), 0);
+
+    EXPECT_EQ(channels2.deviceName, channels.deviceName);
+    EXPECT_EQ(channels2.verticalSpeed, 1.25f);
+    EXPECT_EQ(channels2.upVertical, -0.5f);
+    EXPECT_EQ(channels2.hoverAssist, 1);
+}
+
+TEST(Wire, StartConfigDefaults) {
+    StartConfig c;
+    EXPECT_EQ(c.preset.id, "builtin-default");
+    EXPECT_EQ(c.configuratorEnabled, 1);
+    EXPECT_EQ(c.configuratorPort, 5761u);
+    EXPECT_EQ(c.threaded, 1);
+    EXPECT_EQ(c.stepRateHz, 1000.0f);
+    EXPECT_EQ(c.stallTimeout, 0.5f);
+}
+
+// A preset cut anywhere leaves ok false and zeros from the cut on.
+TEST(Wire, TruncatedPresetZeroFills) {
+    const DronePreset full = distinctPreset();
+    std::string s;
+    writeDronePreset(s, full);
+    for (size_t cut = 0; cut < s.size(); ++cut) {
+        DronePreset p = distinctPreset();
+        WireReader r(s.data(), cut);
+        EXPECT_NO_THROW(r.readDronePreset(p));
+        ASSERT_FALSE(r.ok) << cut;
+        ASSERT_EQ(p.payloadDrop, 0.0f) << cut;
+        ASSERT_TRUE(cut >= s.size() - 8 || p.payloadMass == 0.0f) << cut;
+    }
+
+    // Cut right after the name.
+    DronePreset p = distinctPreset();
+    WireReader r(s.data(), 4 + full.name.size());
+    r.readDronePreset(p);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(p.name, full.name);
+    EXPECT_EQ(p.id, "");
+    EXPECT_EQ(p.description, "");
+    EXPECT_EQ(p.flightModel.mass, 0.0f);
+    EXPECT_EQ(p.flightModel.batCellCount, 0);
+    EXPECT_EQ(p.camera.fovYDeg, 0.0f);
+    EXPECT_EQ(p.camera.model, "");
+    EXPECT_EQ(p.videoTransmitter.name, "");
+    EXPECT_EQ(p.videoTransmitter.height, 0);
+    EXPECT_EQ(p.collision.canopyRadius, 0.0f);
+    EXPECT_EQ(p.diffText, "");
+    EXPECT_EQ(p.payloadMass, 0.0f);
+}
+
+TEST(Wire, ReaderEdgeCases) {
+    struct Case {
+        uint32_t count;
+        size_t bytesAfter;
+        size_t size;
+        bool ok;
+    };
+    const Case cases[] = {{3, 80, 3, false}, {1000, 50, 0, false}, {0, 0, 0, true}, {2, 80, 2, true}};
+    for (const Case& c : cases) {
+        std::string s;
+        writeU32(s, c.count);
+        s += std::string(c.bytesAfter, '\x5a');
+        std::vector<WindSource> v(7);
+        WireReader r(s);
+        r.readRecordVector(v);
+        EXPECT_EQ(v.size(), c.size) << c.count;
+        EXPECT_EQ(r.ok, c.ok) << c.count;
+        if (!c.ok) {
+            for (const WindSource& w : v) EXPECT_EQ(w.speed, 0.0f);
+        } else if (c.size) {
+            EXPECT_NE(v[0].speed, 0.0f);
+        }
+    }
+
+    std::string s;
+    writeString(s, "");
+    writeU32(s, 10);
+    s += "short";
+    WireReader r(s);
+    std::string out = "x";
+    r.readString(out);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(r.ok);
+    r.readString(out);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(r.ok);
+    // Failed for good: later reads give zeros even with bytes left.
+    EXPECT_EQ(r.readU8(), 0);
+    EXPECT_EQ(r.remaining, 5u);
+}
+
+TEST(Wire, Identity) {
+    EXPECT_EQ(wireIdentity(), "aviqor-wire 3 1.5.1 k 912/44/260/40/12/72/12");
+    EXPECT_EQ(wireIdentity().size(), 44u);
+}
+
+}  // namespace
+}  // namespace avq
