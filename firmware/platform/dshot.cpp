@@ -97,7 +97,7 @@ void commandTiming(uint8_t command, uint8_t* repeats, int32_t* postDelayUs)
 bool firstCommandAllowed()
 {
     if (!dshot.firstCommandPending) return true;
-    if (getSimMillis() - uint32_t(motorEnableTimeMs()) > kFirstCommandDelayMs) {
+    if (int32_t(getSimMillis() - uint32_t(motorEnableTimeMs())) > int32_t(kFirstCommandDelayMs)) {
         dshot.firstCommandPending = false;
         return true;
     }
