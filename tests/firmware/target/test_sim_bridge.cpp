@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
 
 #include "firmware/flight/task_table.h"
 #include "firmware/platform/scheduler.h"
@@ -162,6 +170,51 @@ TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
     EXPECT_EQ(sim->state.status.beeperOn, 1);
     EXPECT_EQ(sim->state.firmwareMicros, 125u);
     setBeeperState(false);
+}
+
+TEST(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("avq_bridge_init_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> lines;
+    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                   &lines, 0);
+    resetSimPlatform();
+    resetSimRcInjection();
+    auto sim = std::make_unique<Tethra::Sim>();
+    SimStateHead head = test::headFromPreset(builtinDefaultPreset());
+    setSimEepromPath(head, (folder / "drone.eeprom").c_str());
+    sim->init(head);
+    setLogCallback(nullptr, nullptr, 1);
+
+    EXPECT_EQ(sim->running.load(), 1);
+    EXPECT_TRUE(sim->wsThread.joinable());
+    EXPECT_TRUE(std::filesystem::exists(folder / "drone.eeprom"));
+    EXPECT_EQ(pendingDelayMicros, 25000);  // the start-up's last beep delay
+    EXPECT_DOUBLE_EQ(sim->state.remainingMah, head.batCapacityCharged);
+    for (int i = 0; i < kSimRcChannelCount; ++i) EXPECT_EQ(simRcChannel(i), 1000);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Initializing skyvane"), lines.end());
+
+    sim->stop();
+    EXPECT_EQ(sim->running.load(), 0);
+    EXPECT_FALSE(sim->wsThread.joinable());
+    EXPECT_EQ(sim->wsThreadActive.load(), 0);
+    sim->ensureWsThread();
+    EXPECT_EQ(sim->running.load(), 1);
+    EXPECT_TRUE(sim->wsThread.joinable());
+    sim->stop();
+    EXPECT_FALSE(sim->wsThread.joinable());
+
+    // The booted firmware runs once the start-up delay has passed.
+    SimInput input = test::restingInput(builtinDefaultPreset());
+    input.dt = 0.03f;
+    const uint32_t passes = schedulerPassCount();
+    const uint64_t start = getSimMicros64();
+    sim->update(input);
+    const uint64_t slices = (getSimMicros64() - start) / kSimSliceMicros;
+    EXPECT_EQ(slices, 239u);  // 0.03 in single precision is a hair short of 30 ms
+    EXPECT_EQ(schedulerPassCount(), passes + slices - 200);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SimBridgeSensors, SamplesFollowTheFirmwaresAxesAndSaturate) {

@@ -1,0 +1,76 @@
+// One 1 ms server step through the lock-step bridge: eight slices of sensor
+// synthesis, firmware scheduler pass and physics, with the firmware booted
+// on the built-in default drone. The rtf counter is the real-time factor
+// (simulated seconds per wall-clock second).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+#include "firmware/flight/startup.h"
+#include "firmware/target/sim_bridge.h"
+#include "firmware/target/sim_platform.h"
+#include "tests/firmware/target/test_physics_fixture.h"
+
+namespace {
+using namespace avq;
+
+void BM_TargetStep1ms(benchmark::State& bench) {
+    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("avq_bench_target_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+
+    auto sim = std::make_unique<Tethra::Sim>();
+    const DronePreset preset = builtinDefaultPreset();
+    SimStateHead head = test::headFromPreset(preset);
+    setSimEepromPath(head, (folder / "bench.eeprom").c_str());
+    sim->setState(head);
+    setEepromFileName(head.eepromPath);
+    bootFirmware();
+
+    SimInput input = test::restingInput(preset);
+    input.dt = 0.001f;
+    input.rcChannels[2] = -0.2f;
+    // Past the start-up delay so every slice runs a scheduler pass.
+    for (int i = 0; i < 50; ++i) sim->update(input);
+
+    for (auto _ : bench) {
+        sim->update(input);
+        benchmark::DoNotOptimize(sim->state.output.attitude);
+    }
+    bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
+                                               benchmark::Counter::kIsRate);
+    std::filesystem::remove_all(folder);
+    setLogCallback(nullptr, nullptr, 1);
+}
+BENCHMARK(BM_TargetStep1ms)->Unit(benchmark::kMicrosecond);
+
+// The physics alone: eight slices with the motors at a fixed command.
+void BM_PhysicsSlices1ms(benchmark::State& bench) {
+    auto state = std::make_unique<SimState>();
+    resetSimState(*state);
+    Physics physics(*state);
+    const DronePreset preset = builtinDefaultPreset();
+    physics.setState(test::headFromPreset(preset));
+    physics.applyInput(test::restingInput(preset));
+    for (auto _ : bench) {
+        for (int slice = 0; slice < 8; ++slice) {
+            physics.sensorStep(kSimSliceSeconds);
+            for (SimMotorState& m : state->motors) m.command = 0.3f;
+            physics.dynamicsStep(kSimSliceSeconds);
+        }
+        state->input.velocity = Vec3{};
+        benchmark::DoNotOptimize(state->output.attitude);
+    }
+    bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PhysicsSlices1ms)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
