@@ -3,6 +3,9 @@
 // listener per UART at base port + UART number. One libwebsockets context
 // carries every port (one virtual host each) so that a single service thread
 // keeps all of them live and can be woken at once.
+// Threads: everything here runs on the firmware's thread except
+// wsServiceLoop (the service thread); the two share only the rings (one
+// writer per position) and the connection fields.
 #include <atomic>
 #include <cstdint>
 

@@ -74,7 +74,9 @@ int pickBasePort() {
     std::mt19937 rng(static_cast<unsigned>(getpid()) ^
                      static_cast<unsigned>(Clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int base = 20000 + static_cast<int>(rng() % 4000) * 10;
+        // Below the kernel's ephemeral range, so that no outgoing connection
+        // takes a port between this check and the listener's bind.
+        const int base = 10000 + static_cast<int>(rng() % 2200) * 10;
         bool free = true;
         for (int n = 1; n <= kWsPortCount && free; ++n) free = canListen(base + n);
         if (free) return base;
