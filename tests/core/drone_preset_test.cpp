@@ -86,5 +86,23 @@ TEST(DronePreset, BuiltinDefault) {
     EXPECT_TRUE(p.diffText.empty());
 }
 
+// The game side reads some fields at fixed places in the record.
+TEST(DronePreset, InMemoryLayout) {
+    DronePreset p;
+    auto at = [&p](const void* field) {
+        return static_cast<const char*>(field) - reinterpret_cast<const char*>(&p);
+    };
+    EXPECT_EQ(sizeof(DronePreset), 664u);
+    EXPECT_EQ(at(&p.flightModel.motorPos[0]), 252);
+    EXPECT_EQ(at(&p.flightModel.motorPos[3]), 288);
+    EXPECT_EQ(at(&p.flightModel.batCellCount), 324);
+    EXPECT_EQ(at(&p.flightModel.batCapacity), 332);
+    EXPECT_EQ(at(&p.camera), 416);
+    EXPECT_EQ(at(&p.camera.k1), 432);
+    EXPECT_EQ(at(&p.camera.zoom), 440);
+    EXPECT_EQ(at(&p.camera.offset), 444);
+    EXPECT_EQ(at(&p.videoTransmitter.digital), 536);
+}
+
 }  // namespace
 }  // namespace avq
