@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+// The command-line session: who it talks to and when it ends.
+
 namespace avq {
 
 struct SerialEndpoint;
@@ -9,7 +11,13 @@ struct SerialEndpoint;
 // adjustments stay out of the way meanwhile.
 extern uint8_t cliMode;
 
+constexpr int kCliLineSize = 256;
+constexpr uint32_t kCliNonInteractiveTimeoutMs = 2000;
+
 void openCliSession(SerialEndpoint* port, bool interactive);
+// Reads pending input while a session is open; returns the mode flag.
 bool runCliInput();
+SerialEndpoint* cliPort();
+void resetCli();
 
 }  // namespace avq

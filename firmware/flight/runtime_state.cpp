@@ -1,0 +1,87 @@
+#include "firmware/flight/runtime_state.h"
+
+#include <cstring>
+
+#include "firmware/io/beeper.h"
+
+namespace avq {
+
+FirmwareRuntimeState runtimeState = {};
+
+namespace {
+
+const char* const kBlockerNames[kArmingBlockerCount] = {
+    "NOGYRO", "FAILSAFE", "RXLOSS", "NOT_DISARMED", "BOXFAILSAFE", "RUNAWAY", "CRASH", "THROTTLE", "ANGLE", "BOOTGRACE", "NOPREARM", "LOAD", "CALIB", "CLI", "CMS", "BST", "MSP", "PARALYZE", "GPS", "RESCUE_SW", "DSHOT_TELEM", "REBOOT_REQD", "DSHOT_BBANG", "NO_ACC_CAL", "MOTOR_PROTO", "FLIP_SWITCH", "ALT_HOLD_SW", "POS_HOLD_SW", "ARM_SWITCH"};
+
+}  // namespace
+
+void raiseArmingBlocker(uint32_t mask) { runtimeState.armingBlockers |= mask; }
+void clearArmingBlocker(uint32_t mask) { runtimeState.armingBlockers &= ~mask; }
+bool anyArmingBlocker() { return runtimeState.armingBlockers != 0; }
+uint32_t readArmingBlockers() { return runtimeState.armingBlockers; }
+
+const char* armingBlockerName(uint32_t mask)
+{
+    if (mask == 0) return "NONE";
+    int bit = __builtin_ctz(mask);
+    return bit < kArmingBlockerCount ? kBlockerNames[bit] : "UNKNOWN";
+}
+
+bool isArmed() { return (runtimeState.armingState & kArmingStateArmed) != 0; }
+void setArmingStateFlag(uint8_t mask) { runtimeState.armingState |= mask; }
+void clearArmingStateFlag(uint8_t mask) { runtimeState.armingState &= uint8_t(~mask); }
+bool isArmingStateFlagSet(uint8_t mask) { return (runtimeState.armingState & mask) != 0; }
+uint8_t readArmingState() { return runtimeState.armingState; }
+
+uint16_t enableFlightMode(uint16_t mask)
+{
+    uint16_t before = runtimeState.flightModes;
+    runtimeState.flightModes |= mask;
+    if (runtimeState.flightModes != before) beepTimes(1);
+    return runtimeState.flightModes;
+}
+
+uint16_t disableFlightMode(uint16_t mask)
+{
+    uint16_t before = runtimeState.flightModes;
+    runtimeState.flightModes &= uint16_t(~mask);
+    if (runtimeState.flightModes != before) beepTimes(1);
+    return runtimeState.flightModes;
+}
+
+bool isFlightModeActive(uint16_t mask) { return (runtimeState.flightModes & mask) != 0; }
+uint16_t readFlightModes() { return runtimeState.flightModes; }
+
+void setStateFlag(uint8_t mask) { runtimeState.stateFlags |= mask; }
+void clearStateFlag(uint8_t mask) { runtimeState.stateFlags &= uint8_t(~mask); }
+bool isStateFlagSet(uint8_t mask) { return (runtimeState.stateFlags & mask) != 0; }
+uint8_t readStateFlags() { return runtimeState.stateFlags; }
+
+void markSensorPresent(uint32_t mask) { runtimeState.sensors |= mask; }
+void markSensorAbsent(uint32_t mask) { runtimeState.sensors &= ~mask; }
+bool hasSensor(uint32_t mask) { return (runtimeState.sensors & mask) != 0; }
+uint32_t readSensorMask() { return runtimeState.sensors; }
+
+uint8_t activeDebugMode() { return runtimeState.debugMode; }
+void setActiveDebugMode(uint8_t mode) { runtimeState.debugMode = mode; }
+
+void setDebugValue(int index, int32_t value)
+{
+    if (index < 0 || index >= kDebugValueCount) return;
+    runtimeState.debugValues[index] = int16_t(value);
+}
+
+int16_t readDebugValue(int index)
+{
+    if (index < 0 || index >= kDebugValueCount) return 0;
+    return runtimeState.debugValues[index];
+}
+
+const int16_t* debugValues() { return runtimeState.debugValues; }
+
+void resetRuntimeState()
+{
+    memset(&runtimeState, 0, sizeof(runtimeState));
+}
+
+}  // namespace avq

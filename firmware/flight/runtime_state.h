@@ -1,0 +1,315 @@
+#pragma once
+#include <cstdint>
+
+// The firmware's shared runtime words: why arming is refused, whether the
+// craft is armed, which flight modes run, which sensors exist, the GPS state
+// flags, the debug output, and the numbers of the mode boxes and beeper modes.
+// The modules that own the behaviour fill these in; the layouts stay put.
+
+namespace avq {
+
+// ---- arming blockers (bit n = arming refused for reason n) ----
+enum ArmingBlocker : uint32_t {
+    kArmingBlockerNoGyro = 1u << 0,  // "NOGYRO"
+    kArmingBlockerFailsafe = 1u << 1,  // "FAILSAFE"
+    kArmingBlockerRxLoss = 1u << 2,  // "RXLOSS"
+    kArmingBlockerNotDisarmed = 1u << 3,  // "NOT_DISARMED"
+    kArmingBlockerBoxFailsafe = 1u << 4,  // "BOXFAILSAFE"
+    kArmingBlockerRunaway = 1u << 5,  // "RUNAWAY"
+    kArmingBlockerCrash = 1u << 6,  // "CRASH"
+    kArmingBlockerThrottle = 1u << 7,  // "THROTTLE"
+    kArmingBlockerAngle = 1u << 8,  // "ANGLE"
+    kArmingBlockerBootGrace = 1u << 9,  // "BOOTGRACE"
+    kArmingBlockerNoPrearm = 1u << 10,  // "NOPREARM"
+    kArmingBlockerLoad = 1u << 11,  // "LOAD"
+    kArmingBlockerCalib = 1u << 12,  // "CALIB"
+    kArmingBlockerCli = 1u << 13,  // "CLI"
+    kArmingBlockerCms = 1u << 14,  // "CMS"
+    kArmingBlockerBst = 1u << 15,  // "BST"
+    kArmingBlockerMsp = 1u << 16,  // "MSP"
+    kArmingBlockerParalyze = 1u << 17,  // "PARALYZE"
+    kArmingBlockerGps = 1u << 18,  // "GPS"
+    kArmingBlockerRescueSwitch = 1u << 19,  // "RESCUE_SW"
+    kArmingBlockerDshotTelemetry = 1u << 20,  // "DSHOT_TELEM"
+    kArmingBlockerRebootRequired = 1u << 21,  // "REBOOT_REQD"
+    kArmingBlockerDshotBitbang = 1u << 22,  // "DSHOT_BBANG"
+    kArmingBlockerNoAccCalibration = 1u << 23,  // "NO_ACC_CAL"
+    kArmingBlockerMotorProtocol = 1u << 24,  // "MOTOR_PROTO"
+    kArmingBlockerFlipSwitch = 1u << 25,  // "FLIP_SWITCH"
+    kArmingBlockerAltHoldSwitch = 1u << 26,  // "ALT_HOLD_SW"
+    kArmingBlockerPosHoldSwitch = 1u << 27,  // "POS_HOLD_SW"
+    kArmingBlockerArmSwitch = 1u << 28,  // "ARM_SWITCH"
+};
+constexpr int kArmingBlockerCount = 29;
+
+void raiseArmingBlocker(uint32_t mask);
+void clearArmingBlocker(uint32_t mask);
+bool anyArmingBlocker();
+uint32_t readArmingBlockers();
+// The name of the lowest set bit: "NONE" for 0, "UNKNOWN" beyond the table.
+const char* armingBlockerName(uint32_t mask);
+
+// ---- arming state ----
+enum ArmingStateBits : uint8_t {
+    kArmingStateArmed = 1u << 0,
+    kArmingStateWasEverArmed = 1u << 1,        // a disarm that did not follow a crash flip
+    kArmingStateWasArmedWithPrearm = 1u << 2,
+};
+bool isArmed();
+void setArmingStateFlag(uint8_t mask);
+void clearArmingStateFlag(uint8_t mask);
+bool isArmingStateFlagSet(uint8_t mask);
+uint8_t readArmingState();
+
+// ---- flight modes ----
+enum FlightModeBits : uint16_t {
+    kFlightModeAngle = 1u << 0,
+    kFlightModeHorizon = 1u << 1,
+    kFlightModeMag = 1u << 2,
+    kFlightModeAltHold = 1u << 3,
+    kFlightModePosHold = 1u << 5,
+    kFlightModeHeadFree = 1u << 6,
+    kFlightModeChirp = 1u << 7,
+    kFlightModePassthru = 1u << 8,
+    kFlightModeFailsafe = 1u << 10,
+    kFlightModeGpsRescue = 1u << 11,
+};
+// Both sound one confirmation beep whenever the word changes; both return it.
+uint16_t enableFlightMode(uint16_t mask);
+uint16_t disableFlightMode(uint16_t mask);
+bool isFlightModeActive(uint16_t mask);
+uint16_t readFlightModes();
+
+// ---- GPS state flags ----
+enum StateBits : uint8_t {
+    kStateGpsHomeFixed = 1u << 0,
+    kStateGpsFix = 1u << 1,
+};
+void setStateFlag(uint8_t mask);
+void clearStateFlag(uint8_t mask);
+bool isStateFlagSet(uint8_t mask);
+uint8_t readStateFlags();
+
+// ---- sensors ----
+enum SensorBits : uint32_t {
+    kSensorGyro = 1u << 0,
+    kSensorAccelerometer = 1u << 1,
+    kSensorBarometer = 1u << 2,
+    kSensorCompass = 1u << 3,
+    kSensorGps = 1u << 5,
+};
+void markSensorPresent(uint32_t mask);
+void markSensorAbsent(uint32_t mask);
+bool hasSensor(uint32_t mask);
+uint32_t readSensorMask();
+
+// ---- debug output ----
+// The active mode comes from `debug_mode` at start-up; a module writes the
+// values only while the active mode is one of its own.
+enum DebugMode : uint8_t {
+    kDebugNone = 0,
+    kDebugCycletime = 1,
+    kDebugBattery = 2,
+    kDebugGyroFiltered = 3,
+    kDebugAccelerometer = 4,
+    kDebugPidloop = 5,
+    kDebugRcInterpolation = 6,
+    kDebugAnglerate = 7,
+    kDebugEscSensor = 8,
+    kDebugScheduler = 9,
+    kDebugStack = 10,
+    kDebugEscSensorRpm = 11,
+    kDebugEscSensorTmp = 12,
+    kDebugAltitude = 13,
+    kDebugFft = 14,
+    kDebugFftTime = 15,
+    kDebugFftFreq = 16,
+    kDebugRxFrskySpi = 17,
+    kDebugRxSfhssSpi = 18,
+    kDebugGyroRaw = 19,
+    kDebugMultiGyroRaw = 20,
+    kDebugMultiGyroDiff = 21,
+    kDebugMax7456Signal = 22,
+    kDebugMax7456Spiclock = 23,
+    kDebugSbus = 24,
+    kDebugFport = 25,
+    kDebugRangefinder = 26,
+    kDebugRangefinderQuality = 27,
+    kDebugOpticalflow = 28,
+    kDebugLidarTf = 29,
+    kDebugAdcInternal = 30,
+    kDebugRunawayTakeoff = 31,
+    kDebugSdio = 32,
+    kDebugCurrentSensor = 33,
+    kDebugUsb = 34,
+    kDebugSmartaudio = 35,
+    kDebugRth = 36,
+    kDebugItermRelax = 37,
+    kDebugAcroTrainer = 38,
+    kDebugRcSmoothing = 39,
+    kDebugRxSignalLoss = 40,
+    kDebugRcSmoothingRate = 41,
+    kDebugAntiGravity = 42,
+    kDebugDynLpf = 43,
+    kDebugRxSpektrumSpi = 44,
+    kDebugDshotRpmTelemetry = 45,
+    kDebugRpmFilter = 46,
+    kDebugDMax = 47,
+    kDebugAcCorrection = 48,
+    kDebugAcError = 49,
+    kDebugMultiGyroScaled = 50,
+    kDebugDshotRpmErrors = 51,
+    kDebugCrsfLinkStatisticsUplink = 52,
+    kDebugCrsfLinkStatisticsPwr = 53,
+    kDebugCrsfLinkStatisticsDown = 54,
+    kDebugBaro = 55,
+    kDebugAutopilotAltitude = 56,
+    kDebugDynIdle = 57,
+    kDebugFeedforwardLimit = 58,
+    kDebugFeedforward = 59,
+    kDebugBlackboxOutput = 60,
+    kDebugGyroSample = 61,
+    kDebugRxTiming = 62,
+    kDebugDLpf = 63,
+    kDebugVtxTramp = 64,
+    kDebugGhst = 65,
+    kDebugGhstMsp = 66,
+    kDebugSchedulerDeterminism = 67,
+    kDebugTimingAccuracy = 68,
+    kDebugRxExpresslrsSpi = 69,
+    kDebugRxExpresslrsPhaselock = 70,
+    kDebugRxStateTime = 71,
+    kDebugGpsRescueVelocity = 72,
+    kDebugGpsRescueHeading = 73,
+    kDebugGpsRescueTracking = 74,
+    kDebugGpsConnection = 75,
+    kDebugAttitude = 76,
+    kDebugVtxMsp = 77,
+    kDebugGpsDop = 78,
+    kDebugFailsafe = 79,
+    kDebugGyroCalibration = 80,
+    kDebugAngleMode = 81,
+    kDebugAngleTarget = 82,
+    kDebugCurrentAngle = 83,
+    kDebugDshotTelemetryCounts = 84,
+    kDebugRpmLimit = 85,
+    kDebugRcStats = 86,
+    kDebugMagCalib = 87,
+    kDebugMagTaskRate = 88,
+    kDebugEzlanding = 89,
+    kDebugTpa = 90,
+    kDebugSTerm = 91,
+    kDebugSpa = 92,
+    kDebugTask = 93,
+    kDebugGimbal = 94,
+    kDebugWingSetpoint = 95,
+    kDebugAutopilotPosition = 96,
+    kDebugChirp = 97,
+    kDebugFlashTestPrbs = 98,
+};
+constexpr int kDebugModeCount = 99;
+constexpr int kDebugValueCount = 8;
+uint8_t activeDebugMode();
+void setActiveDebugMode(uint8_t mode);
+void setDebugValue(int index, int32_t value);  // kept as its low 16 bits
+int16_t readDebugValue(int index);
+const int16_t* debugValues();
+
+// ---- mode boxes (ModeBoxId) ----
+enum ModeBoxId : uint8_t {
+    kBoxArm = 0,
+    kBoxAngle = 1,
+    kBoxHorizon = 2,
+    kBoxMag = 3,
+    kBoxAltHold = 4,
+    kBoxHeadFree = 5,
+    kBoxChirp = 6,
+    kBoxPassthru = 7,
+    kBoxFailsafe = 8,
+    kBoxPosHold = 9,
+    kBoxGpsRescue = 10,
+    kBoxAntiGravity = 11,
+    kBoxHeadAdjust = 12,
+    kBoxCameraStabilise = 13,
+    kBoxBeeper = 14,
+    kBoxLedLow = 15,
+    kBoxCalibrate = 16,
+    kBoxOsdDisable = 17,
+    kBoxTelemetry = 18,
+    kBoxServo1 = 19,
+    kBoxServo2 = 20,
+    kBoxServo3 = 21,
+    kBoxBlackbox = 22,
+    kBoxAirMode = 23,
+    kBox3dDisable = 24,
+    kBoxFpvAngleMix = 25,
+    kBoxBlackboxErase = 26,
+    kBoxCamera1 = 27,
+    kBoxCamera2 = 28,
+    kBoxCamera3 = 29,
+    kBoxFlipOverAfterCrash = 30,
+    kBoxPrearm = 31,
+    kBoxBeepGpsCount = 32,
+    kBoxVtxPitMode = 33,
+    kBoxParalyze = 34,
+    kBoxUser1 = 35,
+    kBoxUser2 = 36,
+    kBoxUser3 = 37,
+    kBoxUser4 = 38,
+    kBoxPidAudio = 39,
+    kBoxAcroTrainer = 40,
+    kBoxVtxControlDisable = 41,
+    kBoxLaunchControl = 42,
+    kBoxMspOverride = 43,
+    kBoxStickCommandsDisable = 44,
+    kBoxBeeperMute = 45,
+    kBoxReady = 46,
+    kBoxLapTimerReset = 47,
+};
+constexpr int kModeBoxCount = 48;
+
+// ---- beeper modes (0 = silence) ----
+enum BeeperMode : uint8_t {
+    kBeeperSilence = 0,
+    kBeeperGyroCalibrated = 1,
+    kBeeperRxLost = 2,
+    kBeeperRxLostLanding = 3,
+    kBeeperDisarming = 4,
+    kBeeperArming = 5,
+    kBeeperArmingGpsFix = 6,
+    kBeeperBatteryCritical = 7,
+    kBeeperBatteryLow = 8,
+    kBeeperGpsStatus = 9,
+    kBeeperRxSet = 10,
+    kBeeperAccCalibration = 11,
+    kBeeperAccCalibrationFail = 12,
+    kBeeperReadyBeep = 13,
+    kBeeperMultiBeeps = 14,
+    kBeeperDisarmRepeat = 15,
+    kBeeperArmed = 16,
+    kBeeperSystemInit = 17,
+    kBeeperOnUsb = 18,
+    kBeeperBlackboxErase = 19,
+    kBeeperCrashFlip = 20,
+    kBeeperCamConnectionOpen = 21,
+    kBeeperCamConnectionClose = 22,
+    kBeeperArmingGpsNoFix = 23,
+    kBeeperAll = 24,
+};
+// A mode's bit in the beeper masks.
+constexpr uint32_t beeperModeBit(uint8_t mode) { return mode ? 1u << (mode - 1) : 0; }
+
+// The whole record, for the facade's copies and for a reboot.
+struct FirmwareRuntimeState {
+    uint32_t armingBlockers;
+    uint8_t armingState;
+    uint16_t flightModes;
+    uint8_t stateFlags;
+    uint32_t sensors;
+    uint8_t debugMode;
+    int16_t debugValues[kDebugValueCount];
+};
+extern FirmwareRuntimeState runtimeState;
+void resetRuntimeState();
+
+}  // namespace avq

@@ -1,0 +1,15 @@
+#include "firmware/io/camera_control.h"
+
+namespace avq {
+
+// No camera device is ever configured until the protocol exists.
+bool hasCameraDevice()
+{
+    return false;
+}
+
+void startCameraControl() {}
+
+void runCameraControlTask(uint32_t) {}
+
+}  // namespace avq

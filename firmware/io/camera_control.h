@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+// Camera control over a serial camera device, driven by the CAMERA CONTROL boxes.
+
+namespace avq {
+
+bool hasCameraDevice();
+void startCameraControl();
+void runCameraControlTask(uint32_t now);
+
+}  // namespace avq

@@ -1,0 +1,40 @@
+#include "firmware/io/flight_recorder.h"
+
+#include "firmware/io/io_groups.h"
+
+namespace avq {
+
+namespace {
+
+// No log device exists yet, so the recorder never leaves its idle state.
+struct RecorderState {
+    uint8_t state;  // 0 idle
+    uint8_t device;
+};
+RecorderState recorder;
+
+}  // namespace
+
+void startFlightRecorder()
+{
+    recorder.device = recorderConfig().device;
+    recorder.state = 0;
+}
+
+void advanceFlightRecorder(uint32_t) {}
+
+void recordFlightEvent(uint8_t, const FlightEventPayload*) {}
+
+void closeFlightLog() {}
+
+bool isFlightRecorderLogging()
+{
+    return false;
+}
+
+void resetFlightRecorder()
+{
+    recorder = {};
+}
+
+}  // namespace avq

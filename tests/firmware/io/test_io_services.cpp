@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/io/beeper.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/gps.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/io/osd.h"
+#include "firmware/platform/display_port.h"
+#include "firmware/platform/serial.h"
+#include "firmware/target/sim_platform.h"
+
+namespace avq {
+namespace {
+
+TEST(RuntimeState, BlockerNamesAndFlags)
+{
+    resetRuntimeState();
+    EXPECT_STREQ(armingBlockerName(0), "NONE");
+    EXPECT_STREQ(armingBlockerName(kArmingBlockerCli | kArmingBlockerAngle), "ANGLE");
+    EXPECT_STREQ(armingBlockerName(kArmingBlockerArmSwitch), "ARM_SWITCH");
+    EXPECT_STREQ(armingBlockerName(1u << 29), "UNKNOWN");
+    raiseArmingBlocker(kArmingBlockerBootGrace | kArmingBlockerThrottle);
+    clearArmingBlocker(kArmingBlockerThrottle);
+    EXPECT_EQ(readArmingBlockers(), uint32_t(kArmingBlockerBootGrace));
+    EXPECT_TRUE(anyArmingBlocker());
+
+    markSensorPresent(kSensorGyro | kSensorAccelerometer);
+    markSensorAbsent(kSensorGyro);
+    EXPECT_EQ(readSensorMask(), uint32_t(kSensorAccelerometer));
+    setArmingStateFlag(kArmingStateArmed);
+    EXPECT_TRUE(isArmed());
+
+    setActiveDebugMode(kDebugAttitude);
+    setDebugValue(3, 70000);  // kept as its low 16 bits
+    setDebugValue(8, 1);      // out of range: ignored
+    EXPECT_EQ(readDebugValue(3), int16_t(70000 & 0xFFFF));
+    EXPECT_EQ(activeDebugMode(), 76);
+    EXPECT_EQ(kDebugFlashTestPrbs, 98);
+    EXPECT_EQ(beeperModeBit(kBeeperOnUsb), 1u << 17);
+
+    resetRuntimeState();
+    EXPECT_FALSE(isArmed());
+    EXPECT_EQ(readSensorMask(), 0u);
+}
+
+TEST(RuntimeState, FlightModeChangesBeepOnce)
+{
+    resetRuntimeState();
+    resetBeeper();
+    enableFlightMode(kFlightModeAngle);
+    EXPECT_EQ(playingBeeperMode(), kBeeperMultiBeeps);
+    const uint8_t* seq = multiBeepSequence();
+    EXPECT_EQ(seq[0], 2);
+    EXPECT_EQ(seq[1], 20);
+    EXPECT_EQ(seq[2], 255);
+
+    hushBeeper();
+    enableFlightMode(kFlightModeAngle);  // no change: silent
+    EXPECT_EQ(playingBeeperMode(), 0);
+    EXPECT_TRUE(isFlightModeActive(kFlightModeAngle));
+    disableFlightMode(kFlightModeAngle | kFlightModeHorizon);
+    EXPECT_EQ(playingBeeperMode(), kBeeperMultiBeeps);
+    EXPECT_EQ(readFlightModes(), 0);
+}
+
+TEST(Beeper, PrioritiesAndPlayback)
+{
+    resetSimPlatform();
+    resetBeeper();
+    startBeeper(kBeeperArming);
+    startBeeper(kBeeperArmed);  // less important: ignored
+    EXPECT_EQ(playingBeeperMode(), kBeeperArming);
+    startBeeper(kBeeperSystemInit);  // no sequence: ignored
+    EXPECT_EQ(playingBeeperMode(), kBeeperArming);
+    startBeeper(kBeeperRxLost);  // more important: replaces
+    EXPECT_EQ(playingBeeperMode(), kBeeperRxLost);
+
+    // RX_LOST: 500 ms on, 500 ms off, end.
+    runBeeperTask(1000);
+    EXPECT_TRUE(isBeeperOn());
+    runBeeperTask(400000);
+    EXPECT_TRUE(isBeeperOn());
+    runBeeperTask(501000);
+    EXPECT_FALSE(isBeeperOn());
+    runBeeperTask(1001000);
+    EXPECT_EQ(playingBeeperMode(), 0);
+
+    beepTimes(200);
+    const uint8_t* seq = multiBeepSequence();
+    EXPECT_EQ(seq[61], 20);
+    EXPECT_EQ(seq[62], 255);  // 31 beeps and the end mark
+    startBeeper(kBeeperArming);
+    runBeeperTask(2000000);
+    EXPECT_TRUE(isBeeperOn());
+    startBeeper(kBeeperSilence);
+    EXPECT_FALSE(isBeeperOn());
+    EXPECT_EQ(playingBeeperMode(), 0);
+}
+
+TEST(Gps, DistanceBearingAndOffsets)
+{
+    resetGps();
+    EXPECT_FLOAT_EQ(setLongitudeScale(0), 1.0f);
+    GpsPosition home = {0, 0, 0};
+    GpsPosition north = {1000, 0, 0};
+    GpsPosition east = {0, 1000, 500};
+    uint32_t distance = 0;
+    int32_t bearing = -1;
+    computeDistanceAndBearing(&home, &north, false, &distance, &bearing);
+    EXPECT_EQ(bearing, 0);
+    EXPECT_EQ(distance, 1113u);
+    computeDistanceAndBearing(&home, &east, false, &distance, &bearing);
+    EXPECT_EQ(bearing, 9000);
+    computeDistanceAndBearing(&home, &east, true, &distance, &bearing);
+    EXPECT_EQ(distance, uint32_t(std::sqrt(1113.195f * 1113.195f + 500.0f * 500.0f)));
+    computeDistanceAndBearing(&north, &home, false, &distance, &bearing);
+    EXPECT_EQ(bearing, 18000);
+
+    // Across the date line the offset is a few metres, not a trip round the globe.
+    float out[2];
+    measureGpsOffset(0, 1799999990, 0, -1799999990, out);
+    EXPECT_NEAR(out[0], 20 * 1.113195f, 1e-3f);
+    EXPECT_EQ(out[1], 0.0f);
+
+    uint16_t stamp = 0;
+    EXPECT_FALSE(checkGpsSampleFresh(&stamp));
+}
+
+TEST(Gps, HomeNeedsEnoughSatellites)
+{
+    resetGps();
+    resetRuntimeState();
+    gpsRescueConfig().gps_rescue_min_sats = 8;
+    gpsSolution.latitude = 10;
+    gpsSolution.satellites = 7;
+    setStateFlag(kStateGpsFix);
+    gpsNavigation.travelledDistanceCm = 99;
+    captureGpsHome();
+    EXPECT_FALSE(isStateFlagSet(kStateGpsHomeFixed));
+    EXPECT_EQ(gpsNavigation.travelledDistanceCm, 0u);
+    gpsSolution.satellites = 8;
+    captureGpsHome();
+    EXPECT_TRUE(isStateFlagSet(kStateGpsHomeFixed));
+    EXPECT_EQ(gpsNavigation.home.latitude, 10);
+}
+
+// An in-memory port for the command-line session.
+struct MemoryPort {
+    SerialEndpoint base;
+    std::vector<uint8_t> in, out;
+};
+MemoryPort* mem(const SerialEndpoint* p) { return reinterpret_cast<MemoryPort*>(const_cast<SerialEndpoint*>(p)); }
+const SerialEndpointOps kMemoryOps = {
+    [](SerialEndpoint* p, uint8_t b) { mem(p)->out.push_back(b); },
+    [](const SerialEndpoint* p) { return uint32_t(mem(p)->in.size()); },
+    [](const SerialEndpoint*) { return uint32_t(1000); },
+    [](SerialEndpoint* p) {
+        uint8_t b = mem(p)->in.front();
+        mem(p)->in.erase(mem(p)->in.begin());
+        return b;
+    },
+    nullptr,
+    [](const SerialEndpoint*) { return true; },
+    [](SerialEndpoint*, uint8_t) {},
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+TEST(CliSession, NonInteractiveSessionsEnd)
+{
+    resetSimPlatform();
+    resetCli();
+    MemoryPort port{};
+    port.base.ops = &kMemoryOps;
+    openCliSession(&port.base, false);
+    EXPECT_EQ(cliMode, 1);
+    EXPECT_EQ(port.out, (std::vector<uint8_t>{0x02}));
+    port.in = {'s', 't', 'a', 't', 'u', 's', '\n', 0x03, 'x'};
+    EXPECT_FALSE(runCliInput());
+    EXPECT_EQ(cliMode, 0);
+    EXPECT_EQ(port.out.back(), 0x03);
+    EXPECT_EQ(port.in.size(), 1u);  // nothing read after the end
+
+    port.out.clear();
+    openCliSession(&port.base, false);
+    simMicros += 2000000;
+    EXPECT_TRUE(runCliInput());  // exactly 2000 ms: still open
+    simMicros += 1000;
+    EXPECT_FALSE(runCliInput());
+    EXPECT_EQ(port.out.back(), 0x03);
+
+    port.out.clear();
+    openCliSession(&port.base, true);
+    std::string banner(port.out.begin(), port.out.end());
+    EXPECT_EQ(banner, "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n# ");
+    simMicros += 10000000;
+    EXPECT_TRUE(runCliInput());  // interactive sessions do not time out
+
+    initSimulatedSystem();  // a reboot's platform start clears the flag
+    EXPECT_EQ(cliMode, 0);
+}
+
+TEST(Osd, MspDisplayPortAndMenus)
+{
+    resetOsd();
+    videoSystemConfig().vcd_video_system = 3;  // HD falls back to AUTO
+    DisplaySurface* port = startMspDisplayPort();
+    EXPECT_EQ(videoSystemConfig().vcd_video_system, 0);
+    EXPECT_EQ(port->columns, 30);
+    EXPECT_EQ(port->rows, 13);
+    videoSystemConfig().vcd_video_system = 1;
+    EXPECT_EQ(startMspDisplayPort()->rows, 16);
+
+    EXPECT_EQ(readOsdDisplayPort(nullptr), nullptr);
+    startOsd(port, 2);
+    int32_t kind = -1;
+    EXPECT_EQ(readOsdDisplayPort(&kind), port);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(osdShared.hideLinkStats, 1);
+
+    EXPECT_FALSE(attachMenuDisplay(nullptr));
+    EXPECT_TRUE(attachMenuDisplay(port));  // the OSD's port is already one
+    EXPECT_TRUE(attachMenuDisplay(port));
+    EXPECT_TRUE(attachMenuDisplay(port));
+    EXPECT_FALSE(attachMenuDisplay(port));  // at most four
+    resetMenuDisplays();
+    EXPECT_TRUE(attachMenuDisplay(port));
+
+    switchOsdProfile(3);
+    EXPECT_EQ(readOsdProfile(), 3);
+    switchOsdProfile(9);  // ignored
+    EXPECT_EQ(readOsdProfile(), 3);
+    switchOsdProfile(0);
+    EXPECT_EQ(readOsdProfile(), 1);
+}
+
+}  // namespace
+}  // namespace avq
