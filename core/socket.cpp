@@ -45,7 +45,7 @@ int Socket::release() {
     return h;
 }
 
-bool ensureWinsock(std::string& /*error*/) { return true; }
+bool ensureSocketLibrary(std::string& /*error*/) { return true; }
 
 std::string errnoText(const char* call) {
     return std::string(call) + " failed (error " + std::to_string(platform::socketLastError()) + ")";
@@ -53,7 +53,7 @@ std::string errnoText(const char* call) {
 
 bool listenLoopback(Socket& listener, uint16_t& port, std::string& error) {
     closeSocket(listener);
-    if (!ensureWinsock(error)) return false;
+    if (!ensureSocketLibrary(error)) return false;
     if (!openInto(listener, error)) return false;
     if (!platform::socketBindListenLoopback(listener.handle_, 4)) {
         error = errnoText("bind/listen");
@@ -93,7 +93,7 @@ bool acceptConnection(Socket& listener, Socket& connection, double timeoutSecond
 
 bool connectLoopback(Socket& socket, int port, std::string& error) {
     closeSocket(socket);
-    if (!ensureWinsock(error)) return false;
+    if (!ensureSocketLibrary(error)) return false;
     if (!openInto(socket, error)) return false;
     if (!platform::socketConnectLoopback(socket.handle_, static_cast<uint16_t>(port & 0xFFFF))) {
         error = errnoText("connect");

@@ -31,8 +31,8 @@ private:
     int handle_ = kInvalid;
 };
 
-// Nothing to start on this platform; kept so callers stay the same everywhere.
-bool ensureWinsock(std::string& error);
+// The socket library needs no start-up on this platform: always true.
+bool ensureSocketLibrary(std::string& error);
 // "<call> failed (error <errno>)" for the last failed socket call.
 std::string errnoText(const char* call);
 
