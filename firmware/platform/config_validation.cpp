@@ -17,9 +17,9 @@ namespace avq {
 
 namespace {
 
-constexpr int32_t kBoxArm = 0;
-constexpr int32_t kBoxGpsRescue = 10;
-constexpr int32_t kBoxMspOverride = 43;
+constexpr int32_t kRuleBoxArm = 0;
+constexpr int32_t kRuleBoxGpsRescue = 10;
+constexpr int32_t kRuleBoxMspOverride = 43;
 constexpr int32_t kPortMustCarryMsp = 20;
 constexpr uint32_t kReceiverFeatures =
     kFeatureRxPpm | kFeatureRxSerial | kFeatureRxParallelPwm | kFeatureRxSim | kFeatureRxSpi;
@@ -111,7 +111,7 @@ void fixGpsRescue()
     if (hasConfiguredFeature(kFeature3d) || !hasConfiguredFeature(kFeatureGps) ||
         isWingMixerType(mixerConfig().mixerMode)) {
         if (failsafeConfig().failsafe_procedure == kFailsafeGpsRescue) failsafeConfig().failsafe_procedure = kFailsafeDrop;
-        if (hasModeSwitchFor(kBoxGpsRescue)) dropModeRulesFor(kBoxGpsRescue);
+        if (hasModeSwitchFor(kRuleBoxGpsRescue)) dropModeRulesFor(kRuleBoxGpsRescue);
     }
 }
 
@@ -120,8 +120,8 @@ void fixLinkedModes()
     for (int i = 0; i < kModeSwitchRuleCount; ++i) {
         const ModeSwitchRule rule = modeSwitchConfig().rules[i];
         if (rule.linkedTo == 0) continue;
-        if (rule.boxId == kBoxArm) {
-            dropModeRulesFor(kBoxArm);
+        if (rule.boxId == kRuleBoxArm) {
+            dropModeRulesFor(kRuleBoxArm);
         } else if (isModeLinkedFor(rule.linkedTo)) {
             dropModeRulesFor(rule.boxId);
         }
@@ -182,12 +182,12 @@ void fixMspOverride()
 {
     uint32_t& mask = receiverConfig().msp_override_channels_mask;
     if (mask == 0) {
-        dropModeRulesFor(kBoxMspOverride);
+        dropModeRulesFor(kRuleBoxMspOverride);
         return;
     }
     uint32_t fixed = mask;
     for (const ModeSwitchRule& r : modeSwitchConfig().rules) {
-        if (r.boxId == kBoxMspOverride) fixed &= ~(1u << (r.auxChannelIndex + 4));
+        if (r.boxId == kRuleBoxMspOverride) fixed &= ~(1u << (r.auxChannelIndex + 4));
     }
     if (fixed != mask) mask = fixed;
 }

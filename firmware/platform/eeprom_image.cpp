@@ -1,9 +1,10 @@
 #include "firmware/platform/eeprom_image.h"
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <exception>
+#include <string>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "firmware/platform/crc.h"
 #include "firmware/platform/param_group.h"
@@ -30,18 +31,18 @@ uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // itself must fit before it is read.
 bool sizeFieldFits(uint32_t offset) { return offset + 2 <= kConfigStorageBytes; }
 
-// Reads the file back and compares it with the buffer: the platform's save
-// does not report a failed write.
-bool fileHoldsBuffer()
+// Replaces the file by a fully written and flushed copy, so that a crash in
+// the middle of a save leaves the previous settings in place.
+bool replaceFileWithBuffer()
 {
     const char* path = eepromFileName();
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::vector<uint8_t> bytes(kConfigStorageBytes + 1);
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return got == kConfigStorageBytes && std::memcmp(bytes.data(), eepromBuffer, kConfigStorageBytes) == 0;
+    try {
+        const std::string bytes(reinterpret_cast<const char*>(eepromBuffer), kConfigStorageBytes);
+        return writeFileAtomic(pathFromUtf8(path), bytes);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool anyGroupChanged()
@@ -141,9 +142,18 @@ int32_t flushConfigWriter(ConfigImageWriter* w)
 int32_t endConfigWriter(ConfigImageWriter* w)
 {
     if (w->unlocked) {
-        FLASH_Lock();
         w->unlocked = 0;
-        if (w->error == 0 && !fileHoldsBuffer()) w->error = kErrorFileNotSaved;
+        if (w->error == 0 && !replaceFileWithBuffer()) w->error = kErrorFileNotSaved;
+        if (w->error == kErrorFileNotSaved) {
+            // The platform's close would rewrite the old file in place; leave
+            // it alone (the next unlock closes the handle).
+            logMessage(3, "configuration file '%s' could not be replaced; it keeps its previous contents",
+                       eepromFileName());
+        } else {
+            // After a replace the platform's handle points at the old, unlinked
+            // file, so its whole-buffer write no longer touches the settings.
+            FLASH_Lock();
+        }
     }
     return w->error;
 }

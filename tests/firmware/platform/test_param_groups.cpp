@@ -1,4 +1,6 @@
 // Parameter-group registry, defaults and the EEPROM image format.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "firmware/flight/control_groups.h"
@@ -364,6 +366,39 @@ TEST_F(ParamGroupTest, FailedSaveIsReportedAsAFailure)
     EXPECT_FALSE(writeConfigImage());
     EXPECT_TRUE(logged("[failureMode]!!! 5"));
     EXPECT_TRUE(logged("could not be saved"));
+}
+
+TEST_F(ParamGroupTest, SaveReplacesTheFileWhole)
+{
+    resetAllParamGroups();
+    ASSERT_TRUE(writeConfigImage());
+    struct stat before = {};
+    ASSERT_EQ(::stat(eepromPath().c_str(), &before), 0);
+
+    imuConfig().small_angle = 33;
+    ASSERT_TRUE(writeConfigImage());
+    struct stat after = {};
+    ASSERT_EQ(::stat(eepromPath().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place
+    EXPECT_FALSE(std::filesystem::exists(eepromPath() + ".tmp"));
+    const std::vector<uint8_t> file = readFile(eepromPath());
+    ASSERT_EQ(file.size(), 32768u);
+    EXPECT_EQ(std::memcmp(file.data(), eepromBuffer, 32768), 0);
+}
+
+TEST_F(ParamGroupTest, FailedReplaceKeepsThePreviousFile)
+{
+    resetAllParamGroups();
+    ASSERT_TRUE(writeConfigImage());
+    const std::vector<uint8_t> previous = readFile(eepromPath());
+    std::filesystem::create_directory(eepromPath() + ".tmp");  // the copy cannot be written
+
+    imuConfig().small_angle = 33;
+    lines.clear();
+    EXPECT_FALSE(writeConfigImage());
+    EXPECT_TRUE(logged("could not be replaced"));
+    EXPECT_TRUE(logged("[failureMode]!!! 5"));
+    EXPECT_EQ(readFile(eepromPath()), previous);
 }
 
 TEST_F(ParamGroupTest, OpeningAnUnreachableStorageEntersFailureMode)
