@@ -105,6 +105,9 @@ std::string wideToUtf8(const char16_t* text, size_t length) {
 }
 
 bool readFileBytes(const std::filesystem::path& path, std::string& bytes) {
+    // A folder opens as a stream here but is no file to read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

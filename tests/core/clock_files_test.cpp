@@ -127,6 +127,7 @@ TEST_F(FileHelpers, ReadIsByteExact) {
 
     std::string untouched = "keep";
     EXPECT_FALSE(readFileBytes(dir / "missing", untouched));
+    EXPECT_FALSE(readFileBytes(dir, untouched));
     EXPECT_EQ(untouched, "keep");
 }
 
