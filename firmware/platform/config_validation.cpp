@@ -6,7 +6,7 @@
 #include "firmware/flight/flight_config_hooks.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/io_config_hooks.h"
+#include "firmware/io/osd.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/config_groups.h"
