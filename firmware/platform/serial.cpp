@@ -10,10 +10,6 @@
 
 namespace avq {
 
-// The WebSocket ports live in the simulator target; without them no UART opens.
-SerialEndpoint* openWebSocketSerialPort(int32_t id, SerialRxCallback rxCallback, void* callbackArg,
-                                        uint32_t baud, uint8_t mode, uint32_t options) __attribute__((weak));
-
 const uint32_t kBaudRates[16] = {0,      9600,   19200,  38400,  57600,   115200,  230400,  250000,
                                  400000, 460800, 500000, 921600, 1000000, 1500000, 2000000, 2470000};
 
@@ -350,7 +346,7 @@ SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallba
 {
     SerialPortUsage* usage = lookupPortUsage(id);
     if (!usage || usage->function != 0) return nullptr;
-    if (!isUartKind(classifySerialPort(id)) || !openWebSocketSerialPort) return nullptr;
+    if (!isUartKind(classifySerialPort(id))) return nullptr;
     SerialEndpoint* port = openWebSocketSerialPort(id, rxCallback, callbackArg, baud, mode, options);
     if (!port) return nullptr;
     port->identifier = id;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/platform/serial.h"
+#include "firmware/target/ws_serial_ports.h"
 
 namespace avq {
 
@@ -50,43 +51,39 @@ const SerialEndpointOps kFakeOps = {
 
 }  // namespace
 
-// Stands in for the WebSocket ports.
-SerialEndpoint* openWebSocketSerialPort(int32_t id, SerialRxCallback rxCallback, void* callbackArg,
-                                        uint32_t baud, uint8_t mode, uint32_t options)
-{
-    int index = id - 51;
-    if (index < 0 || index > 7) return nullptr;
-    FakePort& f = fakePorts[index];
-    f.sent.clear();
-    f.rx.clear();
-    f.queued = 0;
-    f.capacity = 64;
-    f.autoDrain = false;
-    f.base.ops = &kFakeOps;
-    f.base.rxCallback = rxCallback;
-    f.base.rxCallbackArg = callbackArg;
-    f.base.baudRate = baud;
-    f.base.mode = mode;
-    f.base.options = options;
-    return &f.base;
-}
-
 namespace {
 
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Ports opened while the WebSocket service is off are only recorded.
+        enableFirmwareWebSocketPorts(0);
         setupSerialPortTable(false);
         resetSerialConfig(&serialEndpointConfig());
     }
 };
+
+// Sets up a fake port of the given capacity directly, without the port table.
+SerialEndpoint* fakePort(int index, uint32_t capacity = 64)
+{
+    FakePort& f = fakePorts[index];
+    f.sent.clear();
+    f.rx.clear();
+    f.queued = 0;
+    f.capacity = capacity;
+    f.autoDrain = false;
+    f.base = SerialEndpoint{};
+    f.base.ops = &kFakeOps;
+    return &f.base;
+}
 
 TEST_F(SerialTest, OpenReleaseAndRemove)
 {
     SerialEndpoint* p = openSerialEndpoint(52, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->identifier, 52);
+    EXPECT_EQ(p->baudRate, 115200u);
     EXPECT_EQ(lookupPortUsage(52)->port, p);
     EXPECT_EQ(openSerialEndpoint(52, FUNCTION_GPS, nullptr, nullptr, 9600, SERIAL_MODE_RXTX, 0), nullptr);
     releaseSerialEndpoint(p);
@@ -161,8 +158,7 @@ TEST_F(SerialTest, ConfigurationSoundness)
 
 TEST_F(SerialTest, WritesLargerThanTheRingAreHandedOverAsItDrains)
 {
-    SerialEndpoint* p = openSerialEndpoint(51, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
-    ASSERT_NE(p, nullptr);
+    SerialEndpoint* p = fakePort(0);
     FakePort* f = fake(p);
     f->autoDrain = true;
     std::vector<uint8_t> block(200);
@@ -173,8 +169,7 @@ TEST_F(SerialTest, WritesLargerThanTheRingAreHandedOverAsItDrains)
 
 TEST_F(SerialTest, WaitsOnAPortNobodyDrainsEndInBoundedTime)
 {
-    SerialEndpoint* p = openSerialEndpoint(51, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
-    ASSERT_NE(p, nullptr);
+    SerialEndpoint* p = fakePort(1);
     FakePort* f = fake(p);
     std::vector<uint8_t> block(100, 0x55);
     auto start = std::chrono::steady_clock::now();
@@ -193,8 +188,8 @@ TEST_F(SerialTest, WaitsOnAPortNobodyDrainsEndInBoundedTime)
 
 TEST_F(SerialTest, BridgeCopiesBothWaysAndEndsWhenIdle)
 {
-    SerialEndpoint* a = openSerialEndpoint(51, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
-    SerialEndpoint* b = openSerialEndpoint(52, FUNCTION_GPS, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
+    SerialEndpoint* a = fakePort(2);
+    SerialEndpoint* b = fakePort(3);
     fake(a)->rx = {1, 2, 3};
     fake(b)->rx = {9};
     static std::vector<uint8_t> seen;
