@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/config_groups.h"
 #include "firmware/platform/filters.h"
@@ -140,6 +141,7 @@ void processMotorTelemetry()
     const uint8_t count = motorDeviceMotorCount() < kMaxMotors ? motorDeviceMotorCount() : kMaxMotors;
     uint32_t erpmSum = 0;
     uint32_t erpmCount = 0;
+    const bool debugRpm = activeDebugMode() == kDebugDshotRpmTelemetry;
     for (uint8_t i = 0; i < count; ++i) {
         DshotTelemetry& t = dshot.telemetry[i];
         const uint16_t w = t.rawWord;
@@ -156,14 +158,19 @@ void processMotorTelemetry()
             t.erpm = 0;
             dshot.rpm[i] = 0.0f;
             t.kinds |= 1;
+            if (debugRpm) setDebugValue(i, 0);
             continue;
         }
         const uint32_t period = uint32_t(w & 0x1FF) << (w >> 9);
-        if (period == 0) continue;
+        if (period == 0) {
+            if (debugRpm) setDebugValue(i, -1);
+            continue;
+        }
         const uint32_t erpm = (period / 2 + 600000) / period;
         if (erpm == 0xFFFF) continue;
         t.erpm = uint16_t(erpm);
         t.kinds |= 1;
+        if (debugRpm) setDebugValue(i, int32_t(erpm));
         dshot.rpm[i] = float(erpm) * dshot.erpmToHz * 60.0f;
         erpmSum += erpm;
         ++erpmCount;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/platform/config_groups.h"
 #include "test_config_fixture.h"
 
@@ -155,6 +156,7 @@ TEST_F(MotorTest, EnableRecordsTimeAndShutdownRequestsADelay)
 
 TEST_F(MotorTest, TelemetryDecoding)
 {
+    setActiveDebugMode(kDebugDshotRpmTelemetry);
     installMotorDevice(&kFakeOps, 4);
     dshotBidirectional = true;
     setupMotorTelemetry(125);
@@ -174,6 +176,10 @@ TEST_F(MotorTest, TelemetryDecoding)
     EXPECT_NEAR(readAverageMotorRpm(), (701.0f + 6000.0f) / 2.0f * 100.0f / 7.0f, 0.1f);
     EXPECT_FALSE(allMotorsHaveRpmTelemetry());
     EXPECT_NEAR(rpmFromErpm(70), 1000.0f, 0.01f);
+    EXPECT_EQ(readDebugValue(0), 0);
+    EXPECT_EQ(readDebugValue(1), -1);
+    EXPECT_EQ(readDebugValue(2), 701);
+    setActiveDebugMode(kDebugNone);
 
     // Nothing new: a second pass changes nothing.
     storeDshotTelemetryWord(2, 0xFFF);
