@@ -27,6 +27,7 @@ float axisOf(Vec3 v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z
 void TriangleBVH::build(std::vector<CollisionTriangle>& input) {
     nodes.clear();
     triangles.clear();
+    wide_.clear();
     input.erase(std::remove_if(input.begin(), input.end(), [](const CollisionTriangle& t) { return !usable(t); }),
                 input.end());
     if (input.empty()) return;
@@ -43,6 +44,47 @@ void TriangleBVH::build(std::vector<CollisionTriangle>& input) {
     triangles.reserve(n);
     nodes.push_back(BvhNode{});
     buildNode(0, 0, n, index, centroids, input);
+    if (nodes[0].count == 0) {
+        wide_.reserve(nodes.size() / 3 + 1);
+        collapse(0);
+    }
+}
+
+uint32_t TriangleBVH::collapse(uint32_t k) {
+    const uint32_t w = static_cast<uint32_t>(wide_.size());
+    wide_.emplace_back();
+    uint32_t slots[4];
+    int used = 0;
+    const BvhNode& n = nodes[k];
+    for (uint32_t c : {n.first, n.first + 1}) {
+        if (nodes[c].count == 0) {
+            slots[used++] = nodes[c].first;
+            slots[used++] = nodes[c].first + 1;
+        } else {
+            slots[used++] = c;
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        WideNode& wn = wide_[w];
+        if (j >= used) {
+            wn.minX[j] = wn.minY[j] = wn.minZ[j] = 0;
+            wn.maxX[j] = wn.maxY[j] = wn.maxZ[j] = 0;
+            wn.first[j] = 0;
+            wn.count[j] = kNoChild;
+            continue;
+        }
+        const BvhNode& c = nodes[slots[j]];
+        wn.minX[j] = c.minX, wn.minY[j] = c.minY, wn.minZ[j] = c.minZ;
+        wn.maxX[j] = c.maxX, wn.maxY[j] = c.maxY, wn.maxZ[j] = c.maxZ;
+        wn.count[j] = c.count;
+        wn.first[j] = c.first;
+    }
+    for (int j = 0; j < used; ++j) {
+        if (nodes[slots[j]].count != 0) continue;
+        const uint32_t child = collapse(slots[j]);  // may move wide_
+        wide_[w].first[j] = child;
+    }
+    return w;
 }
 
 void TriangleBVH::buildNode(uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
@@ -90,6 +132,21 @@ void TriangleBVH::buildNode(uint32_t k, uint32_t start, uint32_t end, std::vecto
     buildNode(left + 1, mid, end, index, centroids, input);
 }
 
+namespace {
+
+using V4 = float __attribute__((vector_size(16)));
+using M4 = int __attribute__((vector_size(16)));
+// Lane-wise std::min / std::max (same operand order, same NaN behaviour).
+inline V4 vmin(V4 a, V4 b) { return b < a ? b : a; }
+inline V4 vmax(V4 a, V4 b) { return a < b ? b : a; }
+inline V4 load4(const float* p) {
+    V4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
 bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& distanceOut, Vec3& normalOut,
                           uint8_t& materialOut, uint32_t skipMask, const SurfaceMaterial* materials) const {
     if (nodes.empty()) return false;
@@ -97,33 +154,27 @@ bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& dista
     const Vec3 inv{inverse(dir.x), inverse(dir.y), inverse(dir.z)};
     float best = maxDistance;
     const CollisionTriangle* hit = nullptr;
+    uint32_t hitLeaf = 0;
 
-    uint32_t stack[kBvhStackSize];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const BvhNode& n = nodes[stack[--top]];
+    // Slab test of one box; entryOut is where the ray enters it.
+    auto enters = [&](const BvhNode& n, float& entryOut) {
         float t1 = (n.minX - origin.x) * inv.x, t2 = (n.maxX - origin.x) * inv.x;
         float entry = std::max(std::min(t1, t2), 0.0f), exit = std::min(std::max(t1, t2), best);
         t1 = (n.minY - origin.y) * inv.y, t2 = (n.maxY - origin.y) * inv.y;
         entry = std::max(entry, std::min(t1, t2)), exit = std::min(exit, std::max(t1, t2));
         t1 = (n.minZ - origin.z) * inv.z, t2 = (n.maxZ - origin.z) * inv.z;
         entry = std::max(entry, std::min(t1, t2)), exit = std::min(exit, std::max(t1, t2));
-        if (exit < entry) continue;
-        if (n.count == 0) {
-            if (top < kBvhStackSize - 2) {
-                stack[top++] = n.first;
-                stack[top++] = n.first + 1;
-            }
-            continue;
-        }
-        for (uint32_t i = n.first, e = n.first + n.count; i < e; ++i) {
+        entryOut = entry;
+        return !(exit < entry);
+    };
+
+    auto testLeaf = [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first, end = first + count; i < end; ++i) {
             const CollisionTriangle& tri = triangles[i];
             const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
             const Vec3 p = cross(dir, e2);
             const float det = dot(e1, p);
             if (std::fabs(det) < 1e-14f) continue;
-            if (materials && (materials[tri.material].flags & skipMask)) continue;
             const Vec3 s = origin - tri.a;
             const float u = dot(s, p) / det;
             if (u < 0.0f || u > 1.0f) continue;
@@ -131,10 +182,70 @@ bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& dista
             const float v = dot(dir, q) / det;
             if (v < 0.0f || u + v > 1.0f) continue;
             const float t = dot(e2, q) / det;
-            if (t >= 0.0f && t < best) {
-                best = t;
-                hit = &tri;
+            if (!(t >= 0.0f)) continue;
+            // Equally distant hits go to the triangle that a right-first walk
+            // meets first: the one in the leaf stored last.
+            if (!(t < best || (t == best && hit && first > hitLeaf))) continue;
+            if (materials && (materials[tri.material].flags & skipMask)) continue;
+            best = t;
+            hit = &tri;
+            hitLeaf = first;
+        }
+    };
+
+    float rootEntry;
+    if (!enters(nodes[0], rootEntry)) return false;
+    if (nodes[0].count != 0) {
+        testLeaf(nodes[0].first, nodes[0].count);
+    } else {
+        // Nearest child first; the stack holds wide nodes (count 0) and leaves.
+        struct Entry {
+            uint32_t first, count;
+            float entry;
+        };
+        Entry stack[3 * kBvhStackSize];
+        int top = 0;
+        stack[top++] = {0, 0, rootEntry};
+        const V4 ox = {origin.x, origin.x, origin.x, origin.x}, oy = {origin.y, origin.y, origin.y, origin.y},
+                 oz = {origin.z, origin.z, origin.z, origin.z};
+        const V4 ix = {inv.x, inv.x, inv.x, inv.x}, iy = {inv.y, inv.y, inv.y, inv.y},
+                 iz = {inv.z, inv.z, inv.z, inv.z};
+        const V4 zero = {0, 0, 0, 0};
+        while (top > 0) {
+            const Entry e = stack[--top];
+            if (best < e.entry) continue;
+            if (e.count != 0) {
+                testLeaf(e.first, e.count);
+                continue;
             }
+            if (top > 3 * kBvhStackSize - 4) continue;
+            const WideNode& wn = wide_[e.first];
+            const V4 bestV = {best, best, best, best};
+            V4 t1 = (load4(wn.minX) - ox) * ix, t2 = (load4(wn.maxX) - ox) * ix;
+            V4 entry = vmax(vmin(t1, t2), zero), exit = vmin(vmax(t1, t2), bestV);
+            t1 = (load4(wn.minY) - oy) * iy, t2 = (load4(wn.maxY) - oy) * iy;
+            entry = vmax(entry, vmin(t1, t2)), exit = vmin(exit, vmax(t1, t2));
+            t1 = (load4(wn.minZ) - oz) * iz, t2 = (load4(wn.maxZ) - oz) * iz;
+            entry = vmax(entry, vmin(t1, t2)), exit = vmin(exit, vmax(t1, t2));
+            const M4 miss = exit < entry;
+            // Push the passing children farthest first so the nearest pops next.
+            Entry pass[4];
+            int np = 0;
+            for (int j = 0; j < 4; ++j) {
+                if (miss[j] || wn.count[j] == kNoChild) continue;
+                Entry c{wn.first[j], wn.count[j], entry[j]};
+                if (c.count != 0)
+                    __builtin_prefetch(&triangles[c.first]);
+                else
+                    __builtin_prefetch(&wide_[c.first]);
+                int k = np++;
+                while (k > 0 && pass[k - 1].entry < c.entry) {
+                    pass[k] = pass[k - 1];
+                    --k;
+                }
+                pass[k] = c;
+            }
+            for (int j = 0; j < np; ++j) stack[top++] = pass[j];
         }
     }
     if (!hit) return false;

@@ -2,6 +2,7 @@
 // Bounding-volume tree over a static triangle mesh: ray casts and box queries.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/vec.h"
@@ -34,6 +35,23 @@ struct TriangleCandidate {
     float planeOffset;
 };
 
+// Node storage whose pairs of children (which start at odd indices) each fill
+// exactly one 64-byte cache line: the array starts 32 bytes into a line.
+template <class T>
+struct PairLineAllocator {
+    using value_type = T;
+    PairLineAllocator() = default;
+    template <class U>
+    PairLineAllocator(const PairLineAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        auto* base = static_cast<char*>(::operator new(n * sizeof(T) + 64, std::align_val_t(64)));
+        return reinterpret_cast<T*>(base + 32);
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete(reinterpret_cast<char*>(p) - 32, std::align_val_t(64)); }
+    template <class U>
+    bool operator==(const PairLineAllocator<U>&) const { return true; }
+};
+
 // Depth of the explicit traversal stack; deeper subtrees are skipped.
 constexpr int kBvhStackSize = 64;
 
@@ -56,10 +74,22 @@ public:
 
     bool empty() const { return nodes.empty(); }
 
-    std::vector<BvhNode> nodes;
+    std::vector<BvhNode, PairLineAllocator<BvhNode>> nodes;
     std::vector<CollisionTriangle> triangles;
 
+    // Ray casts walk a four-wide copy of the tree's top (two binary levels per
+    // node, same boxes and leaves): half the dependent memory loads per ray.
+    struct alignas(64) WideNode {
+        float minX[4], minY[4], minZ[4];
+        float maxX[4], maxY[4], maxZ[4];
+        uint32_t first[4];  // wide node index (count 0) or the leaf's first triangle
+        uint32_t count[4];  // leaf triangle count; 0 = wide node; kNoChild = unused slot
+    };
+    static constexpr uint32_t kNoChild = 0xFFFFFFFFu;
+
 private:
+    uint32_t collapse(uint32_t binaryNode);
+    std::vector<WideNode> wide_;
     void buildNode(uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
                    const std::vector<Vec3>& centroids, const std::vector<CollisionTriangle>& input);
 };

@@ -229,8 +229,11 @@ TEST(TriangleBvhRaycast, SkipMaskNeedsMaterialTable) {
 TEST(TriangleBvhRaycast, EqualDistanceGoesToTheRightSubtreeFirst) {
     // Five spread triangles give leaves {0,1} (left) and {2,3,4} (right); two
     // coplanar triangles at x = 0.4 and x = 2.6 both cover the ray's point.
+    // The left leaf also holds a standing triangle, so the ray enters the left
+    // box first although the right subtree decides the tie.
     std::vector<CollisionTriangle> list = {
-        floorTri(-4, 0, 1), tri({-3, 0, -3}, {-3, 0, 3}, {3.8f, 0, 0}, 2),  // centroid x ~ -0.73
+        tri({-4.1f, 0, -0.1f}, {-4.1f, 1.5f, 0}, {-3.9f, 0, 0.1f}, 1),
+        tri({-3, 0, -3}, {-3, 0, 3}, {3.8f, 0, 0}, 2),  // centroid x ~ -0.73
         tri({-2, 0, -3}, {-2, 0, 3}, {11.8f, 0, 0}, 3),                      // centroid x ~ 2.6
         floorTri(6, 0, 4), floorTri(8, 0, 5)};
     TriangleBVH bvh;
@@ -240,9 +243,10 @@ TEST(TriangleBvhRaycast, EqualDistanceGoesToTheRightSubtreeFirst) {
     float d;
     Vec3 n;
     uint8_t m;
-    ASSERT_TRUE(bvh.raycast({0.5f, 1, 0}, {0, -1, 0}, 10, d, n, m, 0, nullptr));
+    ASSERT_EQ(bvh.nodes[1].maxY, 1.5f);
+    ASSERT_TRUE(bvh.raycast({0.5f, 2, 0}, {0, -1, 0}, 10, d, n, m, 0, nullptr));
     EXPECT_EQ(m, 3);
-    EXPECT_FLOAT_EQ(d, 1);
+    EXPECT_FLOAT_EQ(d, 2);
 }
 
 TEST(TriangleBvhRaycast, MatchesBruteForceOnARandomSoup) {
@@ -278,6 +282,90 @@ TEST(TriangleBvhRaycast, MatchesBruteForceOnARandomSoup) {
         }
     }
     EXPECT_GT(hits, 500);
+}
+
+// The plain walk: right child first, nearest strictly-better hit wins.
+bool referenceWalk(const TriangleBVH& bvh, Vec3 o, Vec3 d, float maxD, float& tOut, uint8_t& mOut) {
+    if (bvh.nodes.empty()) return false;
+    auto inverse = [](float x) { return std::fabs(x) > 1e-20f ? 1.0f / x : 1e20f; };
+    const float inv[3] = {inverse(d.x), inverse(d.y), inverse(d.z)};
+    const float org[3] = {o.x, o.y, o.z};
+    float best = maxD;
+    const CollisionTriangle* hit = nullptr;
+    std::vector<uint32_t> stack = {0};
+    while (!stack.empty()) {
+        const BvhNode& n = bvh.nodes[stack.back()];
+        stack.pop_back();
+        const float lo[3] = {n.minX, n.minY, n.minZ}, hi[3] = {n.maxX, n.maxY, n.maxZ};
+        float entry = 0, exit = best;
+        for (int a = 0; a < 3; ++a) {
+            float t1 = (lo[a] - org[a]) * inv[a], t2 = (hi[a] - org[a]) * inv[a];
+            entry = std::max(entry, std::min(t1, t2));
+            exit = std::min(exit, std::max(t1, t2));
+        }
+        if (exit < entry) continue;
+        if (n.count == 0) {
+            stack.push_back(n.first);
+            stack.push_back(n.first + 1);
+            continue;
+        }
+        for (uint32_t i = n.first; i < n.first + n.count; ++i) {
+            std::vector<CollisionTriangle> one = {bvh.triangles[i]};
+            float t;
+            if (bruteRaycast(one, o, d, best, t)) {
+                best = t;
+                hit = &bvh.triangles[i];
+            }
+        }
+    }
+    if (!hit) return false;
+    tOut = best;
+    mOut = hit->material;
+    return true;
+}
+
+TEST(TriangleBvhRaycast, EqualDistancesResolveLikeTheRightFirstWalk) {
+    // A floor of 30 x 30 unit cells, every triangle stored three times with
+    // different materials: ties everywhere, within and across leaves; rays on
+    // cell corners and edges tie between neighbouring triangles too.
+    std::vector<CollisionTriangle> list;
+    for (int i = 0; i < 30; ++i)
+        for (int k = 0; k < 30; ++k) {
+            const float x = static_cast<float>(i), z = static_cast<float>(k);
+            for (uint8_t copy = 0; copy < 3; ++copy) {
+                list.push_back(tri({x, 0, z}, {x, 0, z + 1}, {x + 1, 0, z + 1}, static_cast<uint8_t>(copy * 2)));
+                list.push_back(tri({x, 0, z}, {x + 1, 0, z + 1}, {x + 1, 0, z}, static_cast<uint8_t>(copy * 2 + 1)));
+            }
+            // Posts of varied height make the ray enter sibling boxes at
+            // different distances.
+            if ((i * 7 + k * 3) % 5 == 0) {
+                const float h = 0.2f + static_cast<float>((i + k) % 9) * 0.2f;
+                list.push_back(tri({x + 0.45f, 0, z + 0.5f}, {x + 0.5f, h, z + 0.5f}, {x + 0.55f, 0, z + 0.5f}, 9));
+            }
+        }
+    TriangleBVH bvh;
+    bvh.build(list);
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> cell(1, 28);
+    std::uniform_real_distribution<float> frac(0, 1);
+    int checked = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Vec3 o{static_cast<float>(cell(rng)), 2, static_cast<float>(cell(rng))};
+        if (i % 3 == 1) o.x += 0.5f;  // on a cell edge
+        if (i % 3 == 2) o.x += frac(rng), o.z += frac(rng);
+        Vec3 d{0, -1, 0};
+        if (i % 2) d = {0.6f, -0.8f, 0};
+        float tr, tg;
+        uint8_t mr, mg;
+        Vec3 n;
+        const bool hr = referenceWalk(bvh, o, d, 10, tr, mr);
+        ASSERT_EQ(bvh.raycast(o, d, 10, tg, n, mg, 0, nullptr), hr);
+        if (!hr) continue;
+        ++checked;
+        EXPECT_EQ(tg, tr);
+        EXPECT_EQ(mg, mr) << "ray " << i;
+    }
+    EXPECT_GT(checked, 2900);
 }
 
 TEST(TriangleBvhCollect, LeavesOverlappingTheBoxGiveAllTheirTriangles) {
