@@ -85,7 +85,12 @@ AVQ_GROUP_SLOT(BatteryConfig, batteryConfig)
 namespace {
 
 constexpr ParamGroupReset zeros() { return {ParamResetKind::Zeros, nullptr, nullptr}; }
-constexpr ParamGroupReset byTemplate(const void* t) { return {ParamResetKind::Template, t, nullptr}; }
+// The template must have the group's own type.
+template <typename T>
+constexpr ParamGroupReset byTemplate(const T*, const T* t)
+{
+    return {ParamResetKind::Template, t, nullptr};
+}
 constexpr ParamGroupReset byFunction(ParamResetFn fn) { return {ParamResetKind::Function, nullptr, fn}; }
 
 #define AVQ_ROW(id, version, entries, name, reset)                                               \
@@ -93,60 +98,60 @@ constexpr ParamGroupReset byFunction(ParamResetFn fn) { return {ParamResetKind::
                     &name##Slot.storage, &name##Slot.copy, nullptr, reset, &name##Slot.hash}
 
 constexpr ParamGroupEntry kRegistry[kParamGroupCount] = {
-    AVQ_ROW(526, 0, 1, timeZoneConfig, byTemplate(&kTimeZoneConfigDefaults)),
-    AVQ_ROW(18, 3, 1, systemConfig, byTemplate(&kSystemConfigDefaults)),
-    AVQ_ROW(19, 1, 1, featureConfig, byTemplate(&kFeatureConfigDefaults)),
+    AVQ_ROW(526, 0, 1, timeZoneConfig, byTemplate(&timeZoneConfigSlot.storage, &kTimeZoneConfigDefaults)),
+    AVQ_ROW(18, 3, 1, systemConfig, byTemplate(&systemConfigSlot.storage, &kSystemConfigDefaults)),
+    AVQ_ROW(19, 1, 1, featureConfig, byTemplate(&featureConfigSlot.storage, &kFeatureConfigDefaults)),
     AVQ_ROW(43, 0, 18, rxFailsafeConfig, byFunction(resetRxFailsafeGroup)),
     AVQ_ROW(44, 0, 4, rxChannelRangeConfig, byFunction(resetRxChannelRangeGroup)),
     AVQ_ROW(40, 4, 1, compassConfig, byFunction(resetCompassGroup)),
     AVQ_ROW(35, 2, 1, accConfig, byFunction(resetAccGroup)),
     AVQ_ROW(10, 9, 1, gyroConfig, byFunction(resetGyroGroup)),
-    AVQ_ROW(2, 1, 1, boardAlignmentConfig, byTemplate(&kBoardAlignmentConfigDefaults)),
+    AVQ_ROW(2, 1, 1, boardAlignmentConfig, byTemplate(&boardAlignmentConfigSlot.storage, &kBoardAlignmentConfigDefaults)),
     AVQ_ROW(38, 3, 1, baroConfig, byFunction(resetBaroGroup)),
     AVQ_ROW(258, 0, 1, voltageSensorConfig, byFunction(resetVoltageSensorGroup)),
     AVQ_ROW(257, 0, 1, virtualCurrentSensorConfig, zeros()),
-    AVQ_ROW(256, 0, 1, adcCurrentSensorConfig, byTemplate(&kAdcCurrentSensorConfigDefaults)),
-    AVQ_ROW(517, 0, 1, escSensorConfig, byTemplate(&kEscSensorConfigDefaults)),
-    AVQ_ROW(39, 0, 1, throttleCorrectionConfig, byTemplate(&kThrottleCorrectionConfigDefaults)),
-    AVQ_ROW(26, 0, 1, mode3dConfig, byTemplate(&kMode3dConfigDefaults)),
-    AVQ_ROW(16, 2, 1, armingConfig, byTemplate(&kArmingConfigDefaults)),
-    AVQ_ROW(25, 1, 1, deadbandConfig, byTemplate(&kDeadbandConfigDefaults)),
+    AVQ_ROW(256, 0, 1, adcCurrentSensorConfig, byTemplate(&adcCurrentSensorConfigSlot.storage, &kAdcCurrentSensorConfigDefaults)),
+    AVQ_ROW(517, 0, 1, escSensorConfig, byTemplate(&escSensorConfigSlot.storage, &kEscSensorConfigDefaults)),
+    AVQ_ROW(39, 0, 1, throttleCorrectionConfig, byTemplate(&throttleCorrectionConfigSlot.storage, &kThrottleCorrectionConfigDefaults)),
+    AVQ_ROW(26, 0, 1, mode3dConfig, byTemplate(&mode3dConfigSlot.storage, &kMode3dConfigDefaults)),
+    AVQ_ROW(16, 2, 1, armingConfig, byTemplate(&armingConfigSlot.storage, &kArmingConfigDefaults)),
+    AVQ_ROW(25, 1, 1, deadbandConfig, byTemplate(&deadbandConfigSlot.storage, &kDeadbandConfigDefaults)),
     AVQ_ROW(553, 0, 1, modeBoxNamesConfig, zeros()),
     AVQ_ROW(41, 4, 20, modeSwitchConfig, zeros()),
     AVQ_ROW(12, 7, 4, rateProfileSet, byFunction(resetRateProfiles)),
     AVQ_ROW(37, 2, 30, adjustmentRangeConfig, zeros()),
-    AVQ_ROW(1, 2, 1, failsafeConfig, byTemplate(&kFailsafeConfigDefaults)),
+    AVQ_ROW(1, 2, 1, failsafeConfig, byTemplate(&failsafeConfigSlot.storage, &kFailsafeConfigDefaults)),
     AVQ_ROW(4, 0, 8, motorMixConfig, zeros()),
     AVQ_ROW(20, 1, 1, mixerConfig, byFunction(resetMixerGroup)),
-    AVQ_ROW(22, 3, 1, imuConfig, byTemplate(&kImuConfigDefaults)),
+    AVQ_ROW(22, 3, 1, imuConfig, byTemplate(&imuConfigSlot.storage, &kImuConfigDefaults)),
     AVQ_ROW(14, 11, 4, pidProfileSet, byFunction(resetPidProfiles)),
-    AVQ_ROW(504, 4, 1, pidLoopConfig, byTemplate(&kPidLoopConfigDefaults)),
-    AVQ_ROW(56, 6, 1, altitudeConfig, byTemplate(&kAltitudeConfigDefaults)),
+    AVQ_ROW(504, 4, 1, pidLoopConfig, byTemplate(&pidLoopConfigSlot.storage, &kPidLoopConfigDefaults)),
+    AVQ_ROW(56, 6, 1, altitudeConfig, byTemplate(&altitudeConfigSlot.storage, &kAltitudeConfigDefaults)),
     AVQ_ROW(2045, 1, 1, osdElementConfig, byFunction(resetOsdElementGroup)),
     AVQ_ROW(501, 12, 1, osdConfig, byFunction(resetOsdGroup)),
-    AVQ_ROW(5, 4, 1, recorderConfig, byTemplate(&kRecorderConfigDefaults)),
-    AVQ_ROW(60, 2, 1, autopilotConfig, byTemplate(&kAutopilotConfigDefaults)),
-    AVQ_ROW(502, 2, 1, beeperConfig, byTemplate(&kBeeperConfigDefaults)),
-    AVQ_ROW(503, 0, 1, beeperOutputConfig, byTemplate(&kBeeperOutputConfigDefaults)),
+    AVQ_ROW(5, 4, 1, recorderConfig, byTemplate(&recorderConfigSlot.storage, &kRecorderConfigDefaults)),
+    AVQ_ROW(60, 2, 1, autopilotConfig, byTemplate(&autopilotConfigSlot.storage, &kAutopilotConfigDefaults)),
+    AVQ_ROW(502, 2, 1, beeperConfig, byTemplate(&beeperConfigSlot.storage, &kBeeperConfigDefaults)),
+    AVQ_ROW(503, 0, 1, beeperOutputConfig, byTemplate(&beeperOutputConfigSlot.storage, &kBeeperOutputConfigDefaults)),
     AVQ_ROW(538, 0, 1, boardInfoConfig, byFunction(resetBoardInfoGroup)),
     AVQ_ROW(513, 0, 1, max7456Config, byFunction(resetMax7456Group)),
     AVQ_ROW(512, 1, 1, mspDisplayPortConfig, byFunction(resetMspDisplayPortGroup)),
-    AVQ_ROW(30, 4, 1, gpsConfig, byTemplate(&kGpsConfigDefaults)),
-    AVQ_ROW(55, 7, 1, gpsRescueConfig, byTemplate(&kGpsRescueConfigDefaults)),
+    AVQ_ROW(30, 4, 1, gpsConfig, byTemplate(&gpsConfigSlot.storage, &kGpsConfigDefaults)),
+    AVQ_ROW(55, 7, 1, gpsRescueConfig, byTemplate(&gpsRescueConfigSlot.storage, &kGpsRescueConfigDefaults)),
     AVQ_ROW(540, 1, 1, gyroDeviceConfig, byFunction(resetGyroDeviceGroup)),
     AVQ_ROW(524, 0, 1, spareGroup524, byFunction(resetGroup524Defaults)),
     AVQ_ROW(6, 3, 1, motorConfig, byFunction(resetMotorGroup)),
     AVQ_ROW(557, 0, 1, mspConfig, zeros()),
-    AVQ_ROW(47, 2, 1, namesConfig, byTemplate(&kNamesConfigDefaults)),
+    AVQ_ROW(47, 2, 1, namesConfig, byTemplate(&namesConfigSlot.storage, &kNamesConfigDefaults)),
     AVQ_ROW(539, 0, 1, cameraControlConfig, byFunction(resetCameraDeviceGroup)),
-    AVQ_ROW(544, 6, 1, rpmFilterConfig, byTemplate(&kRpmFilterConfigDefaults)),
+    AVQ_ROW(544, 6, 1, rpmFilterConfig, byTemplate(&rpmFilterConfigSlot.storage, &kRpmFilterConfigDefaults)),
     AVQ_ROW(24, 4, 1, receiverConfig, byFunction(resetReceiverGroup)),
-    AVQ_ROW(556, 2, 1, schedulerConfig, byTemplate(&kSchedulerConfigDefaults)),
+    AVQ_ROW(556, 2, 1, schedulerConfig, byTemplate(&schedulerConfigSlot.storage, &kSchedulerConfigDefaults)),
     AVQ_ROW(543, 0, 8, spareGroup543, byFunction(resetGroup543Defaults)),
-    AVQ_ROW(547, 4, 1, statsConfig, byTemplate(&kStatsConfigDefaults)),
+    AVQ_ROW(547, 4, 1, statsConfig, byTemplate(&statsConfigSlot.storage, &kStatsConfigDefaults)),
     AVQ_ROW(514, 0, 1, videoSystemConfig, byFunction(resetVideoSystemGroup)),
     AVQ_ROW(13, 1, 1, serialEndpointConfig, byFunction(resetSerialConfigGroup)),
-    AVQ_ROW(11, 3, 1, batteryConfig, byTemplate(&kBatteryConfigDefaults)),
+    AVQ_ROW(11, 3, 1, batteryConfig, byTemplate(&batteryConfigSlot.storage, &kBatteryConfigDefaults)),
 };
 
 #undef AVQ_ROW
