@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.h"
 #include "world/collision_math.h"
 
 namespace avq {
@@ -94,7 +95,17 @@ void CollisionWorld::updateDynamicBodies(std::vector<SurfaceContact> contacts,
     for (const TimedSurfacePose& rec : poses) {
         if (rec.trackId == 0) continue;
         anyId = true;
-        if (std::isfinite(rec.time)) newest = std::max(newest, rec.time);
+        if (!isFinite(rec.pose.position) || !isFinite(rec.pose.orientation) || !std::isfinite(rec.time) ||
+            !std::isfinite(rec.timeOffset)) {
+            // Dropped before it can make a track; the game may send it every frame.
+            if (!loggedBadTrackPose_) {
+                loggedBadTrackPose_ = true;
+                logMessage(2, "collision world: ignoring a tracked pose with a non-finite value (track %u)",
+                           rec.trackId);
+            }
+            continue;
+        }
+        newest = std::max(newest, rec.time);
         std::unique_ptr<SurfaceObject>& track = tracks_[rec.trackId];
         if (!track) track = std::make_unique<SurfaceObject>();
         track->motion.addSample(rec.pose, rec.time, rec.timeOffset, rec.timeOffset, 0.0f, timeBaseVote_);

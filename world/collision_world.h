@@ -76,6 +76,7 @@ private:
     std::vector<SurfaceContact> probeContacts_;
     std::unordered_map<uint32_t, std::unique_ptr<SurfaceObject>> tracks_;
     TimeBaseVote timeBaseVote_;
+    bool loggedBadTrackPose_ = false;
 };
 
 }  // namespace avq

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/log.h"
 #include "tests/world/collision_scene.h"
 #include "world/collision_world.h"
 
@@ -375,13 +378,36 @@ TEST(CollisionWorld, TracksExpireAndFollowTheUpdateRules) {
     EXPECT_TRUE(w.probeContacts().empty());
 }
 
-TEST(CollisionWorld, NonFiniteTrackPoseDoesNotLeaveABrokenTrack) {
+struct LogCapture {
+    std::vector<std::string> lines;
+    static void callback(void* user, int, const char* text) {
+        static_cast<LogCapture*>(user)->lines.push_back(text);
+    }
+    LogCapture() { setLogCallback(&LogCapture::callback, this, 0); }
+    ~LogCapture() { setLogCallback(nullptr, nullptr, 1); }
+};
+
+TEST(CollisionWorld, NonFiniteTrackPosesAreDroppedAndLoggedOnce) {
+    LogCapture log;
     CollisionWorld w;
-    w.updateDynamicBodies({}, {trackPose(4, {NAN, 1, 0}, 10.0), trackPose(5, {0, 1, 0}, INFINITY),
-                               trackPose(6, {0, 1, 0}, 10.0)});
-    EXPECT_EQ(w.tracks().count(4), 0u);
-    EXPECT_EQ(w.tracks().count(5), 0u);
-    EXPECT_EQ(w.tracks().count(6), 1u);
+    SurfaceContact probe = probeAt({}, {}, 5, 42);
+    probe.trackId = 6;
+    probe.localNormal = {0, 1, 0};
+    for (int frame = 0; frame < 5; ++frame) {
+        const double t = 10.0 + 0.02 * frame;
+        TimedSurfacePose badQuat = trackPose(7, {0, 1, 0}, t);
+        badQuat.pose.orientation.x = NAN;
+        w.updateDynamicBodies({probe}, {trackPose(4, {NAN, 1, 0}, t), trackPose(5, {0, 1, 0}, INFINITY),
+                                        trackPose(6, {0, 1, 0}, t), trackPose(6, {0, INFINITY, 0}, t + 0.01),
+                                        trackPose(8, {0, 1, 0}, t, NAN), badQuat});
+    }
+    EXPECT_EQ(w.tracks().size(), 1u);
+    ASSERT_EQ(w.tracks().count(6), 1u);
+    EXPECT_EQ(w.tracks().at(6)->motion.history.size(), 5u);
+    const Hit h = cast(w, {0, 5, 0}, {0, -1, 0}, 100, 10.1);
+    ASSERT_TRUE(h.hit);
+    EXPECT_NEAR(h.distance, 4.0f, 1e-5f);
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST(CollisionWorld, BoxQueries) {
