@@ -81,12 +81,15 @@ uint64_t CollisionWorld::collectSphereContacts(Vec3 s, float r, double time,
     float depth;
 
     if (candidates) {
-        const float w = r + 0.001f;
+        // Widened by 1 mm so that these cheap tests never reject what the exact test accepts.
+        const Vec3 lo{s.x - r - 0.001f, s.y - r - 0.001f, s.z - r - 0.001f};
+        const Vec3 hi{s.x + r + 0.001f, s.y + r + 0.001f, s.z + r + 0.001f};
+        const float slab = r + 0.001f;
         for (const TriangleCandidate& cand : *candidates) {
-            if (s.x - w > cand.maxX || s.x + w < cand.minX || s.y - w > cand.maxY || s.y + w < cand.minY ||
-                s.z - w > cand.maxZ || s.z + w < cand.minZ)
+            if (lo.x > cand.maxX || hi.x < cand.minX || lo.y > cand.maxY || hi.y < cand.minY || lo.z > cand.maxZ ||
+                hi.z < cand.minZ)
                 continue;
-            if (std::fabs(cand.nx * s.x + cand.ny * s.y + cand.nz * s.z - cand.planeOffset) > w) continue;
+            if (std::fabs(cand.nx * s.x + cand.ny * s.y + cand.nz * s.z - cand.planeOffset) > slab) continue;
             if (triangleContact(*cand.triangle, materials_, s, r, point, normal, depth))
                 pushStatic(out, point, normal, depth, cand.triangle->material);
         }
