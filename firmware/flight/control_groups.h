@@ -118,12 +118,12 @@ struct RateProfile {
     uint8_t thr_mid;
     uint8_t thr_expo;
     uint8_t rates_type;
-    uint8_t rcRates[3];              // roll, pitch, yaw
-    uint8_t rcExpo[3];
-    uint8_t rates[3];                // super rates
+    uint8_t rcRates[3];              // roll_rc_rate, pitch_rc_rate, yaw_rc_rate
+    uint8_t rcExpo[3];               // roll_expo, pitch_expo, yaw_expo
+    uint8_t rates[3];                // roll_srate, pitch_srate, yaw_srate
     uint8_t throttle_limit_type;
     uint8_t throttle_limit_percent;
-    uint16_t rateLimit[3];
+    uint16_t rateLimit[3];           // roll_rate_limit, pitch_rate_limit, yaw_rate_limit
     char rateprofile_name[9];
     uint8_t quickrates_rc_expo;
     uint8_t thr_hover;
@@ -229,13 +229,13 @@ static_assert(sizeof(ThrottleCorrectionConfig) == 4);
 
 // Group 26: 3-D mode.
 struct Mode3dConfig {
-    uint16_t deadband3d_low;
-    uint16_t deadband3d_high;
-    uint16_t neutral3d;
-    uint16_t deadband3d_throttle;
-    uint16_t limit3d_low;
-    uint16_t limit3d_high;
-    uint8_t switched_mode3d;
+    uint16_t deadband3d_low;         // 3d_deadband_low
+    uint16_t deadband3d_high;        // 3d_deadband_high
+    uint16_t neutral3d;              // 3d_neutral
+    uint16_t deadband3d_throttle;    // 3d_deadband_throttle
+    uint16_t limit3d_low;            // 3d_limit_low
+    uint16_t limit3d_high;           // 3d_limit_high
+    uint8_t switched_mode3d;         // 3d_switched_mode
     uint8_t reserved13;
 };
 static_assert(sizeof(Mode3dConfig) == 14);

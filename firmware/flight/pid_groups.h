@@ -27,7 +27,9 @@ struct PidTuningSet {
     int16_t dterm_lpf1_static_hz;
     uint16_t dterm_notch_hz;
     uint16_t dterm_notch_cutoff;
-    PidGainSlot pid[5];                      // roll, pitch, yaw, level, mag
+    // roll, pitch, yaw (p_/i_/d_/f_ settings), level (angle_p_gain,
+    // horizon_level_strength, horizon_limit_sticks, angle_feedforward), mag
+    PidGainSlot pid[5];
     uint8_t dterm_lpf1_type;                 // 48
     uint8_t iterm_windup;
     uint16_t pidsum_limit;
@@ -78,7 +80,7 @@ struct PidTuningSet {
     uint8_t use_integrated_yaw;
     uint8_t integrated_yaw_relax;
     uint8_t thrust_linear;
-    uint8_t d_max[3];                        // 112: roll, pitch, yaw
+    uint8_t d_max[3];                        // 112: d_max_roll, d_max_pitch, d_max_yaw
     uint8_t d_max_gain;
     uint8_t d_max_advance;
     uint8_t motor_output_limit;

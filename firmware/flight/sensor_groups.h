@@ -132,8 +132,8 @@ static_assert(sizeof(VoltageSensorConfig) == 3);
 
 // Groups 256 (ADC) and 257 (virtual): current sensor scale and offset.
 struct CurrentSensorConfig {
-    int16_t scale;
-    int16_t offset;
+    int16_t scale;                   // ibata_scale / ibatv_scale
+    int16_t offset;                  // ibata_offset / ibatv_offset
 };
 static_assert(sizeof(CurrentSensorConfig) == 4);
 

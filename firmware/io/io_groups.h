@@ -91,11 +91,11 @@ static_assert(sizeof(OsdElementConfig) == 172);
 
 // Group 5: flight recorder.
 struct RecorderConfig {
-    uint32_t fieldsDisabledMask;
-    uint8_t sample_rate;
-    uint8_t device;
-    uint8_t mode;
-    uint8_t high_resolution;
+    uint32_t fieldsDisabledMask;     // the blackbox_disable_ bits
+    uint8_t sample_rate;             // blackbox_sample_rate
+    uint8_t device;                  // blackbox_device
+    uint8_t mode;                    // blackbox_mode
+    uint8_t high_resolution;         // blackbox_high_resolution
 };
 static_assert(sizeof(RecorderConfig) == 8);
 
@@ -113,7 +113,11 @@ static_assert(offsetof(BeeperConfig, dshotBeaconOffFlags) == 8);
 
 enum GpsProvider : uint8_t { kGpsNmea = 0, kGpsUblox = 1, kGpsMsp = 2, kGpsVirtual = 3 };
 
-// Group 30: GPS.
+// Group 30: GPS; fields in the order of the gps_ settings: gps_provider,
+// gps_sbas_mode, gps_auto_config, gps_auto_baud, gps_ublox_acquire_model,
+// gps_ublox_flight_model, gps_update_rate_hz, gps_ublox_use_galileo,
+// gps_set_home_point_once, gps_use_3d_speed, gps_sbas_integrity,
+// gps_ublox_utc_standard, gps_nmea_custom_commands.
 struct GpsConfig {
     uint8_t provider;
     uint8_t sbasMode;
@@ -192,7 +196,7 @@ static_assert(sizeof(MspConfig) == 1);
 
 // Group 553: user mode-box names.
 struct ModeBoxNamesConfig {
-    char names[4][16];
+    char names[4][16];               // box_user_1_name .. box_user_4_name
 };
 static_assert(sizeof(ModeBoxNamesConfig) == 64);
 
