@@ -129,6 +129,55 @@ TEST(SurfaceMotion, SteadyMotionIsTrackedAndExtrapolatedUntilTheHorizon) {
     expectVecNear(held.angularVelocity, {0, 0, 0}, 0);
 }
 
+TEST(SurfaceMotion, ScriptedStreamWithJumpTurnAndGap) {
+    SurfaceMotion m;
+    TimeBaseVote vote;
+    // Steady course, asked between the samples once the first blends are over.
+    Script a;
+    a.w = {0.3f, 1.0f, -0.2f};
+    feed(m, a, vote, a.t0, 0.02, 11);  // up to 10.20
+    for (double t : {10.125, 10.17, 10.2, 10.213, 10.27}) {
+        SCOPED_TRACE(t);
+        const SurfaceState st = m.stateAt(t);
+        expectVecNear(st.position, a.at(t).position, 2e-4f);
+        expectQuatNear(st.orientation, a.at(t).orientation, 1e-6f);
+        expectVecNear(st.velocity, a.v, 2e-3f);
+        expectVecNear(st.angularVelocity, a.w, 2e-3f);
+    }
+    // A teleport 5 m away: restart, holding the new pose.
+    Script b = a;
+    b.t0 = 10.22;
+    b.p0 = {a.at(10.22).position.x, a.at(10.22).position.y + 5, a.at(10.22).position.z};
+    b.q0 = a.at(10.22).orientation;
+    b.v = {0, 0, -3};
+    b.w = {0, -0.5f, 0};
+    m.addSample(b.at(10.22), 10.22, 0, 0, 1, vote);
+    ASSERT_EQ(m.history.size(), 1u);
+    for (double t : {10.22, 10.3, 11.0}) {
+        const SurfaceState st = m.stateAt(t);
+        expectVecNear(st.position, b.p0, 1e-4f);
+        expectVecNear(st.velocity, {0, 0, 0}, 0);
+    }
+    // The new course is picked up from the next samples on.
+    feed(m, b, vote, 10.24, 0.02, 8);  // up to 10.38
+    for (double t : {10.43, 10.47}) {
+        SCOPED_TRACE(t);
+        const SurfaceState st = m.stateAt(t);
+        EXPECT_TRUE(st.moving);
+        expectVecNear(st.position, b.at(t).position, 5e-4f);
+        expectQuatNear(st.orientation, b.at(t).orientation, 1e-6f);
+        expectVecNear(st.velocity, b.v, 2e-3f);
+        expectVecNear(st.angularVelocity, b.w, 2e-3f);
+    }
+    // No samples for 0.7 s: stopped at the horizon, then a restart.
+    const SurfaceState still = m.stateAt(10.9);
+    EXPECT_FALSE(still.moving);
+    expectVecNear(still.position, b.at(10.48).position, 5e-4f);
+    m.addSample(b.at(11.08), 11.08, 0, 0, 1, vote);
+    EXPECT_EQ(m.history.size(), 1u);
+    expectVecNear(m.stateAt(11.1).position, b.at(11.08).position, 1e-4f);
+}
+
 TEST(SurfaceMotion, HorizonFollowsTheSampleInterval) {
     struct Case {
         double interval;
