@@ -134,7 +134,10 @@ const std::vector<Ray>& rays() {
 }
 
 double gOurRate = 0, gEmbreeRate = 0;
-uint64_t gOurHits = 0, gEmbreeHits = 0;
+uint64_t gOurHits = 0;
+#ifdef AVQ_HAVE_EMBREE
+uint64_t gEmbreeHits = 0;
+#endif
 
 void BM_BvhBuild(benchmark::State& state) {
     const Scene& sc = scene();
