@@ -4,8 +4,15 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/flight_config_hooks.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
+#include "firmware/io/beeper.h"
+#include "firmware/io/camera_control.h"
+#include "firmware/io/flight_recorder.h"
+#include "firmware/io/gps.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/msp.h"
+#include "firmware/io/osd.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/config_groups.h"
 #include "firmware/platform/eeprom_image.h"
@@ -25,29 +32,58 @@ constexpr int kStartupBeepRounds = 10;
 constexpr uint32_t kStartupBeepMs = 25;
 
 // Display devices (`osd_displayport_device`) and the HD video system.
-constexpr uint8_t kDisplayNone = 0;
 constexpr uint8_t kDisplayAuto = 1;
 constexpr uint8_t kDisplayMax7456 = 2;
+constexpr uint8_t kDisplayMsp = 3;
 constexpr uint8_t kVideoSystemHd = 3;
+// Display kinds the OSD is started with.
+constexpr int32_t kOsdKindNone = 0;
+constexpr int32_t kOsdKindSimulator = 2;
+constexpr int32_t kOsdKindMsp = 3;
 
 DisplaySurface* osdDisplay = nullptr;
 
-// The OSD's display: the simulator's own canvas, or none with feature OSD
-// dropped at once.
+// The words a reboot must not carry over: blockers, armed state, modes,
+// detected sensors and debug output. The GPS state flags stay (the home
+// position is the GPS module's).
+void restartRuntimeWords() {
+    const uint8_t stateFlags = runtimeState.stateFlags;
+    resetRuntimeState();
+    runtimeState.stateFlags = stateFlags;
+}
+
+// No display for the OSD: it runs without one and the feature is dropped.
+void startOsdWithoutDisplay() {
+    startOsd(nullptr, kOsdKindNone);
+    dropFeaturesNow(kFeatureOsd);
+}
+
+// The OSD's display: the simulator's own canvas, the MSP display port, or
+// none with feature OSD dropped at once.
 void chooseOsdDisplay() {
     osdDisplay = nullptr;
     if (!isFeatureActive(kFeatureOsd)) return;
-    if (videoSystemConfig().vcd_video_system == kVideoSystemHd) return;
+    if (videoSystemConfig().vcd_video_system == kVideoSystemHd) {
+        osdDisplay = startMspDisplayPort();
+        startOsd(osdDisplay, kOsdKindMsp);
+        return;
+    }
     const uint8_t device = osdConfig().osd_displayport_device;
     if (device == kDisplayAuto || device == kDisplayMax7456) {
         DisplaySurface* display = nullptr;
         if (openSimOsdDisplay(&videoSystemConfig(), &display) || device == kDisplayMax7456) {
             osdDisplay = display;
+            startOsd(osdDisplay, kOsdKindSimulator);
+        } else if ((osdDisplay = startMspDisplayPort()) != nullptr) {
+            startOsd(osdDisplay, kOsdKindMsp);
         } else {
-            dropFeaturesNow(kFeatureOsd);
+            startOsdWithoutDisplay();
         }
-    } else if (device == kDisplayNone || device > 3) {
-        dropFeaturesNow(kFeatureOsd);
+    } else if (device == kDisplayMsp) {
+        osdDisplay = startMspDisplayPort();
+        startOsd(osdDisplay, kOsdKindMsp);
+    } else {
+        startOsdWithoutDisplay();
     }
 }
 
@@ -74,6 +110,7 @@ void bootFirmware() {
     initSimulatedSystem();
 
     linkTaskRecords();
+    restartRuntimeWords();
     earlyInitStub();
 
     openConfigStorage();
@@ -84,12 +121,14 @@ void bootFirmware() {
     if (!loaded || !hasCurrentConfigVersion() || !isSimulatorBoardIdentifier(identifier)) {
         restoreDefaultConfiguration();
     }
+    setActiveDebugMode(systemConfig().debug_mode);
 
     initTimerStub();
     setupSerialPortTable(isFeatureActive(kFeatureSoftSerial));
     startMotorDevice(kQuadMotorCount);
 
     const BeeperOutputConfig& beeper = beeperOutputConfig();
+    resetBeeper();
     initBeeperOutput(beeper.ioTag, beeper.beeper_inversion != 0, beeper.beeper_frequency);
 
     fixGyroAndLoopSettings();
@@ -98,7 +137,18 @@ void bootFirmware() {
 
     startupBeeps();
 
+    if (isFeatureActive(kFeatureGps)) startGps();
+    startFlightRecorder();
+
+    startCameraControl();
+    setupActiveBoxes();
+    startMspPorts();
+    resetMenuDisplays();
+
     chooseOsdDisplay();
+    if (!osdDisplay) attachMenuDisplay(startMspDisplayPort());
+
+    raiseArmingBlocker(kArmingBlockerBootGrace);
 
     runMotorPostInit();
     enableMotorOutputs();

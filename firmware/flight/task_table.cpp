@@ -2,8 +2,14 @@
 
 #include <cstring>
 
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
+#include "firmware/io/beeper.h"
+#include "firmware/io/camera_control.h"
+#include "firmware/io/gps.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/msp.h"
+#include "firmware/io/osd.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/serial.h"
 #include "firmware/target/sim_platform.h"
@@ -14,7 +20,6 @@ namespace {
 
 // Bodies of tasks whose modules are not part of this build yet.
 void idleTaskBody(uint32_t) {}
-bool idleTaskCheck(uint32_t, int32_t) { return false; }
 
 void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
 
@@ -34,16 +39,16 @@ const TaskEntry kTaskTable[kTaskCount] = {
     {"BATTERY_VOLTAGE", nullptr, nullptr, idleTaskBody, 20000, 3},
     {"BATTERY_CURRENT", nullptr, nullptr, idleTaskBody, 20000, 3},
     {"BATTERY_ALERTS", nullptr, nullptr, runBatteryAlertsTask, 200000, 3},
-    {"BEEPER", nullptr, nullptr, idleTaskBody, 10000, 2},
-    {"GPS", nullptr, nullptr, idleTaskBody, 10000, 3},
+    {"BEEPER", nullptr, nullptr, runBeeperTask, 10000, 2},
+    {"GPS", nullptr, nullptr, runGpsTask, 10000, 3},
     {"GPS_RESCUE", nullptr, nullptr, runGpsRescueTask, 10000, 3},
     {"COMPASS", nullptr, nullptr, runCompassTask, 25000, 2},
     {"BARO", nullptr, nullptr, runBaroTask, 25000, 2},
     {"ALTITUDE", nullptr, nullptr, runAltitudeTask, 10000, 2},
-    {"OSD", nullptr, idleTaskCheck, idleTaskBody, 83333, 5},
+    {"OSD", nullptr, checkOsdTask, runOsdTask, 83333, 5},
     {"ESC_SENSOR", nullptr, nullptr, idleTaskBody, 10000, 2},
-    {"CMS", nullptr, nullptr, idleTaskBody, 50000, 2},
-    {"RCDEVICE", nullptr, nullptr, idleTaskBody, 50000, 3},
+    {"CMS", nullptr, nullptr, runCmsTask, 50000, 2},
+    {"RCDEVICE", nullptr, nullptr, runCameraControlTask, 50000, 3},
     {"RC_STATS", nullptr, nullptr, idleTaskBody, 10000, 2},
 };
 
@@ -62,8 +67,8 @@ void rxSetpointStep(uint32_t) {}
 // Sensors found at start-up; no sensor driver is part of this build yet.
 bool gyroPresent() { return false; }
 bool accelerometerPresent() { return false; }
-bool compassPresent() { return false; }
-bool barometerPresent() { return false; }
+bool compassPresent() { return hasSensor(kSensorCompass); }
+bool barometerPresent() { return hasSensor(kSensorBarometer); }
 
 }  // namespace
 
@@ -113,9 +118,11 @@ void setupTasks() {
 
     const uint16_t osdRate = osdConfig().osd_framerate_hz;
     changeTaskPeriod(kTaskOsd, 1000000 / (osdRate ? osdRate : 1));
+    setTaskRunnable(kTaskOsd, isFeatureActive(kFeatureOsd) && readOsdDisplayPort(nullptr) != nullptr);
 
     setTaskRunnable(kTaskEscSensor, isFeatureActive(kFeatureEscSensor));
     setTaskRunnable(kTaskCms, true);
+    setTaskRunnable(kTaskRcDevice, hasCameraDevice());
     setTaskRunnable(kTaskRcStats, true);
 }
 
@@ -152,9 +159,10 @@ void runRxTask(uint32_t now) {
         learned -= 1;
     }
     planNextTaskStateUs(rxLearned[rxState] / 64);
+    if (activeDebugMode() == kDebugRxStateTime) setDebugValue(state, learned / 64);
 }
 
-void runSerialTask(uint32_t) {}
+void runSerialTask(uint32_t) { serviceMspPorts(isArmed(), nullptr, nullptr); }
 void runAccTask(uint32_t) {}
 
 void runBaroTask(uint32_t) {

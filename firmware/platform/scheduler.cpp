@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/platform/config_groups.h"
 #include "firmware/platform/sim_sensors.h"
@@ -22,11 +23,6 @@ constexpr int32_t kGuardDecrement = 0;
 constexpr uint32_t kGyroLockSamples = 25000;
 constexpr uint32_t kGyroPhaseSamples = 50;
 
-// Debug modes the scheduler writes.
-constexpr uint8_t kDebugScheduler = 9;
-constexpr uint8_t kDebugSchedulerDeterminism = 67;
-constexpr uint8_t kDebugTimingAccuracy = 68;
-constexpr uint8_t kDebugTask = 93;
 
 struct SchedulerState {
     TaskRecord* queue[kQueueSlots];
@@ -84,14 +80,9 @@ struct SchedulerState {
 
 SchedulerState sched;
 
-// The firmware's debug channel; the scheduler writes only in its own modes.
-uint8_t (*debugModeReader)() = nullptr;
-void (*debugWriter)(int, int16_t) = nullptr;
-
-bool debugModeIs(uint8_t mode) { return debugModeReader && debugWriter && debugModeReader() == mode; }
-void debugSet(int index, int32_t value) {
-    if (debugWriter) debugWriter(index, static_cast<int16_t>(value));
-}
+// The scheduler writes debug values only in its own modes.
+bool debugModeIs(uint8_t mode) { return activeDebugMode() == mode; }
+void debugSet(int index, int32_t value) { setDebugValue(index, value); }
 
 uint32_t cycles() { return readCycleCounter(); }
 
@@ -207,11 +198,6 @@ void updateCycleStatistics(uint32_t cycleAtStart) {
 }
 
 }  // namespace
-
-void setSchedulerDebugOutput(uint8_t (*activeMode)(), void (*writer)(int, int16_t)) {
-    debugModeReader = activeMode;
-    debugWriter = writer;
-}
 
 void setupScheduler() {
     std::memset(static_cast<void*>(&sched), 0, sizeof sched);

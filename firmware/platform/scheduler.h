@@ -126,8 +126,6 @@ uint32_t runTaskWithStats(TaskRecord* record, uint32_t now);
 void runSchedulerPass();
 
 // Hooks of the pass that belong to other modules.
-// The firmware debug channel the pass writes to in its debug modes.
-void setSchedulerDebugOutput(uint8_t (*activeMode)(), void (*writer)(int, int16_t));
 uint32_t schedulerPassCount();
 int32_t schedulerGyroGuard();
 int32_t schedulerTaskGuard();

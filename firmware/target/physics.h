@@ -20,7 +20,7 @@ constexpr int kPhysicsResetMotorsAndBattery = 2;
 constexpr int kPhysicsResetMotion = 4;
 
 // Active firmware debug mode that the physics writes to, and where.
-constexpr uint8_t kPhysicsDebugModeTpa = 90;
+constexpr uint8_t kPhysicsDebugModeTpa = 90;  // TPA
 using PhysicsDebugSink = void (*)(int index, int16_t value);
 
 class Physics {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/startup.h"
 #include "firmware/platform/scheduler.h"
 #include "firmware/platform/sim_sensors.h"
@@ -46,6 +47,7 @@ Sim& Sim::instance() {
 
 Sim::Sim() : physics(state) {
     resetSimState(state);
+    physics.setDebugOutput(activeDebugMode, [](int index, int16_t value) { setDebugValue(index, value); });
 }
 
 Sim::~Sim() {
@@ -133,6 +135,8 @@ bool stepFirmware(uint32_t micros, SimState& state) {
     }
 
     std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
+    state.status.armed = (readArmingState() & kArmingStateArmed) ? 1 : 0;
+    state.status.armingDisableFlags = readArmingBlockers();
     state.firmwareMicros = getSimMicros64();
     for (int i = 0; i < kSimMotorCount; ++i) state.motors[i].command = static_cast<float>(simMotorOutput[i]) / 1000.0f;
     const uint8_t beeper = isBeeperOn() ? 1 : 0;

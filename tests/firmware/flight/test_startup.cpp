@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/startup.h"
+#include "firmware/io/beeper.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/platform/config.h"
@@ -32,6 +34,11 @@ struct BootSnapshot {
     bool gyroScheduling;
     uint8_t rxState;
     bool hasOsdDisplay;
+    uint32_t blockers;
+    uint8_t armingState;
+    uint8_t debugMode;
+    std::vector<int16_t> debug;
+    uint8_t beeperMode;
 
     bool operator==(const BootSnapshot&) const = default;
 };
@@ -77,6 +84,11 @@ protected:
         s.gyroScheduling = isGyroSchedulingEnabled();
         s.rxState = rxTaskState();
         s.hasOsdDisplay = bootOsdDisplay() != nullptr;
+        s.blockers = readArmingBlockers();
+        s.armingState = readArmingState();
+        s.debugMode = activeDebugMode();
+        s.debug.assign(debugValues(), debugValues() + kDebugValueCount);
+        s.beeperMode = playingBeeperMode();
         return s;
     }
 
@@ -98,6 +110,8 @@ TEST_F(StartupTest, BootLeavesTheTaskSetAndOneStartupDelay) {
     EXPECT_EQ(lookupTaskEntry(kTaskSerial)->desiredPeriod, 1000);
     EXPECT_TRUE(std::filesystem::exists(folder / "board.eeprom"));
     EXPECT_TRUE(isSimulatorBoardIdentifier(systemConfig().boardIdentifier));
+    EXPECT_TRUE(readArmingBlockers() & kArmingBlockerBootGrace);
+    EXPECT_TRUE(isTaskQueued(kTaskOsd));
 
     // The delay holds the scheduler for 200 slices; then tasks run.
     runFirmware(200);
@@ -114,12 +128,27 @@ TEST_F(StartupTest, BootTwiceEqualsBootOnce) {
     changeTaskPeriod(kTaskAttitude, 2000);
     setBeeperState(true);
     dropFeaturesNow(kFeatureOsd);
+    setArmingStateFlag(kArmingStateArmed);
+    clearArmingBlocker(kArmingBlockerBootGrace);
+    raiseArmingBlocker(kArmingBlockerRebootRequired);
+    setActiveDebugMode(kDebugTask);
+    setDebugValue(3, 77);
+    startBeeper(kBeeperArmed);
     ASSERT_FALSE(snapshot() == once);
 
     resetSimulatedSystem();
     EXPECT_TRUE(snapshot() == once);
     bootFirmware();
     EXPECT_TRUE(snapshot() == once);
+}
+
+TEST_F(StartupTest, ActiveDebugModeComesFromTheConfiguration) {
+    bootFirmware();
+    systemConfig().debug_mode = kDebugScheduler;
+    ASSERT_TRUE(storeConfiguration());
+    setActiveDebugMode(0);
+    bootFirmware();
+    EXPECT_EQ(activeDebugMode(), kDebugScheduler);
 }
 
 TEST(StartupBoardIdentifier, OnlyTheSimulatorBoardIsAccepted) {
