@@ -1,0 +1,36 @@
+#pragma once
+// The accelerometer: detection, calibration (on the ground and in flight),
+// trims, low-pass filtering and the magnitude and jerk figures.
+#include <cstdint>
+
+#include "firmware/platform/sim_sensors.h"
+
+namespace avq {
+
+constexpr uint8_t kAccHardwareVirtual = 22;
+constexpr uint8_t kAccHardwareNone = 1;
+
+bool detectAccelerometer(uint16_t sampleRateHz);
+void setupAccFilters();
+void bindAccTrims();
+void updateAccelerometer();
+
+void beginAccCalibration();
+bool isAccCalibrationDone();
+bool isAccCalibrationStored();
+void addAccTrims(int16_t roll, int16_t pitch);
+
+// Counts per axis, 256 per g.
+float readAcceleration(int axis);
+float readAccMagnitude();
+float readAccJerkMagnitude();
+uint16_t accSampleRateHz();
+int16_t accOneG();
+uint8_t accHardwareReport();
+AccDevice* accDevice();
+bool takeAccNewSample();
+void clearAccNewSample();
+
+void resetAccelerometer();
+
+}  // namespace avq

@@ -1,0 +1,10 @@
+#pragma once
+// One call that puts the sensor, attitude, receiver, mode, arming and
+// failsafe modules back to their power-on state, so that a reboot in place
+// starts from the same state as the first boot.
+
+namespace avq {
+
+void resetFlightInputs();
+
+}  // namespace avq

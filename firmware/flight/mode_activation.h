@@ -1,0 +1,29 @@
+#pragma once
+// Mode boxes switched by auxiliary channels through the mode activation
+// rules, air mode, and the rate profiles.
+#include <cstdint>
+
+#include "firmware/flight/control_groups.h"
+
+namespace avq {
+
+bool isBoxEngaged(int32_t box);
+uint64_t activeBoxMask();
+void setActiveBoxMask(uint64_t mask);
+void updateActiveModes();
+void indexModeSwitches();
+bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep);
+bool modeRulesDiffer(const ModeSwitchRule* a, const ModeSwitchRule* b);
+bool isAirModeOn();
+
+// hasModeSwitchFor, isModeLinkedFor and dropModeRulesFor are declared with
+// the configuration hooks.
+
+RateProfile* currentRateProfile();
+void switchRateProfile(uint8_t index);
+void copyRateProfile(uint8_t destination, uint8_t source);
+
+// Power-on state (mask, rule lists, sticky boxes, air mode).
+void resetModeActivation();
+
+}  // namespace avq

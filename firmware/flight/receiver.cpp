@@ -1,0 +1,341 @@
+#include "firmware/flight/receiver.h"
+
+#include <cstring>
+
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/link_stats.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/task_table.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/maths.h"
+#include "firmware/target/sim_platform.h"
+
+namespace avq {
+
+namespace {
+
+constexpr int32_t kHoldMs = 300;
+constexpr int32_t kSignalTimeoutUs = 150000;
+constexpr int32_t kSignalRecheckUs = 50000;
+constexpr float kMinChannelUs = 750.0f;
+constexpr float kMaxChannelUs = 2250.0f;
+constexpr uint8_t kFailsafeModeAuto = 0;
+constexpr uint8_t kFailsafeModeHold = 1;
+constexpr uint8_t kFailsafeModeSet = 2;
+constexpr int kRollPitchYawCount = 3;
+constexpr int kThrottle = 3;
+constexpr int kFlightChannelCount = 4;
+
+struct ReceiverState {
+    float raw[kMaxSupportedRcChannels];
+    int32_t holdUntilMs[kMaxSupportedRcChannels];
+    float channels[kMaxSupportedRcChannels];
+    uint8_t activeChannels;
+    uint8_t signalReceived;
+    uint8_t flightChannelsValid;
+    uint8_t frameWaiting;
+    uint8_t newData;
+    uint32_t nextSignalCheckAt;
+};
+
+struct MspReceiverState {
+    uint16_t channels[kMaxSupportedRcChannels];
+    uint8_t newFrame;
+    uint8_t newOverrideFrame;
+};
+
+ReceiverRuntime runtime;
+ReceiverState state;
+MspReceiverState msp;
+
+float readNothing(const ReceiverRuntime*, uint8_t) { return 0.0f; }
+uint8_t noFrameStatus(ReceiverRuntime*) { return 0; }
+bool processNothing(const ReceiverRuntime*) { return true; }
+
+float readMspChannel(const ReceiverRuntime*, uint8_t channel)
+{
+    return channel < kMaxSupportedRcChannels ? float(msp.channels[channel]) : 0.0f;
+}
+
+uint8_t mspFrameStatus(ReceiverRuntime*)
+{
+    if (!msp.newFrame) return 0;
+    msp.newFrame = 0;
+    return kRxFrameComplete;
+}
+
+bool is3dActive()
+{
+    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
+}
+
+float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& config, uint8_t channel)
+{
+    if (isBoxEngaged(kBoxMspOverride) && channel < 32 && (config.msp_override_channels_mask & (1u << channel))) {
+        return readMspChannel(rx, channel);
+    }
+    return rx->readChannel ? rx->readChannel(rx, channel) : 0.0f;
+}
+
+float auxiliaryFailsafeValue(int channel)
+{
+    const RxFailsafeRule& rule = rxFailsafeConfig().rules[channel];
+    if (rule.mode == kFailsafeModeSet) return float(rule.step) * 25.0f + 750.0f;
+    if (isBoxEngaged(kBoxFailsafe)) return state.raw[channel];
+    return state.channels[channel];
+}
+
+bool isValidPulse(float value)
+{
+    const ReceiverConfig& rx = receiverConfig();
+    const int32_t pulse = int32_t(value);
+    return pulse >= int32_t(rx.rx_min_usec) && pulse <= int32_t(rx.rx_max_usec);
+}
+
+void readRawChannels()
+{
+    const ReceiverConfig& config = receiverConfig();
+    const RxChannelRange* ranges = rxChannelRangeConfig().ranges;
+    for (int i = 0; i < state.activeChannels; ++i) {
+        // The map is written by the command line; a physical channel the
+        // receiver does not deliver reads as no pulse.
+        const uint8_t physical = i < 8 ? config.channelMap[i] : uint8_t(i);
+        float value = 0.0f;
+        if (physical < runtime.channelCount && physical < kMaxSupportedRcChannels) {
+            value = config.msp_override_channels_mask != 0 ? readMspOverrideChannel(&runtime, config, physical)
+                    : runtime.readChannel                  ? runtime.readChannel(&runtime, physical)
+                                                           : 0.0f;
+        }
+        if (i < kFlightChannelCount && value != 0.0f) {
+            value = mapFloatRange(value, float(ranges[i].min), float(ranges[i].max), 1000.0f, 2000.0f);
+        }
+        state.raw[i] = value;
+    }
+}
+
+}  // namespace
+
+ReceiverRuntime& receiverRuntime() { return runtime; }
+
+float rcChannelValue(int channel)
+{
+    if (channel < 0 || channel >= kMaxSupportedRcChannels) return 0.0f;
+    return state.channels[channel];
+}
+
+const float* rcChannelValues() { return state.channels; }
+uint8_t activeRcChannelCount() { return state.activeChannels; }
+
+void resetReceiver()
+{
+    runtime = {};
+    state = {};
+    msp = {};
+    resetLinkStats();
+}
+
+void startReceiver()
+{
+    resetReceiver();
+    const ReceiverConfig& rx = receiverConfig();
+    if (isFeatureActive(kFeatureRxParallelPwm)) {
+        runtime.kind = kReceiverParallelPwm;
+    } else if (isFeatureActive(kFeatureRxPpm)) {
+        runtime.kind = kReceiverPpm;
+    } else if (isFeatureActive(kFeatureRxSerial)) {
+        runtime.kind = kReceiverSerial;
+    } else if (isFeatureActive(kFeatureRxSim)) {
+        runtime.kind = kReceiverMsp;
+    } else if (isFeatureActive(kFeatureRxSpi)) {
+        runtime.kind = kReceiverSpi;
+    } else {
+        runtime.kind = kReceiverNone;
+    }
+    runtime.serialProvider = rx.serialProvider;
+    runtime.readChannel = readNothing;
+    runtime.frameStatus = noFrameStatus;
+    runtime.processFrame = processNothing;
+
+    const int32_t holdUntil = int32_t(getSimMillis()) + kHoldMs;
+    for (int i = 0; i < kMaxSupportedRcChannels; ++i) {
+        state.holdUntilMs[i] = holdUntil;
+        state.channels[i] = float(rx.mid_rc);
+    }
+    state.channels[kThrottle] = isFeatureActive(kFeature3d) ? float(rx.mid_rc) : float(rx.rx_min_usec);
+
+    // Never start with the arm switch on: park its channel just outside the range.
+    for (const ModeSwitchRule& rule : modeSwitchConfig().rules) {
+        if (rule.boxId != kBoxArm || rule.startStep >= rule.endStep) continue;
+        const int channel = 4 + int(rule.auxChannelIndex);
+        if (channel >= kMaxSupportedRcChannels) continue;
+        state.channels[channel] = rule.startStep > 0 ? float(rule.startStep) * 25.0f + 875.0f
+                                                     : float(rule.endStep) * 25.0f + 925.0f;
+    }
+
+    if (runtime.kind == kReceiverMsp) startMspReceiver();
+    startLinkStats();
+
+    const int limit = int(rx.max_aux_channels) + kFlightChannelCount;
+    int active = runtime.channelCount < limit ? runtime.channelCount : limit;
+    if (active > kMaxSupportedRcChannels) active = kMaxSupportedRcChannels;
+    state.activeChannels = uint8_t(active);
+}
+
+void startMspReceiver()
+{
+    runtime.channelCount = kMaxSupportedRcChannels;
+    runtime.readChannel = readMspChannel;
+    runtime.frameStatus = mspFrameStatus;
+}
+
+void storeMspRcChannels(const uint16_t* values, int count)
+{
+    if (count <= 0) return;
+    if (count > kMaxSupportedRcChannels) count = kMaxSupportedRcChannels;
+    for (int i = 0; i < kMaxSupportedRcChannels; ++i) msp.channels[i] = i < count ? values[i] : 0;
+    msp.newFrame = 1;
+    msp.newOverrideFrame = 1;
+}
+
+bool takeMspOverrideFrame()
+{
+    const bool pending = msp.newOverrideFrame != 0;
+    msp.newOverrideFrame = 0;
+    return pending;
+}
+
+void pollReceiver(uint32_t now, int32_t delta)
+{
+    const bool signalDebug = activeDebugMode() == kDebugRxSignalLoss;
+    if (signalDebug) setDebugValue(2, delta / 100 < 2000 ? delta / 100 : 2000);
+    if (rxTaskState() != 0) return;
+
+    // The channel count may have been set by whoever delivers frames.
+    {
+        const int limit = int(receiverConfig().max_aux_channels) + kFlightChannelCount;
+        int active = runtime.channelCount < limit ? runtime.channelCount : limit;
+        if (active > kMaxSupportedRcChannels) active = kMaxSupportedRcChannels;
+        state.activeChannels = uint8_t(active);
+    }
+
+    bool goodFrame = false;
+    if (runtime.kind >= kReceiverSerial && runtime.kind <= kReceiverSim) {
+        const uint8_t status = runtime.frameStatus ? runtime.frameStatus(&runtime) : 0;
+        if (signalDebug) setDebugValue(1, (status & kRxFrameFailsafe) ? 1 : 0);
+        goodFrame = (status & (kRxFrameComplete | kRxFrameFailsafe | kRxFrameDropped)) == kRxFrameComplete;
+        if (status != 0 || runtime.kind != kReceiverSim) countFrameForLinkStats(goodFrame, delta);
+        if (status & kRxFrameProcessingRequired) state.frameWaiting = 1;
+        if (goodFrame) {
+            state.signalReceived = 1;
+            state.nextSignalCheckAt = now + kSignalTimeoutUs;
+            state.newData = 1;
+        }
+    }
+    if (!goodFrame && int32_t(now - state.nextSignalCheckAt) > 0) {
+        state.signalReceived = 0;
+        state.nextSignalCheckAt += kSignalRecheckUs;
+        state.newData = 1;
+    }
+
+    const ReceiverConfig& rx = receiverConfig();
+    if (isBoxEngaged(kBoxMspOverride) && rx.msp_override_channels_mask != 0 && rx.msp_override_failsafe &&
+        takeMspOverrideFrame()) {
+        state.signalReceived = 1;
+        state.nextSignalCheckAt = now + kSignalTimeoutUs;
+        state.newData = 1;
+    }
+
+    if (activeDebugMode() == kDebugFailsafe) setDebugValue(1, state.signalReceived);
+    if (signalDebug) setDebugValue(0, state.signalReceived);
+}
+
+float failsafeChannelValue(int channel)
+{
+    if (channel < 0 || channel >= kMaxSupportedRcChannels) return 0.0f;
+    const ReceiverConfig& rx = receiverConfig();
+    const RxFailsafeRule& rule = rxFailsafeConfig().rules[channel];
+    if (rule.mode == kFailsafeModeAuto && channel < kFlightChannelCount) {
+        if (channel < kRollPitchYawCount) return float(rx.mid_rc);
+        return is3dActive() ? float(rx.mid_rc) : float(rx.rx_min_usec);
+    }
+    if (rule.mode == kFailsafeModeSet) return float(rule.step) * 25.0f + 750.0f;
+    // Hold (and an auxiliary channel in auto).
+    return isBoxEngaged(kBoxFailsafe) ? state.raw[channel] : state.channels[channel];
+}
+
+bool processReceivedChannels(uint32_t)
+{
+    if (state.frameWaiting) {
+        if (runtime.processFrame) runtime.processFrame(&runtime);
+        state.frameWaiting = 0;
+    }
+    if (!state.newData) return false;
+    state.newData = 0;
+
+    readRawChannels();
+
+    const bool boxFailsafe = isBoxEngaged(kBoxFailsafe);
+    state.flightChannelsValid = state.signalReceived && !boxFailsafe;
+    const bool engaged = isFailsafeEngaged();
+    const int32_t nowMs = int32_t(getSimMillis());
+    const ReceiverConfig& rx = receiverConfig();
+
+    for (int i = 0; i < state.activeChannels; ++i) {
+        const float raw = state.raw[i];
+        float value;
+        if (state.flightChannelsValid && isValidPulse(raw)) {
+            state.holdUntilMs[i] = nowMs + kHoldMs;
+            value = (i >= kFlightChannelCount && engaged) ? auxiliaryFailsafeValue(i) : raw;
+        } else if (engaged) {
+            if (i < kRollPitchYawCount) {
+                value = float(rx.mid_rc);
+            } else if (i == kThrottle) {
+                value = float(failsafeConfig().failsafe_throttle);
+            } else {
+                value = auxiliaryFailsafeValue(i);
+            }
+        } else if (!boxFailsafe && int32_t(nowMs - state.holdUntilMs[i]) < 0) {
+            value = state.channels[i];
+        } else {
+            value = failsafeChannelValue(i);
+            if (i < kFlightChannelCount) state.flightChannelsValid = 0;
+        }
+        if (value < kMinChannelUs) value = kMinChannelUs;
+        if (value > kMaxChannelUs) value = kMaxChannelUs;
+        state.channels[i] = value;
+    }
+
+    if (state.flightChannelsValid) {
+        onValidRxFrame();
+    } else {
+        onInvalidRxFrame();
+    }
+    if (activeDebugMode() == kDebugRxSignalLoss) setDebugValue(3, int32_t(state.channels[kThrottle]));
+    return true;
+}
+
+bool isRxDataPending() { return state.frameWaiting || state.newData; }
+bool hasRxSignal() { return state.signalReceived != 0; }
+bool haveValidFlightChannels() { return state.flightChannelsValid != 0; }
+
+void assumeRxSignal()
+{
+    state.signalReceived = 1;
+    state.newData = 1;
+    state.nextSignalCheckAt = getSimMicros() + kSignalTimeoutUs;
+}
+
+void pauseRxSignal() { shiftValidRxTime(1500000); }
+void unpauseRxSignal() { markValidRxNow(); }
+
+void parseChannelMap(const char* text, uint8_t* map)
+{
+    static const char kLetters[] = "AERT12345678abcdefgh";
+    for (int p = 0; text[p]; ++p) {
+        const char* hit = std::strchr(kLetters, text[p]);
+        if (hit && hit - kLetters < 8) map[hit - kLetters] = uint8_t(p);
+    }
+}
+
+}  // namespace avq

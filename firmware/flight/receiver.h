@@ -1,0 +1,70 @@
+#pragma once
+// The receiver: raw radio channels become the 18 channel values in
+// microseconds that the flight control reads, with signal detection, per-
+// channel hold and failsafe substitution.
+#include <cstdint>
+
+#include "firmware/flight/control_groups.h"
+
+namespace avq {
+
+enum ReceiverKind : int32_t {
+    kReceiverNone = 0,
+    kReceiverParallelPwm = 1,
+    kReceiverPpm = 2,
+    kReceiverSerial = 3,
+    kReceiverMsp = 4,
+    kReceiverSpi = 5,
+    kReceiverSim = 6,
+};
+
+// Frame-status bits.
+constexpr uint8_t kRxFrameComplete = 1;
+constexpr uint8_t kRxFrameFailsafe = 2;
+constexpr uint8_t kRxFrameProcessingRequired = 4;
+constexpr uint8_t kRxFrameDropped = 8;
+
+struct ReceiverRuntime;
+using RxReadChannelFn = float (*)(const ReceiverRuntime* rx, uint8_t channel);
+using RxFrameStatusFn = uint8_t (*)(ReceiverRuntime* rx);
+using RxProcessFrameFn = bool (*)(const ReceiverRuntime* rx);
+
+struct ReceiverRuntime {
+    int32_t kind;
+    uint32_t serialProvider;
+    uint8_t channelCount;
+    RxReadChannelFn readChannel;
+    RxFrameStatusFn frameStatus;
+    RxProcessFrameFn processFrame;
+    uint32_t lastFrameMicros;  // written by whoever delivers frames
+};
+
+ReceiverRuntime& receiverRuntime();
+
+// Channel values in us: 0 roll, 1 pitch, 2 yaw, 3 throttle, 4.. auxiliary.
+float rcChannelValue(int channel);
+const float* rcChannelValues();
+uint8_t activeRcChannelCount();
+
+void startReceiver();
+void pollReceiver(uint32_t now, int32_t delta);
+bool processReceivedChannels(uint32_t now);
+float failsafeChannelValue(int channel);
+// Whether a frame waits for processing or new data must be processed.
+bool isRxDataPending();
+
+bool hasRxSignal();
+bool haveValidFlightChannels();
+void assumeRxSignal();
+void pauseRxSignal();
+void unpauseRxSignal();
+
+// MSP receiver.
+void storeMspRcChannels(const uint16_t* values, int count);
+void startMspReceiver();
+bool takeMspOverrideFrame();
+
+// Power-on state of the receiver and its link statistics.
+void resetReceiver();
+
+}  // namespace avq

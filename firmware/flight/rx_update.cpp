@@ -1,0 +1,334 @@
+#include "firmware/flight/rx_update.h"
+
+#include <cstdlib>
+
+#include "firmware/flight/accelerometer.h"
+#include "firmware/flight/arming.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/flight_neighbours.h"
+#include "firmware/flight/link_stats.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/io/beeper.h"
+#include "firmware/io/cli.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/scheduler.h"
+#include "firmware/target/sim_platform.h"
+
+namespace avq {
+
+namespace {
+
+constexpr uint64_t kMonitoringStartUs = 5000000;
+constexpr int32_t kStickActivityPercent = 15;
+constexpr float kRunawayPidLimit = 100.0f;
+constexpr int32_t kFastThrottlePercent = 75;
+constexpr uint8_t kInflightCalibrationSamples = 50;
+constexpr int32_t kSlowAttitudePeriodUs = 10000;
+
+struct RxUpdateState {
+    uint8_t throttleReachedAirmodeStart;
+    uint8_t airmodeActive;
+    uint8_t launchControl;
+    uint8_t monitoringStarted;
+    uint8_t armedBeep;
+    uint8_t magWasActive;
+    int16_t headingHoldTarget;
+    RunawayTakeoffState runaway;
+    InflightAccCalibration accCal;
+};
+
+RxUpdateState state;
+
+bool is3dModeActive()
+{
+    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
+}
+
+int32_t throttlePulse()
+{
+    int32_t t = int32_t(rcChannelValue(3));
+    if (t < 1000) t = 1000;
+    if (t > 2000) t = 2000;
+    return t;
+}
+
+void updateAirmode()
+{
+    if (isArmed()) {
+        if (std::abs(readThrottlePercent()) >= int32_t(receiverConfig().airmode_start_throttle_percent)) {
+            state.throttleReachedAirmodeStart = 1;
+        }
+        if (state.launchControl != kLaunchControlHolding && isAirModeOn()) {
+            state.airmodeActive = state.throttleReachedAirmodeStart;
+        }
+    } else {
+        state.throttleReachedAirmodeStart = 0;
+        state.airmodeActive = 0;
+    }
+}
+
+void updatePidBehaviour()
+{
+    if (isArmed() &&
+        (state.airmodeActive || state.launchControl == kLaunchControlHolding || isThrottleHigh() || isWingMixer())) {
+        setPidZeroThrottleBehaviour(false, true);
+    } else {
+        setPidZeroThrottleBehaviour(true, currentPidProfile()->pid_at_min_throttle != 0);
+    }
+}
+
+bool anyStickDeflectedBy(int32_t percent)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::abs(readStickDeflection(axis)) * 100.0f >= float(percent)) return true;
+    }
+    return false;
+}
+
+void updateRunawayDeactivation(uint32_t now)
+{
+    RunawayTakeoffState& r = state.runaway;
+    const PidLoopConfig& config = pidLoopConfig();
+    const bool applies = isArmed() && config.runaway_takeoff_prevention && !r.deactivated && !isCrashFlipEngaged() &&
+                         !r.suspended && !isWingMixer() &&
+                         (!isFeatureActive(kFeatureMotorStop) || isAirModeOn() || isThrottleHigh());
+    const bool debug = activeDebugMode() == kDebugRunawayTakeoff;
+    if (!applies) {
+        if (debug) {
+            setDebugValue(2, 0);
+            setDebugValue(3, 0);
+        }
+        return;
+    }
+    const int32_t p = config.runaway_takeoff_deactivate_throttle_percent;
+    const int32_t throttle = std::abs(readThrottlePercent());
+    const int32_t fast = 2 * p < kFastThrottlePercent ? 2 * p : kFastThrottlePercent;
+    bool pidCalm = true;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (readPidSumMagnitude(axis) >= kRunawayPidLimit) pidCalm = false;
+    }
+    const bool flying = ((throttle >= p && anyStickDeflectedBy(kStickActivityPercent)) || throttle >= fast) && pidCalm;
+    if (flying) {
+        if (!r.activityRunning) {
+            r.activityRunning = 1;
+            r.activityStart = now;
+        }
+    } else if (r.activityRunning) {
+        r.accumulatedUs += now - r.activityStart;
+        r.activityRunning = 0;
+    }
+    const uint32_t running = r.activityRunning ? now - r.activityStart : 0;
+    uint32_t limit = uint32_t(config.runaway_takeoff_deactivate_delay) * 1000u;
+    if (throttle >= kFastThrottlePercent) limit /= 2;
+    if (r.accumulatedUs + running > limit) r.deactivated = 1;
+    if (debug) {
+        setDebugValue(2, r.activityRunning);
+        setDebugValue(3, int32_t((r.accumulatedUs + running) / 1000u));
+    }
+}
+
+void updateLaunchControl()
+{
+    if (isArmed()) {
+        if (state.launchControl == kLaunchControlHolding &&
+            std::abs(readThrottlePercent()) > int32_t(currentPidProfile()->launch_trigger_throttle_percent)) {
+            state.launchControl = kLaunchControlLaunched;
+            resetPidIterms();
+        }
+        return;
+    }
+    const bool keepLaunched = state.launchControl == kLaunchControlLaunched &&
+                              (!currentPidProfile()->launch_trigger_allow_reset || isBoxEngaged(kBoxLaunchControl));
+    if (!keepLaunched) state.launchControl = kLaunchControlOff;
+}
+
+void updateAutoDisarm(uint32_t now)
+{
+    const uint32_t delayUs = uint32_t(armingConfig().auto_disarm_delay) * 1000000u;
+    const bool watch = isArmed() && isFeatureActive(kFeatureMotorStop) && !isWingMixer() &&
+                       !isFeatureActive(kFeature3d) && !isAirModeOn() && !isFlightModeActive(kFlightModeGpsRescue);
+    if (!watch) {
+        setAutoDisarmDeadline(now + delayUs);
+        return;
+    }
+    if (isThrottleHigh()) {
+        if (isStickArmingInUse()) setAutoDisarmDeadline(now + delayUs);
+        if (state.armedBeep) hushBeeper();
+        state.armedBeep = 0;
+        return;
+    }
+    if (isStickArmingInUse() && delayUs != 0 && int32_t(now - autoDisarmDeadline()) > 0) {
+        disarm(kDisarmReasonThrottleTimeout);
+        state.armedBeep = 0;
+        return;
+    }
+    startBeeper(kBeeperArmed);
+    state.armedBeep = 1;
+}
+
+void updateInflightCalibration()
+{
+    if (!isFeatureActive(kFeatureInflightAccCal)) return;
+    InflightAccCalibration& cal = state.accCal;
+    if (cal.armedForCalibration && isArmed() && rcChannelValue(3) > float(receiverConfig().min_check) &&
+        !isBoxEngaged(kBoxArm)) {
+        cal.armedForCalibration = 0;
+        cal.counter = kInflightCalibrationSamples;
+    }
+    if (isBoxEngaged(kBoxCalibrate)) {
+        if (!cal.boxSeen && !cal.resultWaiting) cal.counter = kInflightCalibrationSamples;
+        cal.boxSeen = 1;
+        cal.active = 1;
+    } else {
+        cal.boxSeen = 0;
+        if (cal.resultWaiting && !isArmed()) {
+            cal.resultWaiting = 0;
+            cal.measurementDone = 1;
+        }
+    }
+}
+
+void setFlightMode(uint16_t mode, bool on)
+{
+    if (on) {
+        enableFlightMode(mode);
+    } else {
+        disableFlightMode(mode);
+    }
+}
+
+void updateLevelModes()
+{
+    const bool acc = hasSensor(kSensorAccelerometer);
+    if ((isBoxEngaged(kBoxAngle) || isFailsafeEngaged()) && acc) {
+        enableFlightMode(kFlightModeAngle);
+        disableFlightMode(kFlightModeHorizon);
+    } else {
+        disableFlightMode(kFlightModeAngle);
+        setFlightMode(kFlightModeHorizon, isBoxEngaged(kBoxHorizon) && acc);
+    }
+    const bool rescue = isArmed() && (isBoxEngaged(kBoxGpsRescue) ||
+                                      (isFailsafeEngaged() && failsafeConfig().failsafe_procedure == kFailsafeGpsRescue));
+    setFlightMode(kFlightModeGpsRescue, rescue);
+
+    int32_t attitudePeriod = kSlowAttitudePeriodUs;
+    const uint16_t accRate = accSampleRateHz();
+    const uint8_t denom = imuConfig().imu_process_denom ? imuConfig().imu_process_denom : 1;
+    if (isFlightModeActive(kFlightModeAngle | kFlightModeHorizon | kFlightModeAltHold | kFlightModePosHold) &&
+        accRate / denom != 0) {
+        attitudePeriod = 1000000 / (accRate / denom);
+    }
+    changeTaskPeriod(kTaskAttitude, attitudePeriod);
+}
+
+void updateHeadingModes()
+{
+    const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
+    if (hasSensor(kSensorAccelerometer) || hasSensor(kSensorCompass)) {
+        const bool mag = isBoxEngaged(kBoxMag);
+        if (mag && !isFlightModeActive(kFlightModeMag)) state.headingHoldTarget = int16_t(attitudeAngles().yaw / 10);
+        setFlightMode(kFlightModeMag, mag);
+        setFlightMode(kFlightModeHeadFree, isBoxEngaged(kBoxHeadFree) && !rescue);
+        if (isBoxEngaged(kBoxHeadAdjust) && !rescue && captureHeadFreeReference()) startBeeper(kBeeperRxSet);
+    }
+    setFlightMode(kFlightModePassthru, isBoxEngaged(kBoxPassthru));
+    const uint8_t mixer = mixerConfig().mixerMode;
+    if (mixer == kMixerFlyingWing || mixer == kMixerAirplane) disableFlightMode(kFlightModeHeadFree);
+}
+
+}  // namespace
+
+int32_t readThrottlePercent()
+{
+    const int32_t t = throttlePulse();
+    const ReceiverConfig& rx = receiverConfig();
+    if (is3dModeActive()) {
+        const int32_t m = rx.mid_rc;
+        const int32_t d = mode3dConfig().deadband3d_throttle;
+        if (t > m + d) return (t - m - d) * 100 / (2000 - m - d);
+        if (t < m - d) return (m - d - t) * -100 / (m - d - 1000);
+        return 0;
+    }
+    const int32_t minCheck = rx.min_check;
+    int32_t percent = (t - minCheck) * 100 / (2000 - minCheck);
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    if (isFeatureActive(kFeature3d) && isBoxEngaged(kBox3dDisable) && mode3dConfig().switched_mode3d) percent = -percent;
+    return percent;
+}
+
+bool isThrottleHigh()
+{
+    const float t = rcChannelValue(3);
+    const ReceiverConfig& rx = receiverConfig();
+    if (is3dModeActive()) {
+        const float d = float(mode3dConfig().deadband3d_throttle);
+        return t > float(rx.mid_rc) + d || t < float(rx.mid_rc) - d;
+    }
+    return t >= float(rx.min_check);
+}
+
+bool processRxFrame(uint32_t now)
+{
+    if (!processReceivedChannels(now)) return false;
+    measureRxFrameRate(now, hasRxSignal());
+    if (isFeatureActive(kFeature3d) && !isBoxEngaged(kBoxArm)) disarm(kDisarmReasonSwitch);
+    refreshRssi(now);
+    if (!state.monitoringStarted && getSimMicros64() > kMonitoringStartUs) {
+        state.monitoringStarted = 1;
+        startFailsafeMonitoring();
+    }
+    updateAirmode();
+    updatePidBehaviour();
+    updateRunawayDeactivation(now);
+    updateLaunchControl();
+    return true;
+}
+
+void updateModes(uint32_t now)
+{
+    updateAutoDisarm(now);
+    if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !isMenuOpen()) processStickCommands();
+    updateInflightCalibration();
+    updateActiveModes();
+    if (isCrashFlipEngaged()) {
+        startBeeper(kBeeperCrashFlip);
+        if (!isBoxEngaged(kBoxFlipOverAfterCrash)) disarm(kDisarmReasonSwitch);
+    }
+    if (!cliMode && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processInflightAdjustments();
+    updateLevelModes();
+    if (!isBoxEngaged(kBoxPrearm)) clearArmingStateFlag(kArmingStateWasArmedWithPrearm);
+    updateHeadingModes();
+    setAntiGravityEnabled(isBoxEngaged(kBoxAntiGravity) || isFeatureActive(kFeatureAntiGravity));
+}
+
+bool hasThrottleReachedAirmodeStart() { return state.throttleReachedAirmodeStart != 0; }
+bool isAirmodeActive() { return state.airmodeActive != 0; }
+uint8_t launchControlState() { return state.launchControl; }
+void setLaunchControlState(uint8_t value) { state.launchControl = value; }
+RunawayTakeoffState& runawayTakeoffState() { return state.runaway; }
+
+void resetRunawayTakeoffTimers()
+{
+    state.runaway.activityRunning = 0;
+    state.runaway.activityStart = 0;
+    state.runaway.accumulatedUs = 0;
+    state.runaway.triggerArmed = 0;
+    state.runaway.triggerDeadline = 0;
+    state.runaway.deactivated = 0;
+}
+
+void suspendRunawayCheck(bool suspend) { state.runaway.suspended = suspend ? 1 : 0; }
+bool isRunawayCheckSuspended() { return state.runaway.suspended != 0; }
+bool isRunawayProtectionDeactivated() { return state.runaway.deactivated != 0; }
+InflightAccCalibration& inflightAccCalibration() { return state.accCal; }
+bool isArmedBeepSounding() { return state.armedBeep != 0; }
+int16_t headingHoldTarget() { return state.headingHoldTarget; }
+void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }
+void resetRxUpdate() { state = {}; }
+
+}  // namespace avq

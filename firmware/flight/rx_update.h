@@ -1,0 +1,56 @@
+#pragma once
+// What the RX task does with each new receiver frame (frame step) and then
+// with the modes (mode step): air mode, launch control, runaway-takeoff
+// deactivation, automatic disarm, in-flight accelerometer calibration and
+// the flight-mode bits; plus the throttle figures everyone reads.
+#include <cstdint>
+
+namespace avq {
+
+int32_t readThrottlePercent();
+bool isThrottleHigh();
+
+bool processRxFrame(uint32_t now);
+void updateModes(uint32_t now);
+
+bool hasThrottleReachedAirmodeStart();
+bool isAirmodeActive();
+
+enum LaunchControlState : uint8_t { kLaunchControlOff = 0, kLaunchControlHolding = 1, kLaunchControlLaunched = 2 };
+uint8_t launchControlState();
+void setLaunchControlState(uint8_t value);
+
+// Runaway-takeoff protection, shared with the PID task.
+struct RunawayTakeoffState {
+    uint8_t deactivated;      // for this flight
+    uint8_t suspended;
+    uint8_t activityRunning;  // activityStart is valid
+    uint32_t activityStart;
+    uint32_t accumulatedUs;
+    uint8_t triggerArmed;     // triggerDeadline is valid
+    uint32_t triggerDeadline;
+};
+RunawayTakeoffState& runawayTakeoffState();
+void resetRunawayTakeoffTimers();
+void suspendRunawayCheck(bool suspend);
+bool isRunawayCheckSuspended();
+bool isRunawayProtectionDeactivated();
+
+// In-flight accelerometer calibration flags.
+struct InflightAccCalibration {
+    uint8_t armedForCalibration;
+    uint8_t active;
+    uint8_t resultWaiting;
+    uint8_t measurementDone;
+    uint8_t counter;
+    uint8_t boxSeen;
+};
+InflightAccCalibration& inflightAccCalibration();
+
+bool isArmedBeepSounding();
+int16_t headingHoldTarget();
+void setHeadingHoldTarget(int16_t degrees);
+
+void resetRxUpdate();
+
+}  // namespace avq
