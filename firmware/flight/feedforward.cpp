@@ -1,0 +1,131 @@
+#include "firmware/flight/feedforward.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/setpoints.h"
+#include "firmware/flight/control_groups.h"
+
+namespace avq {
+
+namespace {
+
+constexpr int kMaxAverageWindow = 4;
+
+FeedforwardAxis axes[3];
+LowPass1Filter yawHoldLpf;
+MovingAverage averages[3];
+float averageBuffers[3][kMaxAverageWindow];
+
+void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
+
+}  // namespace
+
+float computeFeedforward(int axis, float rateHz, float dt)
+{
+    const PidLoopState& s = pidLoop;
+    FeedforwardAxis& f = axes[axis];
+    const float raw = rcState.rawSetpoint[axis];
+    const float setpointDelta = raw - f.previousSetpoint;
+    f.previousSetpoint = raw;
+    const float command = rcState.command[axis];
+    const float commandDelta = command - f.previousCommand;
+    f.previousCommand = command;
+    float absCommandDelta = std::fabs(commandDelta);
+    const bool duplicate = commandDelta == 0.0f;
+
+    float rateFactor = rateHz;
+    float delta;
+    if (!s.feedforwardHandlesDuplicates) {
+        delta = setpointDelta * rateFactor;
+    } else if (!duplicate) {
+        if (f.previousDuplicate) rateFactor = 1.0f / (f.previousDt + dt);
+        delta = setpointDelta * rateFactor;
+    } else if (!f.previousDuplicate) {
+        // One dropped frame: carry on with the last stick speed.
+        delta = std::fabs(raw) < 0.9f * rcState.maxRate[axis] ? f.previousSmoothedDelta + f.previousBoost : 0.0f;
+        absCommandDelta = f.previousAbsCommandDelta;
+    } else {
+        f.previousSmoothedDelta = 0.0f;
+        delta = 0.0f;
+    }
+    if (!s.feedforwardHandlesDuplicates) absCommandDelta = std::fabs(commandDelta);
+
+    const float attenuation =
+        std::min(1.0f, ((f.previousAbsCommandDelta + absCommandDelta) * 0.5f + 1.0f) * s.feedforwardJitterFactorInverse);
+    f.previousAbsCommandDelta = absCommandDelta;
+
+    const float smoothedDelta = applyLowPass1(&f.deltaLpf, delta);
+    const float boost =
+        applyLowPass1(&f.boostLpf, (smoothedDelta - f.previousSmoothedDelta) * rateFactor * s.feedforwardBoostFactor);
+    f.previousSmoothedDelta = smoothedDelta;
+    f.previousBoost = boost;
+    f.previousDt = dt;
+    f.previousDuplicate = duplicate;
+
+    float feedforward;
+    if (axis != kRcYaw) {
+        feedforward = (smoothedDelta + boost) * attenuation;
+        if (s.feedforwardMaxRateLimit && feedforward * raw > 0.0f) {
+            const float room = (rcState.maxRate[axis] - std::fabs(raw)) * s.feedforwardMaxRateLimit;
+            feedforward = room > 0.0f ? std::clamp(feedforward, -room, room) : 0.0f;
+        }
+    } else {
+        setLowPass1Gain(&yawHoldLpf, computeLowPass1GainFromDelay(s.feedforwardYawHoldTime, dt));
+        feedforward = smoothedDelta * attenuation + (raw - applyLowPass1(&yawHoldLpf, raw)) * s.feedforwardYawHoldGain;
+    }
+
+    const float deflection = rcState.deflection[axis];
+    if (s.feedforwardTransition > 0.0f && deflection < s.feedforwardTransition) {
+        feedforward *= deflection * s.feedforwardTransitionFactor;
+    }
+    if (s.feedforwardAveraging && averages[axis].buffer) feedforward = updateMovingAverage(&averages[axis], feedforward);
+
+    if (axis == receiverConfig().rc_smoothing_debug_axis) {
+        const uint8_t mode = activeDebugMode();
+        if (mode == kDebugFeedforward) {
+            writeDebug(0, setpointDelta * rateHz * 0.01f);
+            writeDebug(1, delta * 0.01f);
+            writeDebug(2, boost * 0.01f);
+            writeDebug(3, feedforward * 0.01f);
+        } else if (mode == kDebugFeedforwardLimit) {
+            writeDebug(0, feedforward);
+            writeDebug(1, raw);
+            writeDebug(2, attenuation * 100.0f);
+        }
+    }
+    return feedforward;
+}
+
+void setFeedforwardSmoothing(float rateHz)
+{
+    if (rateHz <= 0.0f) return;
+    const float gain = computeLowPass1GainFromDelay(pidLoop.feedforwardSmoothFactor, 1.0f / rateHz);
+    for (FeedforwardAxis& f : axes) {
+        setLowPass1Gain(&f.deltaLpf, gain);
+        setLowPass1Gain(&f.boostLpf, gain);
+    }
+}
+
+void zeroYawFeedforwardInput() { rcState.feedforward[kRcYaw] = 0.0f; }
+
+void resetFeedforwardAverages()
+{
+    initLowPass1(&yawHoldLpf, yawHoldLpf.gain);
+    const uint32_t count = std::min<uint32_t>(pidLoop.feedforwardAveraging, kMaxAverageWindow - 1);
+    if (count == 0) return;
+    for (int axis = 0; axis < 3; ++axis) initMovingAverage(&averages[axis], uint16_t(count + 1), averageBuffers[axis]);
+}
+
+void resetFeedforward()
+{
+    std::memset(static_cast<void*>(axes), 0, sizeof axes);
+    std::memset(static_cast<void*>(averages), 0, sizeof averages);
+    std::memset(averageBuffers, 0, sizeof averageBuffers);
+    yawHoldLpf = LowPass1Filter{};
+}
+
+}  // namespace avq

@@ -1,0 +1,515 @@
+#include "firmware/flight/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "firmware/flight/arming.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/crash_flip.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer_3d.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid.h"
+#include "firmware/flight/pid_links.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/rpm_filter.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_update.h"
+#include "firmware/flight/sensor_groups.h"
+#include "firmware/flight/setpoints.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/dshot.h"
+#include "firmware/target/sim_platform.h"
+
+namespace avq {
+
+namespace {
+
+struct MixerTableEntry {
+    uint8_t motorCount;
+    uint8_t usesServos;
+    const MotorMixRow* rows;
+};
+
+const MotorMixRow kTri[] = {{1, 0, 1.333333f, 0}, {1, -1, -0.666667f, 0}, {1, 1, -0.666667f, 0}};
+const MotorMixRow kQuadP[] = {{1, 0, 1, -1}, {1, -1, 0, 1}, {1, 1, 0, 1}, {1, 0, -1, -1}};
+const MotorMixRow kQuadX[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 1, -1, -1}};
+const MotorMixRow kBi[] = {{1, 1, 0, 0}, {1, -1, 0, 0}};
+const MotorMixRow kY6[] = {{1, 0, 1.333333f, 1},  {1, -1, -0.666667f, -1}, {1, 1, -0.666667f, -1},
+                           {1, 0, 1.333333f, -1}, {1, -1, -0.666667f, 1},  {1, 1, -0.666667f, 1}};
+const MotorMixRow kHex6[] = {{1, -0.866025f, 0.5f, 1}, {1, -0.866025f, -0.5f, -1}, {1, 0.866025f, 0.5f, 1},
+                             {1, 0.866025f, -0.5f, -1}, {1, 0, -1, 1}, {1, 0, 1, -1}};
+const MotorMixRow kSingleRow[] = {{1, 0, 0, 0}};
+const MotorMixRow kY4[] = {{1, 0, 1, -1}, {1, -1, -1, 0}, {1, 0, 1, 1}, {1, 1, -1, 0}};
+const MotorMixRow kHex6X[] = {{1, -0.5f, 0.866025f, 1}, {1, -0.5f, -0.866025f, 1}, {1, 0.5f, 0.866025f, -1},
+                              {1, 0.5f, -0.866025f, -1}, {1, -1, 0, -1}, {1, 1, 0, 1}};
+const MotorMixRow kOctoX8[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1},  {1, 1, -1, -1},
+                               {1, -1, 1, 1},  {1, -1, -1, -1}, {1, 1, 1, -1}, {1, 1, -1, 1}};
+const MotorMixRow kOctoFlatP[] = {{1, 0.707107f, -0.707107f, 1}, {1, -0.707107f, -0.707107f, 1},
+                                  {1, -0.707107f, 0.707107f, 1}, {1, 0.707107f, 0.707107f, 1},
+                                  {1, 0, -1, -1}, {1, -1, 0, -1}, {1, 0, 1, -1}, {1, 1, 0, -1}};
+const MotorMixRow kOctoFlatX[] = {{1, 1, -0.414178f, 1},  {1, -0.414178f, -1, 1}, {1, -1, 0.414178f, 1},
+                                  {1, 0.414178f, 1, 1},   {1, 0.414178f, -1, -1}, {1, -1, -0.414178f, -1},
+                                  {1, -0.414178f, 1, -1}, {1, 1, 0.414178f, -1}};
+const MotorMixRow kVtail4[] = {{1, -0.58f, 0.58f, 1}, {1, -0.46f, -0.39f, -0.5f}, {1, 0.58f, 0.58f, -1},
+                               {1, 0.46f, -0.39f, 0.5f}};
+const MotorMixRow kHex6H[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 1, -1, -1}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+const MotorMixRow kDualcopter[] = {{1, 0, 0, -1}, {1, 0, 0, 1}};
+const MotorMixRow kAtail4[] = {{1, -0.58f, 0.58f, -1}, {1, -0.46f, -0.39f, 0.5f}, {1, 0.58f, 0.58f, 1},
+                               {1, 0.46f, -0.39f, -0.5f}};
+const MotorMixRow kQuadX1234[] = {{1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}, {1, 1, 1, 1}};
+const MotorMixRow kOctoX8P[] = {{1, 0, 1, -1}, {1, -1, 0, 1}, {1, 1, 0, 1},  {1, 0, -1, -1},
+                                {1, 0, 1, 1},  {1, -1, 0, -1}, {1, 1, 0, -1}, {1, 0, -1, 1}};
+
+// Index = kind - 1.
+const MixerTableEntry kMixerTable[kMixerKindCount] = {
+    {3, 1, kTri},        {4, 0, kQuadP},      {4, 0, kQuadX},     {2, 1, kBi},          {0, 1, nullptr},
+    {6, 0, kY6},         {6, 0, kHex6},       {1, 1, kSingleRow}, {4, 0, kY4},          {6, 0, kHex6X},
+    {8, 0, kOctoX8},     {8, 0, kOctoFlatP},  {8, 0, kOctoFlatX}, {1, 1, kSingleRow},   {1, 1, kSingleRow},
+    {0, 1, nullptr},     {4, 0, kVtail4},     {6, 0, kHex6H},     {0, 1, nullptr},      {2, 1, kDualcopter},
+    {1, 1, nullptr},     {4, 0, kAtail4},     {0, 0, nullptr},    {0, 1, nullptr},      {0, 1, nullptr},
+    {4, 0, kQuadX1234},  {8, 0, kOctoX8P},
+};
+
+constexpr float kFullCellVoltage = 420.0f;
+
+struct MixerState {
+    uint8_t mode;
+    uint8_t use3d;
+    uint8_t motorCount;
+    MotorMixRow mix[kMaxMotors];
+    MotorMixRow launchMix[kMaxMotors];
+    float outputs[kMaxMotors];
+    float lastGoodOutputs[kMaxMotors];
+    float disarmedValues[kMaxMotors];
+    float outputLow;
+    float outputHigh;
+    float disarmedValue;
+    float deadband3dLow;
+    float deadband3dHigh;
+    float rangeMin;
+    float rangeMax;
+    float outputRange;
+    float outputOffset;
+    int8_t mixSign;
+    float mixerThrottle;
+    float boostedThrottle;
+    float throttle;
+    float motorMixRange;
+    // dynamic idle
+    float dynIdleMinHz;
+    float dynIdlePGain;
+    float dynIdleIGain;
+    float dynIdleDGain;
+    float dynIdleSmoothing;
+    float dynIdleMaxIncrease;
+    float idleFraction;
+    float dynIdleI;
+    float dynIdlePrevious;
+    float dynIdleIncrease;
+    // battery sag
+    float sagFactor;
+    float sagRange;
+    // ez landing
+    float ezThreshold;
+    float ezLimit;
+    float ezSpeed;
+    // dynamic low-pass pacing
+    uint32_t lastDynLpfUs;
+    int32_t lastDynLpfPercent;
+    uint8_t nonFiniteSeen;
+};
+
+MixerState mx;
+
+void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
+
+float clampLowerWins(float v, float lower, float upper) { return std::max(std::min(v, upper), lower); }
+
+float computeDynamicIdle(bool airmodeStarted)
+{
+    if (mx.dynIdleMinHz <= 0.0f) return 0.0f;
+    const float limit = airmodeStarted ? mx.dynIdleMaxIncrease : mx.idleFraction;
+    const float f = readLowestMotorFrequencyHz();
+    const float error = mx.dynIdleMinHz - f;
+    const float smoothed = mx.dynIdlePrevious + (f - mx.dynIdlePrevious) * mx.dynIdleSmoothing;
+    const float d = (mx.dynIdlePrevious - smoothed) * mx.dynIdleDGain;
+    mx.dynIdleI = std::clamp(mx.dynIdleI + mx.dynIdleIGain * std::max(error, -0.1f), 0.0f, limit);
+    const float increase = std::clamp(mx.dynIdlePGain * error + mx.dynIdleI + d, 0.0f, limit);
+    mx.dynIdlePrevious = smoothed;
+    if (activeDebugMode() == kDebugDynIdle) {
+        writeDebug(3, f * 10.0f);
+        writeDebug(0, std::max(mx.dynIdlePGain * error * 10000.0f, -1000.0f));
+        writeDebug(1, mx.dynIdleI * 10000.0f);
+        writeDebug(2, d * 10000.0f);
+    }
+    return increase;
+}
+
+float computeSagAttenuation()
+{
+    if (mx.sagFactor <= 0.0f) return 0.0f;
+    const float cell = readSagCellVoltage();
+    const float goodness = 1.0f - std::clamp((kFullCellVoltage - cell) / mx.sagRange, 0.0f, 1.0f);
+    const float attenuation = mx.sagRange / kFullCellVoltage * goodness * mx.sagFactor;
+    if (activeDebugMode() == kDebugBattery) {
+        writeDebug(2, goodness * 100.0f);
+        writeDebug(3, attenuation * 1000.0f);
+    }
+    return attenuation;
+}
+
+// A non-finite output would reach the motors and stay in the filters that
+// feed it; hold the last good outputs instead.
+void guardOutputs()
+{
+    bool bad = false;
+    for (int i = 0; i < mx.motorCount; ++i) {
+        if (std::isfinite(mx.outputs[i])) {
+            mx.lastGoodOutputs[i] = mx.outputs[i];
+        } else {
+            bad = true;
+            mx.outputs[i] = mx.lastGoodOutputs[i];
+        }
+    }
+    if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
+    if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
+    if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
+    if (!std::isfinite(pidLoop.throttleBoostLpf.state)) pidLoop.throttleBoostLpf.state = 0.0f;
+    if (bad && !mx.nonFiniteSeen) logMessage(2, "mixer produced a non-finite motor output; holding the last good value");
+    mx.nonFiniteSeen = bad;
+}
+
+}  // namespace
+
+void startMixer(uint8_t kind)
+{
+    mx.mode = kind;
+    mx.use3d = isFeatureActive(kFeature3d);
+    computeMotorRange();
+
+    // A new kind never inherits rows of the previous one.
+    std::memset(mx.mix, 0, sizeof mx.mix);
+    std::memset(mx.launchMix, 0, sizeof mx.launchMix);
+    mx.motorCount = 0;
+    if (kind == kMixerCustom || kind == kMixerCustomAirplane || kind == kMixerCustomTri) {
+        const MotorMixConfig& custom = motorMixConfig();
+        for (int i = 0; i < kMaxMotors && custom.rows[i].throttle != 0.0f; ++i) {
+            mx.mix[i] = custom.rows[i];
+            mx.motorCount = uint8_t(i + 1);
+        }
+    } else if (kind >= 1 && kind <= kMixerKindCount) {
+        const MixerTableEntry& entry = kMixerTable[kind - 1];
+        mx.motorCount = std::min<uint8_t>(entry.motorCount, kMaxMotors);
+        if (entry.rows) std::memcpy(mx.mix, entry.rows, sizeof(MotorMixRow) * mx.motorCount);
+    }
+
+    for (int i = 0; i < kMaxMotors; ++i) {
+        mx.launchMix[i] = mx.mix[i];
+        if (mx.launchMix[i].pitch < 0.0f) {
+            mx.launchMix[i].pitch = 0.0f;
+            mx.launchMix[i].throttle = 0.0f;
+        }
+    }
+
+    mx.dynIdleI = 0.0f;
+    mx.dynIdlePrevious = 0.0f;
+    for (int i = 0; i < kMaxMotors; ++i) {
+        mx.disarmedValues[i] = mx.disarmedValue;
+        mx.outputs[i] = mx.disarmedValue;
+        mx.lastGoodOutputs[i] = mx.disarmedValue;
+    }
+}
+
+void computeMotorRange()
+{
+    const uint8_t limit = std::min<uint8_t>(currentPidProfile()->motor_output_limit, 100);
+    setupMotorOutputRange(limit / 100.0f, &mx.outputLow, &mx.outputHigh, &mx.disarmedValue, &mx.deadband3dHigh,
+                          &mx.deadband3dLow);
+}
+
+void applyMixerProfile()
+{
+    const PidTuningSet* p = currentPidProfile();
+    const float dT = pidLoop.dT;
+    mx.dynIdleMinHz = hasLiveDshotTelemetry() ? p->dyn_idle_min_rpm * 100.0f / 60.0f : 0.0f;
+    mx.dynIdlePGain = p->dyn_idle_p_gain * 1.5e-4f;
+    mx.dynIdleIGain = p->dyn_idle_i_gain * 0.01f * dT;
+    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * pidLoop.loopHz;
+    mx.dynIdleMaxIncrease = p->dyn_idle_max_increase * 0.001f;
+    mx.idleFraction = motorConfig().motor_idle * 1e-4f;
+    mx.dynIdleSmoothing = dT * 800.0f / 20.0f;
+    if (!isFeatureActive(kFeature3d) && mx.dynIdleMinHz > 0.0f) {
+        mx.outputLow = motorsUseDshot() ? 48.0f : float(motorConfig().min_command);
+    }
+    mx.sagFactor = 0.0f;
+    if (p->vbat_sag_compensation) {
+        mx.sagRange = kFullCellVoltage - batteryConfig().vbat_warning_cell_voltage;
+        mx.sagFactor = mx.sagRange > 0.0f ? p->vbat_sag_compensation / 100.0f : 0.0f;
+    }
+    mx.ezThreshold = p->ez_landing_threshold * 2.0f / 100.0f;
+    mx.ezLimit = p->ez_landing_limit / 100.0f;
+    mx.ezSpeed = p->ez_landing_speed * 2.0f / 10.0f;
+}
+
+void mixMotors(uint32_t now)
+{
+    const PidTuningSet* profile = currentPidProfile();
+    const bool launch = inLaunchControl();
+    const bool airmode = isAirModeOn();
+    const bool yawSpin = readYawSpinFlag();
+    const bool crashFlip = isCrashFlipEngaged();
+    const uint8_t debugMode = activeDebugMode();
+
+    float throttle = 0.0f;
+    if (mx.use3d) {
+        const MotorEndpoints ends{mx.outputLow, mx.outputHigh, mx.deadband3dLow, mx.deadband3dHigh};
+        MotorOutputRange range{};
+        mx.mixerThrottle = computeThrottle3d(now, ends, &range);
+        mx.rangeMin = range.rangeMin;
+        mx.rangeMax = range.rangeMax;
+        mx.outputRange = range.outputRange;
+        mx.outputOffset = range.outputOffset;
+        mx.mixSign = range.mixSign;
+        throttle = mx.mixerThrottle;
+    } else {
+        const float t = rcCommandValues()[kRcThrottle] - 1000.0f + readThrottleAngleCorrection();
+        mx.dynIdleIncrease = computeDynamicIdle(hasThrottleReachedAirmodeStart());
+        const float attenuation = computeSagAttenuation();
+        const float span = mx.outputHigh - mx.outputLow;
+        mx.rangeMax = mx.outputHigh - (crashFlip ? 0.0f : attenuation * span);
+        mx.rangeMin = mx.outputLow + span * mx.dynIdleIncrease;
+        mx.outputRange = mx.rangeMax - mx.rangeMin;
+        mx.outputOffset = mx.rangeMin;
+        mx.mixSign = 1;
+        mx.mixerThrottle = std::clamp(t / 1000.0f, 0.0f, 1.0f);
+        throttle = mx.mixerThrottle;
+    }
+
+    if (crashFlip) {
+        mixCrashFlip(mx.mix, mx.motorCount, mx.outputRange, mx.outputOffset, mx.disarmedValue, mx.outputs);
+        guardOutputs();
+        return;
+    }
+    clearCrashFlipStart();
+
+    const MotorMixRow* rows = (launch && pidLoop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
+
+    const PidAxisTerms* terms = pidLoop.terms;
+    const float rpLimit = profile->pidsum_limit;
+    const float yawLimit = yawSpin ? 1000.0f : float(profile->pidsum_limit_yaw);
+    const float roll = std::clamp(terms[0].Sum, -rpLimit, rpLimit) / 1000.0f;
+    const float pitch = std::clamp(terms[1].Sum, -rpLimit, rpLimit) / 1000.0f;
+    float yaw = std::clamp(terms[2].Sum, -yawLimit, yawLimit) / 1000.0f;
+    if (!mixerConfig().yaw_motors_reversed) yaw = -yaw;
+
+    const RateProfile* rates = currentRateProfile();
+    if (rates->throttle_limit_type != kThrottleLimitOff && rates->throttle_limit_percent < 100) {
+        const float limit = rates->throttle_limit_percent / 100.0f;
+        if (rates->throttle_limit_type == kThrottleLimitScale) {
+            throttle *= limit;
+        } else if (rates->throttle_limit_type == kThrottleLimitClip) {
+            throttle = std::min(throttle, limit);
+        }
+    }
+
+    updateAntiGravityThrottle(throttle);
+    updateTpaFactor(throttle);
+    const int32_t percent = int32_t(std::lrintf(throttle * 100.0f));
+    if (int32_t(now - mx.lastDynLpfUs) >= 5000 && percent != mx.lastDynLpfPercent) {
+        mx.lastDynLpfUs = now;
+        mx.lastDynLpfPercent = percent;
+        updateDynamicGyroLowPass(throttle);
+        updateDynamicDtermLowPass(throttle);
+    }
+
+    if (throttleBoostGain > 0.0f) {
+        const float lp = applyLowPass1(&pidLoop.throttleBoostLpf, throttle);
+        throttle = std::clamp(throttle + (throttle - lp) * throttleBoostGain, 0.0f, 1.0f);
+    }
+    mx.boostedThrottle = throttle;
+    if (mx.dynIdleMinHz > 0.0f) throttle = std::max(throttle, 0.01f);
+
+    throttle = compensateThrottleForThrust(throttle);
+
+    float mix[kMaxMotors];
+    float mixMin = 0.0f;
+    float mixMax = 0.0f;
+    for (int i = 0; i < mx.motorCount; ++i) {
+        mix[i] = rows[i].roll * roll + rows[i].pitch * pitch + rows[i].yaw * yaw;
+        mixMin = std::min(mixMin, mix[i]);
+        mixMax = std::max(mixMax, mix[i]);
+    }
+
+    if (launch) {
+        throttle = 0.0f;
+    } else if (yawSpin && !airmode) {
+        throttle = 0.5f;
+    }
+    if (isFlightModeActive(kFlightModeGpsRescue)) throttle = readAutopilotThrottle();
+
+    float range = mixMax - mixMin;
+    mx.motorMixRange = range;
+
+    switch (mixerConfig().mixer_type) {
+        case kMixerLinear:
+        case kMixerDynamic: {
+            float authority = 1.0f;
+            float half = range * 0.5f;
+            if (!airmode && !launch && throttle < 0.5f) {
+                authority = throttle + 0.5f;
+                half = range * 0.5f * authority;
+            }
+            if (range > 1.0f) authority /= range;
+            float low = 0.0f;
+            float high = 0.0f;
+            const bool linear = mixerConfig().mixer_type == kMixerLinear;
+            for (int i = 0; i < mx.motorCount; ++i) {
+                const float spread = linear ? half : std::fabs(mix[i]);
+                float m = (mix[i] + spread) + throttle * ((mix[i] - spread) - (mix[i] + spread));
+                m *= authority;
+                mix[i] = m;
+                low = i == 0 ? m : std::min(low, m);
+                high = i == 0 ? m : std::max(high, m);
+            }
+            throttle = clampLowerWins(throttle, -low, 1.0f - high);
+            break;
+        }
+        case kMixerEzLanding: {
+            float scale = 1.0f;
+            if (range > 1.0f) {
+                scale = 1.0f / range;
+                mixMin *= scale;
+                mixMax *= scale;
+            }
+            const float speed = isStateFlagSet(kStateGpsFix) ? readGpsSpeed3dCm() / 100.0f : 0.0f;
+            const float stick = mx.ezThreshold > 0.0f ? std::min(readMaxStickDeflection() / mx.ezThreshold, 1.0f) : 0.0f;
+            const float speedFactor = mx.ezSpeed > 0.0f ? std::min(speed / mx.ezSpeed, 1.0f) : 0.0f;
+            const float allowed = std::max(std::max(stick, speedFactor), mx.ezLimit);
+            const float upper = std::min(std::max(throttle, allowed), 1.0f - mixMax);
+            const float m = std::fabs(mixMin) + 1e-6f;
+            const float lower = std::min(upper, m);
+            const float k = std::min(upper / m, 1.0f);
+            for (int i = 0; i < mx.motorCount; ++i) mix[i] *= scale * k;
+            mx.motorMixRange = std::max(range * scale, 1.0f / (upper / m));
+            throttle = clampLowerWins(throttle, lower, upper);
+            if (debugMode == kDebugEzlanding) {
+                writeDebug(4, stick * 10000.0f);
+                writeDebug(5, speedFactor * 10000.0f);
+                setDebugValue(0, int32_t(k * 10000.0f));
+                setDebugValue(2, int32_t(upper * 10000.0f));
+                setDebugValue(3, int32_t(std::min(allowed / m, 1.0f) * 10000.0f));
+            }
+            break;
+        }
+        default: {
+            const float base = throttle + readAirmodeThrottleOffset();
+            float authority = 1.0f;
+            if (!airmode && !launch && base < 0.5f) authority = base + 0.5f;
+            if (range > 1.0f) authority /= range;
+            for (int i = 0; i < mx.motorCount; ++i) mix[i] *= authority;
+            mixMin *= authority;
+            mixMax *= authority;
+            const float original = throttle;
+            throttle = clampLowerWins(base, -mixMin, 1.0f - mixMax);
+            updateAirmodeThrottleOffset(clampLowerWins(original, -mixMin, 1.0f - mixMax) - original);
+            break;
+        }
+    }
+    mx.throttle = throttle;
+
+    const bool armed = isArmed();
+    const uint16_t holdModes = kFlightModeAltHold | kFlightModePosHold | kFlightModeGpsRescue;
+    const bool motorStop = isFeatureActive(kFeatureMotorStop) && armed && !isFeatureActive(kFeature3d) && !airmode &&
+                           !launch && !isFlightModeActive(holdModes) &&
+                           rcChannelValue(kRcThrottle) < receiverConfig().min_check;
+    if (motorStop) {
+        for (int i = 0; i < mx.motorCount; ++i) mx.outputs[i] = mx.disarmedValue;
+    } else {
+        const bool failsafe = isFailsafeEngaged();
+        const bool dshot = motorsUseDshot();
+        for (int i = 0; i < mx.motorCount; ++i) {
+            float m = mx.mixSign * mix[i] + rows[i].throttle * throttle;
+            m = linearizeMotorThrust(m);
+            float out = mx.outputRange * m + mx.outputOffset;
+            if (failsafe) {
+                if (dshot && out < mx.rangeMin) out = mx.disarmedValue;
+                out = std::min(std::max(out, mx.disarmedValue), mx.rangeMax);
+            } else {
+                out = std::clamp(out, mx.rangeMin, std::max(mx.rangeMin, mx.rangeMax));
+            }
+            mx.outputs[i] = out;
+        }
+    }
+    if (!armed) {
+        for (int i = 0; i < mx.motorCount; ++i) mx.outputs[i] = mx.disarmedValues[i];
+    }
+    if (debugMode == kDebugEzlanding) setDebugValue(1, int32_t(throttle * 10000.0f));
+    guardOutputs();
+}
+
+void writeMotorOutputs() { outputMotorValues(mx.outputs); }
+
+void cutAllMotors()
+{
+    for (float& out : mx.outputs) out = std::trunc(mx.disarmedValue);
+    outputMotorValues(mx.outputs);
+    requestDelayMs(50);
+}
+
+void resetDisarmedMotorValues()
+{
+    for (float& v : mx.disarmedValues) v = mx.disarmedValue;
+}
+
+bool anyMotorCommanded()
+{
+    if (isArmed()) return true;
+    for (int i = 0; i < mx.motorCount; ++i) {
+        if (mx.disarmedValues[i] != mx.disarmedValue) return true;
+    }
+    return false;
+}
+
+const float* motorOutputs() { return mx.outputs; }
+float* disarmedMotorValues() { return mx.disarmedValues; }
+uint8_t readMotorCount() { return mx.motorCount; }
+uint8_t readMixerMode() { return mx.mode; }
+bool mixerUsesServos() { return mx.mode >= 1 && mx.mode <= kMixerKindCount && kMixerTable[mx.mode - 1].usesServos; }
+bool isWingMixerType(uint8_t kind)
+{
+    return kind == kMixerFlyingWing || kind == kMixerAirplane || kind == kMixerCustomAirplane;
+}
+bool isWingMixer() { return isWingMixerType(mx.mode); }
+float readMotorMixRange() { return mx.motorMixRange; }
+float readMixerThrottle() { return mx.mixerThrottle; }
+float readMixedThrottle() { return mx.boostedThrottle; }
+float readMotorFloor() { return mx.outputLow; }
+float readMotorCeiling() { return mx.outputHigh; }
+float readMotorDisarmedValue() { return mx.disarmedValue; }
+
+bool anyMotorAtMaxThrottle()
+{
+    for (int i = 0; i < mx.motorCount; ++i) {
+        if (mx.outputs[i] >= motorConfig().max_throttle) return true;
+    }
+    return false;
+}
+
+bool loadMixerPreset(uint8_t kind, MotorMixRow* rows)
+{
+    std::memset(rows, 0, sizeof(MotorMixRow) * kMaxMotors);
+    if (kind < 1 || kind > kMixerKindCount) return false;
+    const MixerTableEntry& entry = kMixerTable[kind - 1];
+    if (entry.rows) std::memcpy(rows, entry.rows, sizeof(MotorMixRow) * std::min<uint8_t>(entry.motorCount, kMaxMotors));
+    return true;
+}
+
+const MotorMixRow* currentMotorMix() { return mx.mix; }
+
+void resetMixer() { std::memset(static_cast<void*>(&mx), 0, sizeof mx); }
+
+}  // namespace avq

@@ -1,0 +1,158 @@
+#include "firmware/flight/pid_loop.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "firmware/flight/arming.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/flight_neighbours.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid.h"
+#include "firmware/flight/pid_links.h"
+#include "firmware/flight/rc_smoothing.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_update.h"
+#include "firmware/flight/setpoints.h"
+#include "firmware/io/cli.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/dshot.h"
+#include "firmware/target/sim_platform.h"
+
+namespace avq {
+
+namespace {
+
+uint8_t pidCycleCounter;
+uint32_t previousPidRunUs;
+
+uint8_t pidDenominator()
+{
+    const uint8_t denom = pidLoopConfig().pid_process_denom;
+    return denom ? denom : 1;
+}
+
+bool isRunawayCheckApplicable()
+{
+    if (!isArmed() || isWingMixer() || !pidLoopConfig().runaway_takeoff_prevention) return false;
+    const RunawayTakeoffState& runaway = runawayTakeoffState();
+    if (runaway.deactivated || isCrashFlipEngaged() || runaway.suspended) return false;
+    if (isFlightModeActive(kFlightModeGpsRescue)) return false;
+    if (isFeatureActive(kFeatureMotorStop) && !isAirModeOn() && !isThrottleHigh()) return false;
+    return true;
+}
+
+void checkRunaway(uint32_t now)
+{
+    RunawayTakeoffState& runaway = runawayTakeoffState();
+    const bool applicable = isRunawayCheckApplicable();
+    if (!applicable) {
+        runaway.triggerArmed = 0;
+    } else {
+        bool saturated = false;
+        for (int axis = 0; axis < 3; ++axis) saturated |= std::fabs(pidAxisTerms(axis).Sum) >= 600.0f;
+        const bool rotating = std::fabs(readGyroRate(0)) > 15.0f || std::fabs(readGyroRate(1)) > 15.0f ||
+                              std::fabs(readGyroRate(2)) > 50.0f;
+        if (saturated && rotating) {
+            if (!runaway.triggerArmed) {
+                runaway.triggerArmed = 1;
+                runaway.triggerDeadline = now + 75000;
+            } else if (int32_t(now - runaway.triggerDeadline) > 0) {
+                raiseArmingBlocker(kArmingBlockerRunaway);
+                disarm(kDisarmReasonRunawayTakeoff);
+            }
+        } else {
+            runaway.triggerArmed = 0;
+        }
+    }
+    if (activeDebugMode() == kDebugRunawayTakeoff) {
+        setDebugValue(0, applicable);
+        setDebugValue(1, runaway.triggerArmed);
+    }
+}
+
+void holdHeading()
+{
+    if (!hasSensor(kSensorGps | kSensorCompass)) return;
+    const int16_t heading = int16_t(attitudeAngles().yaw / 10);
+    float* command = rcState.command;
+    if (isFlightModeActive(kFlightModeMag) && std::fabs(command[kRcYaw]) < 15.0f && isTiltWithinLimit()) {
+        int32_t error = heading - headingHoldTarget();
+        if (error <= -180) error += 360;
+        if (error >= 180) error -= 360;
+        const int32_t direction = deadbandConfig().yaw_control_reversed ? error : -error;
+        command[kRcYaw] -= float(direction * currentPidProfile()->pid[kPidMag].p / 30);
+    } else {
+        setHeadingHoldTarget(heading);
+    }
+}
+
+}  // namespace
+
+void runGyroTask(uint32_t)
+{
+    updateGyro();
+    const uint8_t denom = pidDenominator();
+    pidCycleCounter = (pidCycleCounter % denom != 0) ? uint8_t(pidCycleCounter + 1) : 1;
+}
+
+void runFilterTask(uint32_t now)
+{
+    processMotorTelemetry();
+    filterGyro(now);
+}
+
+void runPidTask(uint32_t now)
+{
+    const bool debugLoop = activeDebugMode() == kDebugPidloop;
+    if (debugLoop) setDebugValue(0, int32_t(getSimMicros() - now));
+
+    const uint8_t mode = readMixerMode();
+    if (isStickArmingInUse() && rcChannelValue(kRcThrottle) <= receiverConfig().min_check && mode != kMixerFlyingWing &&
+        mode != kMixerAirplane) {
+        zeroYawCommand();
+    }
+    advanceRcCommands();
+
+    uint32_t start = getSimMicros();
+    runPidController(currentPidProfile(), int32_t(now));
+    if (debugLoop) setDebugValue(1, int32_t(getSimMicros() - start));
+
+    checkRunaway(now);
+
+    if (activeDebugMode() == kDebugCycletime) {
+        const int32_t sincePrevious = int32_t(now - previousPidRunUs);
+        setDebugValue(2, sincePrevious);
+        setDebugValue(3, sincePrevious - int32_t(pidLoopTimeUs));
+    }
+    previousPidRunUs = now;
+
+    start = getSimMicros();
+    mixMotors(now);
+    writeMotorOutputs();
+    if (debugLoop) setDebugValue(2, int32_t(getSimMicros() - start));
+
+    holdHeading();
+
+    start = getSimMicros();
+    if (!cliMode && isFlightRecorderConfigured()) advanceFlightRecorder(now);
+    if (debugLoop) setDebugValue(3, int32_t(getSimMicros() - start));
+}
+
+bool isPidCycleDue() { return pidCycleCounter % pidDenominator() == 0; }
+bool isMidPidCycle() { return pidCycleCounter % pidDenominator() == pidDenominator() / 2; }
+
+
+void resetPidLoop()
+{
+    pidCycleCounter = 0;
+    previousPidRunUs = 0;
+    resetPidLoopState();
+    resetPidController();
+    resetRcProcessing();
+    resetMixer();
+}
+
+}  // namespace avq

@@ -1,0 +1,229 @@
+#include "firmware/flight/rc_smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/feedforward.h"
+#include "firmware/flight/link_stats.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_links.h"
+#include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/setpoints.h"
+#include "firmware/platform/maths.h"
+
+namespace avq {
+
+namespace {
+
+constexpr float kInitialRateHz = 100.0f;
+
+RcSmoothingState rs;
+
+void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
+
+}  // namespace
+
+const RcSmoothingState& rcSmoothingState() { return rs; }
+
+void measureRxFrameRate(uint32_t now, bool signal)
+{
+    rs.signal = signal;
+    uint32_t frameTime = now;
+    if (signal && receiverRuntime().lastFrameMicros != 0) frameTime = receiverRuntime().lastFrameMicros;
+    int32_t raw = 0;
+    if (rs.hasPreviousFrame) {
+        raw = int32_t(frameTime - rs.lastFrameUs);
+        const int32_t interval = std::clamp(raw, 800, 65500);
+        rs.frameIntervalUs = uint16_t(interval);
+        rs.intervalValid = interval == raw;
+    } else {
+        rs.frameIntervalUs = 800;
+        rs.intervalValid = 0;
+    }
+    rs.measuredRateHz = 1e6f / rs.frameIntervalUs;
+    if (signal) {
+        rs.lastFrameUs = frameTime;
+        rs.hasPreviousFrame = 1;
+    }
+    if (activeDebugMode() == kDebugRxTiming) {
+        writeDebug(0, raw / 10.0f);
+        writeDebug(1, frameTime / 100.0f);
+        setDebugValue(2, rs.intervalValid);
+        writeDebug(3, rs.frameIntervalUs / 10.0f);
+        writeDebug(4, rs.measuredRateHz);
+        setDebugValue(5, readLinkQuality());
+        setDebugValue(6, signal);
+    }
+}
+
+bool trackRxFrameRate()
+{
+    if (!rs.signal || !rs.intervalValid) {
+        rs.inRangeCount = 0;
+        rs.outlierCount = 0;
+        return false;
+    }
+    const float measured = rs.measuredRateHz;
+    if (std::fabs(measured - rs.smoothedRateHz) <= 0.2f * rs.smoothedRateHz) {
+        rs.outlierCount = 0;
+        rs.smoothedRateHz += 0.1f * (measured - rs.smoothedRateHz);
+        if (++rs.inRangeCount >= 3) {
+            rs.inRangeCount = 0;
+            return true;
+        }
+        return false;
+    }
+    const int8_t direction = measured > rs.smoothedRateHz ? 1 : -1;
+    if (rs.outlierCount == 0 || direction != rs.outlierDirection) {
+        rs.outlierDirection = direction;
+        rs.outlierCount = 1;
+    } else if (++rs.outlierCount >= 3) {
+        rs.smoothedRateHz = measured;
+        rs.outlierCount = 0;
+    }
+    return false;
+}
+
+void updateRcSmoothingCutoffs()
+{
+    rs.setpointCutoff = rs.setpointCutoffSetting
+                            ? rs.setpointCutoffSetting
+                            : uint16_t(std::max(15.0f, rs.autoFactorSetpoint * rs.smoothedRateHz));
+    rs.throttleCutoff = rs.throttleCutoffSetting
+                            ? rs.throttleCutoffSetting
+                            : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
+    const float dT = pidLoop.dT;
+    const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
+    for (int i = 0; i < 3; ++i) {
+        setLowPass3Gain(&rs.setpointFilter[i], setpointGain);
+        setLowPass3Gain(&rs.feedforwardFilter[i], setpointGain);
+    }
+    for (LowPass3Filter& f : rs.deflectionFilter) setLowPass3Gain(&f, setpointGain);
+    setLowPass3Gain(&rs.throttleFilter, computeLowPass3Gain(float(rs.throttleCutoff), dT));
+    if (activeDebugMode() == kDebugRcSmoothing) {
+        setDebugValue(1, rs.setpointCutoff);
+        setDebugValue(2, rs.throttleCutoff);
+        writeDebug(3, rs.smoothedRateHz);
+    }
+}
+
+void updateFeedforwardSmoothing() { setFeedforwardSmoothing(rs.smoothedRateHz); }
+
+void setupRcSmoothing()
+{
+    const ReceiverConfig& rx = receiverConfig();
+    rs.setpointCutoffSetting = rx.rc_smoothing_setpoint_cutoff;
+    rs.throttleCutoffSetting = rx.rc_smoothing_throttle_cutoff;
+    rs.autoFactorSetpoint = 1.5f / (1.0f + rx.rc_smoothing_auto_factor / 10.0f);
+    rs.autoFactorThrottle = 1.5f / (1.0f + rx.rc_smoothing_auto_factor_throttle / 10.0f);
+    rs.debugAxis = rx.rc_smoothing_debug_axis;
+    if (rx.rc_smoothing) {
+        rs.anyCutoffAuto = rs.setpointCutoffSetting == 0 || rs.throttleCutoffSetting == 0;
+        updateRcSmoothingCutoffs();
+    }
+    updateFeedforwardSmoothing();
+}
+
+void advanceRcCommands()
+{
+    const bool smoothing = receiverConfig().rc_smoothing != 0;
+    if (rcState.newRcData) {
+        const bool confirmed = trackRxFrameRate();
+        if (confirmed) {
+            updateFeedforwardSmoothing();
+            if (smoothing && rs.anyCutoffAuto) updateRcSmoothingCutoffs();
+        }
+        if (activeDebugMode() == kDebugRcSmoothingRate) {
+            writeDebug(0, rs.frameIntervalUs / 10.0f);
+            setDebugValue(1, confirmed);
+        }
+
+        const RateProfile* profile = currentRateProfile();
+        const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
+        float largest = 0.0f;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float range = rcState.deflectionRange[axis == kRcYaw ? 1 : 0];
+            const float d = range > 0.0f ? rcState.command[axis] / range : 0.0f;
+            const float a = std::fabs(d);
+            float setpoint;
+            if (axis == kRcYaw && rescue) {
+                setpoint = readRescueYawRate();
+                rcState.deflection[axis] = 0.0f;
+                rcState.signedDeflection[axis] = 0.0f;
+            } else {
+                rcState.deflection[axis] = a;
+                rcState.signedDeflection[axis] = d;
+                largest = std::max(largest, a);
+                setpoint = rcState.rateCurve(profile, axis, d, a);
+            }
+            const float limit = profile->rateLimit[axis];
+            rcState.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
+            if (activeDebugMode() == kDebugAnglerate) writeDebug(axis, setpoint);
+        }
+        rcState.maxDeflection = largest;
+
+        const float dt = rs.frameIntervalUs * 1e-6f;
+        for (int axis = 0; axis < 3; ++axis) rcState.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
+
+        const uint8_t mixDegrees = receiverConfig().fpv_mix_degrees;
+        if (mixDegrees && isBoxEngaged(kBoxFpvAngleMix) && !isFlightModeActive(kFlightModeHeadFree)) {
+            if (rs.mixAngle != mixDegrees) {
+                rs.mixAngle = mixDegrees;
+                rs.mixCos = approxCosine(mixDegrees * kRadiansPerDegree);
+                rs.mixSin = approxSine(mixDegrees * kRadiansPerDegree);
+            }
+            const float roll = rcState.rawSetpoint[kRcRoll];
+            const float yaw = rcState.rawSetpoint[kRcYaw];
+            rcState.rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
+            rcState.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
+        }
+
+        for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rcState.rawSetpoint[axis];
+        rs.throttleInput = rcState.command[kRcThrottle];
+        if (activeDebugMode() == kDebugRcInterpolation) {
+            for (int axis = 0; axis < 3; ++axis) writeDebug(axis, rs.setpointInput[axis]);
+            writeDebug(3, rs.throttleInput - 1000.0f);
+        }
+    }
+
+    const bool horizon = isFlightModeActive(kFlightModeHorizon);
+    if (smoothing) {
+        for (int axis = 0; axis < 3; ++axis) {
+            rcState.setpoint[axis] = applyLowPass3(&rs.setpointFilter[axis], rs.setpointInput[axis]);
+            rcState.smoothedFeedforward[axis] = applyLowPass3(&rs.feedforwardFilter[axis], rcState.feedforward[axis]);
+        }
+        rcState.command[kRcThrottle] = applyLowPass3(&rs.throttleFilter, rs.throttleInput);
+        for (int axis = 0; axis < 2; ++axis) {
+            rcState.smoothedDeflection[axis] = horizon ? applyLowPass3(&rs.deflectionFilter[axis], rcState.signedDeflection[axis])
+                                                       : rcState.signedDeflection[axis];
+        }
+    } else {
+        for (int axis = 0; axis < 3; ++axis) {
+            rcState.setpoint[axis] = rs.setpointInput[axis];
+            rcState.smoothedFeedforward[axis] = rcState.feedforward[axis];
+        }
+        rcState.command[kRcThrottle] = rs.throttleInput;
+        for (int axis = 0; axis < 2; ++axis) rcState.smoothedDeflection[axis] = rcState.signedDeflection[axis];
+    }
+    rcState.smoothedDeflection[kRcYaw] = rcState.signedDeflection[kRcYaw];
+    rcState.newRcData = 0;
+}
+
+float readRxFrameRateHz() { return rs.smoothedRateHz; }
+bool isRxRateKnown() { return rs.hasPreviousFrame && rs.intervalValid; }
+bool usesAutoRcSmoothing() { return rs.anyCutoffAuto != 0; }
+
+void resetRcSmoothing()
+{
+    std::memset(static_cast<void*>(&rs), 0, sizeof rs);
+    rs.smoothedRateHz = kInitialRateHz;
+    rs.throttleInput = 1000.0f;
+    rs.throttleFilter.state = rs.throttleFilter.state1 = rs.throttleFilter.state2 = 1000.0f;
+    resetFeedforward();
+}
+
+}  // namespace avq

@@ -1,0 +1,186 @@
+#include "firmware/flight/setpoints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/feedforward.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_links.h"
+#include "firmware/flight/rc_smoothing.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/maths.h"
+
+namespace avq {
+
+RcProcessingState rcState;
+
+namespace {
+
+float applyDeadband(float offset, float band)
+{
+    if (std::fabs(offset) < band) return 0.0f;
+    return offset > 0.0f ? offset - band : offset + band;
+}
+
+float stickOffset(int channel)
+{
+    return std::clamp(rcChannelValue(channel) - receiverConfig().mid_rc, -500.0f, 500.0f);
+}
+
+void buildThrottleCurve(const RateProfile* profile)
+{
+    const float mid = profile->thr_mid / 100.0f;
+    const float hover = profile->thr_hover / 100.0f;
+    const float expo = profile->thr_expo / 100.0f;
+    const float lowXs[3] = {0.0f, mid / 2.0f, mid};
+    const float lowYs[3] = {0.0f, hover / 2.0f * (expo + 1.0f), hover};
+    const float highXs[3] = {mid, (mid + 1.0f) / 2.0f, 1.0f};
+    const float highYs[3] = {hover, (hover - 1.0f) / 2.0f * (expo + 1.0f) + 1.0f, 1.0f};
+    for (int i = 0; i < 12; ++i) {
+        const float x = i / 11.0f;
+        const float y = x <= mid ? evaluateBezierThrottle(x, lowXs, lowYs) : evaluateBezierThrottle(x, highXs, highYs);
+        rcState.throttleCurve[i] = int16_t(std::lrintf(1000.0f + 1000.0f * y));
+    }
+}
+
+int32_t throttleFromCurve(int32_t p)
+{
+    const int32_t q = 11 * p;
+    if (q > 10999) return rcState.throttleCurve[11];
+    if (q < -999) return rcState.throttleCurve[0];
+    const int32_t k = std::max(q / 1000, 0);
+    return mapIntRange(q % 1000, 0, 1000, rcState.throttleCurve[k], rcState.throttleCurve[k + 1]);
+}
+
+}  // namespace
+
+float evaluateBezierThrottle(float x, const float* xs, const float* ys)
+{
+    const float a = xs[0] - 2.0f * xs[1] + xs[2];
+    const float b = 2.0f * (xs[1] - xs[0]);
+    const float c = xs[0] - x;
+    float t;
+    if (std::fabs(a) < 1e-6f) {
+        if (std::fabs(b) < 1e-6f) return ys[0];
+        t = -c / b;
+    } else {
+        const float disc = b * b - 4.0f * a * c;
+        if (disc < 0.0f) return ys[0];
+        const float root = std::sqrt(disc);
+        t = (-b + root) / (2.0f * a);
+        if (t < 0.0f || t > 1.0f) {
+            const float other = (-b - root) / (2.0f * a);
+            if (other >= 0.0f && other <= 1.0f) t = other;
+        }
+    }
+    if (t < 0.0f) return ys[0];
+    if (t > 1.0f) return ys[2];
+    const float u = 1.0f - t;
+    return u * u * ys[0] + 2.0f * t * u * ys[1] + t * t * ys[2];
+}
+
+bool rebuildRcCurvesWithResult()
+{
+    const DeadbandConfig& deadbands = deadbandConfig();
+    rcState.deflectionRange[0] = 500.0f - deadbands.deadband;
+    rcState.deflectionRange[1] = 500.0f - deadbands.yaw_deadband;
+
+    const RateProfile* profile = currentRateProfile();
+    buildThrottleCurve(profile);
+    rcState.rateCurve = rateCurveFor(profile->rates_type);
+
+    setupRcSmoothing();
+
+    for (int axis = 0; axis < 3; ++axis) {
+        rcState.maxRate[axis] = rcState.rateCurve(profile, axis, 1.0f, 1.0f);
+        rcState.feedforward[axis] = 0.0f;
+    }
+    resetFeedforwardAverages();
+    return setupYawSpinRecovery(int32_t(rcState.maxRate[kRcYaw]));
+}
+
+void rebuildRcCurves() { rebuildRcCurvesWithResult(); }
+
+void refreshRcCommandValues()
+{
+    rcState.newRcData = 1;
+    const DeadbandConfig& deadbands = deadbandConfig();
+    const ReceiverConfig& rx = receiverConfig();
+
+    rcState.command[kRcRoll] = applyDeadband(stickOffset(kRcRoll), deadbands.deadband);
+    rcState.command[kRcPitch] = applyDeadband(stickOffset(kRcPitch), deadbands.deadband);
+    const float yaw = stickOffset(kRcYaw);
+    rcState.command[kRcYaw] = applyDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
+
+    const bool feature3d = isFeatureActive(kFeature3d);
+    const int32_t t = int32_t(rcChannelValue(kRcThrottle));
+    int32_t p;
+    if (feature3d) {
+        p = std::max(std::min(t, 2000) - 1000, 0);
+    } else if (t < rx.min_check) {
+        p = 0;
+    } else {
+        p = (std::min(t, 2000) - rx.min_check) * 1000 / (2000 - rx.min_check);
+    }
+    uint8_t limitPercent = 100;
+    if (isBatteryThrottleLimited(&limitPercent)) p = p * limitPercent / 100;
+    int32_t throttle = throttleFromCurve(p);
+
+    if (feature3d && !isFailsafeEngaged()) {
+        const int32_t mid = rx.mid_rc;
+        const bool disable3d = isBoxEngaged(kBox3dDisable);
+        int32_t end = -1;
+        if (mode3dConfig().switched_mode3d) {
+            end = disable3d ? 1000 : 2000;
+            rcState.reversed3d = disable3d;
+        } else if (disable3d) {
+            end = 2000;
+        }
+        if (end >= 0) throttle = mid + scaleByQ12(end - mid, makeQ12Ratio(throttle - 1000, 1000));
+    }
+    rcState.command[kRcThrottle] = float(throttle);
+
+    if (isFlightModeActive(kFlightModeHeadFree)) {
+        Vec3 v{rcState.command[kRcRoll], rcState.command[kRcPitch], rcState.command[kRcYaw]};
+        rotateToHeadFree(&v);
+        rcState.command[kRcRoll] = v.x;
+        rcState.command[kRcPitch] = v.y;
+        const uint16_t levelModes = kFlightModeAngle | kFlightModeHorizon | kFlightModeAltHold | kFlightModePosHold |
+                                    kFlightModeGpsRescue;
+        if (!isFlightModeActive(levelModes)) rcState.command[kRcYaw] = v.z;
+    }
+}
+
+void zeroYawCommand()
+{
+    rcState.command[kRcYaw] = 0.0f;
+    zeroYawFeedforwardInput();
+}
+
+const float* rcCommandValues() { return rcState.command; }
+float readStickDeflection(int axis) { return rcState.deflection[axis]; }
+float readMaxStickDeflection() { return rcState.maxDeflection; }
+float readSmoothedDeflection(int axis) { return rcState.smoothedDeflection[axis]; }
+float readSignedDeflection(int axis) { return rcState.signedDeflection[axis]; }
+float readMaxRate(int axis) { return rcState.maxRate[axis]; }
+float readSetpointRate(int axis) { return rcState.setpoint[axis]; }
+float readSmoothedFeedforward(int axis) { return rcState.smoothedFeedforward[axis]; }
+bool isThrottleReversed3D() { return rcState.reversed3d != 0; }
+
+void resetRcProcessing()
+{
+    std::memset(static_cast<void*>(&rcState), 0, sizeof rcState);
+    rcState.command[kRcThrottle] = 1000.0f;
+    rcState.deflectionRange[0] = 500.0f;
+    rcState.deflectionRange[1] = 500.0f;
+    rcState.rateCurve = skyvaneRate;
+    resetRcSmoothing();
+}
+
+}  // namespace avq
