@@ -154,33 +154,6 @@ TEST_F(PhysicsTest, BypassHoldsTheCraftAndLowPassesTheDirectCommands) {
     for (const SimMotorState& m : state->motors) EXPECT_GT(m.rpm, 10000.0f);
 }
 
-// Under bypass the craft is held but its acceleration is still computed: a
-// throttle sweep finds where thrust carries the weight.
-TEST_F(PhysicsTest, ThrottleSweepFindsAPlausibleHoverCommand) {
-    startDefault();
-    std::vector<std::pair<float, float>> sweep;
-    for (int step = 0; step <= 20; ++step) {
-        const float command = step * 0.05f;
-        runBypassSlices(2400, command);  // 0.3 s to settle the motors
-        // The held craft still turns under the motors' torques; measure level.
-        float* m = state->input.orientation;
-        std::fill(m, m + 9, 0.0f);
-        m[0] = m[4] = m[8] = 1.0f;
-        state->input.angularRate = Vec3{};
-        runBypassSlices(1, command);
-        sweep.emplace_back(command, state->linearAcceleration.y);
-    }
-    EXPECT_NEAR(sweep.front().second, -9.81f, 0.05f);
-    EXPECT_GT(sweep.back().second, 20.0f);
-    float hover = -1;
-    for (size_t i = 1; i < sweep.size(); ++i) {
-        EXPECT_GE(sweep[i].second, sweep[i - 1].second) << sweep[i].first;
-        if (hover < 0 && sweep[i - 1].second < 0 && sweep[i].second >= 0) hover = sweep[i].first;
-    }
-    EXPECT_GT(hover, 0.1f);
-    EXPECT_LT(hover, 0.45f);
-}
-
 TEST_F(PhysicsTest, FreeFallAcceleratesWithGravity) {
     startDefault();
     runSlices(8, 0.0f);

@@ -156,6 +156,29 @@ TEST_F(SimBridgeTest, MotorBypassSkipsTheFirmwareAndHoldsTheCraft) {
     EXPECT_EQ(sim->outputs()->velocity.x, 0.0f);
 }
 
+// Under bypass the craft is held but its acceleration is still computed: a
+// sweep of the direct commands finds where thrust carries the weight.
+TEST_F(SimBridgeTest, DirectCommandSweepFindsAPlausibleHoverCommand) {
+    input.motorBypass = 1;
+    std::vector<std::pair<float, float>> sweep;
+    for (int step = 0; step <= 20; ++step) {
+        const float command = step * 0.05f;
+        for (float& c : input.directMotorCommands) c = command;
+        for (int i = 0; i < 300; ++i) update(0.001f);  // the motors settle
+        sweep.emplace_back(command, sim->state.linearAcceleration.y);
+    }
+    EXPECT_NEAR(sweep.front().second, -9.81f, 0.05f);
+    EXPECT_GT(sweep.back().second, 20.0f);
+    float hover = -1;
+    for (size_t i = 1; i < sweep.size(); ++i) {
+        EXPECT_GT(sweep[i].second, sweep[i - 1].second) << sweep[i].first;
+        if (hover < 0 && sweep[i - 1].second < 0 && sweep[i].second >= 0) hover = sweep[i].first;
+    }
+    // A 0.55 kg 6S five-inch quad hovers at roughly a fifth of full command.
+    EXPECT_GT(hover, 0.1f);
+    EXPECT_LT(hover, 0.45f);
+}
+
 TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
     simMotorOutput[0] = 1000;
     simMotorOutput[1] = 250;
