@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/target/sim_platform.h"
 
@@ -91,7 +92,7 @@ void silence()
 
 void startBeeper(uint8_t mode)
 {
-    if (mode == kBeeperSilence) {
+    if (mode == kBeeperSilence || isBoxEngaged(kBoxBeeperMute)) {
         silence();
         return;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/beeper.h"
 #include "firmware/io/cli.h"
@@ -101,6 +102,12 @@ TEST(Beeper, PrioritiesAndPlayback)
     startBeeper(kBeeperSilence);
     EXPECT_FALSE(isBeeperOn());
     EXPECT_EQ(playingBeeperMode(), 0);
+
+    // BEEPER MUTE silences every request.
+    setActiveBoxMask(uint64_t(1) << kBoxBeeperMute);
+    startBeeper(kBeeperRxLost);
+    EXPECT_EQ(playingBeeperMode(), 0);
+    setActiveBoxMask(0);
 }
 
 TEST(Gps, DistanceBearingAndOffsets)
