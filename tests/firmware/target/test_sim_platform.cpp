@@ -173,6 +173,27 @@ TEST_F(SimPlatformTest, ClockAndDelays)
     EXPECT_TRUE(log.has("0 [skyvane] [system] Init..."));
 }
 
+TEST_F(SimPlatformTest, ResetRebootsInPlaceWhileTheClockRuns)
+{
+    setEepromFileName(path.c_str());
+    simMicros = 7777777;
+    pendingDelayMicros = 0;
+    resetSimulatedSystem();
+    EXPECT_TRUE(log.has("0 [skyvane] [system] Reset!"));
+    EXPECT_TRUE(log.has("0 [skyvane] [system] Init..."));  // the start-up ran again
+    EXPECT_EQ(simMicros, 7777777u);
+    EXPECT_EQ(clockHz, 500000000u);
+    EXPECT_GT(pendingDelayMicros, 0);  // the start-up beeps leave a delay behind
+
+    log.lines.clear();
+    resetSimulatedSystemToBootloader();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"0 [skyvane] [system] ResetToBootloader!"}));
+    failureMode(17);
+    flashFailureCode(1);
+    EXPECT_TRUE(log.has("0 [skyvane] [failureMode]!!! 17"));
+    EXPECT_TRUE(log.has("0 [skyvane] Failure LED flash for: [failureMode]!!! 1"));
+}
+
 TEST_F(SimPlatformTest, TextHelpers)
 {
     char text[] = "set a=1";
