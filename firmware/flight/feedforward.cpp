@@ -8,6 +8,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/platform/config.h"
 
 namespace avq {
 
@@ -115,7 +116,7 @@ void zeroYawFeedforwardInput() { rcState.feedforward[kRcYaw] = 0.0f; }
 void resetFeedforwardAverages()
 {
     initLowPass1(&yawHoldLpf, yawHoldLpf.gain);
-    const uint32_t count = std::min<uint32_t>(pidLoop.feedforwardAveraging, kMaxAverageWindow - 1);
+    const uint32_t count = std::min<uint32_t>(currentPidProfile()->feedforward_averaging, kMaxAverageWindow - 1);
     if (count == 0) return;
     for (int axis = 0; axis < 3; ++axis) initMovingAverage(&averages[axis], uint16_t(count + 1), averageBuffers[axis]);
 }

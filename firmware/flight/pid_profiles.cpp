@@ -5,7 +5,9 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/feedforward.h"
 #include "firmware/flight/pid_links.h"
+#include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/platform/dshot.h"
@@ -72,6 +74,10 @@ void preparePidLoop(const PidTuningSet* profile)
     refreshPidFilters(profile);
     loadPidTuning(profile);
     startRpmFilter(pidLoopTimeUs);
+    // The stick smoothing gains depend on the loop period and the profile,
+    // and the curves may have been rebuilt before either was known.
+    setupRcSmoothing();
+    resetFeedforwardAverages();
 }
 
 void refreshPidFilters(const PidTuningSet* profile)
