@@ -2,8 +2,19 @@
 
 #include <strings.h>
 
+#include "firmware/flight/accelerometer.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/barometer.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/flight_config_hooks.h"
+#include "firmware/flight/esc_sensor.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/flight_inputs.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/pid_loop.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/io/beeper.h"
@@ -15,6 +26,7 @@
 #include "firmware/io/osd.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/config_groups.h"
+#include "firmware/platform/dshot.h"
 #include "firmware/platform/eeprom_image.h"
 #include "firmware/platform/motor.h"
 #include "firmware/platform/print_format.h"
@@ -26,7 +38,7 @@ namespace avq {
 
 namespace {
 
-constexpr uint8_t kQuadMotorCount = 4;
+constexpr int32_t kNoGyroFailureCode = 1;
 constexpr uint32_t kBeeperSystemInitBit = 1u << 16;
 constexpr int kStartupBeepRounds = 10;
 constexpr uint32_t kStartupBeepMs = 25;
@@ -110,7 +122,13 @@ void bootFirmware() {
     initSimulatedSystem();
 
     linkTaskRecords();
+    // A reboot starts from the power-on state of every flight module; the
+    // configuration load below re-derives what the settings decide.
     restartRuntimeWords();
+    resetFlightInputs();
+    resetPidLoop();
+    resetBatteryMonitor();
+    resetEscSensor();
     earlyInitStub();
 
     openConfigStorage();
@@ -125,21 +143,43 @@ void bootFirmware() {
 
     initTimerStub();
     setupSerialPortTable(isFeatureActive(kFeatureSoftSerial));
-    startMotorDevice(kQuadMotorCount);
+    startMixer(mixerConfig().mixerMode);
+    startMotorDevice(readMotorCount());
 
     const BeeperOutputConfig& beeper = beeperOutputConfig();
     resetBeeper();
     initBeeperOutput(beeper.ioTag, beeper.beeper_inversion != 0, beeper.beeper_frequency);
 
+    clearGyroHardwareReport();
+    setupBoardAlignment();
+    if (!detectSensors()) {
+        if (isBoardConfigured()) flashFailureCode(kNoGyroFailureCode);
+        raiseArmingBlocker(kArmingBlockerNoGyro);
+    }
+
+    setPidProcessDenom(pidLoopConfig().pid_process_denom);
     fixGyroAndLoopSettings();
+    setPidProcessDenom(pidLoopConfig().pid_process_denom);
+    setupMotorTelemetry(static_cast<uint32_t>(pidLoopPeriodUs()));
+    setupGyroFilters();
     preparePidLoop(currentPidProfile());
     applyMixerProfile();
 
     startupBeeps();
 
+    refreshRotationMatrix();
+    initFailsafe();
+    startReceiver();
+
     if (isFeatureActive(kFeatureGps)) startGps();
+    if (isFeatureActive(kFeatureEscSensor)) startEscSensor();
     startFlightRecorder();
 
+    if (mixerConfig().mixerMode == kMixerGimbal) beginAccCalibration();
+    beginGyroCalibration(false);
+    beginBaroCalibration();
+
+    startBatteryMonitor();
     startCameraControl();
     setupActiveBoxes();
     startMspPorts();

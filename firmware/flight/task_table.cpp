@@ -2,8 +2,22 @@
 
 #include <cstring>
 
+#include "firmware/flight/accelerometer.h"
+#include "firmware/flight/arming.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/barometer.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/compass.h"
+#include "firmware/flight/esc_sensor.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/pid_loop.h"
+#include "firmware/flight/rc_stats.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
+#include "firmware/flight/setpoints.h"
+#include "firmware/flight/voltage_meter.h"
 #include "firmware/io/beeper.h"
 #include "firmware/io/camera_control.h"
 #include "firmware/io/gps.h"
@@ -22,22 +36,23 @@ namespace {
 void idleTaskBody(uint32_t) {}
 
 void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
+void batteryVoltageBody(uint32_t) { runBatteryVoltageTask(); }
 
 // The rows as they stand before start-up; the live rows are reset from them
 // at every boot because the running firmware writes periods into its rows.
 const TaskEntry kTaskTable[kTaskCount] = {
     {"SYSTEM", "LOAD", nullptr, systemLoadBody, 100000, 4},
     {"SYSTEM", "UPDATE", nullptr, runSystemUpdateTask, 1000, 4},
-    {"GYRO", nullptr, nullptr, idleTaskBody, 250, kTaskPriorityRealtime},
-    {"FILTER", nullptr, nullptr, idleTaskBody, 250, kTaskPriorityRealtime},
-    {"PID", nullptr, nullptr, idleTaskBody, 250, kTaskPriorityRealtime},
+    {"GYRO", nullptr, nullptr, runGyroTask, 250, kTaskPriorityRealtime},
+    {"FILTER", nullptr, nullptr, runFilterTask, 250, kTaskPriorityRealtime},
+    {"PID", nullptr, nullptr, runPidTask, 250, kTaskPriorityRealtime},
     {"ACC", nullptr, nullptr, runAccTask, 1000, 3},
-    {"ATTITUDE", nullptr, nullptr, idleTaskBody, 10000, 3},
+    {"ATTITUDE", nullptr, nullptr, runAttitudeTask, 10000, 3},
     {"RX", nullptr, checkRxTask, runRxTask, 8000, 5},
     {"SERIAL", nullptr, nullptr, runSerialTask, 10000, 2},
     {"DISPATCH", nullptr, nullptr, idleTaskBody, 1000, 5},
-    {"BATTERY_VOLTAGE", nullptr, nullptr, idleTaskBody, 20000, 3},
-    {"BATTERY_CURRENT", nullptr, nullptr, idleTaskBody, 20000, 3},
+    {"BATTERY_VOLTAGE", nullptr, nullptr, batteryVoltageBody, 20000, 3},
+    {"BATTERY_CURRENT", nullptr, nullptr, runBatteryCurrentTask, 20000, 3},
     {"BATTERY_ALERTS", nullptr, nullptr, runBatteryAlertsTask, 200000, 3},
     {"BEEPER", nullptr, nullptr, runBeeperTask, 10000, 2},
     {"GPS", nullptr, nullptr, runGpsTask, 10000, 3},
@@ -46,10 +61,10 @@ const TaskEntry kTaskTable[kTaskCount] = {
     {"BARO", nullptr, nullptr, runBaroTask, 25000, 2},
     {"ALTITUDE", nullptr, nullptr, runAltitudeTask, 10000, 2},
     {"OSD", nullptr, checkOsdTask, runOsdTask, 83333, 5},
-    {"ESC_SENSOR", nullptr, nullptr, idleTaskBody, 10000, 2},
+    {"ESC_SENSOR", nullptr, nullptr, runEscSensorTask, 10000, 2},
     {"CMS", nullptr, nullptr, runCmsTask, 50000, 2},
     {"RCDEVICE", nullptr, nullptr, runCameraControlTask, 50000, 3},
-    {"RC_STATS", nullptr, nullptr, idleTaskBody, 10000, 2},
+    {"RC_STATS", nullptr, nullptr, runRcStatsTask, 10000, 2},
 };
 
 TaskEntry taskTable[kTaskCount];
@@ -58,15 +73,9 @@ TaskRecord taskRecords[kTaskCount];
 uint8_t rxState;
 int32_t rxLearned[3];  // 1/64 us
 
-// Receiver work per RX state; the receiver pipeline is not part of this build
-// yet, so no frame ever brings new data.
-bool rxFrameStep(uint32_t) { return false; }
-void rxModeStep(uint32_t) {}
-void rxSetpointStep(uint32_t) {}
-
-// Sensors found at start-up; no sensor driver is part of this build yet.
-bool gyroPresent() { return false; }
-bool accelerometerPresent() { return false; }
+// Sensors found at start-up.
+bool gyroPresent() { return hasSensor(kSensorGyro); }
+bool accelerometerPresent() { return hasSensor(kSensorAccelerometer); }
 bool compassPresent() { return hasSensor(kSensorCompass); }
 bool barometerPresent() { return hasSensor(kSensorBarometer); }
 
@@ -95,17 +104,26 @@ void setupTasks() {
     const bool voltageMeter = battery.battery_meter != 0;
     const bool currentMeter = battery.current_meter != 0;
     setTaskRunnable(kTaskBatteryVoltage, voltageMeter);
+    if (isSagCompensationConfigured()) changeTaskPeriod(kTaskBatteryVoltage, 5000);
     setTaskRunnable(kTaskBatteryCurrent, currentMeter);
     const bool alerts = battery.use_vbat_alerts || battery.use_cbat_alerts || isFeatureActive(kFeatureOsd);
     setTaskRunnable(kTaskBatteryAlerts, alerts && (voltageMeter || currentMeter));
 
     if (gyroPresent()) {
+        changeTaskPeriod(kTaskGyro, gyroSamplePeriodUs());
+        changeTaskPeriod(kTaskFilter, pidLoopPeriodUs());
+        changeTaskPeriod(kTaskPid, pidLoopPeriodUs());
         setTaskRunnable(kTaskGyro, true);
         setTaskRunnable(kTaskFilter, true);
         setTaskRunnable(kTaskPid, true);
         enableGyroScheduling();
     }
-    if (accelerometerPresent()) setTaskRunnable(kTaskAttitude, true);
+    const uint16_t accRate = accSampleRateHz();
+    if (accelerometerPresent() && accRate != 0) {
+        changeTaskPeriod(kTaskAcc, 1000000 / accRate);
+        setTaskRunnable(kTaskAcc, true);
+        setTaskRunnable(kTaskAttitude, true);
+    }
 
     setTaskRunnable(kTaskRx, true);
     setTaskRunnable(kTaskBeeper, true);
@@ -126,7 +144,7 @@ void setupTasks() {
     setTaskRunnable(kTaskRcStats, true);
 }
 
-bool checkRxTask(uint32_t, int32_t) { return rxState != 0; }
+bool checkRxTask(uint32_t, int32_t) { return rxState != 0 || isRxDataPending(); }
 
 void runSystemUpdateTask(uint32_t) {}
 
@@ -136,15 +154,16 @@ void runRxTask(uint32_t now) {
     switch (state) {
         case 0:
             excludeTaskRateFromStats();
-            rxState = rxFrameStep(now) ? 1 : 0;
+            rxState = processRxFrame(now) ? 1 : 0;
             break;
         case 1:
             excludeTaskRateFromStats();
-            rxModeStep(now);
+            updateModes(now);
             rxState = 2;
             break;
         default:
-            rxSetpointStep(now);
+            refreshRcCommandValues();
+            recheckArmingWhileDisarmed();
             rxState = 0;
             break;
     }
@@ -163,17 +182,26 @@ void runRxTask(uint32_t now) {
 }
 
 void runSerialTask(uint32_t) { serviceMspPorts(isArmed(), nullptr, nullptr); }
-void runAccTask(uint32_t) {}
+void runAccTask(uint32_t) { updateAccelerometer(); }
 
-void runBaroTask(uint32_t) {
+// A sensor update that names the delay until its next step sets the period.
+void runBaroTask(uint32_t now) {
     if (!barometerPresent()) return;
+    const uint32_t next = updateBarometer(now);
+    if (next) changeTaskPeriod(kTaskSelf, static_cast<int32_t>(next));
 }
 
-void runCompassTask(uint32_t) {
+void runCompassTask(uint32_t now) {
     if (!compassPresent()) return;
+    const uint32_t next = updateCompass(now);
+    if (next) changeTaskPeriod(kTaskSelf, static_cast<int32_t>(next));
 }
 
-void runBatteryAlertsTask(uint32_t) {}
+void runBatteryAlertsTask(uint32_t now) {
+    if (!isArmed()) checkBatteryPresence();
+    evaluateBatteryAlerts(now);
+    beepBatteryAlerts();
+}
 void runGpsRescueTask(uint32_t) {}
 void runAltitudeTask(uint32_t) {}
 

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/pid_loop.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/platform/config_groups.h"
@@ -22,6 +26,7 @@ constexpr int32_t kTaskGuardMax = 6;
 constexpr int32_t kGuardDecrement = 0;
 constexpr uint32_t kGyroLockSamples = 25000;
 constexpr uint32_t kGyroPhaseSamples = 50;
+constexpr uint32_t kRxLossCheckMs = 10;
 
 
 struct SchedulerState {
@@ -65,6 +70,7 @@ struct SchedulerState {
 
     uint32_t lastLoadTime;
     uint32_t taskTime;
+    uint32_t lastRxLossCheckMs;
 
     // Gyro lock.
     bool lockStarted;
@@ -119,7 +125,7 @@ void growTaskGuard() {
 
 // Keeps the gyro slots in phase with the gyro device's own samples.
 void runGyroLock(uint32_t nextTarget, uint32_t cycleNow) {
-    const GyroDevice* dev = simulatedGyroDevice();
+    const GyroDevice* dev = activeGyroDevice();
     if (!dev || dev->syncKind == 3) return;
     const uint32_t samples = dev->sampleCount;
     if (!sched.lockStarted) {
@@ -405,8 +411,16 @@ void runSchedulerPass() {
             if (sched.gyroGuard > kGyroGuardMin) sched.gyroGuard -= kGuardDecrement;
             const uint32_t t = getSimMicros();
             gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskGyro), t);
-            gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskFilter), t);
-            gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskPid), t);
+            if (isPidCycleDue()) gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskFilter), t);
+            if (isMidPidCycle()) gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskPid), t);
+
+            pollReceiver(t, static_cast<int32_t>(t - lookupTaskRecord(kTaskRx)->lastRunAt));
+            const uint32_t ms = getSimMillis();
+            if (ms - sched.lastRxLossCheckMs > kRxLossCheckMs) {
+                checkRxLossTimeout();
+                advanceFailsafe();
+                sched.lastRxLossCheckMs = ms;
+            }
             updateCycleStatistics(cycleAtStart);
             sched.lastGyroTarget = nextTarget;
             runGyroLock(nextTarget, cycleAtStart);

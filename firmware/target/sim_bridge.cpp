@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/startup.h"
 #include "firmware/platform/scheduler.h"
@@ -120,6 +123,18 @@ void Sim::stop() {
 
 bool stepFirmware(uint32_t micros, SimState& state) {
     advanceSimMicros(micros);
+
+    VoltageMeterState& voltage = voltageMeterState();
+    const uint16_t loaded = static_cast<uint16_t>(static_cast<int32_t>(state.loadedVoltage * 100.0f));
+    voltage.filtered = loaded;
+    voltage.unfiltered = loaded;
+    voltage.sagFiltered = static_cast<uint16_t>(static_cast<int32_t>(state.restingVoltage * 100.0f));
+    applyCellCount(state.head.batCellCount);
+    CurrentMeterState& current = currentMeterState();
+    current.filtered = static_cast<int32_t>(state.currentA * 100.0);
+    current.latest = current.filtered;
+    current.mAhDrawn = static_cast<int32_t>(state.consumedMah);
+
     injectImuSample(state);
     float rpm[kSimMotorCount];
     for (int i = 0; i < kSimMotorCount; ++i) rpm[i] = state.motors[i].rpm;
@@ -190,6 +205,8 @@ void injectImuSample(SimState& state) {
         const SimRawSample s = gyroSampleFrom(state.gyro);
         setSimulatedGyroSample(gyro, s.x, s.y, s.z);
     }
+    const SimFirmwareAttitude a = firmwareAttitudeFrom(state.attitude, state.input.gravity);
+    injectAttitudeQuaternion(a.w, a.x, a.y, a.z);
 }
 
 void injectRcChannels(const float* channels) {
@@ -207,6 +224,12 @@ void injectRcChannels(const float* channels) {
     for (int i = 0; i < kSimRcChannelCount; ++i) {
         simRcChannels[i] = static_cast<uint16_t>(static_cast<int32_t>(channels[i] * 500.0f + 1500.0f));
     }
+    ReceiverRuntime& rx = receiverRuntime();
+    rx.kind = kReceiverSim;
+    rx.channelCount = kSimRcChannelCount;
+    rx.lastFrameMicros = static_cast<uint32_t>(now);
+    rx.readChannel = readSimRcChannel;
+    rx.frameStatus = readSimRcFrameStatus;
 }
 
 void resetRcChannels() {

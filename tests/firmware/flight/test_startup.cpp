@@ -111,7 +111,11 @@ TEST_F(StartupTest, BootLeavesTheTaskSetAndOneStartupDelay) {
     EXPECT_TRUE(std::filesystem::exists(folder / "board.eeprom"));
     EXPECT_TRUE(isSimulatorBoardIdentifier(systemConfig().boardIdentifier));
     EXPECT_TRUE(readArmingBlockers() & kArmingBlockerBootGrace);
+    EXPECT_FALSE(readArmingBlockers() & kArmingBlockerNoGyro);
     EXPECT_TRUE(isTaskQueued(kTaskOsd));
+    // The simulated gyro and accelerometer are found: the loop runs gyro-locked.
+    for (int id : {kTaskGyro, kTaskFilter, kTaskPid, kTaskAcc, kTaskAttitude}) EXPECT_TRUE(isTaskQueued(id)) << id;
+    EXPECT_TRUE(isGyroSchedulingEnabled());
 
     // The delay holds the scheduler for 200 slices; then tasks run.
     runFirmware(200);
@@ -119,6 +123,7 @@ TEST_F(StartupTest, BootLeavesTheTaskSetAndOneStartupDelay) {
     runFirmware(800);
     EXPECT_GT(lookupTaskRecord(kTaskSerial)->runCount, 0u);
     EXPECT_GT(lookupTaskRecord(kTaskRcStats)->runCount, 0u);
+    EXPECT_EQ(lookupTaskRecord(kTaskGyro)->runCount, 800u);
 }
 
 TEST_F(StartupTest, BootTwiceEqualsBootOnce) {

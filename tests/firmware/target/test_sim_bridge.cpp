@@ -11,6 +11,9 @@
 
 #include "core/log.h"
 
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/platform/scheduler.h"
 #include "firmware/target/sim_bridge.h"
@@ -237,6 +240,47 @@ TEST(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     const uint64_t slices = (getSimMicros64() - start) / kSimSliceMicros;
     EXPECT_EQ(slices, 239u);  // 0.03 in single precision is a hair short of 30 ms
     EXPECT_EQ(schedulerPassCount(), passes + slices - 200);
+    std::filesystem::remove_all(folder);
+}
+
+// The booted firmware in the loop: channels reach its receiver, the attitude
+// reaches its estimator, the gyro tasks run and its blockers come back.
+TEST(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("avq_bridge_loop_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    resetSimPlatform();
+    resetSimRcInjection();
+    auto sim = std::make_unique<Tethra::Sim>();
+    const DronePreset preset = builtinDefaultPreset();
+    SimStateHead head = test::headFromPreset(preset);
+    setSimEepromPath(head, (folder / "drone.eeprom").c_str());
+    sim->init(head);
+    sim->stop();
+
+    SimInput input = test::restingInput(preset);
+    input.dt = 0.001f;
+    for (int i = 0; i < 4; ++i) input.rcChannels[i] = 0.5f;
+    const float h = std::sqrt(0.5f);
+    // A quarter turn about the simulator's up axis.
+    const float yawed[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+    std::copy(yawed, yawed + 9, input.orientation);
+    for (int step = 0; step < 100; ++step) sim->update(input);
+    setLogCallback(nullptr, nullptr, 1);
+
+    EXPECT_EQ(receiverRuntime().kind, kReceiverSim);
+    for (int ch = 0; ch < 4; ++ch) EXPECT_FLOAT_EQ(rcChannelValue(ch), 1750.0f) << ch;
+    AttitudeQuaternion q;
+    copyAttitudeQuaternion(&q);
+    EXPECT_NEAR(std::fabs(q.w), h, 1e-5f);
+    EXPECT_NEAR(std::fabs(q.z), h, 1e-5f);
+    EXPECT_GT(lookupTaskRecord(kTaskGyro)->runCount, 500u);
+    EXPECT_GT(lookupTaskRecord(kTaskRx)->runCount, 0u);
+    EXPECT_TRUE(sim->state.status.armingDisableFlags & kArmingBlockerBootGrace);
+    EXPECT_EQ(sim->state.status.armingDisableFlags, readArmingBlockers());
+    EXPECT_EQ(sim->state.status.armed, 0);
+    EXPECT_NEAR(sim->state.loadedVoltage, 25.2f, 0.2f);
     std::filesystem::remove_all(folder);
 }
 
