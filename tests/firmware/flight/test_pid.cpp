@@ -177,6 +177,44 @@ TEST_F(PidStep, NonFiniteStateIsHeldThenCleared)
     EXPECT_TRUE(std::isfinite(pidAxisTerms(kAxisPitch).Sum));
 }
 
+TEST_F(PidStep, TpaModePdAttenuatesP)
+{
+    rcState.setpoint[kAxisRoll] = 100.0f;
+    pidLoop.tpaFactor = 0.5f;
+    step();
+    EXPECT_FLOAT_EQ(pidAxisTerms(kAxisRoll).P, 1.441305f * 100.0f);  // default mode D leaves P alone
+    profile->tpa_mode = kTpaPd;
+    step();
+    EXPECT_FLOAT_EQ(pidAxisTerms(kAxisRoll).P, 1.441305f * 100.0f * 0.5f);
+}
+
+TEST_F(PidStep, LevelRaceModeLevelsOnlyRoll)
+{
+    rebuildRcCurves();
+    profile->level_race_mode = 1;
+    loadPidTuning(profile);
+    enableFlightMode(kFlightModeAngle);
+    rcState.setpoint[kAxisRoll] = 100.0f;
+    rcState.setpoint[kAxisPitch] = 100.0f;
+    step();
+    EXPECT_FLOAT_EQ(readAxisSetpoint(kAxisPitch), 100.0f);
+    // Roll follows the levelling loop, which starts from rest through its filter.
+    EXPECT_LT(std::fabs(readAxisSetpoint(kAxisRoll)), 10.0f);
+    step(400);
+    // 100 of 670 deg/s at a 60 degree limit targets 9 degrees; level gain 5 per degree.
+    EXPECT_NEAR(readAxisSetpoint(kAxisRoll), 5.0f * 100.0f * 60.0f / 670.0f, 0.5f);
+    disableFlightMode(kFlightModeAngle);
+}
+
+TEST_F(PidStep, AntiGravitySwitchClearsTheAccelerator)
+{
+    setItermAccelerator(5.0f);
+    setAntiGravityEnabled(true);
+    EXPECT_EQ(pidLoop.itermAccelerator, 0.0f);
+    EXPECT_TRUE(isAntiGravityEnabled());
+    EXPECT_FALSE(isAntiGravityBoosting());
+}
+
 TEST(PidThrottleFunctions, TpaLowAttenuationEndsOnceUnlessAlways)
 {
     for (const uint8_t always : {0, 1}) {
