@@ -165,6 +165,12 @@ TEST_F(SerialTest, WritesLargerThanTheRingAreHandedOverAsItDrains)
     for (size_t i = 0; i < block.size(); i++) block[i] = uint8_t(i);
     serialPutBytes(p, block.data(), int32_t(block.size()));
     EXPECT_EQ(f->sent, block);
+
+    // A drained port never reports more room: the send goes ahead in pieces.
+    f->sent.clear();
+    f->queued = 0;
+    serialSendBytesWhenRoom(p, block.data(), int32_t(block.size()));
+    EXPECT_EQ(f->sent, block);
 }
 
 TEST_F(SerialTest, WaitsOnAPortNobodyDrainsEndInBoundedTime)
