@@ -19,6 +19,7 @@
 #include "firmware/io/cli.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/dshot.h"
+#include "firmware/platform/scheduler.h"
 #include "firmware/target/sim_platform.h"
 
 namespace avq {
@@ -139,6 +140,10 @@ void runPidTask(uint32_t now)
     start = getSimMicros();
     if (!cliMode && isFlightRecorderConfigured()) advanceFlightRecorder(now);
     if (debugLoop) setDebugValue(3, int32_t(getSimMicros() - start));
+    if (activeDebugMode() == kDebugCycletime) {
+        setDebugValue(0, getTaskLastIntervalUs(kTaskPid));
+        setDebugValue(1, getAverageLoadPercent());
+    }
 }
 
 bool isPidCycleDue() { return pidCycleCounter % pidDenominator() == 0; }
