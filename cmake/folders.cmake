@@ -26,6 +26,9 @@ function(avq_link_cycle)
           endif()
         endif()
       endforeach()
+      # Repeat the group on the link line often enough to resolve every
+      # reference between the members.
+      set_property(TARGET ${a} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     endif()
   endforeach()
 endfunction()
