@@ -1,0 +1,420 @@
+// Flies the firmware headless on the simulator target over flat ground and
+// prints one JSON line per 10 ms of simulated time, then a summary line.
+// Everything goes through the facade; the position integration and the ground
+// stop below are a test harness, not the flight model.
+//
+//   tethra-fly [--scenario hover|roll-step|failsafe] [--seconds N] [--eeprom DIR]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/drone_preset.h"
+#include "core/log.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/target/facade.h"
+
+namespace {
+using namespace avq;
+
+constexpr float kStepSeconds = 0.001f;
+constexpr int kPrintEverySteps = 10;
+constexpr float kHoverHeight = 2.0f;
+constexpr float kRadToDeg = 57.29578f;
+
+// Stick channels (AETR) and the two switches.
+constexpr int kRoll = 0, kPitch = 1, kThrottle = 2, kYaw = 3, kAux1 = 4, kAux2 = 5;
+
+enum class Scenario { Hover, RollStep, Failsafe };
+
+struct Options {
+    Scenario scenario = Scenario::Hover;
+    double seconds = -1;
+    std::string eeprom;
+};
+
+[[noreturn]] void usage(const char* message) {
+    std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe] [--seconds N] "
+                 "[--eeprom DIR]\n", message);
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
+        const std::string value = argv[++i];
+        if (arg == "--scenario") {
+            if (value == "hover") o.scenario = Scenario::Hover;
+            else if (value == "roll-step") o.scenario = Scenario::RollStep;
+            else if (value == "failsafe") o.scenario = Scenario::Failsafe;
+            else usage(("unknown scenario " + value).c_str());
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            o.seconds = std::strtod(value.c_str(), &end);
+            if (!end || *end || !(o.seconds > 0) || o.seconds > 3600) usage("--seconds wants a number of seconds");
+        } else if (arg == "--eeprom") {
+            o.eeprom = value;
+        } else {
+            usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (o.seconds < 0) o.seconds = o.scenario == Scenario::Hover ? 15 : 12;
+    return o;
+}
+
+SimStateHead headFromPreset(const DronePreset& preset) {
+    SimStateHead head;
+    setSimHeadDefaults(head);
+    const FlightModelSpec& f = preset.flightModel;
+    for (int i = 0; i < 4; ++i) {
+        head.motorKV[i] = f.motorKV[i];
+        head.motorR[i] = f.motorR[i];
+        head.motorI0[i] = f.motorI0[i];
+        head.motorPos[i] = f.motorPos[i];
+        head.motorDir[i] = f.motorDir[i];
+    }
+    head.motorRth = f.motorRth;
+    head.motorCth = f.motorCth;
+    head.motorMaxT = f.motorMaxT;
+    head.bladeCount = f.bladeCount;
+    head.propMaxRpm = f.propMaxRpm;
+    head.propAFactor = f.propAFactor;
+    head.propTorqueFactor = f.propTorqueFactor;
+    head.propInertia = f.propInertia;
+    head.propThrustFactor[0] = f.propThrustFactor.x;
+    head.propThrustFactor[1] = f.propThrustFactor.y;
+    head.propThrustFactor[2] = f.propThrustFactor.z;
+    head.propHarmonic1Amp = f.propHarmonic1Amp;
+    head.propHarmonic2Amp = f.propHarmonic2Amp;
+    head.propPitch = f.propPitch;
+    head.propDiameter = f.propDiameter;
+    head.rotorDragFactor = f.rotorDragFactor;
+    head.ductThrustGain = f.ductThrustGain;
+    head.electronicsPower = f.electronicsPower;
+    head.rotorTurbulence = f.rotorTurbulence;
+    head.frameDragArea[0] = f.frameDragArea.x;
+    head.frameDragArea[1] = f.frameDragArea.y;
+    head.frameDragArea[2] = f.frameDragArea.z;
+    head.frameDragConstant = f.frameDragConstant;
+    head.mass = f.mass;
+    head.invInertia[0] = f.invInertia.x;
+    head.invInertia[1] = f.invInertia.y;
+    head.invInertia[2] = f.invInertia.z;
+    head.maxVoltageSag = f.maxVoltageSag;
+    head.internalResistance = f.internalResistance;
+    head.batCellCount = f.batCellCount;
+    head.batCapacityCharged = f.batCapacityCharged;
+    head.batCapacity = f.batCapacity;
+    head.minPropWashSpeed = f.minPropWashSpeed;
+    head.maxPropWashSpeed = f.maxPropWashSpeed;
+    head.propWashAngleOfAttack = f.propWashAngleOfAttack;
+    head.propWashFactor = f.propWashFactor;
+    head.ambientTemp = f.ambientTemp;
+    return head;
+}
+
+// Body-to-world matrix, row by row, of a unit quaternion.
+void rotationOf(const Quat& q, float* m) {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y - z * w);
+    m[2] = 2 * (x * z + y * w);
+    m[3] = 2 * (x * y + z * w);
+    m[4] = 1 - 2 * (x * x + z * z);
+    m[5] = 2 * (y * z - x * w);
+    m[6] = 2 * (x * z - y * w);
+    m[7] = 2 * (y * z + x * w);
+    m[8] = 1 - 2 * (x * x + y * y);
+}
+
+// Angles and rates in the firmware's axes: forward is body -z, right body x,
+// down body -y; the world has y up, north +z and east +x.
+struct Attitude {
+    float roll, pitch, yaw;           // degrees
+    float rollRate, pitchRate, yawRate;  // deg/s, body
+};
+
+Attitude attitudeOf(const float* m, const Vec3& worldRate) {
+    Attitude a;
+    a.roll = std::atan2(-m[3], m[4]) * kRadToDeg;
+    a.pitch = std::asin(std::clamp(-m[5], -1.0f, 1.0f)) * kRadToDeg;
+    a.yaw = std::atan2(-m[2], -m[8]) * kRadToDeg;
+    // Body rates = M^T w.
+    const float bx = m[0] * worldRate.x + m[3] * worldRate.y + m[6] * worldRate.z;
+    const float by = m[1] * worldRate.x + m[4] * worldRate.y + m[7] * worldRate.z;
+    const float bz = m[2] * worldRate.x + m[5] * worldRate.y + m[8] * worldRate.z;
+    a.rollRate = -bz * kRadToDeg;
+    a.pitchRate = bx * kRadToDeg;
+    a.yawRate = -by * kRadToDeg;
+    return a;
+}
+
+const char* const kModeNames[16] = {"ANGLE",    "HORIZON", "MAG", "ALTHOLD",  "",           "POSHOLD",
+                                    "HEADFREE", "CHIRP",   "PASSTHRU", "", "FAILSAFE", "GPS RESCUE",
+                                    "",         "",        "",         ""};
+
+std::string blockerList(uint32_t mask) {
+    std::string s = "[";
+    for (int bit = 0; bit < firmwareArmingFlagCount(); ++bit) {
+        if (!(mask & (1u << bit))) continue;
+        if (s.size() > 1) s += ",";
+        s += "\"";
+        s += firmwareArmingFlagName(bit);
+        s += "\"";
+    }
+    return s + "]";
+}
+
+std::string modeList(uint16_t modes) {
+    std::string s = "[";
+    for (int bit = 0; bit < 16; ++bit) {
+        if (!(modes & (1u << bit)) || !kModeNames[bit][0]) continue;
+        if (s.size() > 1) s += ",";
+        s += "\"";
+        s += kModeNames[bit];
+        s += "\"";
+    }
+    return s + "]";
+}
+
+// Default settings for flying from the tool: ARM on AUX1 high, ANGLE on
+// AUX2 high (steps 32..48 are 1700..2100 us).
+void writeSwitchRules() {
+    ModeSwitchConfig& modes = modeSwitchConfig();
+    modes.rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
+    modes.rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
+    saveFirmwareConfig();
+    rebootFirmware();
+}
+
+// Throttle stick (0..1) that holds a height: the height error asks for a
+// climb rate, and an integrating rate loop finds the hover throttle.
+struct HeightHold {
+    float integral = 0.2f;
+    float command(float target, float height, float climbRate, float dt) {
+        const float wanted = std::clamp(2.0f * (target - height), -1.5f, 1.5f);
+        const float error = wanted - climbRate;
+        integral = std::clamp(integral + 0.4f * error * dt, 0.05f, 0.6f);
+        return std::clamp(integral + 0.12f * error, 0.0f, 1.0f);
+    }
+};
+
+struct Sample {
+    double t;
+    Attitude att;
+    float height;
+    float spread;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    // The firmware's own prints stay quiet; warnings and errors reach stderr.
+    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, 2);
+
+    bool ownFolder = false;
+    std::filesystem::path folder = options.eeprom;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/tethra-fly-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("tethra-fly: temporary folder");
+            return 1;
+        }
+        folder = pattern;
+        ownFolder = true;
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            std::fprintf(stderr, "tethra-fly: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+
+    const DronePreset preset = builtinDefaultPreset();
+    SimStateHead head = headFromPreset(preset);
+    setSimEepromPath(head, (folder / "default.eeprom").c_str());
+    initSimTarget(head);
+    writeSwitchRules();
+    // As the server does: the spin directions follow the firmware's setting.
+    const float spin = isFirmwareYawReversed() ? -1.0f : 1.0f;
+    const float directions[4] = {spin, -spin, -spin, spin};
+    std::copy(directions, directions + 4, head.motorDir);
+    setSimTargetState(head);
+
+    SimInput in;
+    std::memset(static_cast<void*>(&in), 0, sizeof in);
+    in.dt = kStepSeconds;
+    for (float& c : in.rcChannels) c = -1.0f;
+    in.rcChannels[kRoll] = in.rcChannels[kPitch] = in.rcChannels[kYaw] = 0.0f;
+    for (float& c : in.directMotorCommands) c = -1.0f;
+    in.orientation[0] = in.orientation[4] = in.orientation[8] = 1.0f;
+    for (Vec3& imbalance : in.motorImbalance) imbalance = preset.motorImbalance;
+    in.gyroBaseNoiseAmp = preset.gyroBaseNoiseAmp;
+    in.gyroBaseNoiseFreq = preset.gyroBaseNoiseFreq;
+    in.frameHarmonic1Amp = preset.frameHarmonic1Amp;
+    in.frameHarmonic1Freq = preset.frameHarmonic1Freq;
+    in.frameHarmonic2Amp = preset.frameHarmonic2Amp;
+    in.frameHarmonic2Freq = preset.frameHarmonic2Freq;
+    in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
+    in.easingMode = 2;
+    in.gravity = Vec3{0.0f, -9.81f, 0.0f};
+
+    const long steps = std::lround(options.seconds / kStepSeconds);
+    HeightHold hold;
+    SimOutput out;
+    std::vector<Sample> samples;
+
+    double armedAt = -1, eventAt = -1, releaseAt = -1, disarmedAt = -1;
+    bool angleOn = false;
+    // Roll step.
+    double peakRate = 0, peakAt = -1;
+    std::vector<std::pair<double, float>> rollRates;
+    float rateAfterRelease = NAN;
+
+    for (long step = 1; step <= steps; ++step) {
+        const double t = step * static_cast<double>(kStepSeconds);
+        const uint32_t blockers = readFirmwareArmingBlockers();
+        const bool armed = isFirmwareArmed();
+
+        // Pilot: the arm switch goes on once nothing blocks arming.
+        if (armedAt < 0 && !armed && blockers == 0) in.rcChannels[kAux1] = 1.0f;
+        if (armed && armedAt < 0) {
+            armedAt = t;
+            in.rcChannels[kAux2] = 1.0f;  // ANGLE
+            angleOn = true;
+        }
+        if (armedAt >= 0 && eventAt < 0 && t >= armedAt + 3.0 && options.scenario != Scenario::Hover) {
+            eventAt = t;
+            if (options.scenario == Scenario::Failsafe) {
+                setSimRcSignalLost(true);
+            } else {
+                in.rcChannels[kAux2] = -1.0f;  // acro
+                angleOn = false;
+                in.rcChannels[kRoll] = 1.0f;
+            }
+        }
+        if (options.scenario == Scenario::RollStep && eventAt >= 0) {
+            if (releaseAt < 0 && t >= eventAt + 0.25) {
+                releaseAt = t;
+                in.rcChannels[kRoll] = 0.0f;
+            }
+            if (releaseAt >= 0 && !angleOn && t >= releaseAt + 0.2) {
+                in.rcChannels[kAux2] = 1.0f;  // level again
+                angleOn = true;
+            }
+        }
+        if (armedAt >= 0 && !armed && disarmedAt < 0) disarmedAt = t;
+
+        in.rcChannels[kThrottle] = -1.0f;
+        // Upside down the height hold would drive the craft into the ground.
+        if (armed && in.orientation[4] > 0.0f) {
+            const float stick = hold.command(kHoverHeight, in.position.y, in.velocity.y, kStepSeconds);
+            in.rcChannels[kThrottle] = 2.0f * stick - 1.0f;
+        }
+
+        feedFirmwareBaroAltitude(in.position.y);
+        stepSimTarget(in);
+        copySimTargetOutputs(&out);
+
+        // Harness: take the new motion back, move, stop at the ground.
+        rotationOf(out.attitude, in.orientation);
+        in.angularRate = out.angularRate;
+        in.velocity = out.velocity;
+        in.position.x += in.velocity.x * kStepSeconds;
+        in.position.y += in.velocity.y * kStepSeconds;
+        in.position.z += in.velocity.z * kStepSeconds;
+        if (in.position.y <= 0.0f) {
+            in.position.y = 0.0f;
+            if (in.velocity.y < 0.0f) in.velocity = Vec3{};
+            if (!isFirmwareArmed()) in.angularRate = Vec3{};
+        }
+        feedFirmwareGpsSolution(in.position.x, in.position.z, in.position.y, in.velocity.x, in.velocity.z,
+                                in.velocity.y);
+
+        const Attitude att = attitudeOf(in.orientation, in.angularRate);
+        const float* motors = out.motorCommand;
+        const float spread = *std::max_element(motors, motors + 4) - *std::min_element(motors, motors + 4);
+        samples.push_back(Sample{t, att, in.position.y, spread});
+
+        if (options.scenario == Scenario::RollStep && eventAt >= 0 && (releaseAt < 0 || t <= releaseAt + 0.2)) {
+            rollRates.emplace_back(t, att.rollRate);
+            if (std::fabs(att.rollRate) > std::fabs(peakRate)) {
+                peakRate = att.rollRate;
+                peakAt = t;
+            }
+            if (releaseAt >= 0 && std::isnan(rateAfterRelease) && t >= releaseAt + 0.15 - 1e-9) {
+                rateAfterRelease = att.rollRate;
+            }
+        }
+
+        if (step % kPrintEverySteps == 0) {
+            std::printf("{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
+                        "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
+                        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f}\n",
+                        t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
+                        modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw,
+                        att.rollRate, att.pitchRate, att.yawRate, in.position.y, in.velocity.y, motors[0],
+                        motors[1], motors[2], motors[3], out.batteryVoltage);
+        }
+    }
+
+    const double end = steps * static_cast<double>(kStepSeconds);
+    std::printf("{\"summary\":{\"scenario\":\"%s\",\"seconds\":%.3f,\"armed_at\":%.3f",
+                options.scenario == Scenario::Hover ? "hover"
+                : options.scenario == Scenario::RollStep ? "roll-step" : "failsafe",
+                end, armedAt);
+    if (options.scenario == Scenario::Hover) {
+        float maxRoll = 0, maxPitch = 0;
+        double squares = 0, spreadSum = 0;
+        int n = 0;
+        for (const Sample& s : samples) {
+            if (s.t <= end - 5.0) continue;
+            maxRoll = std::max(maxRoll, std::fabs(s.att.roll));
+            maxPitch = std::max(maxPitch, std::fabs(s.att.pitch));
+            squares += (s.height - kHoverHeight) * (s.height - kHoverHeight);
+            spreadSum += s.spread;
+            ++n;
+        }
+        const bool flew = armedAt >= 0 && armedAt < end - 5.0;
+        std::printf(",\"max_roll\":%.3f,\"max_pitch\":%.3f,\"altitude_rms_error\":%.4f,\"motor_spread\":%.4f,"
+                    "\"armed\":%s",
+                    maxRoll, maxPitch, n ? std::sqrt(squares / n) : 0.0, n ? spreadSum / n : 0.0,
+                    flew && isFirmwareArmed() ? "true" : "false");
+    } else if (options.scenario == Scenario::RollStep) {
+        double riseTime = -1;
+        for (const auto& [t, rate] : rollRates) {
+            if (std::fabs(rate) >= 0.9 * std::fabs(peakRate)) {
+                riseTime = t - eventAt;
+                break;
+            }
+        }
+        std::printf(",\"peak_roll_rate\":%.1f,\"peak_at\":%.3f,\"time_to_90_percent\":%.3f,"
+                    "\"rate_150ms_after_release\":%.1f",
+                    peakRate, peakAt >= 0 ? peakAt - eventAt : -1.0, riseTime,
+                    std::isnan(rateAfterRelease) ? 0.0f : rateAfterRelease);
+    } else {
+        std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", eventAt,
+                    disarmedAt >= 0 && eventAt >= 0 ? disarmedAt - eventAt : -1.0,
+                    blockerList(readFirmwareArmingBlockers()).c_str());
+    }
+    std::printf("}}\n");
+    std::fflush(stdout);
+
+    stopSimTarget();
+    if (ownFolder) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    return 0;
+}
