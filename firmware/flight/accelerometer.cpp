@@ -177,7 +177,7 @@ void updateAccelerometer()
     for (int axis = 0; axis < 3; ++axis) {
         float value = calibrating ? 0.0f : sample[axis] - float(config.acc_calibration[axis]);
         const float raw = value;
-        if (acc.filterOn) value = applyLowPass2(&acc.lowPass[axis], value);
+        if (acc.filterOn && !calibrating) value = applyLowPass2(&acc.lowPass[axis], value);
         acc.acceleration[axis] = value;
         acc.jerk[axis] = (value - acc.previous[axis]) * float(acc.sampleRateHz);
         acc.previous[axis] = value;

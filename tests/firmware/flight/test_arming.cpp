@@ -131,6 +131,21 @@ TEST_F(ArmingTest, SwitchOffDisarmsOnFourthModeUpdateWithValidData)
     EXPECT_TRUE(isArmingStateFlagSet(kArmingStateWasEverArmed));
 }
 
+// No DShot beacon has been sent (its time reads 0). Past 2^31 microseconds
+// a signed "now - 0" turns negative and would hold arming back for good.
+TEST_F(ArmingTest, ArmsAfterThirtySixMinutesWithoutABeacon)
+{
+    ASSERT_EQ(readLastBeaconTime(), 0u);
+    simMicros = uint64_t(1) << 31;
+    addArmRule();
+    boot();
+    runFor(5500);
+    setArmSwitch(true);
+    runFor(20);
+    EXPECT_TRUE(isArmed());
+    EXPECT_FALSE(isArmingPostponed());
+}
+
 TEST_F(ArmingTest, NoGyroBlocksForGood)
 {
     gyroConfig().gyroToUse = 0;
