@@ -358,6 +358,8 @@ CurrentMeterState& currentMeterState() { return currentRecord; }
 
 void resetBatteryMonitor()
 {
+    resetVoltageMeters();
+    resetCurrentMeters();
     bat = BatteryMonitor{};
     voltageRecord = VoltageMeterState{};
     currentRecord = CurrentMeterState{};

@@ -62,6 +62,7 @@ bool isBatteryThrottleLimited(uint8_t* percent);
 VoltageMeterState& voltageMeterState();
 CurrentMeterState& currentMeterState();
 
+// Power-on state of the monitor and its meters.
 void resetBatteryMonitor();
 
 }  // namespace avq

@@ -106,8 +106,7 @@ void combineRecords()
 
 void startEscSensor()
 {
-    for (EscTelemetry& t : esc.motors) t.dataAge = kEscAgeNever;
-    esc.combinedDirty = 1;
+    resetEscSensor();
     const SerialPortEntry* entry = findPortConfigByFunction(FUNCTION_ESC_SENSOR);
     if (!entry) return;
     const uint32_t options = escSensorConfig().esc_sensor_halfduplex ? kSerialOptionHalfDuplex : 0;
