@@ -23,6 +23,21 @@ float averageBuffers[3][kMaxAverageWindow];
 
 void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
 
+// Forgets a non-finite history, keeping the filter gains.
+void restartAxis(int axis)
+{
+    FeedforwardAxis& f = axes[axis];
+    const float deltaGain = f.deltaLpf.gain;
+    const float boostGain = f.boostLpf.gain;
+    f = FeedforwardAxis{};
+    initLowPass1(&f.deltaLpf, deltaGain);
+    initLowPass1(&f.boostLpf, boostGain);
+    if (std::isfinite(rcState.command[axis])) f.previousCommand = rcState.command[axis];
+    if (std::isfinite(rcState.rawSetpoint[axis])) f.previousSetpoint = rcState.rawSetpoint[axis];
+    if (axis == kRcYaw) initLowPass1(&yawHoldLpf, yawHoldLpf.gain);
+    if (averages[axis].buffer) initMovingAverage(&averages[axis], averages[axis].window, averageBuffers[axis]);
+}
+
 }  // namespace
 
 float computeFeedforward(int axis, float rateHz, float dt)
@@ -84,6 +99,10 @@ float computeFeedforward(int axis, float rateHz, float dt)
         feedforward *= deflection * s.feedforwardTransitionFactor;
     }
     if (s.feedforwardAveraging && averages[axis].buffer) feedforward = updateMovingAverage(&averages[axis], feedforward);
+    if (!std::isfinite(feedforward)) {
+        restartAxis(axis);
+        feedforward = 0.0f;
+    }
 
     if (axis == receiverConfig().rc_smoothing_debug_axis) {
         const uint8_t mode = activeDebugMode();

@@ -25,6 +25,19 @@ RcSmoothingState rs;
 
 void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
 
+// A non-finite value must not stay in a smoothing filter for good: the filter
+// restarts from its (finite) input.
+float smooth(LowPass3Filter* f, float x)
+{
+    const float y = applyLowPass3(f, x);
+    if (std::isfinite(y)) return y;
+    const float restart = std::isfinite(x) ? x : 0.0f;
+    f->state = f->state1 = f->state2 = restart;
+    return restart;
+}
+
+float passFinite(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 }  // namespace
 
 const RcSmoothingState& rcSmoothingState() { return rs; }
@@ -193,20 +206,20 @@ void advanceRcCommands()
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {
         for (int axis = 0; axis < 3; ++axis) {
-            rcState.setpoint[axis] = applyLowPass3(&rs.setpointFilter[axis], rs.setpointInput[axis]);
-            rcState.smoothedFeedforward[axis] = applyLowPass3(&rs.feedforwardFilter[axis], rcState.feedforward[axis]);
+            rcState.setpoint[axis] = smooth(&rs.setpointFilter[axis], rs.setpointInput[axis]);
+            rcState.smoothedFeedforward[axis] = smooth(&rs.feedforwardFilter[axis], rcState.feedforward[axis]);
         }
-        rcState.command[kRcThrottle] = applyLowPass3(&rs.throttleFilter, rs.throttleInput);
+        rcState.command[kRcThrottle] = smooth(&rs.throttleFilter, rs.throttleInput);
         for (int axis = 0; axis < 2; ++axis) {
-            rcState.smoothedDeflection[axis] = horizon ? applyLowPass3(&rs.deflectionFilter[axis], rcState.signedDeflection[axis])
+            rcState.smoothedDeflection[axis] = horizon ? smooth(&rs.deflectionFilter[axis], rcState.signedDeflection[axis])
                                                        : rcState.signedDeflection[axis];
         }
     } else {
         for (int axis = 0; axis < 3; ++axis) {
-            rcState.setpoint[axis] = rs.setpointInput[axis];
-            rcState.smoothedFeedforward[axis] = rcState.feedforward[axis];
+            rcState.setpoint[axis] = passFinite(rs.setpointInput[axis]);
+            rcState.smoothedFeedforward[axis] = passFinite(rcState.feedforward[axis]);
         }
-        rcState.command[kRcThrottle] = rs.throttleInput;
+        rcState.command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
         for (int axis = 0; axis < 2; ++axis) rcState.smoothedDeflection[axis] = rcState.signedDeflection[axis];
     }
     rcState.smoothedDeflection[kRcYaw] = rcState.signedDeflection[kRcYaw];

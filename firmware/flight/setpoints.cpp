@@ -28,9 +28,18 @@ float applyDeadband(float offset, float band)
     return offset > 0.0f ? offset - band : offset + band;
 }
 
+// A channel value that is not a number reads as the stick's centre (or, for
+// the throttle, its low end).
+float channelValue(int channel, float fallback)
+{
+    const float v = rcChannelValue(channel);
+    return std::isfinite(v) ? v : fallback;
+}
+
 float stickOffset(int channel)
 {
-    return std::clamp(rcChannelValue(channel) - receiverConfig().mid_rc, -500.0f, 500.0f);
+    const float mid = receiverConfig().mid_rc;
+    return std::clamp(channelValue(channel, mid) - mid, -500.0f, 500.0f);
 }
 
 void buildThrottleCurve(const RateProfile* profile)
@@ -119,7 +128,7 @@ void refreshRcCommandValues()
     rcState.command[kRcYaw] = applyDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
 
     const bool feature3d = isFeatureActive(kFeature3d);
-    const int32_t t = int32_t(rcChannelValue(kRcThrottle));
+    const int32_t t = int32_t(std::clamp(channelValue(kRcThrottle, 1000.0f), 0.0f, 3000.0f));
     int32_t p;
     if (feature3d) {
         p = std::max(std::min(t, 2000) - 1000, 0);

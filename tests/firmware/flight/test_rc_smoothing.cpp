@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_smoothing.h"
@@ -133,6 +136,26 @@ TEST_F(RcSmoothingTest, SmoothingApproachesTheRawSetpoint)
     EXPECT_LT(first, 185.0f);
     for (int i = 0; i < 400; ++i) advanceRcCommands();
     EXPECT_NEAR(readSetpointRate(kRcRoll), 185.0f, 0.5f);
+}
+
+TEST_F(RcSmoothingTest, NonFiniteCommandDoesNotStickInTheSmoothing)
+{
+    frame(250);
+    frame(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(std::isfinite(readSetpointRate(kRcRoll)));
+    EXPECT_TRUE(std::isfinite(readSmoothedFeedforward(kRcRoll)));
+    frame(250);
+    for (int i = 0; i < 400; ++i) advanceRcCommands();
+    EXPECT_NEAR(readSetpointRate(kRcRoll), 185.0f, 0.5f);
+    frame(300);  // stick speed makes feedforward again
+    for (int i = 0; i < 10; ++i) advanceRcCommands();
+    EXPECT_GT(readSmoothedFeedforward(kRcRoll), 0.0f);
+
+    setChannel(0, std::numeric_limits<float>::quiet_NaN());
+    setChannel(3, std::numeric_limits<float>::quiet_NaN());
+    refreshRcCommandValues();
+    EXPECT_EQ(rcCommandValues()[kRcRoll], 0.0f);
+    EXPECT_EQ(rcCommandValues()[kRcThrottle], 1000.0f);
 }
 
 class FeedforwardTest : public RcSmoothingTest {
