@@ -1,0 +1,158 @@
+// Arming and failsafe of the booted firmware driven through the lock-step
+// bridge, as the server drives it: the default drone, an ARM rule on AUX1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+#include "firmware/flight/arming.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/target/sim_bridge.h"
+#include "firmware/target/sim_platform.h"
+#include "tests/firmware/target/test_physics_fixture.h"
+
+namespace avq {
+namespace {
+
+constexpr int kAux1 = 4;
+constexpr int kThrottle = 2;  // physical channel of the default "AETR" map
+
+class ArmingThroughBridge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("avq_arming_bridge_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        resetSimPlatform();
+        resetSimRcInjection();
+        sim = std::make_unique<Tethra::Sim>();
+        preset = builtinDefaultPreset();
+        SimStateHead head = test::headFromPreset(preset);
+        setSimEepromPath(head, (folder / "drone.eeprom").c_str());
+        sim->init(head);
+        sim->stop();
+
+        ModeSwitchRule& arm = modeSwitchConfig().rules[0];
+        arm = {};
+        arm.boxId = kBoxArm;
+        arm.auxChannelIndex = 0;
+        arm.startStep = 32;  // 1700..2100 us
+        arm.endStep = 48;
+        setupStickCommands();
+
+        input = test::restingInput(preset);
+        input.dt = 0.001f;
+    }
+
+    void TearDown() override
+    {
+        setSimRcSignalLost(false);
+        resetSimRcInjection();
+        setLogCallback(nullptr, nullptr, 1);
+        sim.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    void runMs(int ms)
+    {
+        for (int i = 0; i < ms; ++i) sim->update(input);
+    }
+
+    uint32_t blockers() const { return sim->state.status.armingDisableFlags; }
+    bool armed() const { return sim->state.status.armed != 0; }
+    void setArmSwitch(bool on) { input.rcChannels[kAux1] = on ? 1.0f : -1.0f; }
+
+    // Roll of the craft about the simulator's forward axis.
+    void tilt(float degrees)
+    {
+        const float r = degrees * 0.017453292f;
+        const float m[9] = {std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1};
+        std::copy(m, m + 9, input.orientation);
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<Tethra::Sim> sim;
+    DronePreset preset;
+    SimInput input;
+};
+
+TEST_F(ArmingThroughBridge, GraceAndLinkThenTheArmSwitchArms)
+{
+    runMs(300);
+    EXPECT_TRUE(blockers() & kArmingBlockerBootGrace);
+    EXPECT_TRUE(blockers() & kArmingBlockerRxLoss);  // frames good for less than 0.5 s
+    runMs(4500);
+    EXPECT_TRUE(blockers() & kArmingBlockerBootGrace);
+    EXPECT_FALSE(blockers() & kArmingBlockerRxLoss);
+    runMs(400);
+    EXPECT_STREQ(armingBlockerName(blockers()), "NONE");
+    EXPECT_FALSE(armed());
+
+    setArmSwitch(true);
+    runMs(100);
+    EXPECT_TRUE(armed());
+}
+
+TEST_F(ArmingThroughBridge, HighThrottleRefusesWithThrottle)
+{
+    input.rcChannels[kThrottle] = 0.0f;
+    runMs(5300);
+    EXPECT_STREQ(armingBlockerName(blockers()), "THROTTLE");
+    setArmSwitch(true);
+    runMs(100);
+    EXPECT_FALSE(armed());
+}
+
+TEST_F(ArmingThroughBridge, TiltedCraftRefusesWithAngle)
+{
+    tilt(40.0f);
+    runMs(5300);
+    EXPECT_STREQ(armingBlockerName(blockers()), "ANGLE");
+    setArmSwitch(true);
+    runMs(100);
+    EXPECT_FALSE(armed());
+}
+
+TEST_F(ArmingThroughBridge, LostLinkWhileArmedEndsDisarmedAndNeedsTheSwitchCycled)
+{
+    runMs(5300);
+    setArmSwitch(true);
+    runMs(100);
+    ASSERT_TRUE(armed());
+    input.rcChannels[kThrottle] = -0.5f;  // a little throttle in flight
+    runMs(200);
+
+    setSimRcSignalLost(true);
+    runMs(1400);
+    EXPECT_TRUE(armed());
+    runMs(200);
+    EXPECT_FALSE(armed());
+    EXPECT_TRUE(blockers() & kArmingBlockerFailsafe);
+    EXPECT_TRUE(blockers() & kArmingBlockerRxLoss);
+
+    input.rcChannels[kThrottle] = -1.0f;
+    setSimRcSignalLost(false);
+    runMs(1500);
+    EXPECT_FALSE(blockers() & (kArmingBlockerFailsafe | kArmingBlockerRxLoss));
+    EXPECT_FALSE(armed());
+    EXPECT_NE(blockers(), 0u);  // the switch is still on
+    setArmSwitch(false);
+    runMs(100);
+    EXPECT_STREQ(armingBlockerName(blockers()), "NONE");
+    setArmSwitch(true);
+    runMs(100);
+    EXPECT_TRUE(armed());
+}
+
+}  // namespace
+}  // namespace avq
