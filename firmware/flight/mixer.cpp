@@ -121,6 +121,7 @@ struct MixerState {
     uint32_t lastDynLpfUs;
     int32_t lastDynLpfPercent;
     uint8_t nonFiniteSeen;
+    float lastGoodThrottle;
 };
 
 MixerState mx;
@@ -276,7 +277,12 @@ void mixMotors(uint32_t now)
         mx.mixSign = range.mixSign;
         throttle = mx.mixerThrottle;
     } else {
-        const float t = rcCommandValues()[kRcThrottle] - 1000.0f + readThrottleAngleCorrection();
+        float t = rcCommandValues()[kRcThrottle] - 1000.0f + readThrottleAngleCorrection();
+        if (std::isfinite(t)) {
+            mx.lastGoodThrottle = t;
+        } else {
+            t = mx.lastGoodThrottle;
+        }
         mx.dynIdleIncrease = computeDynamicIdle(hasThrottleReachedAirmodeStart());
         const float attenuation = computeSagAttenuation();
         const float span = mx.outputHigh - mx.outputLow;

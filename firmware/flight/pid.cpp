@@ -536,6 +536,11 @@ void updateAntiGravityThrottle(float throttle)
     if (throttle > s.previousAntiGravityThrottle) x *= inverse * 0.5f;
     s.previousAntiGravityThrottle = throttle;
     s.antiGravityThrottleHpf = applyLowPass2(&s.antiGravityLpf, x);
+    if (!std::isfinite(s.antiGravityThrottleHpf)) {
+        initLowPass2(&s.antiGravityLpf, s.antiGravityLpf.gain);
+        s.antiGravityThrottleHpf = 0.0f;
+        s.previousAntiGravityThrottle = 0.0f;
+    }
     if (debug) writeDebug(1, s.antiGravityThrottleHpf * 100.0f);
 }
 

@@ -145,6 +145,8 @@ TEST_F(MixerTest, NonFiniteInputHoldsTheLastGoodOutputs)
     for (int i = 0; i < 4; ++i) good[i] = motorOutputs()[i];
     mix(0.3f, std::numeric_limits<float>::quiet_NaN(), 0, 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(motorOutputs()[i], good[i]);
+    mix(std::numeric_limits<float>::quiet_NaN(), 0, 0, 0);  // a throttle that is not a number keeps the last one
+    for (float f : fraction) EXPECT_NEAR(f, 0.3f, 1e-5f);
     mix(std::numeric_limits<float>::infinity(), 0, 0, 0);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(motorOutputs()[i]));
     mix(0.7f, 0, 0, 0);
