@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/platform/config.h"
@@ -22,9 +24,11 @@ protected:
         resetConfigState();
         resetAllParamGroups();
         activateConfiguredFeatures();
+        resetRuntimeState();
         linkTaskRecords();
     }
     void TearDown() override {
+        resetRuntimeState();
         resetConfigState();
         resetAllParamGroups();
         linkTaskRecords();
@@ -117,6 +121,18 @@ TEST_F(TaskTableTest, StartupTaskSetFollowsFeaturesAndSensors) {
     linkTaskRecords();
     setupTasks();
     for (int id : {kTaskGps, kTaskGpsRescue, kTaskAltitude, kTaskEscSensor}) EXPECT_TRUE(isTaskQueued(id)) << id;
+
+    // A barometer alone also brings the altitude task; a gyro the real-time ones.
+    dropFeaturesNow(kFeatureGps);
+    markSensorPresent(kSensorBarometer | kSensorGyro);
+    linkTaskRecords();
+    setupTasks();
+    EXPECT_TRUE(isTaskQueued(kTaskAltitude));
+    EXPECT_TRUE(isTaskQueued(kTaskBaro));
+    for (int id : {kTaskGyro, kTaskFilter, kTaskPid}) EXPECT_TRUE(isTaskQueued(id)) << id;
+    EXPECT_TRUE(isGyroSchedulingEnabled());
+    EXPECT_EQ(lookupTaskEntry(kTaskGyro)->desiredPeriod, gyroSamplePeriodUs() > 1 ? gyroSamplePeriodUs() : 1);
+    EXPECT_EQ(lookupTaskEntry(kTaskPid)->desiredPeriod, pidLoopPeriodUs() > 1 ? pidLoopPeriodUs() : 1);
 
     osdConfig().osd_framerate_hz = 25;
     linkTaskRecords();
