@@ -219,8 +219,9 @@ struct Sample {
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
-    // The firmware's own prints stay quiet; warnings and errors reach stderr.
-    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, 2);
+    // The firmware's own prints stay quiet (a fresh EEPROM file warns that it
+    // takes the defaults); errors reach stderr.
+    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, 3);
 
     bool ownFolder = false;
     std::filesystem::path folder = options.eeprom;
