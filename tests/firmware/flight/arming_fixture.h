@@ -21,6 +21,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
+#include "firmware/flight/setpoints.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/task_table.h"
 #include "firmware/io/beeper.h"
@@ -62,6 +63,7 @@ protected:
         resetMotorLayer();
         linkTaskRecords();
         resetFlightInputs();
+        resetRcProcessing();  // stick deflections are read from there
         for (float& c : testrx::channels) c = 1500.0f;
         testrx::channels[2] = 1000.0f;  // throttle, physical channel 2 in "AETR"
         for (int i = 4; i < 18; ++i) testrx::channels[i] = 1000.0f;

@@ -12,7 +12,13 @@
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
+#include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/task_table.h"
+#include "firmware/platform/config.h"
+#include "firmware/platform/dshot.h"
+#include "firmware/platform/motor.h"
+#include "firmware/platform/param_group.h"
 #include "firmware/target/sim_bridge.h"
 #include "firmware/target/sim_platform.h"
 #include "tests/firmware/target/test_physics_fixture.h"
@@ -60,6 +66,15 @@ protected:
         resetSimRcInjection();
         setLogCallback(nullptr, nullptr, 1);
         sim.reset();
+        // Leave no booted firmware behind for the tests that follow.
+        resetFlightInputs();
+        resetRuntimeState();
+        resetMotorLayer();
+        resetDshotState();
+        resetSimPlatform();
+        resetConfigState();
+        resetAllParamGroups();
+        linkTaskRecords();
         std::filesystem::remove_all(folder);
     }
 

@@ -115,7 +115,9 @@ TEST_F(SensorTest, AccelerometerCalibrationStoresRoundedOffsets)
         for (int i = 0; i < 400; ++i) {
             setSimulatedAccelSample(accDevice(), c.x, c.y, c.z);
             updateAccelerometer();
-            if (i < 399) EXPECT_FLOAT_EQ(readAcceleration(2), 0.0f);
+            if (i < 399) {
+                EXPECT_FLOAT_EQ(readAcceleration(2), 0.0f);
+            }
         }
         EXPECT_TRUE(isAccCalibrationDone());
         EXPECT_EQ(accConfig().acc_calibration[0], c.ox);
