@@ -12,9 +12,11 @@
 #include "core/log.h"
 
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/task_table.h"
+#include "firmware/platform/config.h"
 #include "firmware/platform/scheduler.h"
 #include "firmware/target/sim_bridge.h"
 #include "firmware/target/sim_platform.h"
@@ -281,6 +283,59 @@ TEST(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     EXPECT_EQ(sim->state.status.armingDisableFlags, readArmingBlockers());
     EXPECT_EQ(sim->state.status.armed, 0);
     EXPECT_NEAR(sim->state.loadedVoltage, 25.2f, 0.2f);
+    std::filesystem::remove_all(folder);
+}
+
+// Closed loop: with an ARM switch on AUX1 the firmware arms after its boot
+// grace, its mixer drives the physics, thrust follows the throttle stick and
+// the rate controller keeps the craft from turning.
+TEST(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("avq_bridge_fly_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    resetSimPlatform();
+    resetSimRcInjection();
+    auto sim = std::make_unique<Tethra::Sim>();
+    const DronePreset preset = builtinDefaultPreset();
+    SimStateHead head = test::headFromPreset(preset);
+    setSimEepromPath(head, (folder / "drone.eeprom").c_str());
+    sim->init(head);
+    sim->stop();
+    ModeSwitchRule& arm = modeSwitchConfig().rules[0];
+    arm.boxId = kBoxArm;
+    arm.auxChannelIndex = 0;
+    arm.startStep = 32;  // 1700 us
+    arm.endStep = 48;    // 2100 us
+    ASSERT_TRUE(storeConfiguration());
+    resetSimulatedSystem();
+
+    SimInput input = test::restingInput(preset);
+    input.dt = 0.001f;
+    input.rcChannels[4] = -1.0f;
+    for (int step = 0; step < 8000; ++step) sim->update(input);
+    EXPECT_EQ(sim->state.status.armed, 0);
+    input.rcChannels[4] = 1.0f;
+    for (int step = 0; step < 200; ++step) sim->update(input);
+    ASSERT_EQ(sim->state.status.armed, 1) << std::hex << sim->state.status.armingDisableFlags;
+
+    float previousLift = -100.0f;
+    for (float throttle : {-0.8f, -0.4f, 0.0f}) {
+        input.rcChannels[2] = throttle;
+        for (int step = 0; step < 300; ++step) {
+            input.velocity = Vec3{};  // the server would hold the craft on its stand
+            sim->update(input);
+        }
+        const float lift = sim->state.linearAcceleration.y;
+        EXPECT_GT(lift, previousLift) << throttle;
+        previousLift = lift;
+        for (int m = 0; m < kSimMotorCount; ++m) EXPECT_GT(sim->state.motors[m].command, 0.0f);
+        EXPECT_LT(std::fabs(sim->state.output.angularRate.x), 0.1f);
+        EXPECT_LT(std::fabs(sim->state.output.angularRate.y), 0.1f);
+        EXPECT_LT(std::fabs(sim->state.output.angularRate.z), 0.1f);
+    }
+    EXPECT_GT(previousLift, 0.0f);  // mid stick out-lifts the weight
+    setLogCallback(nullptr, nullptr, 1);
     std::filesystem::remove_all(folder);
 }
 
