@@ -1,0 +1,110 @@
+// One 1 ms server step with the firmware flying: the default quad armed in
+// ANGLE mode and hovering, so every slice runs the physics, a scheduler pass
+// and, once per loop, gyro filtering, PID and mixer. Driven through the
+// facade as the server drives it. The rtf counter is the real-time factor
+// (simulated seconds per wall-clock second).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/drone_preset.h"
+#include "core/log.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/target/facade.h"
+#include "tests/firmware/target/test_physics_fixture.h"
+
+namespace {
+using namespace avq;
+
+constexpr float kStep = 0.001f;
+
+void rotationOf(const Quat& q, float* m) {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y - z * w);
+    m[2] = 2 * (x * z + y * w);
+    m[3] = 2 * (x * y + z * w);
+    m[4] = 1 - 2 * (x * x + z * z);
+    m[5] = 2 * (y * z - x * w);
+    m[6] = 2 * (x * z - y * w);
+    m[7] = 2 * (y * z + x * w);
+    m[8] = 1 - 2 * (x * x + y * y);
+}
+
+// The server's side in miniature: sticks, a height hold at 2 m, and the
+// motion taken back from the outputs.
+struct Flight {
+    SimInput in;
+    SimOutput out;
+    float integral = 0.2f;
+
+    void step() {
+        const float wanted = std::clamp(2.0f * (2.0f - in.position.y), -1.5f, 1.5f);
+        const float error = wanted - in.velocity.y;
+        integral = std::clamp(integral + 0.4f * error * kStep, 0.05f, 0.6f);
+        in.rcChannels[2] = isFirmwareArmed() ? 2.0f * std::clamp(integral + 0.12f * error, 0.0f, 1.0f) - 1.0f : -1.0f;
+        stepSimTarget(in);
+        copySimTargetOutputs(&out);
+        rotationOf(out.attitude, in.orientation);
+        in.angularRate = out.angularRate;
+        in.velocity = out.velocity;
+        in.position.y = std::max(0.0f, in.position.y + in.velocity.y * kStep);
+        in.position.x += in.velocity.x * kStep;
+        in.position.z += in.velocity.z * kStep;
+    }
+};
+
+void BM_TargetFlying1ms(benchmark::State& bench) {
+    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("avq_bench_flying_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+
+    const DronePreset preset = builtinDefaultPreset();
+    SimStateHead head = test::headFromPreset(preset);
+    setSimEepromPath(head, (folder / "bench.eeprom").c_str());
+    initSimTarget(head);
+    modeSwitchConfig().rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
+    modeSwitchConfig().rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
+    saveFirmwareConfig();
+    rebootFirmware();
+    const float spin = isFirmwareYawReversed() ? -1.0f : 1.0f;
+    const float directions[4] = {spin, -spin, -spin, spin};
+    std::copy(directions, directions + 4, head.motorDir);
+    setSimTargetState(head);
+
+    Flight flight;
+    flight.in = test::restingInput(preset);
+    flight.in.dt = kStep;
+    flight.in.rcChannels[4] = -1.0f;
+    flight.in.rcChannels[5] = 1.0f;  // ANGLE
+    // Boot grace, arming and the climb to the hover height.
+    for (int i = 0; i < 20000 && !isFirmwareArmed(); ++i) {
+        if (readFirmwareArmingBlockers() == 0) flight.in.rcChannels[4] = 1.0f;
+        flight.step();
+    }
+    for (int i = 0; i < 4000; ++i) flight.step();
+    if (!isFirmwareArmed() || flight.in.position.y < 1.0f) bench.SkipWithError("the quad does not hover");
+
+    for (auto _ : bench) {
+        flight.step();
+        benchmark::DoNotOptimize(flight.out.attitude);
+    }
+    bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
+                                               benchmark::Counter::kIsRate);
+    bench.counters["armed"] = isFirmwareArmed() ? 1 : 0;
+    bench.counters["height_m"] = flight.in.position.y;
+    stopSimTarget();
+    std::filesystem::remove_all(folder);
+    setLogCallback(nullptr, nullptr, 1);
+}
+BENCHMARK(BM_TargetFlying1ms)->Unit(benchmark::kMicrosecond)->Iterations(30000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
