@@ -118,7 +118,13 @@ protected:
         step();  // past the start delay
     }
 
-    void TearDown() override { serialEndpointConfig().ports[1].functionMask = 0; }
+    void TearDown() override
+    {
+        serialEndpointConfig().ports[1].functionMask = 0;
+        resetEscSensor();
+        resetMotorLayer();
+        resetConfigState();
+    }
 
     void step(uint32_t afterUs = 10000)
     {

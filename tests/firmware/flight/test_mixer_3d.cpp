@@ -30,6 +30,8 @@ protected:
         setArmingStateFlag(kArmingStateArmed);
     }
 
+    void TearDown() override { resetMotorLayer(); }
+
     static void useProtocol(uint8_t protocol)
     {
         motorConfig().motor_pwm_protocol = protocol;

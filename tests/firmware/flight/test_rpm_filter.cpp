@@ -11,6 +11,7 @@
 #include "firmware/platform/filters.h"
 #include "firmware/platform/motor.h"
 #include "firmware/platform/param_group.h"
+#include "firmware/platform/scheduler.h"
 #include "firmware/target/sim_platform.h"
 
 namespace avq {
@@ -34,13 +35,20 @@ protected:
         resetDshotState();
         resetRpmFilter();
         linkTaskRecords();
+        setupScheduler();  // gyro cycle at its nominal period
         startMixer(kMixerQuadX);  // DShot in use, 4 motors
         installMotorDevice(&ops, 4);
         dshotBidirectional = true;
         setupMotorTelemetry(kLoopUs);
     }
 
-    void TearDown() override { dshotBidirectional = false; }
+    // The next test finds the power-on motor layer, not this fake device.
+    void TearDown() override
+    {
+        dshotBidirectional = false;
+        resetMotorLayer();
+        resetDshotState();
+    }
 
     // Telemetry until the motors' filtered frequencies have settled near hz.
     static void spin(const float* hz)
