@@ -169,5 +169,25 @@ TEST_F(ArmingThroughBridge, LostLinkWhileArmedEndsDisarmedAndNeedsTheSwitchCycle
     EXPECT_TRUE(armed());
 }
 
+TEST_F(ArmingThroughBridge, StickArmingAfterHalfASecondOfHold)
+{
+    modeSwitchConfig().rules[0] = {};
+    systemConfig().enable_stick_arming = 1;
+    setupStickCommands();
+    ASSERT_TRUE(isStickArmingInUse());
+    runMs(5300);
+    ASSERT_STREQ(armingBlockerName(blockers()), "NONE");
+    input.rcChannels[3] = 1.0f;  // yaw right, throttle low
+    runMs(400);
+    EXPECT_FALSE(armed());
+    runMs(200);
+    EXPECT_TRUE(armed());
+    input.rcChannels[3] = 0.0f;
+    runMs(100);
+    input.rcChannels[3] = -1.0f;  // yaw left: disarm
+    runMs(600);
+    EXPECT_FALSE(armed());
+}
+
 }  // namespace
 }  // namespace avq
