@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "firmware/flight/attitude.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
 #include "flight_core_fixture.h"
@@ -204,6 +205,27 @@ TEST_F(PidStep, LevelRaceModeLevelsOnlyRoll)
     // 100 of 670 deg/s at a 60 degree limit targets 9 degrees; level gain 5 per degree.
     EXPECT_NEAR(readAxisSetpoint(kAxisRoll), 5.0f * 100.0f * 60.0f / 670.0f, 0.5f);
     disableFlightMode(kFlightModeAngle);
+}
+
+// Tilted with centred sticks, angle mode asks for a rotation back to level;
+// horizon at full stick leaves the stick rate alone.
+TEST_F(PidStep, AngleModeLevelsAndHorizonFadesOutWithStick)
+{
+    rebuildRcCurves();
+    setAttitudeAngles(20.0f, -10.0f, 0.0f);
+    enableFlightMode(kFlightModeAngle);
+    step(400);
+    EXPECT_NEAR(readAxisSetpoint(kAxisRoll), -5.0f * 20.0f, 0.5f);
+    EXPECT_NEAR(readAxisSetpoint(kAxisPitch), 5.0f * 10.0f, 0.5f);
+    disableFlightMode(kFlightModeAngle);
+
+    enableFlightMode(kFlightModeHorizon);
+    rcState.setpoint[kAxisRoll] = 300.0f;
+    rcState.smoothedDeflection[kAxisRoll] = 1.0f;
+    step();
+    EXPECT_FLOAT_EQ(readAxisSetpoint(kAxisRoll), 300.0f);
+    disableFlightMode(kFlightModeHorizon);
+    setAttitudeAngles(0.0f, 0.0f, 0.0f);
 }
 
 TEST_F(PidStep, AntiGravitySwitchClearsTheAccelerator)
