@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "firmware/flight/arming.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/gyro.h"
@@ -31,11 +32,6 @@
 #include "firmware/target/virtual_gps.h"
 
 namespace avq {
-
-// The battery monitor's start, owned by the flight control. Until it links
-// in, a re-initialisation has nothing to restart.
-void startBatteryMonitor();
-__attribute__((weak)) void startBatteryMonitor() {}
 
 namespace {
 

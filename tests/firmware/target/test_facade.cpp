@@ -246,12 +246,18 @@ TEST_F(FacadeTest, EepromFilesAreCreatedWithDefaultsAndLoadedBack) {
     saveFirmwareConfig();
     EXPECT_FALSE(isFirmwareConfigDirty());
 
+    // Unsaved changes go into the file being left.
+    modeSwitchConfig().rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
+    flagUnsavedConfigChanges();
+    EXPECT_TRUE(isFirmwareConfigDirty());
     EXPECT_EQ(attachFirmwareEeprom(second.c_str()), 0);
     EXPECT_EQ(modeSwitchConfig().rules[0].endStep, 0);  // a new file starts from defaults
+    EXPECT_EQ(modeSwitchConfig().rules[1].endStep, 0);
 
     EXPECT_EQ(attachFirmwareEeprom(first.c_str()), 1);
     EXPECT_EQ(modeSwitchConfig().rules[0].boxId, kBoxArm);
     EXPECT_EQ(modeSwitchConfig().rules[0].endStep, 48);
+    EXPECT_EQ(modeSwitchConfig().rules[1].boxId, kBoxAngle);
     EXPECT_EQ(std::filesystem::file_size(first), 32768u);
 }
 
