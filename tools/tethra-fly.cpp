@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
     double peakRate = 0, peakAt = -1;
     std::vector<std::pair<double, float>> rollRates;
     float rateAfterRelease = NAN;
+    float rateAtRelease = NAN;
 
     for (long step = 1; step <= steps; ++step) {
         const double t = step * static_cast<double>(kStepSeconds);
@@ -308,6 +309,7 @@ int main(int argc, char** argv) {
         if (options.scenario == Scenario::RollStep && eventAt >= 0) {
             if (releaseAt < 0 && t >= eventAt + 0.25) {
                 releaseAt = t;
+                rateAtRelease = attitudeOf(in.orientation, in.angularRate).rollRate;
                 in.rcChannels[kRoll] = 0.0f;
             }
             if (releaseAt >= 0 && !angleOn && t >= releaseAt + 0.2) {
@@ -401,8 +403,9 @@ int main(int argc, char** argv) {
             }
         }
         std::printf(",\"peak_roll_rate\":%.1f,\"peak_at\":%.3f,\"time_to_90_percent\":%.3f,"
-                    "\"rate_150ms_after_release\":%.1f",
+                    "\"rate_at_release\":%.1f,\"rate_150ms_after_release\":%.1f",
                     peakRate, peakAt >= 0 ? peakAt - eventAt : -1.0, riseTime,
+                    std::isnan(rateAtRelease) ? 0.0f : rateAtRelease,
                     std::isnan(rateAfterRelease) ? 0.0f : rateAfterRelease);
     } else {
         std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", eventAt,

@@ -50,6 +50,8 @@ def main():
         # Full right stick: the default ACTUAL rates give 670 deg/s, positive.
         if not 640.0 <= summary["peak_roll_rate"] <= 720.0:
             fail("peak roll rate")
+        if abs(summary["rate_at_release"] - 670.0) > 20.0:
+            fail("held rate is not the full-stick rate")
         if not 0.0 < summary["time_to_90_percent"] < 0.15:
             fail("slow rise")
         if abs(summary["rate_150ms_after_release"]) > 70.0:
