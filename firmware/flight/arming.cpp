@@ -7,6 +7,7 @@
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/crash_flip.h"
 #include "firmware/flight/flight_config_hooks.h"
 #include "firmware/flight/flight_neighbours.h"
 #include "firmware/flight/gyro.h"
@@ -16,6 +17,9 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/io/beeper.h"
+#include "firmware/io/flight_recorder.h"
+#include "firmware/io/gps.h"
+#include "firmware/io/osd.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/config_groups.h"
 #include "firmware/platform/dshot.h"
@@ -31,7 +35,6 @@ constexpr uint32_t kBeaconQuietUs = 1200000;
 constexpr uint8_t kDshotCmdSpinNormal = 20;
 constexpr uint8_t kDshotCmdSpinReversed = 21;
 constexpr uint8_t kDshotCmdExtendedTelemetry = 13;
-constexpr uint8_t kFlightEventDisarm = 15;
 
 struct ArmingState {
     uint8_t signalSeen;          // the receiver signal at the previous update
@@ -67,7 +70,7 @@ bool anySensorCalibrating()
 
 bool gpsHasUsableFix()
 {
-    return isStateFlagSet(kStateGpsFix) && readGpsSatelliteCount() >= gpsRescueConfig().gps_rescue_min_sats;
+    return isStateFlagSet(kStateGpsFix) && gpsSolution.satellites >= gpsRescueConfig().gps_rescue_min_sats;
 }
 
 void setBlocker(uint32_t blocker, bool on)
@@ -273,7 +276,8 @@ void disarm(int32_t reason)
     if (isBoxEngaged(kBoxFlipOverAfterCrash) || launchControlState() == kLaunchControlHolding) {
         suppressOsdStats(true);
     }
-    recordFlightEvent(kFlightEventDisarm, &reason);
+    const FlightEventPayload event = {reason, 0};
+    recordFlightEvent(kFlightEventDisarm, &event);
     if (isFlightRecorderConfigured() && !isFlightRecorderAlwaysOn()) closeFlightLog();
     setBeeperState(false);
     if (!state.crashFlipLatched) endStatsFlight();

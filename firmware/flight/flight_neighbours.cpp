@@ -16,7 +16,6 @@ constexpr uint8_t kRecorderModeAlways = 1;
 }
 
 AVQ_LEAST_FORM bool isCrashRecoveryActive() { return false; }
-AVQ_LEAST_FORM bool isCrashFlipCompleted() { return true; }
 AVQ_LEAST_FORM bool isWingMixer() { return isWingMixerType(mixerConfig().mixerMode); }
 AVQ_LEAST_FORM void setPidZeroThrottleBehaviour(bool, bool) {}
 AVQ_LEAST_FORM float readPidSumMagnitude(int) { return 0.0f; }
@@ -36,14 +35,8 @@ AVQ_LEAST_FORM void measureRxFrameRate(uint32_t, bool) {}
 AVQ_LEAST_FORM void beginStatsFlight() {}
 AVQ_LEAST_FORM void endStatsFlight() {}
 AVQ_LEAST_FORM bool isGpsRescueConfigured() { return false; }
-AVQ_LEAST_FORM uint8_t readGpsSatelliteCount() { return 0; }
-AVQ_LEAST_FORM void captureGpsHome() {}
-AVQ_LEAST_FORM void recordFlightEvent(uint8_t, const void*) {}
-AVQ_LEAST_FORM void closeFlightLog() {}
 AVQ_LEAST_FORM bool isFlightRecorderConfigured() { return recorderConfig().device != kRecorderNone; }
 AVQ_LEAST_FORM bool isFlightRecorderAlwaysOn() { return recorderConfig().mode == kRecorderModeAlways; }
-AVQ_LEAST_FORM bool isMenuOpen() { return false; }
-AVQ_LEAST_FORM void suppressOsdStats(bool) {}
 AVQ_LEAST_FORM void setAntiGravityEnabled(bool) {}
 AVQ_LEAST_FORM void processInflightAdjustments() {}
 

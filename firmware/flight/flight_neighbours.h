@@ -8,8 +8,6 @@ namespace avq {
 
 // PID controller: crash recovery running.
 bool isCrashRecoveryActive();
-// Mixer: the crash-flip manoeuvre has completed.
-bool isCrashFlipCompleted();
 // Mixer: the craft is a wing (FLYING_WING, AIRPLANE, CUSTOMAIRPLANE).
 bool isWingMixer();
 // PID controller: I-term reset at zero throttle and stabilisation on/off.
@@ -27,18 +25,9 @@ void beginStatsFlight();
 void endStatsFlight();
 // GPS rescue is set up.
 bool isGpsRescueConfigured();
-// GPS: satellites of the current solution; home capture.
-uint8_t readGpsSatelliteCount();
-void captureGpsHome();
-// Flight recorder.
-void recordFlightEvent(uint8_t type, const void* payload);
-void closeFlightLog();
+// Flight recorder: a device is configured; it records always.
 bool isFlightRecorderConfigured();
 bool isFlightRecorderAlwaysOn();
-// Configuration menus open.
-bool isMenuOpen();
-// OSD: hide or allow the post-flight statistics page.
-void suppressOsdStats(bool suppress);
 // PID controller: anti-gravity on or off.
 void setAntiGravityEnabled(bool on);
 // In-flight adjustments.

@@ -14,6 +14,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/beeper.h"
 #include "firmware/io/cli.h"
+#include "firmware/io/osd.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/scheduler.h"
 #include "firmware/target/sim_platform.h"

@@ -13,6 +13,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/io/beeper.h"
+#include "firmware/io/gps.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/scheduler.h"
 
