@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "firmware/flight/battery.h"
 #include "firmware/flight/runtime_state.h"
@@ -8,7 +9,12 @@
 #include "firmware/io/beeper.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/param_group.h"
+#include "firmware/flight/task_table.h"
+#include "firmware/platform/scheduler.h"
+#include "firmware/target/physics_noise.h"
+#include "firmware/target/sim_bridge.h"
 #include "firmware/target/sim_platform.h"
+#include "tests/firmware/target/test_physics_fixture.h"
 
 namespace avq {
 namespace {
@@ -305,6 +311,45 @@ TEST_F(BatteryTest, ReadersAndNames)
     EXPECT_EQ(readSagCellVoltage(), 402.0f);
     EXPECT_FALSE(isBatteryMeterConfigured());
     EXPECT_TRUE(isCurrentMeterConfigured());
+}
+
+// The same through the lock-step bridge: the meter tasks run from the
+// scheduler between the bridge's writes, and the pack's values stay.
+TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
+{
+    resetSimPlatform();
+    resetSimRcInjection();
+    resetAllParamGroups();
+    resetRuntimeState();
+    resetBatteryMonitor();
+    linkTaskRecords();
+    setupScheduler();
+    seedPhysicsRandom(7);
+    virtualCurrentSensorConfig().offset = 777;  // a current the pack never draws at rest
+    startBatteryMonitor();
+    setTaskRunnable(kTaskBatteryVoltage, true);
+    setTaskRunnable(kTaskBatteryCurrent, true);
+
+    auto sim = std::make_unique<Tethra::Sim>();
+    const DronePreset preset = builtinDefaultPreset();
+    sim->setState(test::headFromPreset(preset));
+    SimInput input = test::restingInput(preset);
+    // Slice by slice, so that the record is also seen right after a pass in
+    // which the current task ran.
+    input.dt = 0.000125f;
+    int overwritten = 0;
+    for (int i = 0; i < 1000; ++i) {
+        sim->update(input);
+        if (readBatteryCurrent() == 777) ++overwritten;
+    }
+    EXPECT_EQ(overwritten, 0);
+
+    EXPECT_EQ(readCellCount(), sim->state.head.batCellCount);
+    EXPECT_EQ(readBatteryVoltage(), uint16_t(int32_t(sim->state.loadedVoltage * 100.0f)));
+    CurrentMeterReading virt{};
+    readCurrentMeter(kMeterIdVirtual, &virt);
+    EXPECT_EQ(virt.current, 777);  // the task did run
+    resetSimPlatform();
 }
 
 }  // namespace
