@@ -7,6 +7,7 @@
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/flight_neighbours.h"
+#include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
@@ -340,6 +341,8 @@ void filterGyro(uint32_t)
             gyro.downsampleSum[axis] = 0.0f;
         }
         const float sample = x;
+        x = applyRpmFilter(axis, x);
+        const float afterRpm = x;
         x = runSlot(&gyro.notch1[axis], x);
         x = runSlot(&gyro.notch2[axis], x);
         x = runSlot(&gyro.lpf1[axis], x);
@@ -349,7 +352,7 @@ void filterGyro(uint32_t)
         if (debug == kDebugGyroSample && axis == debugAxis) {
             setDebugValue(0, lrintf(gyro.unfiltered[axis]));
             setDebugValue(1, lrintf(sample));
-            setDebugValue(2, lrintf(sample));
+            setDebugValue(2, lrintf(afterRpm));
             setDebugValue(3, lrintf(x));
         }
         applyLowPass1(&gyro.smoothing[axis], x);

@@ -5,6 +5,7 @@
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/platform/config.h"
@@ -27,6 +28,7 @@ protected:
         activateConfiguredFeatures();
         resetRuntimeState();
         resetFlightInputs();
+        resetRpmFilter();
     }
     void TearDown() override
     {
