@@ -136,8 +136,9 @@ void rotationOf(const Quat& q, float* m) {
     m[8] = 1 - 2 * (x * x + y * y);
 }
 
-// Angles and rates in the firmware's axes: forward is body -z, right body x,
-// down body -y; the world has y up, north +z and east +x.
+// Rates as the firmware's gyro sees them (forward is body -z, right body x,
+// down body -y); angles as its attitude estimate counts them, the heading
+// from the direction the craft faces at rest.
 struct Attitude {
     float roll, pitch, yaw;           // degrees
     float rollRate, pitchRate, yawRate;  // deg/s, body
@@ -147,7 +148,7 @@ Attitude attitudeOf(const float* m, const Vec3& worldRate) {
     Attitude a;
     a.roll = std::atan2(-m[3], m[4]) * kRadToDeg;
     a.pitch = std::asin(std::clamp(-m[5], -1.0f, 1.0f)) * kRadToDeg;
-    a.yaw = std::atan2(-m[2], -m[8]) * kRadToDeg;
+    a.yaw = std::atan2(m[2], m[8]) * kRadToDeg;
     // Body rates = M^T w.
     const float bx = m[0] * worldRate.x + m[3] * worldRate.y + m[6] * worldRate.z;
     const float by = m[1] * worldRate.x + m[4] * worldRate.y + m[7] * worldRate.z;
