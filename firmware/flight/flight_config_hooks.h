@@ -3,8 +3,8 @@
 
 #include "firmware/flight/pid_groups.h"
 
-// Flight-control operations that the configuration lifecycle calls. Until
-// their modules exist these are least forms (weak, so the real ones win).
+// Flight-control operations that the configuration lifecycle calls; each is
+// defined by its own module.
 
 namespace avq {
 

@@ -8,12 +8,9 @@
 #include "firmware/platform/config_groups.h"
 #include "firmware/platform/eeprom_image.h"
 #include "firmware/platform/param_group.h"
+#include "firmware/platform/scheduler.h"
 
 namespace avq {
-
-// The scheduler's own definition replaces this one wherever the scheduler is
-// linked in.
-__attribute__((weak)) void excludeTaskDurationFromStats() {}
 
 namespace {
 
