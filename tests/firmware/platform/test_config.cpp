@@ -5,6 +5,7 @@
 #include <random>
 
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
@@ -328,6 +329,45 @@ TEST_F(ConfigTest, ReceiverKindRules)
     // The next validation adds bit 14 again.
     fixConfiguration();
     EXPECT_TRUE(hasConfiguredFeature(kFeatureRxSim));
+}
+
+// The PID loop may not run faster than the motors can take new values.
+TEST_F(ConfigTest, LoopDividerFollowsTheMotorProtocol)
+{
+    struct Case {
+        uint8_t protocol;
+        uint8_t bidir;
+        uint8_t unsynced;
+        uint8_t denom;
+        uint8_t expectedDenom;
+        uint16_t rate;
+        uint16_t expectedRate;
+    } cases[] = {
+        {kProtocolPwm, 0, 0, 1, 16, 480, 480},        // 1/480 s x 8 kHz = 16.7, limited to 16
+        {kProtocolDshot600, 0, 0, 1, 1, 480, 480},
+        {kProtocolDshot150, 0, 0, 1, 2, 480, 480},    // 250 us = 2 samples
+        {kProtocolDshot150, 1, 0, 1, 4, 480, 480},    // bidirectional doubles it
+        {kProtocolDshot300, 0, 0, 3, 3, 480, 480},    // a larger divider stays
+        // unsynced: rate capped at 1/T, in single precision 1 / 0.0005 = 1999.9999
+        {kProtocolOneshot125, 0, 1, 1, 1, 4000, 1999},
+        {kProtocolPwm, 0, 1, 1, 1, 480, 480},         // unsynced PWM left alone
+    };
+    resetAllParamGroups();
+    ASSERT_TRUE(detectSensors());
+    ASSERT_EQ(gyroSampleRateHz(), 8000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.protocol) << " bidir " << int(c.bidir) << " unsynced "
+                                        << int(c.unsynced));
+        motorConfig().motor_pwm_protocol = c.protocol;
+        motorConfig().dshot_bidir = c.bidir;
+        motorConfig().use_unsynced_pwm = c.unsynced;
+        motorConfig().motor_pwm_rate = c.rate;
+        pidLoopConfig().pid_process_denom = c.denom;
+        fixGyroAndLoopSettings();
+        EXPECT_EQ(pidLoopConfig().pid_process_denom, c.expectedDenom);
+        EXPECT_EQ(motorConfig().motor_pwm_rate, c.expectedRate);
+    }
+    resetGyro();
 }
 
 TEST_F(ConfigTest, FreshBoardRunsWithOsdAfterLoad)
