@@ -124,7 +124,7 @@ bool restoreDefaultConfiguration()
 bool repairStoredConfigIfInvalid()
 {
     if (isStoredImageValid()) return true;
-    logMessage(2, "stored configuration is not valid; writing the defaults");
+    logMessage(1, "stored configuration is not valid; writing the defaults");
     resetAllParamGroups();
     return storeTail();
 }
