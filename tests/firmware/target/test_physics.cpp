@@ -200,6 +200,33 @@ TEST_F(PhysicsTest, BurntMotorStaysStoppedUntilReset) {
     EXPECT_EQ(state->input.velocity.y, 0.0f);
 }
 
+// Sinking into the own wash costs thrust only while the slow wash noise is
+// away from its lattice points; without a descent the noise costs nothing.
+TEST_F(PhysicsTest, OwnWashCutsThrustOnlyWithWashNoise) {
+    auto thrustAfter = [this](float slowPhase, float sink) {
+        seedPhysicsRandom(5);
+        startDefault();
+        state->loadedVoltage = 25.0f;
+        for (SimMotorState& m : state->motors) {
+            m.rpm = 15000.0f;
+            m.thrust = 1.0f;
+            m.command = 0.4f;
+        }
+        for (int i = 0; i < 400; ++i) {
+            for (SimMotorState& m : state->motors) m.slowPhase = slowPhase;  // held still
+            state->input.velocity = Vec3{0.0f, -sink, 0.0f};
+            physics->dynamicsStep(kSlice);
+        }
+        return state->motors[0].thrust;
+    };
+    const float quietSinking = thrustAfter(0.0f, 10.0f);
+    EXPECT_EQ(state->motors[0].washLoss, 0.0f);
+    const float noisySinking = thrustAfter(0.6f, 10.0f);
+    EXPECT_GT(state->motors[0].washLoss, 0.0f);
+    EXPECT_LT(noisySinking, 0.95f * quietSinking);
+    EXPECT_FLOAT_EQ(thrustAfter(0.6f, 0.0f), thrustAfter(0.0f, 0.0f));
+}
+
 TEST_F(PhysicsTest, UpdateIsRefusedUntilAHeadIsSet) {
     std::vector<std::string> lines;
     setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
