@@ -32,7 +32,7 @@ namespace avq {
 
 namespace {
 
-// Bodies of tasks whose modules are not part of this build yet.
+// The dispatch queue has no entries in this build: its task does nothing.
 void idleTaskBody(uint32_t) {}
 
 void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
