@@ -4,15 +4,22 @@
 // stop below are a test harness, not the flight model.
 //
 //   tethra-fly [--scenario hover|roll-step|failsafe] [--seconds N] [--eeprom DIR]
+//              [--configurator PORT] [--realtime]
+//
+// --configurator serves the firmware's UARTs over WebSocket while it flies,
+// UART n on PORT + n - 1; --realtime paces the flight at wall-clock speed so
+// that a person (or a configurator program) can keep up with it.
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/drone_preset.h"
@@ -38,11 +45,13 @@ struct Options {
     Scenario scenario = Scenario::Hover;
     double seconds = -1;
     std::string eeprom;
+    int configuratorPort = 0;  // 0: the UARTs stay closed
+    bool realtime = false;
 };
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe] [--seconds N] "
-                 "[--eeprom DIR]\n", message);
+                 "[--eeprom DIR] [--configurator PORT] [--realtime]\n", message);
     std::exit(2);
 }
 
@@ -50,6 +59,10 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--realtime") {
+            o.realtime = true;
+            continue;
+        }
         if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
         const std::string value = argv[++i];
         if (arg == "--scenario") {
@@ -63,6 +76,12 @@ Options parseOptions(int argc, char** argv) {
             if (!end || *end || !(o.seconds > 0) || o.seconds > 3600) usage("--seconds wants a number of seconds");
         } else if (arg == "--eeprom") {
             o.eeprom = value;
+        } else if (arg == "--configurator") {
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            // UART8 must fit below 65536 too.
+            if (!end || *end || port < 1 || port > 65535 - 7) usage("--configurator wants a port number");
+            o.configuratorPort = static_cast<int>(port);
         } else {
             usage(("unknown option " + arg).c_str());
         }
@@ -246,6 +265,12 @@ int main(int argc, char** argv) {
     const DronePreset preset = builtinDefaultPreset();
     SimStateHead head = headFromPreset(preset);
     setSimEepromPath(head, (folder / "default.eeprom").c_str());
+    if (options.configuratorPort > 0) {
+        // As the server does before the first start: UART1 listens on the
+        // configurator port itself.
+        setFirmwareWebSocketBasePort(options.configuratorPort - 1);
+        enableFirmwareWebSocketPorts(1);
+    }
     initSimTarget(head);
     writeSwitchRules();
     // As the server does: the spin directions follow the firmware's setting.
@@ -273,6 +298,11 @@ int main(int argc, char** argv) {
     in.gravity = Vec3{0.0f, -9.81f, 0.0f};
 
     const long steps = std::lround(options.seconds / kStepSeconds);
+    if (options.configuratorPort > 0) {
+        std::fprintf(stderr, "tethra-fly: %d firmware UART(s) listening, UART1 on ws://127.0.0.1:%d\n",
+                     countStartedWebSocketPorts(), options.configuratorPort);
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
     HeightHold hold;
     SimOutput out;
     std::vector<Sample> samples;
@@ -287,6 +317,9 @@ int main(int argc, char** argv) {
 
     for (long step = 1; step <= steps; ++step) {
         const double t = step * static_cast<double>(kStepSeconds);
+        if (options.realtime) {
+            std::this_thread::sleep_until(wallStart + std::chrono::duration<double>(t - kStepSeconds));
+        }
         const uint32_t blockers = readFirmwareArmingBlockers();
         const bool armed = isFirmwareArmed();
 

@@ -1,0 +1,352 @@
+// The firmware's UARTs served to a configurator program while the firmware
+// flies through the facade: a WebSocket client we did not write
+// (python3-websockets, driven through ws_client.py) reaches the command line
+// on UART1, every UART takes a client while the firmware steps, and stopping
+// the target frees the ports.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/msp.h"
+#include "firmware/platform/serial.h"
+#include "firmware/target/facade.h"
+#include "firmware/target/sim_platform.h"
+#include "tests/firmware/target/test_physics_fixture.h"
+
+extern char** environ;
+
+namespace avq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kCliBanner = "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n# ";
+
+bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+bool canListen(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return ok;
+}
+
+// A configurator port whose eight UART ports are free right now, below the
+// kernel's ephemeral range so that no outgoing connection takes one meanwhile.
+int pickConfiguratorPort() {
+    std::mt19937 rng(static_cast<unsigned>(getpid()) ^
+                     static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 22001 + static_cast<int>(rng() % 800) * 10;
+        bool free = true;
+        for (int n = 0; n < kWsPortCount && free; ++n) free = canListen(port + n);
+        if (free) return port;
+    }
+    return -1;
+}
+
+// ws_client.py in its own process: one command line in, one answer line out.
+class WsClient {
+public:
+    WsClient() {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) return;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        const std::string script = std::string(AVQ_SOURCE_DIR) + "/tests/firmware/target/ws_client.py";
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+    }
+    ~WsClient() {
+        if (in_ >= 0) ::close(in_);  // the script ends at end of input
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    std::string ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+        std::string answer;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') return answer;
+            answer.push_back(c);
+        }
+        return "no answer: " + answer;
+    }
+    // The connection id, or -1 when refused.
+    int open(int port, const std::string& origin = "") {
+        const std::string reply = ask("open " + std::to_string(port) + (origin.empty() ? "" : " " + origin));
+        if (reply.rfind("OPEN ", 0) != 0) return -1;
+        return std::stoi(reply.substr(5));
+    }
+    std::string send(int id, const std::string& data) { return ask("send " + std::to_string(id) + " " + toHex(data)); }
+    std::string recv(int id, size_t count) { return ask("recv " + std::to_string(id) + " " + std::to_string(count)); }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+// The default drone booted through the facade with its UARTs served from a
+// free configurator port, as the server sets them up before its first start.
+class ConfiguratorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+    void SetUp() override {
+        setLogCallback(&ConfiguratorTest::collect, this, 0);
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("avq_configurator_" + std::to_string(getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        port_ = pickConfiguratorPort();
+        ASSERT_GT(port_, 0) << "no free range of ports";
+        resetSimPlatform();
+        resetFacadeState();
+        setFirmwareWebSocketBasePort(port_ - 1);
+        enableFirmwareWebSocketPorts(1);
+        SimStateHead head = test::headFromPreset(builtinDefaultPreset());
+        setSimEepromPath(head, (folder_ / "drone.eeprom").c_str());
+        initSimTarget(head);
+        input_ = test::restingInput(builtinDefaultPreset());
+    }
+
+    void TearDown() override {
+        stopStepping();
+        stopSimTarget();
+        enableFirmwareWebSocketPorts(0);
+        setFirmwareWebSocketBasePort(5760);
+        cliMode = 0;
+        std::filesystem::remove_all(folder_);
+        setLogCallback(nullptr, nullptr, 1);
+    }
+
+    static void collect(void* user, int, const char* text) {
+        auto* self = static_cast<ConfiguratorTest*>(user);
+        std::lock_guard<std::mutex> lock(self->logMutex_);
+        self->logs_.emplace_back(text);
+    }
+
+    bool logged(const std::string& text) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        for (const auto& line : logs_)
+            if (line == text) return true;
+        return false;
+    }
+
+    // The firmware flies on a thread of its own, at about wall-clock speed,
+    // while this one plays the configurator. Nothing else touches the
+    // firmware until stopStepping.
+    void startStepping() {
+        stepping_.store(true);
+        stepper_ = std::thread([this] {
+            while (stepping_.load()) {
+                stepSimTarget(input_);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void stopStepping() {
+        stepping_.store(false);
+        if (stepper_.joinable()) stepper_.join();
+    }
+
+    std::filesystem::path folder_;
+    int port_ = 0;
+    SimInput input_{};
+    std::atomic<bool> stepping_{false};
+    std::thread stepper_;
+    std::mutex logMutex_;
+    std::vector<std::string> logs_;
+};
+
+TEST_F(ConfiguratorTest, HashOnUart1OpensTheCommandLineWhileTheFirmwareFlies) {
+    // The firmware opened UART1 for MSP at boot; it listens on the
+    // configurator port itself.
+    EXPECT_EQ(getFirmwareWebSocketBasePort(), port_ - 1);
+    EXPECT_TRUE(logged("[skyvane] init port " + std::to_string(port_) + " for UART1"));
+    EXPECT_FALSE(isFirmwareCliActive());
+
+    startStepping();
+    WsClient client;
+    // A page of some web site is refused; a native program sends no Origin.
+    EXPECT_LT(client.open(port_, "http://example.com"), 0);
+    const int id = client.open(port_);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+
+    EXPECT_EQ(client.send(id, "#"), "SENT " + std::to_string(id));
+    EXPECT_EQ(client.recv(id, kCliBanner.size()), "DATA " + std::to_string(id) + " " + toHex(kCliBanner));
+    stopStepping();
+
+    // The configurator holds the command line: the server's text is refused.
+    EXPECT_TRUE(isFirmwareCliActive());
+    char* out = reinterpret_cast<char*>(1);
+    EXPECT_EQ(runFirmwareCli("status", &out), kFirmwareCliBusy);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(ConfiguratorTest, EveryUartTakesAClientWhileTheFirmwareStepsAndStoppingFreesThem) {
+    // The other UARTs as the firmware's services open them (UART1 carries MSP).
+    for (int32_t id = SERIAL_PORT_UART1 + 1; id < SERIAL_PORT_UART1 + kWsPortCount; ++id)
+        ASSERT_NE(openSerialEndpoint(id, FUNCTION_GPS, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0), nullptr);
+    EXPECT_EQ(countStartedWebSocketPorts(), kWsPortCount);
+
+    startStepping();
+    {
+        WsClient client;
+        for (int n = 0; n < kWsPortCount; ++n) EXPECT_GE(client.open(port_ + n), 0) << "UART" << n + 1;
+        EXPECT_TRUE(eventually([] { return countFirmwareWebSocketClients() == kWsPortCount; }));
+        stopStepping();
+
+        // Stopping wakes the service thread out of its wait: the listeners are
+        // gone well within the wait of one service pass per port.
+        const auto start = Clock::now();
+        stopSimTarget();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_LT(seconds, kWsPortCount * 0.05);
+        EXPECT_EQ(countStartedWebSocketPorts(), 0);
+        EXPECT_EQ(countFirmwareWebSocketClients(), 0);
+        for (int n = 0; n < kWsPortCount; ++n) EXPECT_TRUE(canListen(port_ + n)) << "port " << port_ + n;
+    }
+}
+
+// The idle MSP port's hand-over to the command line, driven pass by pass on
+// this thread with the firmware's clock moved by hand.
+TEST_F(ConfiguratorTest, IdleMspPortHandsOverToTheCommandLine) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool armed;
+        uint32_t quietMs;       // firmware time after the bytes
+        bool cliOpen;
+        std::string answer;     // what the client receives
+    };
+    const Case cases[] = {
+        {"hash then quiet", "#", false, 100, true, kCliBanner},
+        {"hash, not yet quiet", "#", false, 99, false, ""},
+        {"hash followed by a frame start", "#$", false, 100, false, ""},
+        {"hash while armed", "#", true, 100, false, ""},
+        {"other bytes", "abc\r\n", false, 100, false, ""},
+        {"scripted session opens at once", "\x02", false, 0, true, "\x02"},
+        {"scripted session times out", "\x02", false, 2001, false, "\x02\x03"},
+    };
+    WsClient client;
+    const int id = client.open(port_);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebootFirmware();  // idle port, no session; the client stays
+        SerialEndpoint* uart1 = mspPort(0);
+        ASSERT_NE(uart1, nullptr);
+        ASSERT_EQ(uart1->identifier, SERIAL_PORT_UART1);
+        ASSERT_FALSE(isFirmwareCliActive());
+        EXPECT_EQ(client.send(id, c.bytes), "SENT " + std::to_string(id));
+        ASSERT_TRUE(eventually([&] { return serialBytesAvailable(uart1) == c.bytes.size(); }));
+        serviceMspPorts(c.armed, nullptr, nullptr);
+        advanceSimMicros(c.quietMs * 1000);
+        serviceMspPorts(c.armed, nullptr, nullptr);
+        EXPECT_EQ(isFirmwareCliActive(), c.cliOpen);
+        EXPECT_EQ(serialBytesAvailable(uart1), 0u);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(client.recv(id, c.answer.size()), "DATA " + std::to_string(id) + " " + toHex(c.answer));
+        }
+        // Nothing more was sent: the next byte out is this marker.
+        ASSERT_TRUE(eventually([&] { return serialIsTxDrained(uart1); }));
+        serialPutByte(uart1, '~');
+        EXPECT_EQ(client.recv(id, 1), "DATA " + std::to_string(id) + " 7e");
+    }
+
+    // In the session every byte belongs to the command line; once it has
+    // ended, the port is idle again and a quiet "#" opens a new one.
+    rebootFirmware();
+    SerialEndpoint* uart1 = mspPort(0);
+    client.send(id, "\x02#");
+    ASSERT_TRUE(eventually([&] { return serialBytesAvailable(uart1) == 2; }));
+    serviceMspPorts(false, nullptr, nullptr);
+    advanceSimMicros(2001 * 1000);
+    serviceMspPorts(false, nullptr, nullptr);
+    EXPECT_FALSE(isFirmwareCliActive());
+    EXPECT_EQ(client.recv(id, 2), "DATA " + std::to_string(id) + " 0203");
+    client.send(id, "#");
+    ASSERT_TRUE(eventually([&] { return serialBytesAvailable(uart1) == 1; }));
+    serviceMspPorts(false, nullptr, nullptr);
+    advanceSimMicros(100 * 1000);
+    serviceMspPorts(false, nullptr, nullptr);
+    EXPECT_TRUE(isFirmwareCliActive());
+    EXPECT_EQ(client.recv(id, kCliBanner.size()), "DATA " + std::to_string(id) + " " + toHex(kCliBanner));
+}
+
+}  // namespace
+}  // namespace avq
