@@ -8,14 +8,16 @@
 #include "firmware/flight/compass.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/crash_flip.h"
-#include "firmware/flight/flight_config_hooks.h"
-#include "firmware/flight/flight_neighbours.h"
+#include "firmware/flight/flight_statistics.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_stats.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
+#include "firmware/flight/setpoints.h"
 #include "firmware/io/beeper.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/gps.h"
@@ -155,7 +157,7 @@ void updateArmingBlockers()
         }
     }
 
-    if (isGpsRescueConfigured()) {
+    if (hasGpsRescueSetup()) {
         const bool allowed = gpsRescueConfig().gps_rescue_allow_arming_without_fix || gpsHasUsableFix() ||
                              isArmingStateFlagSet(kArmingStateWasEverArmed) ||
                              isBoxEngaged(kBoxFlipOverAfterCrash);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "firmware/flight/flight_config_hooks.h"
+#include "firmware/flight/board_identity.h"
 
 namespace avq {
 

@@ -2,8 +2,8 @@
 
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/flight_neighbours.h"
 #include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/io/beeper.h"

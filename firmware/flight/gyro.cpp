@@ -6,7 +6,6 @@
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/compass.h"
-#include "firmware/flight/flight_neighbours.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"

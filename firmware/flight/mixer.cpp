@@ -7,19 +7,21 @@
 #include "core/log.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/autopilot.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer_3d.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
-#include "firmware/flight/pid_links.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
+#include "firmware/io/gps.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/dshot.h"
 #include "firmware/target/sim_platform.h"
@@ -391,7 +393,7 @@ void mixMotors(uint32_t now)
                 mixMin *= scale;
                 mixMax *= scale;
             }
-            const float speed = isStateFlagSet(kStateGpsFix) ? readGpsSpeed3dCm() / 100.0f : 0.0f;
+            const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution.speed3d / 100.0f : 0.0f;
             const float stick = mx.ezThreshold > 0.0f ? std::min(readMaxStickDeflection() / mx.ezThreshold, 1.0f) : 0.0f;
             const float speedFactor = mx.ezSpeed > 0.0f ? std::min(speed / mx.ezSpeed, 1.0f) : 0.0f;
             const float allowed = std::max(std::max(stick, speedFactor), mx.ezLimit);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "firmware/flight/flight_config_hooks.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/setpoints.h"
 #include "firmware/platform/config.h"
 #include "firmware/platform/config_groups.h"
 #include "firmware/target/sim_platform.h"

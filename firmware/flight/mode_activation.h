@@ -16,10 +16,15 @@ bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep);
 bool modeRulesDiffer(const ModeSwitchRule* a, const ModeSwitchRule* b);
 bool isAirModeOn();
 
-// hasModeSwitchFor, isModeLinkedFor and dropModeRulesFor are declared with
-// the configuration hooks.
+// Mode activation rules of a box: a switch rule exists, a rule links to it,
+// drop every rule for it.
+bool hasModeSwitchFor(int32_t box);
+bool isModeLinkedFor(int32_t box);
+void dropModeRulesFor(int32_t box);
 
 RateProfile* currentRateProfile();
+// Re-point the current rate profile after the configuration changed.
+void attachCurrentRateProfile();
 void switchRateProfile(uint8_t index);
 void copyRateProfile(uint8_t destination, uint8_t source);
 

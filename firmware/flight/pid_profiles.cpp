@@ -6,7 +6,6 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/feedforward.h"
-#include "firmware/flight/pid_links.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"

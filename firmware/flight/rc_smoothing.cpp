@@ -6,9 +6,9 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/feedforward.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
-#include "firmware/flight/pid_links.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"

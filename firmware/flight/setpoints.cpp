@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/mode_activation.h"
-#include "firmware/flight/pid_links.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"

@@ -6,7 +6,6 @@
 #include "firmware/flight/compass.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
-#include "firmware/flight/flight_neighbours.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"

@@ -6,6 +6,8 @@ namespace avq {
 
 namespace {
 
+constexpr uint8_t kRecorderModeAlways = 1;
+
 // No log device exists yet, so the recorder never leaves its idle state.
 struct RecorderState {
     uint8_t state;  // 0 idle
@@ -30,6 +32,16 @@ void closeFlightLog() {}
 bool isFlightRecorderLogging()
 {
     return false;
+}
+
+bool isFlightRecorderConfigured()
+{
+    return recorderConfig().device != kRecorderNone;
+}
+
+bool isFlightRecorderAlwaysOn()
+{
+    return recorderConfig().mode == kRecorderModeAlways;
 }
 
 void resetFlightRecorder()

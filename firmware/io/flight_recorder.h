@@ -21,6 +21,9 @@ void advanceFlightRecorder(uint32_t now);
 void recordFlightEvent(uint8_t type, const FlightEventPayload* payload);
 void closeFlightLog();
 bool isFlightRecorderLogging();
+// A log device is configured; it records always, not only while armed.
+bool isFlightRecorderConfigured();
+bool isFlightRecorderAlwaysOn();
 
 void resetFlightRecorder();
 

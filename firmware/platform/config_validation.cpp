@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/flight_config_hooks.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/osd.h"

@@ -7,13 +7,11 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "firmware/flight/startup.h"
 #include "firmware/io/cli.h"
 #include "firmware/target/sim_devices.h"
 
 namespace avq {
-
-// The firmware's start-up; a reboot reruns it in place.
-void bootFirmware() __attribute__((weak));
 
 uint64_t simMicros = 0;
 int64_t pendingDelayMicros = 0;
@@ -114,9 +112,7 @@ void initSimulatedSystem()
 void resetSimulatedSystem()
 {
     firmwarePrintf("[system] Reset!\n");
-    if (bootFirmware) {
-        bootFirmware();
-    }
+    bootFirmware();  // a reboot reruns start-up in place
 }
 
 void resetSimulatedSystemToBootloader()

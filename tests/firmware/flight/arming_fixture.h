@@ -14,7 +14,6 @@
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
-#include "firmware/flight/flight_config_hooks.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"

@@ -1,0 +1,8 @@
+// First form: the autopilot holds the throttle at zero.
+#include "firmware/flight/autopilot.h"
+
+namespace avq {
+
+float readAutopilotThrottle() { return 0.0f; }
+
+}  // namespace avq

@@ -1,0 +1,10 @@
+#pragma once
+
+// The altitude autopilot as the mixer sees it.
+
+namespace avq {
+
+// Throttle 0..1 the autopilot drives during GPS rescue.
+float readAutopilotThrottle();
+
+}  // namespace avq

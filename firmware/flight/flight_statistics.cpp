@@ -1,0 +1,9 @@
+// First form: flights are not counted.
+#include "firmware/flight/flight_statistics.h"
+
+namespace avq {
+
+void beginStatsFlight() {}
+void endStatsFlight() {}
+
+}  // namespace avq

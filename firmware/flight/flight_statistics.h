@@ -1,0 +1,10 @@
+#pragma once
+
+// Totals of flights, flight time and distance kept across power cycles.
+
+namespace avq {
+
+void beginStatsFlight();  // at arming
+void endStatsFlight();    // at disarming
+
+}  // namespace avq
