@@ -518,6 +518,13 @@ bool loadMixerPreset(uint8_t kind, MotorMixRow* rows)
 
 const MotorMixRow* currentMotorMix() { return mx.mix; }
 
-void resetMixer() { std::memset(static_cast<void*>(&mx), 0, sizeof mx); }
+// A reboot also forgets the 3-D mix sign and reversal time and the crash-flip
+// start attitude.
+void resetMixer()
+{
+    std::memset(static_cast<void*>(&mx), 0, sizeof mx);
+    resetMixer3d();
+    resetCrashFlip();
+}
 
 }  // namespace avq

@@ -5,6 +5,7 @@
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/crash_flip.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/platform/param_group.h"
@@ -137,6 +138,23 @@ TEST_F(CrashFlipTest, WithoutAccelerometerTheAttitudeIsIgnored)
     flip(1.0f, 0.0f, 0.0f);
     EXPECT_EQ(out[0], kFull);
     EXPECT_FALSE(hasCrashFlipCompleted());
+}
+
+// A reboot resets the mixer, which must not keep the flip's start attitude.
+TEST_F(CrashFlipTest, MixerResetForgetsTheStartAttitude)
+{
+    mixerConfig().crashflip_rate = 30;
+    markSensorPresent(kSensorAccelerometer);
+    injectAttitudeQuaternion(0.0f, 1.0f, 0.0f, 0.0f);
+    flip(1.0f, 0.0f, 0.0f);
+    injectAttitudeQuaternion(std::sqrt(0.5f), std::sqrt(0.5f), 0.0f, 0.0f);
+    flip(1.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(hasCrashFlipCompleted());
+
+    resetMixer();
+    EXPECT_FALSE(hasCrashFlipCompleted());
+    flip(1.0f, 0.0f, 0.0f);  // on its side is now the start
+    EXPECT_EQ(out[0], kFull);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/mixer_3d.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/runtime_state.h"
@@ -159,6 +160,16 @@ TEST_F(Mixer3dTest, BandEdgeAtTheStickEndGivesNoThrottle)
         EXPECT_TRUE(std::isfinite(t));
         EXPECT_EQ(t, 0.0f);
     }
+}
+
+// A reboot resets the mixer, which must not keep the reversed direction.
+TEST_F(Mixer3dTest, MixerResetForgetsTheDirection)
+{
+    mix(1000.0f, 1000000);
+    ASSERT_EQ(readMixSign3d(), -1);
+    resetMixer();
+    EXPECT_EQ(readMixSign3d(), 0);
+    EXPECT_EQ(readPreviousRcThrottle3d(), 0);
 }
 
 }  // namespace
