@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/path_loss.h"
 
 namespace avq {
 namespace fs = std::filesystem;
@@ -155,12 +155,6 @@ Component findComponentFile(const fs::path& folder, const std::string& name) {
 
 float clampf(float value, float low, float high) {
     return std::min(std::max(value, low), high);
-}
-
-// Free-space path loss in dB (the link model's formula; the core cannot call
-// into the world layer). Computed in double: a huge range must not overflow.
-double freeSpacePathLossDb(double distance, double wavelength) {
-    return 20.0 * std::log10(4.0 * std::numbers::pi * std::max(distance, 0.05) / wavelength);
 }
 
 bool isDigit(char c) {

@@ -90,10 +90,6 @@ void makeVideoLinkConfig(VideoLinkConfig& c, const DronePreset& preset) {
     c.subcarrierCycles = c.activeLineTimeUs * 1e-6f * subcarrierHz;
 }
 
-float freeSpacePathLossDb(float distanceM, float wavelengthM) {
-    return 20 * std::log10(4 * kPi * std::max(distanceM, 0.05f) / wavelengthM);
-}
-
 float twoRayExcessLossDb(float distanceM, float height1M, float height2M, float wavelengthM) {
     float breakpoint = std::max(0.05f, height2M) * 4 * std::max(0.05f, height1M) / wavelengthM;
     if (distanceM <= breakpoint) return 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/path_loss.h"
 #include "core/vec.h"
 #include "world/link_random.h"
 
@@ -165,7 +166,6 @@ inline float smoothstep01(float x) {
 
 void makeVideoLinkConfig(VideoLinkConfig& out, const DronePreset& preset);
 
-float freeSpacePathLossDb(float distanceM, float wavelengthM);
 float twoRayExcessLossDb(float distanceM, float height1M, float height2M, float wavelengthM);
 float vtxAntennaGainDb(Vec3 direction, float frameShadowDb);
 float goggleAntennaGainDb(float offAxisRad);

@@ -113,8 +113,8 @@ TEST(VideoLinkConfig, DigitalClamps) {
 
 TEST(VideoPropagation, Helpers) {
     const float lambda = 0.0516884f;
-    EXPECT_NEAR(freeSpacePathLossDb(100, lambda), 20 * std::log10(4 * 3.14159265f * 100 / lambda), 1e-4f);
-    EXPECT_EQ(freeSpacePathLossDb(0, lambda), freeSpacePathLossDb(0.05f, lambda));
+    EXPECT_NEAR(freeSpacePathLossDb(100.0f, lambda), 20 * std::log10(4 * 3.14159265f * 100 / lambda), 1e-4f);
+    EXPECT_EQ(freeSpacePathLossDb(0.0f, lambda), freeSpacePathLossDb(0.05f, lambda));
     float b = 1.5f * 4 * 2 / lambda;
     EXPECT_EQ(twoRayExcessLossDb(b, 2, 1.5f, lambda), 0);
     EXPECT_NEAR(twoRayExcessLossDb(10 * b, 2, 1.5f, lambda), 14, 1e-4f);
