@@ -19,6 +19,25 @@ bool baroStepOk(BaroSensorDevice*)
     return true;
 }
 
+// The bridge stages a sample; the driver's read takes it once.
+void stageSample(int16_t (&pending)[3], volatile bool& dataReady, int16_t x, int16_t y, int16_t z)
+{
+    pending[0] = x;
+    pending[1] = y;
+    pending[2] = z;
+    dataReady = true;
+}
+
+bool takeStagedSample(int16_t (&raw)[3], const int16_t (&pending)[3], volatile bool& dataReady)
+{
+    if (!dataReady) return false;
+    raw[0] = pending[0];
+    raw[1] = pending[1];
+    raw[2] = pending[2];
+    dataReady = false;
+    return true;
+}
+
 }  // namespace
 
 bool bindSimulatedGyro(GyroDevice* dev)
@@ -37,20 +56,12 @@ void initSimulatedGyro(GyroDevice* dev)
 
 void setSimulatedGyroSample(GyroDevice* dev, int16_t x, int16_t y, int16_t z)
 {
-    dev->pending[0] = x;
-    dev->pending[1] = y;
-    dev->pending[2] = z;
-    dev->dataReady = true;
+    stageSample(dev->pending, dev->dataReady, x, y, z);
 }
 
 bool readSimulatedGyro(GyroDevice* dev)
 {
-    if (!dev->dataReady) return false;
-    dev->raw[0] = dev->pending[0];
-    dev->raw[1] = dev->pending[1];
-    dev->raw[2] = dev->pending[2];
-    dev->dataReady = false;
-    return true;
+    return takeStagedSample(dev->raw, dev->pending, dev->dataReady);
 }
 
 bool takeGyroDataReady(GyroDevice* dev)
@@ -80,20 +91,12 @@ void initSimulatedAccel(AccDevice* dev)
 
 void setSimulatedAccelSample(AccDevice* dev, int16_t x, int16_t y, int16_t z)
 {
-    dev->pending[0] = x;
-    dev->pending[1] = y;
-    dev->pending[2] = z;
-    dev->dataReady = true;
+    stageSample(dev->pending, dev->dataReady, x, y, z);
 }
 
 bool readSimulatedAccel(AccDevice* dev)
 {
-    if (!dev->dataReady) return false;
-    dev->raw[0] = dev->pending[0];
-    dev->raw[1] = dev->pending[1];
-    dev->raw[2] = dev->pending[2];
-    dev->dataReady = false;
-    return true;
+    return takeStagedSample(dev->raw, dev->pending, dev->dataReady);
 }
 
 AccDevice* simulatedAccelDevice()
