@@ -87,6 +87,19 @@ void followSwitchWhileDisarmed()
     state.throttleLowDeadlineSet = 0;
 }
 
+// Idle: note the failsafe switch; disarmed, the flight mode follows it and
+// the pass ends (true); armed, a high throttle renews the throttle-low delay.
+bool watchIdle(bool armed, uint32_t now)
+{
+    state.switchWasOn = isBoxEngaged(kBoxFailsafe) ? 1 : 0;
+    if (!armed) {
+        followSwitchWhileDisarmed();
+        return true;
+    }
+    if (isThrottleHigh()) renewThrottleLowDeadline(now);
+    return false;
+}
+
 void showPhase()
 {
     if (activeDebugMode() != kDebugFailsafe) return;
@@ -105,13 +118,10 @@ void runLostLink(uint32_t now)
         bool stop = false;
         switch (state.phase) {
         case FailsafeStage::Idle:
-            state.switchWasOn = isBoxEngaged(kBoxFailsafe) ? 1 : 0;
-            if (!armed) {
-                followSwitchWhileDisarmed();
+            if (watchIdle(armed, now)) {
                 stop = true;
                 break;
             }
-            if (isThrottleHigh()) renewThrottleLowDeadline(now);
             if ((state.switchWasOn && config.failsafe_switch_mode == kFailsafeSwitchKill) ||
                 (throttleLowLongEnough(now) && config.failsafe_procedure != kFailsafeGpsRescue)) {
                 engageAndLand();
@@ -176,13 +186,10 @@ void runGoodLink(uint32_t now)
         bool stop = false;
         switch (state.phase) {
         case FailsafeStage::Idle:
-            state.switchWasOn = isBoxEngaged(kBoxFailsafe) ? 1 : 0;
-            if (!isArmed()) {
-                followSwitchWhileDisarmed();
+            if (watchIdle(isArmed(), now)) {
                 stop = true;
                 break;
             }
-            if (isThrottleHigh()) renewThrottleLowDeadline(now);
             if (state.switchWasOn && config.failsafe_switch_mode == kFailsafeSwitchKill) {
                 engageAndLand();
             } else {
