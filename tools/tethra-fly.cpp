@@ -3,8 +3,19 @@
 // Everything goes through the facade; the position integration and the ground
 // stop below are a test harness, not the flight model.
 //
-//   tethra-fly [--scenario hover|roll-step|failsafe] [--seconds N] [--eeprom DIR]
+//   tethra-fly [--scenario hover|roll-step|failsafe|turtle] [--seconds N] [--eeprom DIR]
 //              [--configurator PORT] [--realtime]
+//
+// turtle: the craft lies upside down on the ground, arms with the crash-flip
+// switch (AUX3) on and gets forward pitch a second later, eased off above
+// 150 deg/s of turn and centred once the craft stands past vertical. It counts
+// as upright when its up axis is within 60 degrees of vertical; the summary
+// gives the seconds from the stick to upright and the motors that spun.
+//
+// Each line and the hover summary also give the pack as the firmware's meters
+// see it (read from the target's state record): current and mAh drawn; the
+// hover summary adds the rested voltage before arming, the lowest and the last
+// voltage under load and the average current while armed.
 //
 // --configurator serves the firmware's UARTs over WebSocket while it flies,
 // UART n on PORT + n - 1; --realtime paces the flight at wall-clock speed so
@@ -36,10 +47,15 @@ constexpr int kPrintEverySteps = 10;
 constexpr float kHoverHeight = 2.0f;
 constexpr float kRadToDeg = 57.29578f;
 
-// Stick channels (AETR) and the two switches.
-constexpr int kRoll = 0, kPitch = 1, kThrottle = 2, kYaw = 3, kAux1 = 4, kAux2 = 5;
+// Stick channels (AETR) and the three switches.
+constexpr int kRoll = 0, kPitch = 1, kThrottle = 2, kYaw = 3, kAux1 = 4, kAux2 = 5, kAux3 = 6;
 
-enum class Scenario { Hover, RollStep, Failsafe };
+// Upright: the up axis within 60 degrees of vertical.
+constexpr float kUprightCos = 0.5f;
+// A motor counts as spinning above this command.
+constexpr float kSpinningCommand = 0.05f;
+
+enum class Scenario { Hover, RollStep, Failsafe, Turtle };
 
 struct Options {
     Scenario scenario = Scenario::Hover;
@@ -50,7 +66,7 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe] [--seconds N] "
+    std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe|turtle] [--seconds N] "
                  "[--eeprom DIR] [--configurator PORT] [--realtime]\n", message);
     std::exit(2);
 }
@@ -69,6 +85,7 @@ Options parseOptions(int argc, char** argv) {
             if (value == "hover") o.scenario = Scenario::Hover;
             else if (value == "roll-step") o.scenario = Scenario::RollStep;
             else if (value == "failsafe") o.scenario = Scenario::Failsafe;
+            else if (value == "turtle") o.scenario = Scenario::Turtle;
             else usage(("unknown scenario " + value).c_str());
         } else if (arg == "--seconds") {
             char* end = nullptr;
@@ -207,11 +224,12 @@ std::string modeList(uint16_t modes) {
 }
 
 // Default settings for flying from the tool: ARM on AUX1 high, ANGLE on
-// AUX2 high (steps 32..48 are 1700..2100 us).
+// AUX2 high, crash flip on AUX3 high (steps 32..48 are 1700..2100 us).
 void writeSwitchRules() {
     ModeSwitchConfig& modes = modeSwitchConfig();
     modes.rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
     modes.rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
+    modes.rules[2] = ModeSwitchRule{kBoxFlipOverAfterCrash, 2, 32, 48, 0, 0, 0};
     saveFirmwareConfig();
     rebootFirmware();
 }
@@ -226,6 +244,102 @@ struct HeightHold {
         integral = std::clamp(integral + 0.4f * error * dt, 0.05f, 0.6f);
         return std::clamp(integral + 0.12f * error, 0.0f, 1.0f);
     }
+};
+
+Vec3 add(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 scaled(const Vec3& a, float k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 rotated(const float* m, const Vec3& v) {
+    return Vec3{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+                m[6] * v.x + m[7] * v.y + m[8] * v.z};
+}
+Vec3 unrotated(const float* m, const Vec3& v) {
+    return Vec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                m[2] * v.x + m[5] * v.y + m[8] * v.z};
+}
+
+// Ground for a craft that tips over: the frame is a flat box through the arm
+// tips, reaching kFrameHalfHeight above and below the arm plane, and none of
+// its eight corners may go below the ground. Contacts push and rub through
+// impulses on the whole rigid body, so a craft pushed up on one side pivots on
+// the opposite edge and gravity about that edge does the rest.
+class GroundBox {
+public:
+    static constexpr float kFrameHalfHeight = 0.02f;
+    static constexpr float kFriction = 0.6f;
+    static constexpr int kIterations = 10;
+
+    explicit GroundBox(const SimStateHead& head) {
+        for (int i = 0; i < 4; ++i) {
+            corners_[2 * i] = add(head.motorPos[i], Vec3{0, kFrameHalfHeight, 0});
+            corners_[2 * i + 1] = add(head.motorPos[i], Vec3{0, -kFrameHalfHeight, 0});
+        }
+        invMass_ = 1.0f / std::max(head.mass, 0.001f);
+        // The preset's yaw entry is negative by convention; a contact needs
+        // the plain magnitude.
+        for (int i = 0; i < 3; ++i) invInertia_[i] = std::fabs(head.invInertia[i]);
+    }
+
+    // Height of the centre at which the craft rests level on the ground.
+    float restingHeight(const float* m) const {
+        float lowest = 0;
+        for (const Vec3& c : corners_) lowest = std::min(lowest, rotated(m, c).y);
+        return -lowest;
+    }
+
+    // Moves the craft by its velocity, then keeps it on or above the ground.
+    void step(SimInput& in, float dt) const {
+        in.position = add(in.position, scaled(in.velocity, dt));
+        const float lift = restingHeight(in.orientation) - in.position.y;
+        if (lift < 0.0f) return;
+        in.position.y += lift;
+
+        Vec3 arms[8];
+        int n = 0;
+        for (const Vec3& c : corners_) {
+            const Vec3 r = rotated(in.orientation, c);
+            if (in.position.y + r.y <= 1e-4f) arms[n++] = r;
+        }
+        float normal[8] = {}, alongX[8] = {}, alongZ[8] = {};
+        const Vec3 axes[3] = {Vec3{0, 1, 0}, Vec3{1, 0, 0}, Vec3{0, 0, 1}};
+        for (int iter = 0; iter < kIterations; ++iter) {
+            for (int c = 0; c < n; ++c) {
+                const Vec3& r = arms[c];
+                for (int a = 0; a < 3; ++a) {
+                    const Vec3& d = axes[a];
+                    const Vec3 v = add(in.velocity, cross(in.angularRate, r));
+                    const float speed = a == 0 ? v.y : a == 1 ? v.x : v.z;
+                    const Vec3 turn = inverseInertia(in.orientation, cross(r, d));
+                    const Vec3 lever = cross(turn, r);
+                    const float k = invMass_ + d.x * lever.x + d.y * lever.y + d.z * lever.z;
+                    float& total = a == 0 ? normal[c] : a == 1 ? alongX[c] : alongZ[c];
+                    const float before = total;
+                    total -= speed / k;
+                    if (a == 0) {
+                        total = std::max(total, 0.0f);
+                    } else {
+                        total = std::clamp(total, -kFriction * normal[c], kFriction * normal[c]);
+                    }
+                    const float impulse = total - before;
+                    in.velocity = add(in.velocity, scaled(d, impulse * invMass_));
+                    in.angularRate = add(in.angularRate, scaled(turn, impulse));
+                }
+            }
+        }
+    }
+
+private:
+    // World inverse inertia times a world vector.
+    Vec3 inverseInertia(const float* m, const Vec3& v) const {
+        const Vec3 b = unrotated(m, v);
+        return rotated(m, Vec3{b.x * invInertia_[0], b.y * invInertia_[1], b.z * invInertia_[2]});
+    }
+
+    Vec3 corners_[8];
+    float invMass_;
+    float invInertia_[3];
 };
 
 struct Sample {
@@ -296,6 +410,14 @@ int main(int argc, char** argv) {
     in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
     in.easingMode = 2;
     in.gravity = Vec3{0.0f, -9.81f, 0.0f};
+    const bool turtle = options.scenario == Scenario::Turtle;
+    const GroundBox ground(head);
+    if (turtle) {
+        // Upside down: half a turn about the forward axis.
+        in.orientation[0] = in.orientation[4] = -1.0f;
+        in.position.y = ground.restingHeight(in.orientation);
+        in.rcChannels[kAux3] = 1.0f;  // crash flip
+    }
 
     const long steps = std::lround(options.seconds / kStepSeconds);
     if (options.configuratorPort > 0) {
@@ -314,6 +436,14 @@ int main(int argc, char** argv) {
     std::vector<std::pair<double, float>> rollRates;
     float rateAfterRelease = NAN;
     float rateAtRelease = NAN;
+    // Turtle.
+    double uprightAt = -1;
+    float flipPeak[4] = {};
+    // Battery, as the firmware measures it.
+    const SimState& pack = Tethra::Sim::instance().state;
+    float restedVoltage = NAN, minVoltage = NAN;
+    double armedCurrentSum = 0;
+    long armedSteps = 0;
 
     for (long step = 1; step <= steps; ++step) {
         const double t = step * static_cast<double>(kStepSeconds);
@@ -327,8 +457,14 @@ int main(int argc, char** argv) {
         if (armedAt < 0 && !armed && blockers == 0) in.rcChannels[kAux1] = 1.0f;
         if (armed && armedAt < 0) {
             armedAt = t;
-            in.rcChannels[kAux2] = 1.0f;  // ANGLE
-            angleOn = true;
+            if (!turtle) {
+                in.rcChannels[kAux2] = 1.0f;  // ANGLE
+                angleOn = true;
+            }
+        }
+        if (turtle && armedAt >= 0 && eventAt < 0 && t >= armedAt + 1.0) {
+            eventAt = t;
+            in.rcChannels[kPitch] = 1.0f;
         }
         if (armedAt >= 0 && eventAt < 0 && t >= armedAt + 3.0 && options.scenario != Scenario::Hover) {
             eventAt = t;
@@ -355,11 +491,13 @@ int main(int argc, char** argv) {
 
         in.rcChannels[kThrottle] = -1.0f;
         // Upside down the height hold would drive the craft into the ground.
-        if (armed && in.orientation[4] > 0.0f) {
+        if (armed && in.orientation[4] > 0.0f && !turtle) {
             const float stick = hold.command(kHoverHeight, in.position.y, in.velocity.y, kStepSeconds);
             in.rcChannels[kThrottle] = 2.0f * stick - 1.0f;
         }
 
+        // As the server does: the motors run reversed while crash flip is on.
+        in.crashFlip = isFirmwareCrashFlipActive() ? 1 : 0;
         feedFirmwareBaroAltitude(in.position.y);
         stepSimTarget(in);
         copySimTargetOutputs(&out);
@@ -368,13 +506,17 @@ int main(int argc, char** argv) {
         rotationOf(out.attitude, in.orientation);
         in.angularRate = out.angularRate;
         in.velocity = out.velocity;
-        in.position.x += in.velocity.x * kStepSeconds;
-        in.position.y += in.velocity.y * kStepSeconds;
-        in.position.z += in.velocity.z * kStepSeconds;
-        if (in.position.y <= 0.0f) {
-            in.position.y = 0.0f;
-            if (in.velocity.y < 0.0f) in.velocity = Vec3{};
-            if (!isFirmwareArmed()) in.angularRate = Vec3{};
+        if (turtle) {
+            ground.step(in, kStepSeconds);
+        } else {
+            in.position.x += in.velocity.x * kStepSeconds;
+            in.position.y += in.velocity.y * kStepSeconds;
+            in.position.z += in.velocity.z * kStepSeconds;
+            if (in.position.y <= 0.0f) {
+                in.position.y = 0.0f;
+                if (in.velocity.y < 0.0f) in.velocity = Vec3{};
+                if (!isFirmwareArmed()) in.angularRate = Vec3{};
+            }
         }
         feedFirmwareGpsSolution(in.position.x, in.position.z, in.position.y, in.velocity.x, in.velocity.z,
                                 in.velocity.y);
@@ -383,6 +525,25 @@ int main(int argc, char** argv) {
         const float* motors = out.motorCommand;
         const float spread = *std::max_element(motors, motors + 4) - *std::min_element(motors, motors + 4);
         samples.push_back(Sample{t, att, in.position.y, spread});
+
+        if (armedAt < 0) {
+            restedVoltage = pack.loadedVoltage;
+        } else if (isFirmwareArmed()) {
+            minVoltage = std::isnan(minVoltage) ? pack.loadedVoltage : std::min(minVoltage, pack.loadedVoltage);
+            armedCurrentSum += pack.currentA;
+            ++armedSteps;
+        }
+
+        if (turtle && eventAt >= 0 && uprightAt < 0) {
+            for (int i = 0; i < 4; ++i) flipPeak[i] = std::max(flipPeak[i], motors[i]);
+            // Full stick would throw the craft over and past its feet: the
+            // pilot eases off as it turns faster and lets go once it stands
+            // past vertical.
+            const float rate = std::max(std::fabs(att.rollRate), std::fabs(att.pitchRate));
+            in.rcChannels[kPitch] = 1.0f - std::clamp((rate - 150.0f) / 150.0f, 0.0f, 1.0f);
+            if (in.orientation[4] >= 0.0f) in.rcChannels[kPitch] = 0.0f;
+            if (in.orientation[4] >= kUprightCos) uprightAt = t;
+        }
 
         if (options.scenario == Scenario::RollStep && eventAt >= 0 && (releaseAt < 0 || t <= releaseAt + 0.2)) {
             rollRates.emplace_back(t, att.rollRate);
@@ -398,18 +559,19 @@ int main(int argc, char** argv) {
         if (step % kPrintEverySteps == 0) {
             std::printf("{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
                         "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
-                        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f}\n",
+                        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f}\n",
                         t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
                         modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw,
                         att.rollRate, att.pitchRate, att.yawRate, in.position.y, in.velocity.y, motors[0],
-                        motors[1], motors[2], motors[3], out.batteryVoltage);
+                        motors[1], motors[2], motors[3], out.batteryVoltage, pack.currentA, pack.consumedMah);
         }
     }
 
     const double end = steps * static_cast<double>(kStepSeconds);
     std::printf("{\"summary\":{\"scenario\":\"%s\",\"seconds\":%.3f,\"armed_at\":%.3f",
                 options.scenario == Scenario::Hover ? "hover"
-                : options.scenario == Scenario::RollStep ? "roll-step" : "failsafe",
+                : options.scenario == Scenario::RollStep ? "roll-step"
+                : options.scenario == Scenario::Turtle ? "turtle" : "failsafe",
                 end, armedAt);
     if (options.scenario == Scenario::Hover) {
         float maxRoll = 0, maxPitch = 0;
@@ -428,6 +590,10 @@ int main(int argc, char** argv) {
                     "\"armed\":%s",
                     maxRoll, maxPitch, n ? std::sqrt(squares / n) : 0.0, n ? spreadSum / n : 0.0,
                     flew && isFirmwareArmed() ? "true" : "false");
+        std::printf(",\"battery_voltage_start\":%.2f,\"battery_voltage_min\":%.2f,\"battery_voltage_end\":%.2f,"
+                    "\"current_avg\":%.2f,\"mah_drawn\":%.1f",
+                    std::isnan(restedVoltage) ? 0.0f : restedVoltage, std::isnan(minVoltage) ? 0.0f : minVoltage,
+                    pack.loadedVoltage, armedSteps ? armedCurrentSum / armedSteps : 0.0, pack.consumedMah);
     } else if (options.scenario == Scenario::RollStep) {
         double riseTime = -1;
         for (const auto& [t, rate] : rollRates) {
@@ -441,6 +607,20 @@ int main(int argc, char** argv) {
                     peakRate, peakAt >= 0 ? peakAt - eventAt : -1.0, riseTime,
                     std::isnan(rateAtRelease) ? 0.0f : rateAtRelease,
                     std::isnan(rateAfterRelease) ? 0.0f : rateAfterRelease);
+    } else if (options.scenario == Scenario::Turtle) {
+        std::string spinning = "[";
+        for (int i = 0; i < 4; ++i) {
+            if (flipPeak[i] <= kSpinningCommand) continue;
+            if (spinning.size() > 1) spinning += ",";
+            spinning += std::to_string(i);
+        }
+        spinning += "]";
+        std::printf(",\"flip_at\":%.3f,\"seconds_to_upright\":%.3f,\"spinning_motors\":%s,"
+                    "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s",
+                    eventAt, uprightAt >= 0 ? uprightAt - eventAt : -1.0, spinning.c_str(), flipPeak[0],
+                    flipPeak[1], flipPeak[2], flipPeak[3],
+                    std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
+                    in.orientation[4] >= kUprightCos ? "true" : "false");
     } else {
         std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", eventAt,
                     disarmedAt >= 0 && eventAt >= 0 ? disarmedAt - eventAt : -1.0,

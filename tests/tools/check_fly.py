@@ -9,6 +9,62 @@ def fail(message):
     sys.exit(1)
 
 
+def check_hover_battery(steps, summary):
+    # The default pack is 6S: 25.2 V full, rested before arming.
+    start, low, end = (summary[k] for k in ("battery_voltage_start", "battery_voltage_min",
+                                            "battery_voltage_end"))
+    if not 24.5 < start <= 25.2:
+        fail(f"rested voltage {start}")
+    if not low < end < start - 0.05:
+        fail(f"voltage under load: start {start}, min {low}, end {end}")
+    if low < 20.0:
+        fail(f"voltage sags to {low}")
+    if not 1.0 < summary["current_avg"] < 60.0:
+        fail(f"average current {summary['current_avg']}")
+    drawn = [s["mah"] for s in steps]
+    if any(b < a for a, b in zip(drawn, drawn[1:])):
+        fail("mAh drawn went down")
+    at_arm = next(s["mah"] for s in steps if s["armed"])
+    if not summary["mah_drawn"] > at_arm + 1.0:
+        fail(f"mAh drawn {summary['mah_drawn']} barely grew in flight from {at_arm}")
+    if abs(summary["mah_drawn"] - drawn[-1]) > 0.1:
+        fail("summary mAh differs from the last line")
+    armed_current = [s["current"] for s in steps if s["armed"]]
+    rested_current = [s["current"] for s in steps if not s["armed"]]
+    if not max(rested_current) < 2.0 < min(armed_current[200:]):
+        fail("current should be small at rest and large in flight")
+
+
+# Motor pairs on one side of the default quad's layout (the others are diagonals).
+SIDES = ({0, 1}, {2, 3}, {0, 2}, {1, 3})
+
+
+def check_turtle(steps, summary):
+    if steps[0]["roll"] not in (180.0, -180.0) or steps[0]["altitude"] <= 0.0:
+        fail("should start upside down on the ground")
+    flip_at, upright_in = summary["flip_at"], summary["seconds_to_upright"]
+    if flip_at < summary["armed_at"]:
+        fail("no flip stick")
+    spinning = set(summary["spinning_motors"])
+    if spinning not in SIDES:
+        fail(f"motors {sorted(spinning)} are not the two of one side")
+    if min(summary["flip_motor_peaks"][i] for i in spinning) < 0.5:
+        fail("flip motors barely driven")
+    for s in steps:
+        motors = s["motors"]
+        if summary["armed_at"] < s["t"] < flip_at and max(motors) > 0.01:
+            fail(f"motors run at t={s['t']} with the sticks centred")
+        if flip_at <= s["t"] <= flip_at + upright_in:
+            if max(motors[i] for i in range(4) if i not in spinning) > 0.01:
+                fail(f"a motor of the other side runs at t={s['t']}")
+    if not 0.0 < upright_in < 2.0:
+        fail(f"seconds to upright {upright_in}")
+    if not summary["upright_end"] or summary["tilt_end"] > 10.0:
+        fail("did not end upright")
+    if abs(steps[-1]["roll"]) > 10.0 or abs(steps[-1]["pitch"]) > 10.0 or steps[-1]["altitude"] > 0.1:
+        fail("not resting level on the ground at the end")
+
+
 def main():
     tool, scenario = sys.argv[1], sys.argv[2]
     run = subprocess.run([tool, "--scenario", scenario, "--seconds", "12"],
@@ -27,7 +83,7 @@ def main():
         if abs(step["t"] - 0.01 * (i + 1)) > 1e-6:
             fail(f"line {i} at t={step['t']}")
         for key in ("armed", "blockers", "modes", "roll", "pitch", "yaw", "rates",
-                    "altitude", "vspeed", "motors", "battery"):
+                    "altitude", "vspeed", "motors", "battery", "current", "mah"):
             if key not in step:
                 fail(f"line {i} lacks {key}")
     if steps[0]["armed"] or "BOOTGRACE" not in steps[0]["blockers"]:
@@ -46,6 +102,7 @@ def main():
             fail("ANGLE not on")
         if not 0.0 < summary["motor_spread"] < 0.2:
             fail("motor spread out of range")
+        check_hover_battery(steps, summary)
     elif scenario == "roll-step":
         # Full right stick: the default ACTUAL rates give 670 deg/s, positive.
         if not 640.0 <= summary["peak_roll_rate"] <= 720.0:
@@ -65,6 +122,8 @@ def main():
                 fail(f"{name} missing after the loss")
         if steps[-1]["armed"]:
             fail("still armed")
+    elif scenario == "turtle":
+        check_turtle(steps, summary)
 
 
 main()
