@@ -23,19 +23,6 @@ using namespace avq;
 
 constexpr float kStep = 0.001f;
 
-void rotationOf(const Quat& q, float* m) {
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    m[0] = 1 - 2 * (y * y + z * z);
-    m[1] = 2 * (x * y - z * w);
-    m[2] = 2 * (x * z + y * w);
-    m[3] = 2 * (x * y + z * w);
-    m[4] = 1 - 2 * (x * x + z * z);
-    m[5] = 2 * (y * z - x * w);
-    m[6] = 2 * (x * z - y * w);
-    m[7] = 2 * (y * z + x * w);
-    m[8] = 1 - 2 * (x * x + y * y);
-}
-
 // The server's side in miniature: sticks, a height hold at 2 m, and the
 // motion taken back from the outputs.
 struct Flight {
@@ -50,7 +37,7 @@ struct Flight {
         in.rcChannels[2] = isFirmwareArmed() ? 2.0f * std::clamp(integral + 0.12f * error, 0.0f, 1.0f) - 1.0f : -1.0f;
         stepSimTarget(in);
         copySimTargetOutputs(&out);
-        rotationOf(out.attitude, in.orientation);
+        orientationFromQuat(out.attitude, in.orientation);
         in.angularRate = out.angularRate;
         in.velocity = out.velocity;
         in.position.y = std::max(0.0f, in.position.y + in.velocity.y * kStep);
@@ -66,7 +53,7 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     std::filesystem::create_directories(folder);
 
     const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = test::headFromPreset(preset);
+    SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "bench.eeprom").c_str());
     initSimTarget(head);
     modeSwitchConfig().rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};

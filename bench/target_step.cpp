@@ -26,7 +26,7 @@ void BM_TargetStep1ms(benchmark::State& bench) {
 
     auto sim = std::make_unique<Tethra::Sim>();
     const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = test::headFromPreset(preset);
+    SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "bench.eeprom").c_str());
     sim->setState(head);
     setEepromFileName(head.eepromPath);
@@ -55,7 +55,7 @@ void BM_PhysicsSlices1ms(benchmark::State& bench) {
     resetSimState(*state);
     Physics physics(*state);
     const DronePreset preset = builtinDefaultPreset();
-    physics.setState(test::headFromPreset(preset));
+    physics.setState(simHeadFromPreset(preset));
     physics.applyInput(test::restingInput(preset));
     for (auto _ : bench) {
         for (int slice = 0; slice < 8; ++slice) {

@@ -107,71 +107,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-SimStateHead headFromPreset(const DronePreset& preset) {
-    SimStateHead head;
-    setSimHeadDefaults(head);
-    const FlightModelSpec& f = preset.flightModel;
-    for (int i = 0; i < 4; ++i) {
-        head.motorKV[i] = f.motorKV[i];
-        head.motorR[i] = f.motorR[i];
-        head.motorI0[i] = f.motorI0[i];
-        head.motorPos[i] = f.motorPos[i];
-        head.motorDir[i] = f.motorDir[i];
-    }
-    head.motorRth = f.motorRth;
-    head.motorCth = f.motorCth;
-    head.motorMaxT = f.motorMaxT;
-    head.bladeCount = f.bladeCount;
-    head.propMaxRpm = f.propMaxRpm;
-    head.propAFactor = f.propAFactor;
-    head.propTorqueFactor = f.propTorqueFactor;
-    head.propInertia = f.propInertia;
-    head.propThrustFactor[0] = f.propThrustFactor.x;
-    head.propThrustFactor[1] = f.propThrustFactor.y;
-    head.propThrustFactor[2] = f.propThrustFactor.z;
-    head.propHarmonic1Amp = f.propHarmonic1Amp;
-    head.propHarmonic2Amp = f.propHarmonic2Amp;
-    head.propPitch = f.propPitch;
-    head.propDiameter = f.propDiameter;
-    head.rotorDragFactor = f.rotorDragFactor;
-    head.ductThrustGain = f.ductThrustGain;
-    head.electronicsPower = f.electronicsPower;
-    head.rotorTurbulence = f.rotorTurbulence;
-    head.frameDragArea[0] = f.frameDragArea.x;
-    head.frameDragArea[1] = f.frameDragArea.y;
-    head.frameDragArea[2] = f.frameDragArea.z;
-    head.frameDragConstant = f.frameDragConstant;
-    head.mass = f.mass;
-    head.invInertia[0] = f.invInertia.x;
-    head.invInertia[1] = f.invInertia.y;
-    head.invInertia[2] = f.invInertia.z;
-    head.maxVoltageSag = f.maxVoltageSag;
-    head.internalResistance = f.internalResistance;
-    head.batCellCount = f.batCellCount;
-    head.batCapacityCharged = f.batCapacityCharged;
-    head.batCapacity = f.batCapacity;
-    head.minPropWashSpeed = f.minPropWashSpeed;
-    head.maxPropWashSpeed = f.maxPropWashSpeed;
-    head.propWashAngleOfAttack = f.propWashAngleOfAttack;
-    head.propWashFactor = f.propWashFactor;
-    head.ambientTemp = f.ambientTemp;
-    return head;
-}
-
-// Body-to-world matrix, row by row, of a unit quaternion.
-void rotationOf(const Quat& q, float* m) {
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    m[0] = 1 - 2 * (y * y + z * z);
-    m[1] = 2 * (x * y - z * w);
-    m[2] = 2 * (x * z + y * w);
-    m[3] = 2 * (x * y + z * w);
-    m[4] = 1 - 2 * (x * x + z * z);
-    m[5] = 2 * (y * z - x * w);
-    m[6] = 2 * (x * z - y * w);
-    m[7] = 2 * (y * z + x * w);
-    m[8] = 1 - 2 * (x * x + y * y);
-}
-
 // Rates as the firmware's gyro sees them (forward is body -z, right body x,
 // down body -y); angles as its attitude estimate counts them, the heading
 // from the direction the craft faces at rest.
@@ -377,7 +312,7 @@ int main(int argc, char** argv) {
     }
 
     const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = headFromPreset(preset);
+    SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "default.eeprom").c_str());
     if (options.configuratorPort > 0) {
         // As the server does before the first start: UART1 listens on the
@@ -503,7 +438,7 @@ int main(int argc, char** argv) {
         copySimTargetOutputs(&out);
 
         // Harness: take the new motion back, move, stop at the ground.
-        rotationOf(out.attitude, in.orientation);
+        orientationFromQuat(out.attitude, in.orientation);
         in.angularRate = out.angularRate;
         in.velocity = out.velocity;
         if (turtle) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/drone_preset.h"
+
 namespace avq {
 
 void setSimHeadDefaults(SimStateHead& head) {
@@ -14,6 +16,70 @@ void setSimHeadDefaults(SimStateHead& head) {
     head.propWashFactor = 1.0f;
     head.gpsOrigin[0] = kSimGpsOriginLat;
     head.gpsOrigin[1] = kSimGpsOriginLon;
+}
+
+SimStateHead simHeadFromPreset(const DronePreset& preset) {
+    SimStateHead head;
+    setSimHeadDefaults(head);
+    const FlightModelSpec& f = preset.flightModel;
+    for (int i = 0; i < 4; ++i) {
+        head.motorKV[i] = f.motorKV[i];
+        head.motorR[i] = f.motorR[i];
+        head.motorI0[i] = f.motorI0[i];
+        head.motorPos[i] = f.motorPos[i];
+        head.motorDir[i] = f.motorDir[i];
+    }
+    head.motorRth = f.motorRth;
+    head.motorCth = f.motorCth;
+    head.motorMaxT = f.motorMaxT;
+    head.bladeCount = f.bladeCount;
+    head.propMaxRpm = f.propMaxRpm;
+    head.propAFactor = f.propAFactor;
+    head.propTorqueFactor = f.propTorqueFactor;
+    head.propInertia = f.propInertia;
+    head.propThrustFactor[0] = f.propThrustFactor.x;
+    head.propThrustFactor[1] = f.propThrustFactor.y;
+    head.propThrustFactor[2] = f.propThrustFactor.z;
+    head.propHarmonic1Amp = f.propHarmonic1Amp;
+    head.propHarmonic2Amp = f.propHarmonic2Amp;
+    head.propPitch = f.propPitch;
+    head.propDiameter = f.propDiameter;
+    head.rotorDragFactor = f.rotorDragFactor;
+    head.ductThrustGain = f.ductThrustGain;
+    head.electronicsPower = f.electronicsPower;
+    head.rotorTurbulence = f.rotorTurbulence;
+    head.frameDragArea[0] = f.frameDragArea.x;
+    head.frameDragArea[1] = f.frameDragArea.y;
+    head.frameDragArea[2] = f.frameDragArea.z;
+    head.frameDragConstant = f.frameDragConstant;
+    head.mass = f.mass;
+    head.invInertia[0] = f.invInertia.x;
+    head.invInertia[1] = f.invInertia.y;
+    head.invInertia[2] = f.invInertia.z;
+    head.maxVoltageSag = f.maxVoltageSag;
+    head.internalResistance = f.internalResistance;
+    head.batCellCount = f.batCellCount;
+    head.batCapacityCharged = f.batCapacityCharged;
+    head.batCapacity = f.batCapacity;
+    head.minPropWashSpeed = f.minPropWashSpeed;
+    head.maxPropWashSpeed = f.maxPropWashSpeed;
+    head.propWashAngleOfAttack = f.propWashAngleOfAttack;
+    head.propWashFactor = f.propWashFactor;
+    head.ambientTemp = f.ambientTemp;
+    return head;
+}
+
+void orientationFromQuat(const Quat& q, float* m) {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y - z * w);
+    m[2] = 2 * (x * z + y * w);
+    m[3] = 2 * (x * y + z * w);
+    m[4] = 1 - 2 * (x * x + z * z);
+    m[5] = 2 * (y * z - x * w);
+    m[6] = 2 * (x * z - y * w);
+    m[7] = 2 * (y * z + x * w);
+    m[8] = 1 - 2 * (x * x + y * y);
 }
 
 void resetSimState(SimState& state) {

@@ -8,6 +8,10 @@
 #include "core/vec.h"
 
 namespace avq {
+struct DronePreset;
+}
+
+namespace avq {
 
 constexpr int kSimMotorCount = 4;
 constexpr int kSimRcChannelCount = 16;
@@ -175,6 +179,10 @@ struct SimState {
 void resetSimState(SimState& state);
 // The head's defaults as the target's constructor sets them.
 void setSimHeadDefaults(SimStateHead& head);
+// The head as the server hands a drone preset's flight model to the target.
+SimStateHead simHeadFromPreset(const DronePreset& preset);
+// Body-to-world matrix of a unit quaternion, row by row, as SimInput holds it.
+void orientationFromQuat(const Quat& q, float* m);
 // Copies a path into the head, NUL-terminated, at most 511 characters.
 void setSimEepromPath(SimStateHead& head, const char* path);
 

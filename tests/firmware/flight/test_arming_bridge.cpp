@@ -43,7 +43,7 @@ protected:
         resetSimRcInjection();
         sim = std::make_unique<Tethra::Sim>();
         preset = builtinDefaultPreset();
-        SimStateHead head = test::headFromPreset(preset);
+        SimStateHead head = simHeadFromPreset(preset);
         setSimEepromPath(head, (folder / "drone.eeprom").c_str());
         sim->init(head);
         sim->stop();

@@ -332,7 +332,7 @@ TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
 
     auto sim = std::make_unique<Tethra::Sim>();
     const DronePreset preset = builtinDefaultPreset();
-    sim->setState(test::headFromPreset(preset));
+    sim->setState(simHeadFromPreset(preset));
     SimInput input = test::restingInput(preset);
     // Slice by slice, so that the record is also seen right after a pass in
     // which the current task ran.

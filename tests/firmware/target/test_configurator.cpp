@@ -175,7 +175,7 @@ protected:
         resetFacadeState();
         setFirmwareWebSocketBasePort(port_ - 1);
         enableFirmwareWebSocketPorts(1);
-        SimStateHead head = test::headFromPreset(builtinDefaultPreset());
+        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
         setSimEepromPath(head, (folder_ / "drone.eeprom").c_str());
         initSimTarget(head);
         input_ = test::restingInput(builtinDefaultPreset());

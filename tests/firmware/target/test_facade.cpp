@@ -39,7 +39,7 @@ protected:
         std::filesystem::create_directories(folder);
         resetSimPlatform();
         resetFacadeState();
-        SimStateHead head = test::headFromPreset(builtinDefaultPreset());
+        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
         setSimEepromPath(head, (folder / "drone.eeprom").c_str());
         initSimTarget(head);
     }

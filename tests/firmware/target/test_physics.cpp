@@ -29,7 +29,7 @@ protected:
         physics->setState(head);
         physics->applyInput(test::restingInput(preset));
     }
-    void startDefault() { start(test::headFromPreset(preset)); }
+    void startDefault() { start(simHeadFromPreset(preset)); }
 
     // Slices with the motor commands set directly, as the firmware step would.
     void runSlices(int count, float command) {
@@ -244,7 +244,7 @@ TEST_F(PhysicsTest, UpdateIsRefusedUntilAHeadIsSet) {
 // A preset with zero inertia, thermal capacity or mass must stay finite and
 // fall with gravity; each kind of unusable value is reported once.
 TEST_F(PhysicsTest, DegeneratePresetStaysFinite) {
-    SimStateHead head = test::headFromPreset(preset);
+    SimStateHead head = simHeadFromPreset(preset);
     head.mass = 0;
     head.motorCth = 0;
     head.motorRth = 0;

@@ -11,57 +11,6 @@
 
 namespace avq::test {
 
-inline SimStateHead headFromPreset(const DronePreset& preset) {
-    SimStateHead head;
-    setSimHeadDefaults(head);
-    const FlightModelSpec& f = preset.flightModel;
-    for (int i = 0; i < 4; ++i) {
-        head.motorKV[i] = f.motorKV[i];
-        head.motorR[i] = f.motorR[i];
-        head.motorI0[i] = f.motorI0[i];
-        head.motorPos[i] = f.motorPos[i];
-        head.motorDir[i] = f.motorDir[i];
-    }
-    head.motorRth = f.motorRth;
-    head.motorCth = f.motorCth;
-    head.motorMaxT = f.motorMaxT;
-    head.bladeCount = f.bladeCount;
-    head.propMaxRpm = f.propMaxRpm;
-    head.propAFactor = f.propAFactor;
-    head.propTorqueFactor = f.propTorqueFactor;
-    head.propInertia = f.propInertia;
-    head.propThrustFactor[0] = f.propThrustFactor.x;
-    head.propThrustFactor[1] = f.propThrustFactor.y;
-    head.propThrustFactor[2] = f.propThrustFactor.z;
-    head.propHarmonic1Amp = f.propHarmonic1Amp;
-    head.propHarmonic2Amp = f.propHarmonic2Amp;
-    head.propPitch = f.propPitch;
-    head.propDiameter = f.propDiameter;
-    head.rotorDragFactor = f.rotorDragFactor;
-    head.ductThrustGain = f.ductThrustGain;
-    head.electronicsPower = f.electronicsPower;
-    head.rotorTurbulence = f.rotorTurbulence;
-    head.frameDragArea[0] = f.frameDragArea.x;
-    head.frameDragArea[1] = f.frameDragArea.y;
-    head.frameDragArea[2] = f.frameDragArea.z;
-    head.frameDragConstant = f.frameDragConstant;
-    head.mass = f.mass;
-    head.invInertia[0] = f.invInertia.x;
-    head.invInertia[1] = f.invInertia.y;
-    head.invInertia[2] = f.invInertia.z;
-    head.maxVoltageSag = f.maxVoltageSag;
-    head.internalResistance = f.internalResistance;
-    head.batCellCount = f.batCellCount;
-    head.batCapacityCharged = f.batCapacityCharged;
-    head.batCapacity = f.batCapacity;
-    head.minPropWashSpeed = f.minPropWashSpeed;
-    head.maxPropWashSpeed = f.maxPropWashSpeed;
-    head.propWashAngleOfAttack = f.propWashAngleOfAttack;
-    head.propWashFactor = f.propWashFactor;
-    head.ambientTemp = f.ambientTemp;
-    return head;
-}
-
 // The server's reset input: level, at rest, sticks centred, throttle low.
 inline SimInput restingInput(const DronePreset& preset) {
     SimInput in;

@@ -37,7 +37,7 @@ protected:
         seedPhysicsRandom(99);
         sim = std::make_unique<Tethra::Sim>();
         preset = builtinDefaultPreset();
-        sim->setState(test::headFromPreset(preset));
+        sim->setState(simHeadFromPreset(preset));
         input = test::restingInput(preset);
     }
 
@@ -210,7 +210,7 @@ TEST(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     resetSimPlatform();
     resetSimRcInjection();
     auto sim = std::make_unique<Tethra::Sim>();
-    SimStateHead head = test::headFromPreset(builtinDefaultPreset());
+    SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
     setSimEepromPath(head, (folder / "drone.eeprom").c_str());
     sim->init(head);
     setLogCallback(nullptr, nullptr, 1);
@@ -256,7 +256,7 @@ TEST(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     resetSimRcInjection();
     auto sim = std::make_unique<Tethra::Sim>();
     const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = test::headFromPreset(preset);
+    SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "drone.eeprom").c_str());
     sim->init(head);
     sim->stop();
@@ -298,7 +298,7 @@ TEST(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
     resetSimRcInjection();
     auto sim = std::make_unique<Tethra::Sim>();
     const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = test::headFromPreset(preset);
+    SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "drone.eeprom").c_str());
     sim->init(head);
     sim->stop();
