@@ -25,140 +25,15 @@
 #include "core/log.h"
 #include "firmware/platform/serial.h"
 #include "firmware/target/ws_serial_ports.h"
+#include "tests/firmware/target/ws_test_client.h"
 
-extern char** environ;
 
 namespace avq {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls until the condition holds; the bound only catches a hang.
-bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
+using namespace wstest;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-bool canListen(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
-    close(fd);
-    return ok;
-}
-
-// A base port whose eight UART ports are free right now.
-int pickBasePort() {
-    std::mt19937 rng(static_cast<unsigned>(getpid()) ^
-                     static_cast<unsigned>(Clock::now().time_since_epoch().count()));
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        // Below the kernel's ephemeral range, so that no outgoing connection
-        // takes a port between this check and the listener's bind.
-        const int base = 10000 + static_cast<int>(rng() % 2200) * 10;
-        bool free = true;
-        for (int n = 1; n <= kWsPortCount && free; ++n) free = canListen(base + n);
-        if (free) return base;
-    }
-    return -1;
-}
-
-// The client process: one command line in, one answer line out.
-class WsClient {
-public:
-    WsClient() {
-        int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        const std::string script = std::string(AVQ_SOURCE_DIR) + "/tests/firmware/target/ws_client.py";
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                        nullptr};
-        if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-    }
-    ~WsClient() {
-        closeFd(in_);  // the script ends at end of input
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        closeFd(out_);
-    }
-    std::string ask(const std::string& command) {
-        const std::string line = command + "\n";
-        if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-        return readLine();
-    }
-    // Returns the connection id, or -1 when refused.
-    int open(int port, const std::string& origin = "") {
-        const std::string reply = ask("open " + std::to_string(port) + (origin.empty() ? "" : " " + origin));
-        if (reply.rfind("OPEN ", 0) != 0) return -1;
-        return std::stoi(reply.substr(5));
-    }
-    void send(int id, const std::vector<uint8_t>& data) {
-        EXPECT_EQ(ask("send " + std::to_string(id) + " " + toHex(data)), "SENT " + std::to_string(id));
-    }
-    std::string recv(int id, size_t count) {
-        return ask("recv " + std::to_string(id) + " " + std::to_string(count));
-    }
-    void close(int id) {
-        EXPECT_EQ(ask("close " + std::to_string(id)), "CLOSED " + std::to_string(id));
-    }
-
-private:
-    static void closeFd(int fd) {
-        if (fd >= 0) ::close(fd);
-    }
-    std::string readLine() {
-        std::string line;
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < end) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (read(out_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-        return "no answer: " + line;
-    }
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-};
 
 class WsPortsTest : public ::testing::Test {
 protected:
@@ -166,7 +41,7 @@ protected:
 
     void SetUp() override {
         setLogCallback(&WsPortsTest::collect, this, 0);
-        base_ = pickBasePort();
+        base_ = pickFreeUartPorts(10001, 2200) - 1;  // UART n at base + n
         ASSERT_GT(base_, 0) << "no free range of ports";
         setFirmwareWebSocketBasePort(base_);
         enableFirmwareWebSocketPorts(1);
@@ -517,7 +392,7 @@ TEST_F(WsPortsTest, TransmitRingKeepsUnsentBytesWhenFull) {
     writePort(uart1, block);
     EXPECT_EQ(uart1->ops->txRoom(uart1), 0u);
     startService();
-    EXPECT_EQ(client.recv(id, 1399), "DATA 0 " + toHex({block.begin(), block.begin() + 1399}));
+    EXPECT_EQ(client.recv(id, 1399), "DATA 0 " + toHex(std::vector<uint8_t>(block.begin(), block.begin() + 1399)));
 }
 
 TEST_F(WsPortsTest, SecondClientOwnsThePortAndSurvivesTheFirst) {
