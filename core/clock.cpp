@@ -36,9 +36,7 @@ void setClockEpoch(int64_t epochNs) { gEpoch.store(epochNs); }
 
 double nowSeconds() {
     int64_t t = steadyNs();
-    int64_t e = gEpoch.load();
-    if (e == kUnset) e = setEpochIfUnset(steadyNs());
-    return static_cast<double>(t - e) * 1e-9;
+    return static_cast<double>(t - clockEpoch()) * 1e-9;
 }
 
 }  // namespace avq
