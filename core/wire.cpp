@@ -166,61 +166,34 @@ void WireReader::readBytes(void* dest, uint64_t n) {
     std::memset(dest, 0, n);
 }
 
-uint8_t WireReader::readU8() {
-    uint8_t v;
-    readBytes(&v, 1);
-    return v;
-}
-bool WireReader::readBool() { return readU8() != 0; }
-int32_t WireReader::readI32() {
-    int32_t v;
-    readBytes(&v, 4);
-    return v;
-}
-uint32_t WireReader::readU32() {
-    uint32_t v;
-    readBytes(&v, 4);
-    return v;
-}
-float WireReader::readF32() {
-    float v;
-    readBytes(&v, 4);
-    return v;
-}
-int64_t WireReader::readI64() {
-    int64_t v;
-    readBytes(&v, 8);
-    return v;
-}
-uint64_t WireReader::readU64() {
-    uint64_t v;
-    readBytes(&v, 8);
-    return v;
-}
-double WireReader::readF64() {
-    double v;
-    readBytes(&v, 8);
-    return v;
-}
-Vec3 WireReader::readVec3() {
-    Vec3 v;
-    readBytes(&v, sizeof v);
-    return v;
-}
-Quat WireReader::readQuat() {
-    Quat v;
-    readBytes(&v, sizeof v);
+namespace {
+
+// One fixed-size value as laid out; zero past the end of the payload.
+template <class T>
+T readRaw(WireReader& reader) {
+    T v;
+    reader.readBytes(&v, sizeof v);
     return v;
 }
 
+}  // namespace
+
+uint8_t WireReader::readU8() { return readRaw<uint8_t>(*this); }
+bool WireReader::readBool() { return readU8() != 0; }
+int32_t WireReader::readI32() { return readRaw<int32_t>(*this); }
+uint32_t WireReader::readU32() { return readRaw<uint32_t>(*this); }
+float WireReader::readF32() { return readRaw<float>(*this); }
+int64_t WireReader::readI64() { return readRaw<int64_t>(*this); }
+uint64_t WireReader::readU64() { return readRaw<uint64_t>(*this); }
+double WireReader::readF64() { return readRaw<double>(*this); }
+Vec3 WireReader::readVec3() { return readRaw<Vec3>(*this); }
+Quat WireReader::readQuat() { return readRaw<Quat>(*this); }
+
+// A string is a list of one-byte records.
 void WireReader::readString(std::string& out) {
-    uint32_t count = readU32();
     out.clear();
-    if (!ok) return;
-    if (remaining < count) {
-        ok = false;
-        return;
-    }
+    uint32_t count = 0;
+    if (!beginRecordList(count)) return;
     out.assign(reinterpret_cast<const char*>(cursor), count);
     cursor += count;
     remaining -= count;
