@@ -57,8 +57,8 @@ std::string customMessagePositionLines() {
 
 std::string buildDefaultDiff(bool ntsc) {
     std::string text = forcedSettingsText();
-    text += "aux 1 1 1 1700 2100 0 0\n";
-    text += "aux 2 13 2 1700 2100 0 0\n";
+    text += formatAuxLine(1, {1, 1}) + "\n";
+    text += formatAuxLine(2, {13, 2}) + "\n";
     text += formatAuxLine(3, {35, 3}) + "\n";
     text += formatAuxLine(4, {28, 4}) + "\n";
     text += formatAuxLine(5, {19, 5}) + "\n";
@@ -74,7 +74,7 @@ std::string buildDefaultDiff(bool ntsc) {
 std::string buildMissingAuxLines(const std::string& auxText, const std::vector<AuxAssignment>& wanted) {
     std::vector<AuxRangeSlot> slots;
     for (const std::string& rawLine : splitLines(auxText)) {
-        const std::vector<std::string> words = splitWords(trimText(rawLine));
+        const std::vector<std::string> words = splitWords(rawLine);
         if (words.size() < 6 || words[0] != "aux") continue;
         AuxRangeSlot slot;
         slot.index = leadingInt(words[1]);
