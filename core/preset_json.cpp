@@ -21,13 +21,19 @@ namespace {
 
 enum class NumberRead { Missing, Ok, Unfit };
 
+// The member `key` of an object; null for a non-object or a missing key.
+const json* findMember(const json& value, const std::string& key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
 // Only JSON numbers count; one that a float cannot hold is reported apart so
 // that the reader can say which key it replaced.
 NumberRead readNumber(const json& value, const std::string& key, float& out) {
-    if (!value.is_object()) return NumberRead::Missing;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_number()) return NumberRead::Missing;
-    const double number = it->get<double>();
+    const json* member = findMember(value, key);
+    if (!member || !member->is_number()) return NumberRead::Missing;
+    const double number = member->get<double>();
     if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) return NumberRead::Unfit;
     out = static_cast<float>(number);
     return NumberRead::Ok;
@@ -63,10 +69,8 @@ public:
     }
 
     Vec3 vec3(const std::string& key, const Vec3& fallback) const {
-        if (!value_.is_object()) return fallback;
-        auto it = value_.find(key);
-        if (it == value_.end() || !it->is_object()) return fallback;
-        FieldReader inner(*it, file_, section_ + key + ".");
+        const FieldReader inner = object(key);
+        if (!inner.isObject()) return fallback;
         return {inner.number("x", fallback.x), inner.number("y", fallback.y), inner.number("z", fallback.z)};
     }
 
@@ -101,11 +105,8 @@ public:
 
     FieldReader object(const std::string& key) const {
         static const json kNone;
-        if (value_.is_object()) {
-            auto it = value_.find(key);
-            if (it != value_.end() && it->is_object()) return FieldReader(*it, file_, section_ + key + ".");
-        }
-        return FieldReader(kNone, file_, section_ + key + ".");
+        const json* member = findMember(value_, key);
+        return FieldReader(member && member->is_object() ? *member : kNone, file_, section_ + key + ".");
     }
 
     bool isObject() const { return value_.is_object(); }
@@ -337,9 +338,8 @@ void readPresetCamera(const FieldReader& c, CameraSpec& cam) {
 }  // namespace
 
 json readJsonFile(const fs::path& path) {
-    std::error_code ec;
     std::string bytes;
-    if (fs::is_directory(path, ec) || !readFileBytes(path, bytes)) {
+    if (!readFileBytes(path, bytes)) {
         throw std::runtime_error("cannot open " + pathToUtf8(path));
     }
     try {
@@ -355,30 +355,27 @@ float jsonNumberOr(const json& value, const std::string& key, float fallback) {
 }
 
 Vec3 jsonVec3Or(const json& value, const std::string& key, const Vec3& fallback) {
-    if (!value.is_object()) return fallback;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_object()) return fallback;
-    return {jsonNumberOr(*it, "x", fallback.x), jsonNumberOr(*it, "y", fallback.y),
-            jsonNumberOr(*it, "z", fallback.z)};
+    const json* member = findMember(value, key);
+    if (!member || !member->is_object()) return fallback;
+    return {jsonNumberOr(*member, "x", fallback.x), jsonNumberOr(*member, "y", fallback.y),
+            jsonNumberOr(*member, "z", fallback.z)};
 }
 
 std::string jsonStringOr(const json& value, const std::string& key, const std::string& fallback) {
-    if (!value.is_object()) return fallback;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return fallback;
-    return it->get<std::string>();
+    const json* member = findMember(value, key);
+    if (!member || !member->is_string()) return fallback;
+    return member->get<std::string>();
 }
 
 float jsonAspectOr(const json& value, const std::string& key, float fallback) {
-    if (!value.is_object()) return fallback;
-    auto it = value.find(key);
-    if (it == value.end()) return fallback;
+    const json* member = findMember(value, key);
+    if (!member) return fallback;
     double ratio = 0;
-    if (it->is_number()) {
-        ratio = it->get<double>();
+    if (member->is_number()) {
+        ratio = member->get<double>();
         if (std::isnan(ratio)) return fallback;
-    } else if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
+    } else if (member->is_string()) {
+        const std::string& text = member->get_ref<const std::string&>();
         const size_t colon = text.find(':');
         if (colon == std::string::npos) return fallback;
         double width = 0;
@@ -443,15 +440,14 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     p.maxGroundEffectDist = top.number("maxGroundEffectDist", 0.25f);
     p.soundMaxRpm = top.number("soundMaxRpm", 30000);
 
-    float variance[4] = {1, 1, 1, 1};
-    if (top.isObject()) {
-        const FieldReader wind = top.object("windNoise");
-        p.windNoiseLevel = clampf(wind.number("level", 1), 0, 4);
-        p.windNoiseCutoffHz = clampf(wind.number("cutoffHz", 750), 100, 16000);
-        p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
-        const FieldReader multipliers = top.object("motorVariance");
-        for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1);
-    }
+    // A missing section reads as an empty one: every member keeps its default.
+    const FieldReader wind = top.object("windNoise");
+    p.windNoiseLevel = clampf(wind.number("level", 1), 0, 4);
+    p.windNoiseCutoffHz = clampf(wind.number("cutoffHz", 750), 100, 16000);
+    p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
+    float variance[4];
+    const FieldReader multipliers = top.object("motorVariance");
+    for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1);
 
     float motorMass = 0;
     float propMass = 0;
@@ -476,42 +472,38 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     p.collision.motorRadius = clampf(0.2f * arm, 0.01f, 0.03f);
     p.vtxAntennaShadowDb = clampf(top.number("vtxAntennaShadowDb", std::min(2 + 50 * arm, 10.0f)), 0, 30);
 
-    if (top.isObject()) {
-        const FieldReader payload = top.object("payload");
-        if (payload.isObject()) {
-            p.payloadMass = payload.number("mass", p.payloadMass);
-            p.payloadDrop = payload.number("drop", p.payloadDrop);
-        }
-        const FieldReader collision = top.object("collision");
-        if (collision.isObject()) {
-            CollisionSpec& c = p.collision;
-            c.bodyRadius = collision.number("bodyRadius", c.bodyRadius);
-            c.motorRadius = collision.number("motorRadius", c.motorRadius);
-            c.propRadius = collision.number("propRadius", c.propRadius);
-            c.propDurability = collision.number("propDurability", c.propDurability);
-            const FieldReader canopy = collision.object("canopy");
-            if (canopy.isObject()) {
-                c.canopyOffset = canopy.vec3("offset", {0, 0, 0});
-                c.canopyRadius = std::max(canopy.number("radius", 0), 0.0f);
-            }
+    const FieldReader payload = top.object("payload");
+    if (payload.isObject()) {
+        p.payloadMass = payload.number("mass", p.payloadMass);
+        p.payloadDrop = payload.number("drop", p.payloadDrop);
+    }
+    const FieldReader collision = top.object("collision");
+    if (collision.isObject()) {
+        CollisionSpec& c = p.collision;
+        c.bodyRadius = collision.number("bodyRadius", c.bodyRadius);
+        c.motorRadius = collision.number("motorRadius", c.motorRadius);
+        c.propRadius = collision.number("propRadius", c.propRadius);
+        c.propDurability = collision.number("propDurability", c.propDurability);
+        const FieldReader canopy = collision.object("canopy");
+        if (canopy.isObject()) {
+            c.canopyOffset = canopy.vec3("offset", {0, 0, 0});
+            c.canopyRadius = std::max(canopy.number("radius", 0), 0.0f);
         }
     }
 
     p.camera.aspect = p.videoTransmitter.digital ? 16.0f / 9.0f : 4.0f / 3.0f;
     p.camera.offset = {0, 0.02f, std::min(std::max(0.4f * arm, 0.02f), 0.05f)};
-    if (top.isObject()) {
-        const FieldReader camera = top.object("camera");
-        if (camera.isObject()) {
-            const std::string model = camera.string("model", "");
-            if (!model.empty()) {
-                try {
-                    readCameraComponent(root / "camera", model, p);
-                } catch (...) {
-                    // A missing camera component keeps the defaults.
-                }
+    const FieldReader camera = top.object("camera");
+    if (camera.isObject()) {
+        const std::string model = camera.string("model", "");
+        if (!model.empty()) {
+            try {
+                readCameraComponent(root / "camera", model, p);
+            } catch (...) {
+                // A missing camera component keeps the defaults.
             }
-            readPresetCamera(camera, p.camera);
         }
+        readPresetCamera(camera, p.camera);
     }
 
     if (!p.fitCanopy()) {
