@@ -13,6 +13,7 @@
 
 #include "core/drone_preset.h"
 #include "world/bvh.h"
+#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 #include "world/collision_world.h"
 
@@ -124,7 +125,7 @@ const std::vector<Ray>& rays() {
             float len;
             do {
                 d = {rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)};
-                len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+                len = cm::length(d);
             } while (len > 1 || len < 0.05f);
             out->push_back({o, {d.x / len, d.y / len, d.z / len}});
         }
@@ -280,8 +281,7 @@ struct DroneSteps {
     DroneSteps() {
         buildCollisionSpheres(builtinDefaultPreset(), spheres);
         for (const CollisionSphere& s : spheres)
-            reach = std::max(reach, std::sqrt(s.centre.x * s.centre.x + s.centre.y * s.centre.y +
-                                              s.centre.z * s.centre.z) + s.radius);
+            reach = std::max(reach, cm::length(s.centre) + s.radius);
         Rng rng;
         rng.s = 0xBEEFu;
         for (int i = 0; i < 4096; ++i) {
