@@ -16,6 +16,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/target/facade.h"
+#include "firmware/target/physics.h"
 #include "tests/firmware/target/test_physics_fixture.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct Flight {
         in.rcChannels[2] = isFirmwareArmed() ? 2.0f * std::clamp(integral + 0.12f * error, 0.0f, 1.0f) - 1.0f : -1.0f;
         stepSimTarget(in);
         copySimTargetOutputs(&out);
-        orientationFromQuat(out.attitude, in.orientation);
+        matrixFromQuat(out.attitude, in.orientation);
         in.angularRate = out.angularRate;
         in.velocity = out.velocity;
         in.position.y = std::max(0.0f, in.position.y + in.velocity.y * kStep);

@@ -38,9 +38,12 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/target/facade.h"
+#include "firmware/target/physics.h"
+#include "world/collision_math.h"
 
 namespace {
 using namespace avq;
+using namespace avq::cm;
 
 constexpr float kStepSeconds = 0.001f;
 constexpr int kPrintEverySteps = 10;
@@ -120,13 +123,10 @@ Attitude attitudeOf(const float* m, const Vec3& worldRate) {
     a.roll = std::atan2(-m[3], m[4]) * kRadToDeg;
     a.pitch = std::asin(std::clamp(-m[5], -1.0f, 1.0f)) * kRadToDeg;
     a.yaw = std::atan2(m[2], m[8]) * kRadToDeg;
-    // Body rates = M^T w.
-    const float bx = m[0] * worldRate.x + m[3] * worldRate.y + m[6] * worldRate.z;
-    const float by = m[1] * worldRate.x + m[4] * worldRate.y + m[7] * worldRate.z;
-    const float bz = m[2] * worldRate.x + m[5] * worldRate.y + m[8] * worldRate.z;
-    a.rollRate = -bz * kRadToDeg;
-    a.pitchRate = bx * kRadToDeg;
-    a.yawRate = -by * kRadToDeg;
+    const Vec3 body = worldToBody(m, worldRate);
+    a.rollRate = -body.z * kRadToDeg;
+    a.pitchRate = body.x * kRadToDeg;
+    a.yawRate = -body.y * kRadToDeg;
     return a;
 }
 
@@ -181,20 +181,6 @@ struct HeightHold {
     }
 };
 
-Vec3 add(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 scaled(const Vec3& a, float k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-Vec3 rotated(const float* m, const Vec3& v) {
-    return Vec3{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
-                m[6] * v.x + m[7] * v.y + m[8] * v.z};
-}
-Vec3 unrotated(const float* m, const Vec3& v) {
-    return Vec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
-                m[2] * v.x + m[5] * v.y + m[8] * v.z};
-}
-
 // Ground for a craft that tips over: the frame is a flat box through the arm
 // tips, reaching kFrameHalfHeight above and below the arm plane, and none of
 // its eight corners may go below the ground. Contacts push and rub through
@@ -208,8 +194,8 @@ public:
 
     explicit GroundBox(const SimStateHead& head) {
         for (int i = 0; i < 4; ++i) {
-            corners_[2 * i] = add(head.motorPos[i], Vec3{0, kFrameHalfHeight, 0});
-            corners_[2 * i + 1] = add(head.motorPos[i], Vec3{0, -kFrameHalfHeight, 0});
+            corners_[2 * i] = head.motorPos[i] + Vec3{0, kFrameHalfHeight, 0};
+            corners_[2 * i + 1] = head.motorPos[i] + Vec3{0, -kFrameHalfHeight, 0};
         }
         invMass_ = 1.0f / std::max(head.mass, 0.001f);
         // The preset's yaw entry is negative by convention; a contact needs
@@ -220,13 +206,13 @@ public:
     // Height of the centre at which the craft rests level on the ground.
     float restingHeight(const float* m) const {
         float lowest = 0;
-        for (const Vec3& c : corners_) lowest = std::min(lowest, rotated(m, c).y);
+        for (const Vec3& c : corners_) lowest = std::min(lowest, bodyToWorld(m, c).y);
         return -lowest;
     }
 
     // Moves the craft by its velocity, then keeps it on or above the ground.
     void step(SimInput& in, float dt) const {
-        in.position = add(in.position, scaled(in.velocity, dt));
+        in.position += in.velocity * dt;
         const float lift = restingHeight(in.orientation) - in.position.y;
         if (lift < 0.0f) return;
         in.position.y += lift;
@@ -234,7 +220,7 @@ public:
         Vec3 arms[8];
         int n = 0;
         for (const Vec3& c : corners_) {
-            const Vec3 r = rotated(in.orientation, c);
+            const Vec3 r = bodyToWorld(in.orientation, c);
             if (in.position.y + r.y <= 1e-4f) arms[n++] = r;
         }
         float normal[8] = {}, alongX[8] = {}, alongZ[8] = {};
@@ -244,7 +230,7 @@ public:
                 const Vec3& r = arms[c];
                 for (int a = 0; a < 3; ++a) {
                     const Vec3& d = axes[a];
-                    const Vec3 v = add(in.velocity, cross(in.angularRate, r));
+                    const Vec3 v = in.velocity + cross(in.angularRate, r);
                     const float speed = a == 0 ? v.y : a == 1 ? v.x : v.z;
                     const Vec3 turn = inverseInertia(in.orientation, cross(r, d));
                     const Vec3 lever = cross(turn, r);
@@ -258,8 +244,8 @@ public:
                         total = std::clamp(total, -kFriction * normal[c], kFriction * normal[c]);
                     }
                     const float impulse = total - before;
-                    in.velocity = add(in.velocity, scaled(d, impulse * invMass_));
-                    in.angularRate = add(in.angularRate, scaled(turn, impulse));
+                    in.velocity += d * (impulse * invMass_);
+                    in.angularRate += turn * impulse;
                 }
             }
         }
@@ -268,8 +254,8 @@ public:
 private:
     // World inverse inertia times a world vector.
     Vec3 inverseInertia(const float* m, const Vec3& v) const {
-        const Vec3 b = unrotated(m, v);
-        return rotated(m, Vec3{b.x * invInertia_[0], b.y * invInertia_[1], b.z * invInertia_[2]});
+        const Vec3 b = worldToBody(m, v);
+        return bodyToWorld(m, Vec3{b.x * invInertia_[0], b.y * invInertia_[1], b.z * invInertia_[2]});
     }
 
     Vec3 corners_[8];
@@ -438,15 +424,13 @@ int main(int argc, char** argv) {
         copySimTargetOutputs(&out);
 
         // Harness: take the new motion back, move, stop at the ground.
-        orientationFromQuat(out.attitude, in.orientation);
+        matrixFromQuat(out.attitude, in.orientation);
         in.angularRate = out.angularRate;
         in.velocity = out.velocity;
         if (turtle) {
             ground.step(in, kStepSeconds);
         } else {
-            in.position.x += in.velocity.x * kStepSeconds;
-            in.position.y += in.velocity.y * kStepSeconds;
-            in.position.z += in.velocity.z * kStepSeconds;
+            in.position += in.velocity * kStepSeconds;
             if (in.position.y <= 0.0f) {
                 in.position.y = 0.0f;
                 if (in.velocity.y < 0.0f) in.velocity = Vec3{};

@@ -7,8 +7,11 @@
 
 #include "core/log.h"
 #include "firmware/target/physics_noise.h"
+#include "world/collision_math.h"
 
 namespace avq {
+
+using namespace cm;
 
 namespace {
 
@@ -23,35 +26,6 @@ constexpr float kMinThermalCapacity = 0.001f;
 constexpr float kMinThermalResistance = 0.001f;
 constexpr float kMinInvInertia = 1e-6f;
 constexpr float kMaxRpm = 1e6f;
-
-struct V3 {
-    float x, y, z;
-};
-
-V3 v3(const Vec3& v) { return V3{v.x, v.y, v.z}; }
-Vec3 toVec(const V3& v) { return Vec3{v.x, v.y, v.z}; }
-V3 operator+(V3 a, V3 b) { return V3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return V3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, float k) { return V3{a.x * k, a.y * k, a.z * k}; }
-V3& operator+=(V3& a, V3 b) {
-    a = a + b;
-    return a;
-}
-float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 cross(V3 a, V3 b) {
-    return V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float length(V3 a) { return std::sqrt(dot(a, a)); }
-
-// M v and M^T v for the row-major body-to-world matrix.
-V3 mul(const float* m, V3 v) {
-    return V3{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
-              m[6] * v.x + m[7] * v.y + m[8] * v.z};
-}
-V3 mulT(const float* m, V3 v) {
-    return V3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
-              m[2] * v.x + m[5] * v.y + m[8] * v.z};
-}
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 float square(float v) { return v * v; }
@@ -87,6 +61,13 @@ void checkHead(const SimStateHead& h) {
     for (float inv : h.invInertia) {
         if (!(std::fabs(inv) >= kMinInvInertia)) warnOnce(invWarned, "invInertia", inv, kMinInvInertia);
     }
+}
+
+// Unit length, or the identity when the length is zero or not finite.
+Quat unitOrIdentity(Quat q) {
+    const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(n > 0.0f && std::isfinite(n))) return Quat{};
+    return Quat{q.x / n, q.y / n, q.z / n, q.w / n};
 }
 
 float effectiveMass(const SimStateHead& h) { return std::max(h.mass, kMinMass); }
@@ -129,16 +110,7 @@ Quat quatFromMatrix(const float m[9]) {
         q.y = (m12 + m21) / s;
         q.z = 0.25f * s;
     }
-    const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (n > 0.0f && std::isfinite(n)) {
-        q.x /= n;
-        q.y /= n;
-        q.z /= n;
-        q.w /= n;
-    } else {
-        q = Quat{};
-    }
-    return q;
+    return unitOrIdentity(q);
 }
 
 void matrixFromQuat(const Quat& q, float m[9]) {
@@ -194,8 +166,8 @@ bool Physics::update() {
 void Physics::applyInput(const SimInput& input) {
     SimInput& in = state_.input;
     if (debugTpa()) debugSink_(2, static_cast<int16_t>(input.easingMode * 1000));
-    const V3 oldRate = v3(in.angularRate);
-    const V3 oldVelocity = v3(in.velocity);
+    const Vec3 oldRate = in.angularRate;
+    const Vec3 oldVelocity = in.velocity;
     in = input;
     float kRate = 0.0f, kVelocity = 0.0f;
     if (input.easingMode == 2) {
@@ -204,8 +176,8 @@ void Physics::applyInput(const SimInput& input) {
         kRate = 0.5f;
         kVelocity = 0.75f;
     }
-    in.angularRate = toVec(oldRate + (v3(input.angularRate) - oldRate) * kRate);
-    in.velocity = toVec(oldVelocity + (v3(input.velocity) - oldVelocity) * kVelocity);
+    in.angularRate = oldRate + (input.angularRate - oldRate) * kRate;
+    in.velocity = oldVelocity + (input.velocity - oldVelocity) * kVelocity;
 }
 
 void Physics::sensorStep(float dt) {
@@ -219,9 +191,9 @@ void Physics::sensorStep(float dt) {
     s.gyroNoise = Vec3{nx, ny, nz};
 
     // Rotor and frame vibration.
-    V3 vib{0, 0, 0};
+    Vec3 vib{0, 0, 0};
     float spin = 0, low1 = 0, low2 = 0;
-    V3 imbalance{0, 0, 0};
+    Vec3 imbalance{0, 0, 0};
     const float h1 = h.propHarmonic1Amp, h2 = h.propHarmonic2Amp;
     for (int i = 0; i < kSimMotorCount; ++i) {
         SimMotorState& m = s.motors[i];
@@ -234,7 +206,7 @@ void Physics::sensorStep(float dt) {
         m.rotorPhase2 = wrapPhase(m.rotorPhase2 + 2.0f * f * kTwoPi * dt);
         m.rotorPhase3 = wrapPhase(m.rotorPhase3 + 3.0f * f * kTwoPi * dt);
         m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
-        const V3 imb = v3(in.motorImbalance[i]);
+        const Vec3 imb = in.motorImbalance[i];
         const float p1 = m.rotorPhase1, p2 = m.rotorPhase2, p3 = m.rotorPhase3;
         vib.x += imb.x * amp * (std::sin(p1) + h1 * std::sin(p2) + h2 * std::sin(p3));
         vib.y += imb.y * amp * (std::cos(p1) + h1 * std::cos(p2) + h2 * std::cos(p3));
@@ -261,13 +233,13 @@ void Physics::sensorStep(float dt) {
     vib.y += a1 * imbalance.y * std::cos(psi1) * low1 * spin + a2 * imbalance.y * std::cos(psi2) * low2 * spin;
     vib.z += a1 * imbalance.z * std::sin(psi1) * std::cos(psi1) * low1 * spin +
              a2 * imbalance.z * std::sin(psi2) * std::cos(psi2) * low2 * spin;
-    s.vibration = toVec(vib);
-    const V3 total = v3(s.gyroNoise) + vib;
-    s.totalNoise = toVec(total);
+    s.vibration = vib;
+    const Vec3 total = s.gyroNoise + vib;
+    s.totalNoise = total;
 
     s.attitude = quatFromMatrix(in.orientation);
 
-    V3 rate;
+    Vec3 rate;
     if (!in.motorBypass) {
         const float a = lowPassFactor(500.0f, dt);
         const float raw[3] = {in.angularRate.x + total.x, in.angularRate.y + total.y, in.angularRate.z + total.z};
@@ -276,12 +248,12 @@ void Physics::sensorStep(float dt) {
             value += a * (raw[axis] - value);
             s.gyroFilter[axis * 2 + 1] = a;
         }
-        rate = V3{s.gyroFilter[0], s.gyroFilter[2], s.gyroFilter[4]};
+        rate = Vec3{s.gyroFilter[0], s.gyroFilter[2], s.gyroFilter[4]};
     } else {
-        rate = v3(in.angularRate);
+        rate = in.angularRate;
     }
-    s.gyro = toVec(mulT(in.orientation, rate));
-    s.accelerometer = toVec(mulT(in.orientation, v3(s.linearAcceleration) + v3(in.gravity)));
+    s.gyro = worldToBody(in.orientation, rate);
+    s.accelerometer = worldToBody(in.orientation, s.linearAcceleration + in.gravity);
 }
 
 float Physics::propThrust(float rpm, float v) const {
@@ -333,7 +305,7 @@ float Physics::motorStep(float dt) {
     SimInput& in = s.input;
     const SimStateHead& h = s.head;
     const float* m = in.orientation;
-    const V3 up{m[1], m[4], m[7]};
+    const Vec3 up{m[1], m[4], m[7]};
     const float lp45 = lowPassFactor(45.0f, dt);
     const float lp500 = lowPassFactor(500.0f, dt);
     const float lp1000 = lowPassFactor(1000.0f, dt);
@@ -345,7 +317,7 @@ float Physics::motorStep(float dt) {
     for (int i = 0; i < kSimMotorCount; ++i) {
         SimMotorState& mo = s.motors[i];
         // Air through the rotor and the descent into the own wash.
-        const V3 w = v3(in.velocity) - v3(in.rotorWind[i]);
+        const Vec3 w = in.velocity - in.rotorWind[i];
         const float speed = length(w);
         const float washSpeedRatio = std::min(1.0f, speed / std::max(0.001f, h.maxPropWashSpeed));
         const float damage = clampf(in.propDamage[i], 0.0f, 1.0f);
@@ -516,42 +488,42 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     SimInput& in = s.input;
     const SimStateHead& h = s.head;
     float* m = in.orientation;
-    const V3 up{m[1], m[4], m[7]};
+    const Vec3 up{m[1], m[4], m[7]};
     const float mass = effectiveMass(h);
     const float areaX = h.frameDragArea[0], areaY = h.frameDragArea[1], areaZ = h.frameDragArea[2];
 
     // Frame drag.
-    const V3 air = v3(in.velocity) - v3(in.wind);
+    const Vec3 air = in.velocity - in.wind;
     const float speed = length(air);
-    const V3 airDir = speed > 0.0f ? air * (1.0f / speed) : V3{0, 0, 0};
-    const V3 b = mulT(m, airDir);
+    const Vec3 airDir = speed > 0.0f ? air * (1.0f / speed) : Vec3{0, 0, 0};
+    const Vec3 b = worldToBody(m, airDir);
     const float area = std::fabs(b.x) * areaX + std::fabs(b.y) * areaY + std::fabs(b.z) * areaZ;
-    V3 force = v3(in.gravity) * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
+    Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
 
     // Rotor drag, in the rotor plane only.
-    V3 rotorDrag[kSimMotorCount] = {};
+    Vec3 rotorDrag[kSimMotorCount] = {};
     if (h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f) {
         const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
         const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
         for (int i = 0; i < kSimMotorCount; ++i) {
             const float omega = std::fabs(s.motors[i].rpm) * kRpmToRadPerSec;
             const float k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - in.propDamage[i]);
-            const V3 c = mulT(m, v3(in.velocity) - v3(in.rotorWind[i]));
-            rotorDrag[i] = mul(m, V3{k * c.x, 0.0f, k * c.z});
+            const Vec3 c = worldToBody(m, in.velocity - in.rotorWind[i]);
+            rotorDrag[i] = bodyToWorld(m, Vec3{k * c.x, 0.0f, k * c.z});
             force += rotorDrag[i];
         }
     }
     for (int i = 0; i < kSimMotorCount; ++i) force += up * s.motors[i].thrust;
-    const V3 accel = force * (1.0f / mass);
-    s.linearAcceleration = toVec(accel);
-    in.velocity = in.motorBypass ? Vec3{} : toVec(v3(in.velocity) + accel * dt);
+    const Vec3 accel = force * (1.0f / mass);
+    s.linearAcceleration = accel;
+    in.velocity = in.motorBypass ? Vec3{} : in.velocity + accel * dt;
 
     // Torques, first in the body frame.
-    const V3 c2 = mulT(m, v3(in.velocity) - v3(in.wind));
-    const float arm = length(v3(h.motorPos[0]));
+    const Vec3 c2 = worldToBody(m, in.velocity - in.wind);
+    const float arm = length(h.motorPos[0]);
     const float shape = h.frameDragConstant * 0.6125f * arm * mass * 0.1f;
-    V3 bodyTorque{c2.y * c2.z * (areaZ - areaY) * shape, c2.z * c2.x * (areaX - areaZ) * shape,
-                  c2.y * c2.x * (areaY - areaX) * shape};
+    Vec3 bodyTorque{c2.y * c2.z * (areaZ - areaY) * shape, c2.z * c2.x * (areaX - areaZ) * shape,
+                    c2.y * c2.x * (areaY - areaX) * shape};
     if (speed > 2.0f) {
         const float buffet = 2e-5f * speed * speed * area;
         s.washPhase[0] = wrapPhase(s.washPhase[0] + 2.0f * speed * kTwoPi * dt);
@@ -559,34 +531,34 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
         bodyTorque.x += std::sin(s.washPhase[0]) * buffet;
         bodyTorque.z += std::cos(s.washPhase[1]) * buffet;
     }
-    const V3 drag = b * (-0.6125f * speed * speed * area * h.frameDragConstant);
+    const Vec3 drag = b * (-0.6125f * speed * speed * area * h.frameDragConstant);
     const float lever = 0.1f * arm;
     bodyTorque.x += lever * drag.z;
     bodyTorque.z -= lever * drag.x;
-    const V3 r = mulT(m, v3(in.angularRate));
+    const Vec3 r = worldToBody(m, in.angularRate);
     bodyTorque.x += clampf(-(std::fabs(r.x) * 1e-5f * areaX + 1e-6f) * r.x, -2.0f, 2.0f);
     bodyTorque.y += clampf((std::fabs(r.y) * 2e-6f * areaY + 1e-6f) * r.y, -2.0f, 2.0f);
     bodyTorque.z += clampf(-(std::fabs(r.z) * 1e-5f * areaZ + 1e-6f) * r.z, -2.0f, 2.0f);
 
-    V3 torque = mul(m, bodyTorque);
+    Vec3 torque = bodyToWorld(m, bodyTorque);
     for (int i = 0; i < kSimMotorCount; ++i) {
-        torque += cross(mul(m, v3(h.motorPos[i])), up * s.motors[i].thrust + rotorDrag[i]);
+        torque += cross(bodyToWorld(m, h.motorPos[i]), up * s.motors[i].thrust + rotorDrag[i]);
     }
     torque += up * yawReaction;
 
     // Angular rate: alpha = J^-1 (tau - w x J w), worked in the body frame.
-    const V3 omegaBody = mulT(m, v3(in.angularRate));
-    const V3 torqueBody = mulT(m, torque);
-    const V3 inv{safeInvInertia(h.invInertia[0]), safeInvInertia(h.invInertia[1]), safeInvInertia(h.invInertia[2])};
-    const V3 momentum{omegaBody.x / inv.x, omegaBody.y / inv.y, omegaBody.z / inv.z};
-    const V3 net = torqueBody - cross(omegaBody, momentum);
-    const V3 alpha = mul(m, V3{inv.x * net.x, inv.y * net.y, inv.z * net.z});
-    V3 omega = v3(in.angularRate) + alpha * dt;
+    const Vec3 omegaBody = worldToBody(m, in.angularRate);
+    const Vec3 torqueBody = worldToBody(m, torque);
+    const Vec3 inv{safeInvInertia(h.invInertia[0]), safeInvInertia(h.invInertia[1]), safeInvInertia(h.invInertia[2])};
+    const Vec3 momentum{omegaBody.x / inv.x, omegaBody.y / inv.y, omegaBody.z / inv.z};
+    const Vec3 net = torqueBody - cross(omegaBody, momentum);
+    const Vec3 alpha = bodyToWorld(m, Vec3{inv.x * net.x, inv.y * net.y, inv.z * net.z});
+    Vec3 omega = in.angularRate + alpha * dt;
     omega.x = clampf(omega.x, -100.0f, 100.0f);
     omega.y = clampf(omega.y, -100.0f, 100.0f);
     omega.z = clampf(omega.z, -100.0f, 100.0f);
-    if (!std::isfinite(omega.x + omega.y + omega.z)) omega = V3{0, 0, 0};
-    in.angularRate = toVec(omega);
+    if (!std::isfinite(omega.x + omega.y + omega.z)) omega = Vec3{0, 0, 0};
+    in.angularRate = omega;
 
     // Orientation: q += 0.5 dt (w (x) q).
     Quat q = quatFromMatrix(m);
@@ -599,16 +571,7 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     q.y += hdt * dy;
     q.z += hdt * dz;
     q.w += hdt * dw;
-    const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (n > 0.0f && std::isfinite(n)) {
-        q.x /= n;
-        q.y /= n;
-        q.z /= n;
-        q.w /= n;
-        matrixFromQuat(q, m);
-    } else {
-        matrixFromQuat(Quat{}, m);
-    }
+    matrixFromQuat(unitOrIdentity(q), m);
 }
 
 void Physics::batteryStep(float dt) {

@@ -69,19 +69,6 @@ SimStateHead simHeadFromPreset(const DronePreset& preset) {
     return head;
 }
 
-void orientationFromQuat(const Quat& q, float* m) {
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    m[0] = 1 - 2 * (y * y + z * z);
-    m[1] = 2 * (x * y - z * w);
-    m[2] = 2 * (x * z + y * w);
-    m[3] = 2 * (x * y + z * w);
-    m[4] = 1 - 2 * (x * x + z * z);
-    m[5] = 2 * (y * z - x * w);
-    m[6] = 2 * (x * z - y * w);
-    m[7] = 2 * (y * z + x * w);
-    m[8] = 1 - 2 * (x * x + y * y);
-}
-
 void resetSimState(SimState& state) {
     // Every member is plain data; zero it as the record's owner does at construction.
     std::memset(static_cast<void*>(&state), 0, sizeof state);

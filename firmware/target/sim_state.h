@@ -181,8 +181,6 @@ void resetSimState(SimState& state);
 void setSimHeadDefaults(SimStateHead& head);
 // The head as the server hands a drone preset's flight model to the target.
 SimStateHead simHeadFromPreset(const DronePreset& preset);
-// Body-to-world matrix of a unit quaternion, row by row, as SimInput holds it.
-void orientationFromQuat(const Quat& q, float* m);
 // Copies a path into the head, NUL-terminated, at most 511 characters.
 void setSimEepromPath(SimStateHead& head, const char* path);
 
