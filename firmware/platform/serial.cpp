@@ -91,9 +91,9 @@ void serialPutBytes(SerialEndpoint* port, const void* data, int32_t n)
 
 void serialSendBytes(SerialEndpoint* port, const void* data, int32_t n)
 {
-    if (port->ops->beginWrite) port->ops->beginWrite(port);
+    serialBeginBatch(port);
     serialPutBytes(port, data, n);
-    if (port->ops->endWrite) port->ops->endWrite(port);
+    serialEndBatch(port);
 }
 
 void serialSendBytesWhenRoom(SerialEndpoint* port, const void* data, int32_t n)
@@ -201,11 +201,6 @@ const char* portNameOrDefault(int32_t id, const char* fallback)
 {
     int32_t index = uartIndexFromPortId(id);
     return index >= 0 ? kPortNames[index] : fallback;
-}
-
-uint32_t baudRateAtIndex(uint8_t index)
-{
-    return index < 16 ? kBaudRates[index] : 0;
 }
 
 uint8_t baudIndexFromRate(uint32_t rate)
@@ -398,8 +393,8 @@ void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook 
 {
     if (!onByteAtoB) onByteAtoB = ignoreByte;
     if (!onByteBtoA) onByteBtoA = ignoreByte;
-    waitForPort(a, [a] { return serialIsTxDrained(a); });
-    waitForPort(b, [b] { return serialIsTxDrained(b); });
+    awaitSerialTxDrained(a);
+    awaitSerialTxDrained(b);
     // On hardware only a reset ends a bridge; here it ends once both sides
     // stay quiet, so the firmware's thread is never held for good.
     auto lastTraffic = Clock::now();

@@ -122,7 +122,6 @@ int32_t uartIndexFromPortId(int32_t id);
 using TextCompareFn = int (*)(const char* a, const char* b);
 int32_t portIdFromName(const char* name, TextCompareFn compare);
 const char* portNameOrDefault(int32_t id, const char* fallback);
-uint32_t baudRateAtIndex(uint8_t index);
 uint8_t baudIndexFromRate(uint32_t rate);
 bool isKnownPortId(int32_t id);
 extern const uint32_t kBaudRates[16];
