@@ -88,7 +88,6 @@ SchedulerState sched;
 
 // The scheduler writes debug values only in its own modes.
 bool debugModeIs(uint8_t mode) { return activeDebugMode() == mode; }
-void debugSet(int index, int32_t value) { setDebugValue(index, value); }
 
 uint32_t cycles() { return readCycleCounter(); }
 
@@ -118,6 +117,10 @@ void removeFromQueue(const TaskRecord* record) {
 }
 
 uint32_t movingSum(uint32_t sum, uint32_t value) { return sum - sum / 8 + value; }
+
+// Counts one more skipped selection of a relaxed task; true once it has been
+// skipped more often than its relax limit (0: never relaxed).
+bool relaxRunsOut(uint32_t& skipped, uint16_t limit) { return limit != 0 && ++skipped > limit; }
 
 void growTaskGuard() {
     if (sched.taskGuard < kTaskGuardMax) ++sched.taskGuard;
@@ -159,10 +162,10 @@ void runGyroLock(uint32_t nextTarget, uint32_t cycleNow) {
         const int32_t correction = sched.phaseSum / static_cast<int32_t>(kGyroPhaseSamples);
         sched.lastGyroTarget -= static_cast<uint32_t>(correction);
         if (debugModeIs(kDebugSchedulerDeterminism)) {
-            debugSet(3, correction);
-            debugSet(4, sched.minSampleDelta);
-            debugSet(5, sched.maxSampleDelta);
-            debugSet(6, sched.maxSampleDelta - sched.minSampleDelta);
+            setDebugValue(3, correction);
+            setDebugValue(4, sched.minSampleDelta);
+            setDebugValue(5, sched.maxSampleDelta);
+            setDebugValue(6, sched.maxSampleDelta - sched.minSampleDelta);
         }
         sched.phaseSum = 0;
         sched.phaseCount = 0;
@@ -175,23 +178,23 @@ void updateCycleStatistics(uint32_t cycleAtStart) {
     const int32_t delta = static_cast<int32_t>(cycleAtStart - sched.lastGyroTarget);
     ++sched.gyroCycles;
     sched.cycleSum += delta;
-    if (debugModeIs(kDebugSchedulerDeterminism)) debugSet(0, delta);
+    if (debugModeIs(kDebugSchedulerDeterminism)) setDebugValue(0, delta);
     const double deviation = static_cast<double>(delta - sched.meanDelta);
     sched.squaredSum += deviation * deviation;
-    if (debugModeIs(kDebugTimingAccuracy)) debugSet(0, sched.averageLoad);
+    if (debugModeIs(kDebugTimingAccuracy)) setDebugValue(0, sched.averageLoad);
 
     if (static_cast<int32_t>(cycleAtStart - sched.nextStatsAt) < 0) return;
     const uint32_t runs = sched.taskRuns ? sched.taskRuns : 1;
     sched.latePermille = static_cast<uint16_t>(static_cast<uint64_t>(sched.lateRuns) * 1000 / runs);
     const double jitter = std::sqrt(sched.squaredSum / sched.gyroCycles);
     if (debugModeIs(kDebugTimingAccuracy)) {
-        debugSet(1, static_cast<int32_t>(sched.lateRuns));
-        debugSet(2, static_cast<int32_t>(sched.totalLateness));
-        debugSet(3, static_cast<int32_t>(sched.taskRuns));
-        debugSet(4, sched.latePermille);
+        setDebugValue(1, static_cast<int32_t>(sched.lateRuns));
+        setDebugValue(2, static_cast<int32_t>(sched.totalLateness));
+        setDebugValue(3, static_cast<int32_t>(sched.taskRuns));
+        setDebugValue(4, sched.latePermille);
     }
     if (debugModeIs(kDebugTimingAccuracy) || debugModeIs(kDebugSchedulerDeterminism)) {
-        debugSet(7, static_cast<int32_t>(jitter));
+        setDebugValue(7, static_cast<int32_t>(jitter));
     }
     sched.meanDelta = static_cast<int32_t>(sched.cycleSum / (sched.gyroCycles ? sched.gyroCycles : 1));
     sched.gyroCycles = 0;
@@ -233,7 +236,6 @@ void insertTaskInQueue(TaskRecord* record) {
 }
 
 void setTaskRunnable(int id, bool on) {
-    if (id != kTaskSelf && (id < 0 || id >= kTaskCount)) return;
     TaskRecord* record = recordForId(id);
     if (!record) return;
     if (on && record->entry->run) {
@@ -378,14 +380,14 @@ uint32_t runTaskWithStats(TaskRecord* record, uint32_t now) {
 
     if (debugModeIs(kDebugTask) && taskIdOf(record) == schedulerConfig().scheduler_debug_task) {
         const uint32_t average = record->intervalSum / 8;
-        debugSet(0, taskIdOf(record));
-        debugSet(1, average > 7 ? static_cast<int32_t>(10000000u / average) : 0);
-        debugSet(2, static_cast<int32_t>(record->longestRun));
-        debugSet(3, static_cast<int32_t>(record->durationSum / 80));
-        debugSet(4, static_cast<int32_t>(record->expectedAtSelection));
-        debugSet(5, static_cast<int32_t>(duration));
-        debugSet(6, static_cast<int32_t>(duration) - static_cast<int32_t>(record->expectedAtSelection));
-        debugSet(7, static_cast<int32_t>(record->lateCount));
+        setDebugValue(0, taskIdOf(record));
+        setDebugValue(1, average > 7 ? static_cast<int32_t>(10000000u / average) : 0);
+        setDebugValue(2, static_cast<int32_t>(record->longestRun));
+        setDebugValue(3, static_cast<int32_t>(record->durationSum / 80));
+        setDebugValue(4, static_cast<int32_t>(record->expectedAtSelection));
+        setDebugValue(5, static_cast<int32_t>(duration));
+        setDebugValue(6, static_cast<int32_t>(duration) - static_cast<int32_t>(record->expectedAtSelection));
+        setDebugValue(7, static_cast<int32_t>(record->lateCount));
     }
     return duration;
 }
@@ -495,31 +497,24 @@ void runSchedulerPass() {
                     if (id == kTaskOsd) sched.osdRelax = 0;
                     growTaskGuard();
                     if (debugModeIs(kDebugSchedulerDeterminism)) {
-                        debugSet(1, id);
-                        debugSet(2, overrun);
+                        setDebugValue(1, id);
+                        setDebugValue(2, overrun);
                     }
                 }
                 ++sched.taskRuns;
-            } else if (best->age > 1) {
+            } else if (best->age > 1 ||
+                       (id == kTaskRx && relaxRunsOut(sched.rxRelax, schedulerConfig().scheduler_relax_rx)) ||
+                       (id == kTaskOsd && relaxRunsOut(sched.osdRelax, schedulerConfig().scheduler_relax_osd))) {
                 best->expectedDuration = static_cast<uint32_t>(static_cast<float>(best->expectedDuration) * 0.9f);
-            } else if (id == kTaskRx && schedulerConfig().scheduler_relax_rx != 0) {
-                if (++sched.rxRelax > schedulerConfig().scheduler_relax_rx) {
-                    best->expectedDuration = static_cast<uint32_t>(static_cast<float>(best->expectedDuration) * 0.9f);
-                }
-            } else if (id == kTaskOsd && schedulerConfig().scheduler_relax_osd != 0) {
-                if (++sched.osdRelax > schedulerConfig().scheduler_relax_osd) {
-                    best->expectedDuration = static_cast<uint32_t>(static_cast<float>(best->expectedDuration) * 0.9f);
-                }
             }
         }
     }
 
-    if (debugModeIs(kDebugScheduler)) debugSet(2, static_cast<int32_t>(getSimMicros() - (now + gyroTaskTime)));
+    if (debugModeIs(kDebugScheduler)) setDebugValue(2, static_cast<int32_t>(getSimMicros() - (now + gyroTaskTime)));
     ++sched.passCount;
 }
 
 uint32_t schedulerPassCount() { return sched.passCount; }
-int32_t schedulerGyroGuard() { return sched.gyroGuard; }
 int32_t schedulerTaskGuard() { return sched.taskGuard; }
 uint32_t schedulerLastGyroTarget() { return sched.lastGyroTarget; }
 int schedulerQueueLength() { return sched.queueCount; }

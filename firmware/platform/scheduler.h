@@ -127,7 +127,6 @@ void runSchedulerPass();
 
 // Hooks of the pass that belong to other modules.
 uint32_t schedulerPassCount();
-int32_t schedulerGyroGuard();
 int32_t schedulerTaskGuard();
 uint32_t schedulerLastGyroTarget();
 int schedulerQueueLength();
