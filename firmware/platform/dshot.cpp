@@ -81,6 +81,12 @@ bool allMotorsIdle()
 
 bool queueFull() { return (dshot.tail + 1) % kQueueSize == dshot.head; }
 
+// The command for the addressed motor (or all), 0 for the others among the first count.
+void addressCommand(QueuedCommand& q, uint8_t motor, uint8_t command, uint8_t count)
+{
+    for (uint8_t i = 0; i < count && i < kMaxMotors; ++i) q.command[i] = (motor == kDshotAllMotors || motor == i) ? command : 0;
+}
+
 void commandTiming(uint8_t command, uint8_t* repeats, int32_t* postDelayUs)
 {
     if (command >= 1 && command <= 5) {
@@ -218,11 +224,7 @@ bool readMotorEscTelemetry(EscTelemetryRecord* record, uint8_t motor)
 
 void setDshotCommandLoopTime(uint32_t us) { dshot.loopUs = us; }
 
-bool canStreamDshotCommands()
-{
-    if (dshot.firstCommandPending) return areMotorOutputsEnabled() && firstCommandAllowed();
-    return areMotorOutputsEnabled();
-}
+bool canStreamDshotCommands() { return areMotorOutputsEnabled() && firstCommandAllowed(); }
 
 void issueDshotCommand(uint8_t motor, uint8_t motorCount, uint8_t command, uint8_t kind)
 {
@@ -235,7 +237,7 @@ void issueDshotCommand(uint8_t motor, uint8_t motorCount, uint8_t command, uint8
         if (areMotorOutputsEnabled() || queueFull()) return;
         QueuedCommand& q = dshot.queue[dshot.head];
         const uint8_t count = motorDeviceMotorCount();
-        for (uint8_t i = 0; i < kMaxMotors; ++i) q.command[i] = (motor == kDshotAllMotors || motor == i) ? command : 0;
+        addressCommand(q, motor, command, kMaxMotors);
         const MotorDeviceOps* ops = motorDeviceOps();
         requestDelayUs(9000);
         for (uint8_t r = 0; r < repeats; ++r) {
@@ -259,9 +261,7 @@ void issueDshotCommand(uint8_t motor, uint8_t motorCount, uint8_t command, uint8
     std::memset(&q, 0, sizeof(q));
     q.repeats = repeats;
     q.postDelayUs = 1000;
-    for (uint8_t i = 0; i < motorCount && i < kMaxMotors; ++i) {
-        q.command[i] = (motor == kDshotAllMotors || motor == i) ? command : 0;
-    }
+    addressCommand(q, motor, command, motorCount);
     if (allMotorsIdle()) {
         q.state = kLeadIn;
         q.counter = updatesFor(kCommandLeadInUs);
@@ -291,51 +291,37 @@ bool advanceDshotCommandQueue()
 {
     if (isDshotCommandQueueEmpty()) return true;
     QueuedCommand& q = dshot.queue[dshot.head];
-    const bool another = (dshot.head + 1) % kQueueSize != dshot.tail;
-    auto send = [&]() {
-        --q.repeats;
-        if (q.repeats > 0) {
-            q.counter = updatesFor(kCommandRepeatUs);
-        } else {
-            q.state = kPostDelay;
-            q.counter = updatesFor(uint32_t(q.postDelayUs)) - (another ? 1 : 0);
-        }
-        return true;
-    };
-    switch (q.state) {
-    case kWaitForIdle:
+    if (q.state == kWaitForIdle) {
         if (allMotorsIdle()) {
             q.state = kLeadIn;
             q.counter = updatesFor(kCommandLeadInUs);
         }
         return true;
-    case kLeadIn:
-        if (q.counter > 0) {
-            --q.counter;
-            return false;
-        }
+    }
+    // Lead-in, gaps between repeats and the post delay all count down first.
+    if (q.counter > 0) {
+        --q.counter;
+        return false;
+    }
+    if (q.state == kLeadIn || q.state == kSending) {
         q.state = kSending;
-        return send();
-    case kSending:
-        if (q.counter > 0) {
-            --q.counter;
-            return false;
-        }
-        return send();
-    case kPostDelay:
-    default:
-        if (q.counter > 0) {
-            --q.counter;
-            return false;
-        }
-        dshot.head = uint8_t((dshot.head + 1) % kQueueSize);
-        if (!isDshotCommandQueueEmpty()) {
-            dshot.queue[dshot.head].state = kSending;
-            dshot.queue[dshot.head].counter = 0;
-            return false;
+        --q.repeats;
+        if (q.repeats > 0) {
+            q.counter = updatesFor(kCommandRepeatUs);
+        } else {
+            const bool another = (dshot.head + 1) % kQueueSize != dshot.tail;
+            q.state = kPostDelay;
+            q.counter = updatesFor(uint32_t(q.postDelayUs)) - (another ? 1 : 0);
         }
         return true;
     }
+    dshot.head = uint8_t((dshot.head + 1) % kQueueSize);
+    if (!isDshotCommandQueueEmpty()) {
+        dshot.queue[dshot.head].state = kSending;
+        dshot.queue[dshot.head].counter = 0;
+        return false;
+    }
+    return true;
 }
 
 void resetDshotState() { resetState(); }
