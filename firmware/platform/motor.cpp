@@ -4,6 +4,7 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/platform/config.h"
+#include "firmware/platform/maths.h"
 #include "firmware/target/sim_platform.h"
 
 namespace avq {
@@ -219,28 +220,26 @@ uint16_t dshotFromExternal(uint16_t us)
     int32_t v = us < 1000 ? 1000 : (us > 2000 ? 2000 : us);
     if (!isFeatureActive(kFeature3d)) {
         if (v <= 1000) return 0;
-        // 1001..2000 onto 48..2047
-        return uint16_t(48 + (v - 1001) * (2047 - 48) / (2000 - 1001));
+        return uint16_t(mapIntRange(v, 1001, 2000, 48, 2047));
     }
     if (v == 1500) return 0;
-    if (v > 1500) return uint16_t(1048 + (v - 1501) * (2047 - 1048) / (2000 - 1501));
-    // 1000..1499 onto 1047..48
-    return uint16_t(1047 - (v - 1000) * (1047 - 48) / (1499 - 1000));
+    if (v > 1500) return uint16_t(mapIntRange(v, 1501, 2000, 1048, 2047));
+    return uint16_t(mapIntRange(v, 1000, 1499, 1047, 48));
 }
 
 uint16_t externalFromDshot(uint16_t value)
 {
-    int32_t v = value;
+    const float v = float(value);
     float us;
     if (!isFeatureActive(kFeature3d)) {
-        if (v < 48) return 1000;
-        us = 1001.0f + float(v - 48) * (2000.0f - 1001.0f) / (2047.0f - 48.0f);
+        if (value < 48) return 1000;
+        us = mapFloatRange(v, 48.0f, 2047.0f, 1001.0f, 2000.0f);
     } else {
-        if (v < 48) return 1500;
-        if (v <= 1047) {
-            us = 1499.0f - float(v - 48) * (1499.0f - 1000.0f) / (1047.0f - 48.0f);
+        if (value < 48) return 1500;
+        if (value <= 1047) {
+            us = mapFloatRange(v, 48.0f, 1047.0f, 1499.0f, 1000.0f);
         } else {
-            us = 1501.0f + float(v - 1048) * (2000.0f - 1501.0f) / (2047.0f - 1048.0f);
+            us = mapFloatRange(v, 1048.0f, 2047.0f, 1501.0f, 2000.0f);
         }
     }
     return uint16_t(us);
