@@ -49,7 +49,7 @@ bool storeTail()
 
 void reinitialiseAfterLoad()
 {
-    state.currentPidProfile = &pidProfileSet().profiles[systemConfig().pidProfileIndex & 3];
+    setCurrentPidProfileFromConfig();
     attachCurrentRateProfile();
     rebuildRcCurves();
     invalidateAdjustmentRanges();
@@ -62,17 +62,6 @@ void reinitialiseAfterLoad()
     collectActiveBoxes();
 }
 
-bool loadSteps()
-{
-    pauseRxSignal();
-    const bool current = loadParamGroupsFromImage();
-    activateConfiguredFeatures();
-    fixConfiguration();
-    reinitialiseAfterLoad();
-    unpauseRxSignal();
-    return current;
-}
-
 }  // namespace
 
 uint8_t getActivePidProfileIndex() { return systemConfig().pidProfileIndex; }
@@ -81,7 +70,7 @@ bool isBoardConfigured() { return systemConfig().configurationState == kConfigur
 
 PidTuningSet* currentPidProfile()
 {
-    if (!state.currentPidProfile) state.currentPidProfile = &pidProfileSet().profiles[getActivePidProfileIndex() & 3];
+    if (!state.currentPidProfile) setCurrentPidProfileFromConfig();
     return state.currentPidProfile;
 }
 
@@ -114,7 +103,16 @@ void replaceConfiguredFeatures(uint32_t mask) { featureConfig().enabledFeatures 
 
 void resetConfigurationToDefaults() { resetAllParamGroups(); }
 
-bool loadConfiguration() { return loadSteps(); }
+bool loadConfiguration()
+{
+    pauseRxSignal();
+    const bool current = loadParamGroupsFromImage();
+    activateConfiguredFeatures();
+    fixConfiguration();
+    reinitialiseAfterLoad();
+    unpauseRxSignal();
+    return current;
+}
 
 bool storeConfiguration()
 {
@@ -143,7 +141,7 @@ bool storeReloadAndConfirm()
     excludeTaskDurationFromStats();
     systemConfig().configurationState = kConfigured;
     const bool saved = storeTail();
-    loadSteps();
+    loadConfiguration();
     beepTimes(1);
     return saved;
 }
