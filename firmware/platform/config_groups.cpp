@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "firmware/platform/config.h"
+
 namespace avq {
 
 const TimeZoneConfig kTimeZoneConfigDefaults = {0};
@@ -20,8 +22,7 @@ const SystemConfig kSystemConfigDefaults = {
     .enable_stick_arming = 0,
 };
 
-// GPS, TELEMETRY, bit 14, OSD, AIRMODE, ANTI_GRAVITY.
-const FeatureConfig kFeatureConfigDefaults = {0x10444480u};
+const FeatureConfig kFeatureConfigDefaults = {kDefaultFeatures};
 
 const BeeperOutputConfig kBeeperOutputConfigDefaults = {
     .ioTag = 0, .beeper_inversion = 0, .beeper_od = 1, .reserved3 = 0, .beeper_frequency = 0};
