@@ -10,11 +10,9 @@ void setupDisplayPort(DisplaySurface* port, const DisplaySurfaceOps* ops, int32_
     port->deviceKind = deviceKind;
     port->ops = ops;
     port->fullScreen = 0;
-    if (ops->beginTransaction) ops->beginTransaction(port, 0);
-    ops->clear(port, DISPLAY_CLEAR_WAIT);
-    port->cleared = 1;
-    port->menuCursorRow = 0xFF;
-    if (ops->commitTransaction) ops->commitTransaction(port);
+    beginDisplayBatch(port, 0);
+    clearDisplay(port, DISPLAY_CLEAR_WAIT);
+    commitDisplayBatch(port);
 }
 
 void clearDisplay(DisplaySurface* port, uint8_t options)
