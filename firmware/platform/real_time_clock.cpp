@@ -41,6 +41,15 @@ void moveDateTime(DateTime* dt, int32_t minutes)
     dateTimeFromUnixMs(dt, ms + int64_t(minutes) * 60000);
 }
 
+// ISO 8601 with milliseconds and the zone offset in minutes.
+void printIsoDateTime(char* text, const DateTime* dt, int16_t offset)
+{
+    const int32_t magnitude = offset < 0 ? -offset : offset;
+    printToBuffer(text, kDateTimeTextSize, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02d:%02d", dt->year, dt->month,
+                  dt->day, dt->hours, dt->minutes, dt->seconds, dt->millis, offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+}
+
 }  // namespace
 
 void dateTimeFromUnixMs(DateTime* out, int64_t unixMs)
@@ -138,10 +147,7 @@ int32_t clockMillis(int64_t t)
 bool formatDateTimeIso(char* text, const DateTime* dt)
 {
     bool valid = isDateTimeValid(dt);
-    const DateTime* shown = valid ? dt : &kInvalidDateTime;
-    printToBuffer(text, kDateTimeTextSize, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02d:%02d", shown->year,
-                  shown->month, shown->day, shown->hours, shown->minutes, shown->seconds, shown->millis, '+', 0,
-                  0);
+    printIsoDateTime(text, valid ? dt : &kInvalidDateTime, 0);
     return valid;
 }
 
@@ -161,11 +167,7 @@ bool formatLocalDateTimeIso(char* text, const DateTime* dt)
     if (offset == 0) return formatDateTimeIso(text, dt);
     DateTime local;
     bool valid = toLocalDateTime(dt, &local);
-    const DateTime* shown = valid ? &local : &kInvalidDateTime;
-    int32_t magnitude = offset < 0 ? -offset : offset;
-    printToBuffer(text, kDateTimeTextSize, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02d:%02d", shown->year,
-                  shown->month, shown->day, shown->hours, shown->minutes, shown->seconds, shown->millis,
-                  offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    printIsoDateTime(text, valid ? &local : &kInvalidDateTime, offset);
     return valid;
 }
 
