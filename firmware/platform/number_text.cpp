@@ -22,25 +22,17 @@ int digitValue(char c)
 void unsignedToText(uint32_t v, int32_t base, bool upper, char* buf)
 {
     if (base < 2 || base > 16) base = 10;
-    char tmp[33];
-    int n = 0;
-    do {
-        uint32_t d = v % uint32_t(base);
-        tmp[n++] = char(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
-        v /= uint32_t(base);
-    } while (v);
-    for (int i = 0; i < n; i++) buf[i] = tmp[n - 1 - i];
-    buf[n] = '\0';
+    char* end = appendDigitsInBase(v, buf, base);
+    *end = '\0';
+    if (upper) return;
+    for (char* p = buf; p < end; p++) {
+        if (*p >= 'A') *p = char(*p - 'A' + 'a');
+    }
 }
 
 void signedToDecimalText(int32_t v, char* buf)
 {
-    if (v < 0) {
-        *buf++ = '-';
-        unsignedToText(0u - uint32_t(v), 10, false, buf);
-    } else {
-        unsignedToText(uint32_t(v), 10, false, buf);
-    }
+    formatSignedInBase(v, buf, 10);
 }
 
 char* appendDigitsInBase(uint32_t v, char* buf, int32_t base)
