@@ -153,11 +153,6 @@ void routePrintToPort(SerialEndpoint* port)
     selectedPort = port;
 }
 
-SerialEndpoint* printPort()
-{
-    return selectedPort;
-}
-
 int32_t printToPort(const char* format, ...)
 {
     if (!installedSink) return 0;

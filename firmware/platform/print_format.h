@@ -23,7 +23,6 @@ void setPrintSink(void* sinkArg, PrintSinkFn sink);
 // Default sink: every character to the selected serial port.
 void setupPrintSink();
 void routePrintToPort(SerialEndpoint* port);
-SerialEndpoint* printPort();
 // Formats through the installed sink, then waits (bounded) until the selected
 // port has drained; returns the character count.
 int32_t printToPort(const char* format, ...) __attribute__((format(printf, 1, 2)));
