@@ -187,11 +187,9 @@ void fixMspOverride()
         dropModeRulesFor(kRuleBoxMspOverride);
         return;
     }
-    uint32_t fixed = mask;
     for (const ModeSwitchRule& r : modeSwitchConfig().rules) {
-        if (r.boxId == kRuleBoxMspOverride) fixed &= ~(1u << (r.auxChannelIndex + 4));
+        if (r.boxId == kRuleBoxMspOverride) mask &= ~(1u << (r.auxChannelIndex + 4));
     }
-    if (fixed != mask) mask = fixed;
 }
 
 void fixMotorOrder()
