@@ -6,8 +6,11 @@ namespace {
 
 GyroDevice* gyroDevice = nullptr;
 AccDevice* accDevice = nullptr;
-int32_t baroPressure = 101325;
-int32_t baroTemperature = 2500;
+// Sea-level pressure (Pa) and 25 degC until the bridge sends a sample.
+constexpr int32_t kDefaultBaroPressure = 101325;
+constexpr int32_t kDefaultBaroTemperature = 2500;
+int32_t baroPressure = kDefaultBaroPressure;
+int32_t baroTemperature = kDefaultBaroTemperature;
 
 bool gyroTemperatureOk(GyroDevice*, int16_t*)
 {
@@ -106,8 +109,8 @@ AccDevice* simulatedAccelDevice()
 
 bool bindSimulatedBarometer(BaroSensorDevice* dev)
 {
-    baroPressure = 101325;
-    baroTemperature = 2500;
+    baroPressure = kDefaultBaroPressure;
+    baroTemperature = kDefaultBaroTemperature;
     dev->startTemperature = baroStepOk;
     dev->readTemperature = baroStepOk;
     dev->getTemperature = baroStepOk;
@@ -177,8 +180,8 @@ void resetSimulatedSensors()
 {
     gyroDevice = nullptr;
     accDevice = nullptr;
-    baroPressure = 101325;
-    baroTemperature = 2500;
+    baroPressure = kDefaultBaroPressure;
+    baroTemperature = kDefaultBaroTemperature;
 }
 
 }  // namespace avq
