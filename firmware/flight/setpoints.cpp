@@ -22,12 +22,6 @@ RcProcessingState rcState;
 
 namespace {
 
-float applyDeadband(float offset, float band)
-{
-    if (std::fabs(offset) < band) return 0.0f;
-    return offset > 0.0f ? offset - band : offset + band;
-}
-
 // A channel value that is not a number reads as the stick's centre (or, for
 // the throttle, its low end).
 float channelValue(int channel, float fallback)
@@ -122,10 +116,10 @@ void refreshRcCommandValues()
     const DeadbandConfig& deadbands = deadbandConfig();
     const ReceiverConfig& rx = receiverConfig();
 
-    rcState.command[kRcRoll] = applyDeadband(stickOffset(kRcRoll), deadbands.deadband);
-    rcState.command[kRcPitch] = applyDeadband(stickOffset(kRcPitch), deadbands.deadband);
+    rcState.command[kRcRoll] = applyFloatDeadband(stickOffset(kRcRoll), deadbands.deadband);
+    rcState.command[kRcPitch] = applyFloatDeadband(stickOffset(kRcPitch), deadbands.deadband);
     const float yaw = stickOffset(kRcYaw);
-    rcState.command[kRcYaw] = applyDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
+    rcState.command[kRcYaw] = applyFloatDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
 
     const bool feature3d = isFeatureActive(kFeature3d);
     const int32_t t = int32_t(std::clamp(channelValue(kRcThrottle, 1000.0f), 0.0f, 3000.0f));
