@@ -7,6 +7,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/platform/config.h"
+#include "firmware/platform/crc.h"
 #include "firmware/platform/dshot.h"
 #include "firmware/platform/motor.h"
 #include "firmware/platform/serial.h"
@@ -170,12 +171,7 @@ uint8_t capturedEscByteCount() { return esc.captureCount; }
 
 uint8_t escInfoCrc8(const uint8_t* buffer, int length)
 {
-    uint8_t crc = 0;
-    for (int i = 0; i < length; ++i) {
-        crc ^= buffer[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? uint8_t((crc << 1) ^ 0x07) : uint8_t(crc << 1);
-    }
-    return crc;
+    return crc8Block(0, buffer, uint32_t(std::max(length, 0)), 0x07);
 }
 
 void receiveEscSerialByte(uint16_t byte, void*)
