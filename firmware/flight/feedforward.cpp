@@ -68,7 +68,6 @@ float computeFeedforward(int axis, float rateHz, float dt)
         f.previousSmoothedDelta = 0.0f;
         delta = 0.0f;
     }
-    if (!s.feedforwardHandlesDuplicates) absCommandDelta = std::fabs(commandDelta);
 
     const float attenuation =
         std::min(1.0f, ((f.previousAbsCommandDelta + absCommandDelta) * 0.5f + 1.0f) * s.feedforwardJitterFactorInverse);
