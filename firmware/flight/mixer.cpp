@@ -204,10 +204,8 @@ void startMixer(uint8_t kind)
             mx.mix[i] = custom.rows[i];
             mx.motorCount = uint8_t(i + 1);
         }
-    } else if (kind >= 1 && kind <= kMixerKindCount) {
-        const MixerTableEntry& entry = kMixerTable[kind - 1];
-        mx.motorCount = std::min<uint8_t>(entry.motorCount, kMaxMotors);
-        if (entry.rows) std::memcpy(mx.mix, entry.rows, sizeof(MotorMixRow) * mx.motorCount);
+    } else if (loadMixerPreset(kind, mx.mix)) {
+        mx.motorCount = std::min<uint8_t>(kMixerTable[kind - 1].motorCount, kMaxMotors);
     }
 
     for (int i = 0; i < kMaxMotors; ++i) {
