@@ -470,10 +470,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
     if (!s.stabilisationOn || overflow) {
         for (PidAxisTerms& t : s.terms) t = PidAxisTerms{};
     } else if (s.zeroThrottleItermReset) {
-        for (int axis = 0; axis < 3; ++axis) {
-            s.terms[axis].I = 0.0f;
-            s.acError[axis] = 0.0f;
-        }
+        resetPidIterms();
     }
     guardTerms();
 }
