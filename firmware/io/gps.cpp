@@ -39,10 +39,12 @@ int32_t wrapLongitudeDifference(int32_t from, int32_t to)
     return int32_t(d);
 }
 
+GpsPosition currentPosition() { return {gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude}; }
+
 void updateHomeVector()
 {
     if (!isStateFlagSet(kStateGpsHomeFixed)) return;
-    GpsPosition here = {gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude};
+    const GpsPosition here = currentPosition();
     uint32_t distance = 0;
     int32_t bearing = 0;
     computeDistanceAndBearing(&here, &gpsNavigation.home, false, &distance, &bearing);
@@ -86,11 +88,10 @@ void runGpsTask(uint32_t now)
     driver.lastSolutionTime = now;
     driver.solutionCount++;
     setLongitudeScale(gpsSolution.latitude);
-    GpsPosition here = {gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude};
+    const GpsPosition here = currentPosition();
     if (driver.haveLastPosition) {
         uint32_t step = 0;
-        int32_t bearing = 0;
-        computeDistanceAndBearing(&gpsNavigation.lastPosition, &here, false, &step, &bearing);
+        computeDistanceAndBearing(&gpsNavigation.lastPosition, &here, false, &step, nullptr);
         gpsNavigation.travelledDistanceCm += step;
     }
     gpsNavigation.lastPosition = here;
@@ -103,13 +104,13 @@ void captureGpsHome()
     if (gpsHasFix() && gpsSolution.satellites >= gpsRescueConfig().gps_rescue_min_sats) {
         bool keep = isStateFlagSet(kStateGpsHomeFixed) && gpsConfig().setHomePointOnce;
         if (!keep) {
-            gpsNavigation.home = {gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude};
+            gpsNavigation.home = currentPosition();
             setLongitudeScale(gpsSolution.latitude);
             setStateFlag(kStateGpsHomeFixed);
         }
     }
     gpsNavigation.travelledDistanceCm = 0;
-    gpsNavigation.lastPosition = {gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude};
+    gpsNavigation.lastPosition = currentPosition();
     driver.haveLastPosition = true;
 }
 
