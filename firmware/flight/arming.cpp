@@ -51,11 +51,6 @@ struct ArmingState {
 
 ArmingState state;
 
-bool is3dModeActive()
-{
-    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
-}
-
 bool dshotTelemetryInUse()
 {
     return motorsUseDshot() && motorConfig().dshot_bidir != 0;

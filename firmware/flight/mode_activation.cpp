@@ -60,6 +60,11 @@ uint64_t activeBoxMask() { return state.activeMask; }
 void setActiveBoxMask(uint64_t mask) { state.activeMask = mask; }
 bool isAirModeOn() { return state.airMode != 0; }
 
+bool is3dModeActive()
+{
+    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
+}
+
 bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep)
 {
     if (startStep >= endStep) return false;

@@ -15,6 +15,9 @@ void indexModeSwitches();
 bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep);
 bool modeRulesDiffer(const ModeSwitchRule* a, const ModeSwitchRule* b);
 bool isAirModeOn();
+// Reversible motors in use: feature 3D on, not disabled by its box nor by a
+// switched 3-D mode.
+bool is3dModeActive();
 
 // Mode activation rules of a box: a switch rule exists, a rule links to it,
 // drop every rule for it.

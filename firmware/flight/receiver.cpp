@@ -65,11 +65,6 @@ uint8_t mspFrameStatus(ReceiverRuntime*)
     return kRxFrameComplete;
 }
 
-bool is3dActive()
-{
-    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
-}
-
 float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& config, uint8_t channel)
 {
     if (isBoxEngaged(kBoxMspOverride) && channel < 32 && (config.msp_override_channels_mask & (1u << channel))) {
@@ -257,7 +252,7 @@ float failsafeChannelValue(int channel)
     const RxFailsafeRule& rule = rxFailsafeConfig().rules[channel];
     if (rule.mode == kFailsafeModeAuto && channel < kFlightChannelCount) {
         if (channel < kRollPitchYawCount) return float(rx.mid_rc);
-        return is3dActive() ? float(rx.mid_rc) : float(rx.rx_min_usec);
+        return is3dModeActive() ? float(rx.mid_rc) : float(rx.rx_min_usec);
     }
     if (rule.mode == kFailsafeModeSet) return float(rule.step) * 25.0f + 750.0f;
     // Hold (and an auxiliary channel in auto).

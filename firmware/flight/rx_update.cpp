@@ -48,11 +48,6 @@ struct RxUpdateState {
 
 RxUpdateState state;
 
-bool is3dModeActive()
-{
-    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
-}
-
 int32_t throttlePulse()
 {
     int32_t t = int32_t(rcChannelValue(3));
