@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "world/collision_math.h"
+
 namespace avq {
+using namespace cm;
 
 const float kWindOctaveLengthsM[kWindOctaves] = {60, 20, 7.5f, 3, 1.2f};
 
@@ -68,19 +71,9 @@ float measureSigma() {
     return var > 1e-6 ? static_cast<float>(std::sqrt(var)) : 0.001f;
 }
 
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(Vec3 a) { return std::sqrt(dot(a, a)); }
-Vec3 scale(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-void addTo(Vec3& a, Vec3 b) {
-    a.x += b.x;
-    a.y += b.y;
-    a.z += b.z;
-}
-
 // Normalised turbulence vector, about unit standard deviation per component.
 Vec3 turbulenceVector(const WindSettings& ws, const WindField& field, Vec3 position) {
-    Vec3 rel = sub(position, field.noiseOffset);
+    Vec3 rel = position - field.noiseOffset;
     float scaleM = std::max(1.0f, ws.turbulenceScale);
     float g[3] = {0, 0, 0};
     float sumW2 = 0;
@@ -116,9 +109,9 @@ void impingingCore(float u, float r0, float speed, float& width, float& centreSp
 }  // namespace
 
 Vec3 windSourceFlow(const WindSource& src, Vec3 position) {
-    Vec3 rel = sub(position, src.position);
+    Vec3 rel = position - src.position;
     float u = dot(rel, src.direction);
-    Vec3 radial = sub(rel, scale(src.direction, u));
+    Vec3 radial = rel - src.direction * u;
     float t = length(radial);
     if (src.kind == 1) {
         if (u < 0) return {};
@@ -127,20 +120,20 @@ Vec3 windSourceFlow(const WindSource& src, Vec3 position) {
         float width = 0.1f * u + r0;
         float a = src.speed;
         if (u >= 0.001f && 6 * r0 / u < 1) a *= 6 * r0 / u;
-        return scale(src.direction, a * std::exp(-t * t / (width * width)));
+        return src.direction * (a * std::exp(-t * t / (width * width)));
     }
     float r0 = std::max(0.05f, src.radius);
     const float range = src.range;
     if (u < -r0 || u > 40 * r0 || (range > 0 && u > range + 0.5f)) return {};
     float width, centre;
     impingingCore(u, r0, src.speed, width, centre);
-    Vec3 flow = scale(src.direction, centre * std::exp(-2 * t * t / (width * width)));
+    Vec3 flow = src.direction * (centre * std::exp(-2 * t * t / (width * width)));
     if (range > 0) {
         float wallWidth, wallSpeed;
         impingingCore(range, r0, src.speed, wallWidth, wallSpeed);
         float q = range - u;
         if (q > 0) {
-            flow = scale(flow, std::min(1.0f, q / (1.5f * wallWidth)));
+            flow = flow * std::min(1.0f, q / (1.5f * wallWidth));
         } else {
             flow = {};
             q = 0;
@@ -149,7 +142,7 @@ Vec3 windSourceFlow(const WindSource& src, Vec3 position) {
         if (t > 0.001f && t < 12 * r0) {
             float ws = t < wallWidth ? wallSpeed * t / wallWidth : wallWidth * wallSpeed / t;
             ws *= std::exp(-q / (0.3f * r0 + 0.1f * t));
-            addTo(flow, scale(radial, ws / t));
+            flow += radial * (ws / t);
         }
     }
     return flow;
@@ -208,7 +201,7 @@ void sampleWind(Vec3& out, const WindSettings& ws, const WindField& field,
                 // Gusts along, across and up the mean wind's horizontal direction.
                 Vec3 h{ws.meanWind.x, 0, ws.meanWind.z};
                 float hl = length(h);
-                h = hl > 1e-12f ? scale(h, 1 / hl) : Vec3{0, 0, 1};
+                h = hl > 1e-12f ? h * (1 / hl) : Vec3{0, 0, 1};
                 float a = g.x * s, b = 0.8f * g.z * s, v = 0.55f * g.y * s;
                 result.x += h.x * a + h.z * b;
                 result.z += h.z * a - h.x * b;
@@ -217,8 +210,8 @@ void sampleWind(Vec3& out, const WindSettings& ws, const WindField& field,
             for (const WindSource& src : ws.sources) {
                 Vec3 f = windSourceFlow(src, position);
                 float mag = length(f);
-                addTo(result, f);
-                addTo(result, scale(g, 0.25f * mag));
+                result += f;
+                result += g * (0.25f * mag);
             }
         }
     }
@@ -233,12 +226,12 @@ void sampleWind(Vec3& out, const WindSettings& ws, const WindField& field,
         } else {
             reach = 12 * b;
         }
-        Vec3 rel = sub(position, blast.position);
+        Vec3 rel = position - blast.position;
         float d = length(rel);
         if (d > reach || d < 0.001f || d > 100 * age) continue;
         float speed = 40 * std::pow(b / std::max(0.5f * b, d), 1.5f) *
                       std::exp(-(100 * age - d) / (25 * age + 3));
-        addTo(result, scale(rel, speed / d));
+        result += rel * (speed / d);
     }
     out = result;
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "world/collision_math.h"
+
 namespace avq {
+using namespace cm;
 
 namespace {
 
@@ -15,8 +18,6 @@ constexpr float kSideOffsets[4][2] = {{25, 0}, {-25, 0}, {0, 25}, {0, -25}};
 constexpr float kUpwindAzimuths[5] = {-30, -15, 0, 15, 30};
 constexpr float kUpwindHeights[6] = {0, 3, 10, 25, 60, 140};
 constexpr float kDownwindAzimuths[3] = {-20, 0, 20};
-
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 Vec3 rotateAboutY(Vec3 v, float degrees) {
     float c = std::cos(degrees * kDegToRad), s = std::sin(degrees * kDegToRad);
@@ -46,7 +47,7 @@ void upwindShelter(Caster& cast, Vec3 position, Vec3 direction, float groundBelo
     bool lowHit = false;
     float nearest = 0, height = 0;
     for (float h : kUpwindHeights) {
-        bool hit = cast.steepHit(add(position, {0, h, 0}), direction, 80);
+        bool hit = cast.steepHit(position + Vec3{0, h, 0}, direction, 80);
         if (h <= 3) {
             if (hit) {
                 nearest = lowHit ? std::min(nearest, cast.distance) : cast.distance;
@@ -89,10 +90,10 @@ void probeWindShelter(WindShelterProbe& out, Vec3 position, Vec3 w, const WindRa
     float below = cast(position, down, kGroundProbeM) ? cast.distance : kGroundProbeM;
     float around = below;
     for (auto& off : kSideOffsets)
-        if (cast(add(position, {off[0], 0, off[1]}), down, kGroundProbeM))
+        if (cast(position + Vec3{off[0], 0, off[1]}, down, kGroundProbeM))
             around = std::max(around, cast.distance);
 
-    const Vec3 upwind{-w.x, -w.y, -w.z};
+    const Vec3 upwind = -w;
     float sumT = 0, sumO = 0;
     for (float a : kUpwindAzimuths) {
         float t, o;
@@ -109,7 +110,7 @@ void probeWindShelter(WindShelterProbe& out, Vec3 position, Vec3 w, const WindRa
         if (!cast.steepHit(position, dir, 15)) continue;
         float f = 1 - cast.distance / 15;
         wall += f / 3;
-        if (cast.steepHit(add(position, {0, 6, 0}), dir, 18)) updraft += 0.2f * f;
+        if (cast.steepHit(position + Vec3{0, 6, 0}, dir, 18)) updraft += 0.2f * f;
     }
 
     float e = -1;  // not covered
@@ -147,7 +148,7 @@ void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec
     out.turbulenceScale = 20;
     out.sources.clear();
 
-    const Vec3 wind{in.wind.x * windStrength, in.wind.y * windStrength, in.wind.z * windStrength};
+    const Vec3 wind = in.wind * windStrength;
     const float speed = std::sqrt(wind.x * wind.x + wind.z * wind.z);
     if (!(speed > 0.05f) || in.sourcesOnly) {
         cache.valid = 0;
@@ -164,8 +165,7 @@ void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec
         } else {
             cache.countdown -= dt;
             cache.sinceProbe += dt;
-            const Vec3& last = cache.direction;
-            bool turned = d.x * last.x + d.y * last.y + d.z * last.z < 0.966f;
+            bool turned = dot(d, cache.direction) < 0.966f;
             if (!cache.valid || cache.countdown <= 0 || turned) {
                 WindShelterProbe probe;
                 probeWindShelter(probe, p, d, raycast);
@@ -215,15 +215,12 @@ void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec
     for (const WindSource& src : sources) {
         if (out.sources.size() > 31) break;
         if (!(src.speed > 0)) continue;
-        Vec3 rel{src.position.x - p.x, src.position.y - p.y, src.position.z - p.z};
-        float dist = std::sqrt(rel.x * rel.x + rel.y * rel.y + rel.z * rel.z);
-        if (!(dist <= 40 * src.radius + 150)) continue;
+        if (!(length(src.position - p) <= 40 * src.radius + 150)) continue;
         WindSource kept = src;
         if (src.kind == 0) {
             // Where the jet meets a surface it spreads out along it.
             float lead = 0.6f * src.radius;
-            Vec3 origin{src.position.x + src.direction.x * lead, src.position.y + src.direction.y * lead,
-                        src.position.z + src.direction.z * lead};
+            Vec3 origin = src.position + src.direction * lead;
             float hit = 0;
             Vec3 normal;
             kept.range = raycast(origin, src.direction, 40 * src.radius, hit, normal) ? hit + lead : -1;
