@@ -23,10 +23,6 @@ const RcLinkPreset kPresets[kRcLinkModeCount] = {
 
 int clampMode(int mode) { return std::clamp(mode, 0, kRcLinkModeCount - 1); }
 
-float successProbability(float rssi, float sensitivity) {
-    return 1.0f / (1.0f + std::exp(-(rssi - sensitivity + 1.0f) / 0.6f));
-}
-
 int maxStep(const RcLinkState& s) { return rcPowerStepIndex(s.config.maxPowerMw); }
 
 int applyStep(RcLinkState& s, int step) {
@@ -148,7 +144,7 @@ int adaptRcPower(RcLinkState& s, const RcLinkInput& in, float linkGainDb) {
     float u = s.uniformRandom();
     float telemetryRssi =
         linkGainDb + 10.0f * std::log10(static_cast<float>(std::min(s.txPowerMw, 100)));
-    bool arrived = u < successProbability(telemetryRssi, p.sensitivityDbm);
+    bool arrived = u < rcPacketSuccessProbability(telemetryRssi - p.sensitivityDbm);
     if (!dynamic) return toMax();
     if (!arrived) return missed();
 
@@ -203,7 +199,7 @@ bool simulateRcPacket(RcLinkState& s, const RcLinkInput& in, float t) {
                      : -200.0f;
 
     float u = s.uniformRandom();
-    float prob = successProbability(rssi, p.sensitivityDbm);
+    float prob = rcPacketSuccessProbability(rssi - p.sensitivityDbm);
 
     bool received = false;
     const bool wasConnected = s.connected;
