@@ -18,6 +18,14 @@ uint32_t neighbourCountOf(const SurfaceContact& c) {
 }
 }  // namespace
 
+bool CollisionWorld::probeCovers(const SurfaceContact& c, Vec3 p) {
+    const float d2 = lengthSq(p - c.point);
+    if (d2 > kProbeReachSq) return false;
+    for (uint32_t i = 0, n = neighbourCountOf(c); i < n; ++i)
+        if (d2 > lengthSq(p - c.neighbours[i])) return false;
+    return true;
+}
+
 void CollisionWorld::setMaterial(uint8_t id, const SurfaceMaterial& material) {
     std::lock_guard<std::mutex> lock(mutex_);
     materials_[id] = material;
@@ -182,13 +190,7 @@ bool CollisionWorld::raycast(Vec3 origin, Vec3 dir, float maxDistance, double ti
             if (k >= -1e-6f) continue;
             const float t = dot(c.point - origin, c.normal) / k;
             if (t < 0.0f || t >= best) continue;
-            const Vec3 hit = origin + dir * t;
-            const float d2 = lengthSq(hit - c.point);
-            if (d2 > kProbeReachSq) continue;
-            bool nearer = false;
-            for (uint32_t i = 0, n = neighbourCountOf(c); i < n && !nearer; ++i)
-                nearer = d2 > lengthSq(hit - c.neighbours[i]);
-            if (nearer) continue;
+            if (!probeCovers(c, origin + dir * t)) continue;
             best = t;
             normal = c.normal;
             material = c.material;

@@ -68,6 +68,10 @@ public:
     uint32_t nextObjectId() const { return nextObjectId_; }
 
 private:
+    // Whether a probe's patch reaches a point on its plane: within 0.75 m and
+    // no nearer to one of its neighbours.
+    static bool probeCovers(const SurfaceContact& probe, Vec3 point);
+
     std::mutex mutex_;
     SurfaceMaterial materials_[kMaterialCount];
     std::shared_ptr<const TriangleBVH> staticSurfaces_;

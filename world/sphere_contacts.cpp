@@ -135,12 +135,7 @@ uint64_t CollisionWorld::collectSphereContacts(Vec3 s, float r, double time,
         const float h = dot(s - c.point, c.normal);
         if (h >= r || h < -r) continue;
         const Vec3 pp = s - c.normal * h;
-        const float d2 = lengthSq(pp - c.point);
-        if (d2 > 0.5625f) continue;
-        bool nearer = false;
-        for (uint32_t i = 0, n = std::min<uint32_t>(c.neighbourCount, kMaxContactNeighbours); i < n && !nearer; ++i)
-            nearer = d2 > lengthSq(pp - c.neighbours[i]);
-        if (nearer) continue;
+        if (!probeCovers(c, pp)) continue;
         if (materials_[c.material].flags & kMaterialNoCollision) continue;
         if (c.trackId != 0) c.velocity = c.velocity + cross(c.angularVelocity, pp - c.point);
         c.point = pp;
