@@ -78,21 +78,19 @@ bool SurfaceMotion::acceptable(const SurfacePose& pose, double time, double offs
 void SurfaceMotion::reset(const SurfacePose& pose, double time, double timeA, double timeB) {
     cacheTime = -1e300;
     history.clear();
+    position = velocity = angularVelocity = {};
+    positionOffset = velocityOffset = rotationOffset = angularVelocityOffset = {};
     if (!acceptable(pose, time, timeA, timeB)) {
         // No usable pose yet: the owner stays out of every query until one comes.
         referencePoint = {};
         fitTime = holdTime = blendStart = 0;
-        position = velocity = angularVelocity = {};
         baseOrientation = {};
-        positionOffset = velocityOffset = rotationOffset = angularVelocityOffset = {};
         return;
     }
     referencePoint = pose.position;
     history.push_back(PoseSample{timeA, timeB, Vec3{}, pose.orientation});
     fitTime = holdTime = blendStart = time;
-    position = velocity = angularVelocity = {};
     baseOrientation = pose.orientation;
-    positionOffset = velocityOffset = rotationOffset = angularVelocityOffset = {};
 }
 
 const SurfaceState& SurfaceMotion::stateAt(double t) {
