@@ -43,10 +43,6 @@ void makeVideoLinkConfig(VideoLinkConfig& c, const DronePreset& preset) {
     const CameraSpec& cam = preset.camera;
     const VideoTransmitterSpec& vtx = preset.videoTransmitter;
     c = VideoLinkConfig{};
-    c.pictureWidth = 720;
-    c.lines = 480;
-    c.freezes = 0;
-    c.sensitivityDbm = -95;
     c.digital = vtx.digital ? 1 : 0;
     c.cameraAspect = cam.aspect > 0.5f ? cam.aspect : 1.3333334f;
     c.displayAspect = cam.displayAspect > 0.5f ? cam.displayAspect : c.cameraAspect;
@@ -135,7 +131,6 @@ void advanceMultipathPhases(VideoLinkState& s, float dt) {
 
 void initVideoLinkState(VideoLinkState& s, uint32_t seed) {
     s = VideoLinkState{};
-    s.verticalHoldLocked = 1;
     s.rng = xorshift32Seed(seed);
     for (MultipathSet& m : s.antennas)
         for (int k = 0; k < 8; ++k) {
@@ -210,9 +205,8 @@ void updateVideoLink(VideoLinkState& s, float dt, const VideoLinkConfig& config,
         simulateDigitalVideo(s, config, in, period, out);
     else
         simulateAnalogVideo(s, config, in, period, out);
-    s.cached = out;
     out.frameNumber = static_cast<uint32_t>(index);
-    s.cached.frameNumber = out.frameNumber;
+    s.cached = out;
 }
 
 void simulateDigitalVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in,
