@@ -9,10 +9,12 @@
 
 #include "core/log.h"
 #include "tests/world/collision_scene.h"
+#include "tests/world/test_support.h"
 #include "world/collision_world.h"
 
 namespace avq {
 namespace {
+using namespace worldtest;
 using namespace scene;
 
 struct Hit {
@@ -28,12 +30,6 @@ Hit cast(CollisionWorld& w, Vec3 o, Vec3 d, float maxD = 100, double time = 10.0
     std::lock_guard<std::mutex> lock(w.mutex());
     h.hit = w.raycast(o, d, maxD, time, h.distance, h.normal, h.material, h.object, video);
     return h;
-}
-
-void expectVecNear(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
 }
 
 TEST(CollisionWorld, FreshWorldHasDefaultMaterialsAndFindsNothing) {
@@ -377,15 +373,6 @@ TEST(CollisionWorld, TracksExpireAndFollowTheUpdateRules) {
     EXPECT_TRUE(w.tracks().empty());
     EXPECT_TRUE(w.probeContacts().empty());
 }
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    static void callback(void* user, int, const char* text) {
-        static_cast<LogCapture*>(user)->lines.push_back(text);
-    }
-    LogCapture() { setLogCallback(&LogCapture::callback, this, 0); }
-    ~LogCapture() { setLogCallback(nullptr, nullptr, 1); }
-};
 
 TEST(CollisionWorld, NonFiniteTrackPosesAreDroppedAndLoggedOnce) {
     LogCapture log;

@@ -7,19 +7,15 @@
 
 #include "core/drone_preset.h"
 #include "tests/world/collision_scene.h"
+#include "tests/world/test_support.h"
 #include "world/collision_spheres.h"
 #include "world/collision_world.h"
 #include "world/sphere_contacts.h"
 
 namespace avq {
 namespace {
+using namespace worldtest;
 using namespace scene;
-
-void expectVecNear(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
 
 TEST(ClosestPointOnTriangle, VoronoiRegions) {
     const Vec3 a{0, 0, 0}, b{2, 0, 0}, c{0, 0, 2};

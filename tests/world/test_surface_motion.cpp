@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/world/test_support.h"
 #include "world/surface_motion.h"
 
 namespace avq {
 namespace {
+using namespace worldtest;
 
 Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
@@ -17,11 +19,6 @@ Quat mul(Quat a, Quat b) {
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
-void expectVecNear(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
 // Same rotation (q and -q are the same).
 void expectQuatNear(Quat a, Quat b, float tol) {
     float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
@@ -437,15 +434,6 @@ TEST(SurfaceMotionVote, EvidenceSaturatesAndFlipsBack) {
     EXPECT_EQ(vote.evidence, -30.0f);
     EXPECT_EQ(vote.choice, 0);
 }
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    static void callback(void* user, int, const char* text) {
-        static_cast<LogCapture*>(user)->lines.push_back(text);
-    }
-    LogCapture() { setLogCallback(&LogCapture::callback, this, 0); }
-    ~LogCapture() { setLogCallback(nullptr, nullptr, 1); }
-};
 
 TEST(SurfaceMotion, NonFiniteSamplesAreRejectedAndLoggedOnce) {
     LogCapture log;
