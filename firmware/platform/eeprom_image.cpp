@@ -203,6 +203,12 @@ bool loadParamGroupsFromImage()
     const uint8_t* img = image();
     bool allCurrent = true;
     bool brokenLogged = false;
+    auto noteBrokenChain = [&brokenLogged](uint32_t offset) {
+        if (brokenLogged) return;
+        logMessage(2, "configuration image: record chain broken at offset %u; later groups take their defaults",
+                   unsigned(offset));
+        brokenLogged = true;
+    };
     const ParamGroupEntry* rows = paramGroupRegistry();
     for (int i = 0; i < paramGroupRegistryCount(); ++i) {
         const ParamGroupEntry& e = rows[i];
@@ -211,21 +217,13 @@ bool loadParamGroupsFromImage()
         uint32_t offset = 2;
         for (;;) {
             if (!sizeFieldFits(offset)) {
-                if (!brokenLogged) {
-                    logMessage(2, "configuration image: record chain broken at offset %u; later groups take their defaults",
-                               unsigned(offset));
-                    brokenLogged = true;
-                }
+                noteBrokenChain(offset);
                 break;
             }
             const uint8_t* rec = img + offset;
             const uint16_t size = readU16(rec);
             if (size <= 5 || offset + size >= kConfigStorageBytes) {
-                if (size != 0 && !brokenLogged) {
-                    logMessage(2, "configuration image: record chain broken at offset %u; later groups take their defaults",
-                               unsigned(offset));
-                    brokenLogged = true;
-                }
+                if (size != 0) noteBrokenChain(offset);  // 0 is the end marker
                 break;
             }
             const uint8_t flags = rec[5];
