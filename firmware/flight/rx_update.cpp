@@ -28,7 +28,7 @@ namespace avq {
 namespace {
 
 constexpr uint64_t kMonitoringStartUs = 5000000;
-constexpr int32_t kStickActivityPercent = 15;
+constexpr uint8_t kStickActivityPercent = 15;
 constexpr float kRunawayPidLimit = 100.0f;
 constexpr int32_t kFastThrottlePercent = 75;
 constexpr uint8_t kInflightCalibrationSamples = 50;
@@ -81,14 +81,6 @@ void updatePidBehaviour()
     }
 }
 
-bool anyStickDeflectedBy(int32_t percent)
-{
-    for (int axis = 0; axis < 3; ++axis) {
-        if (std::abs(readStickDeflection(axis)) * 100.0f >= float(percent)) return true;
-    }
-    return false;
-}
-
 void updateRunawayDeactivation(uint32_t now)
 {
     RunawayTakeoffState& r = state.runaway;
@@ -111,7 +103,7 @@ void updateRunawayDeactivation(uint32_t now)
     for (int axis = 0; axis < 3; ++axis) {
         if (readPidSumMagnitude(axis) >= kRunawayPidLimit) pidCalm = false;
     }
-    const bool flying = ((throttle >= p && anyStickDeflectedBy(kStickActivityPercent)) || throttle >= fast) && pidCalm;
+    const bool flying = ((throttle >= p && isAnyStickDeflected(kStickActivityPercent)) || throttle >= fast) && pidCalm;
     if (flying) {
         if (!r.activityRunning) {
             r.activityRunning = 1;
