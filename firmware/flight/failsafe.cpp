@@ -147,7 +147,7 @@ void runLostLink(uint32_t now)
             break;
         case FailsafeStage::Landing:
             if (armed) beep = kBeeperRxLostLanding;
-            if (isPast(now, state.landingEndsAt) || isCrashRecoveryActive() || !isArmed()) {
+            if (isPast(now, state.landingEndsAt) || isInCrashRecovery() || !isArmed()) {
                 state.phase = FailsafeStage::Landed;
             } else {
                 stop = true;

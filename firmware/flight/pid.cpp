@@ -478,7 +478,6 @@ void runPidController(const PidTuningSet* profile, int32_t now)
 const PidAxisTerms& pidAxisTerms(int axis) { return pidLoop.terms[axis]; }
 float readAxisSetpoint(int axis) { return pidLoop.previousPidSetpoint[axis]; }
 bool isInCrashRecovery() { return pidLoop.crashRecoveryActive != 0; }
-bool isCrashRecoveryActive() { return isInCrashRecovery(); }
 float readPidSumMagnitude(int axis) { return std::fabs(pidLoop.terms[axis].Sum); }
 
 void setPidStabilisation(uint8_t state) { pidLoop.stabilisationOn = state == 1; }

@@ -12,7 +12,6 @@ void runPidController(const PidTuningSet* profile, int32_t currentTimeUs);
 const PidAxisTerms& pidAxisTerms(int axis);
 float readAxisSetpoint(int axis);
 bool isInCrashRecovery();
-bool isCrashRecoveryActive();
 float readPidSumMagnitude(int axis);
 
 void setPidStabilisation(uint8_t state);
