@@ -73,14 +73,6 @@ float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& co
     return rx->readChannel ? rx->readChannel(rx, channel) : 0.0f;
 }
 
-float auxiliaryFailsafeValue(int channel)
-{
-    const RxFailsafeRule& rule = rxFailsafeConfig().rules[channel];
-    if (rule.mode == kFailsafeModeSet) return float(rule.step) * 25.0f + 750.0f;
-    if (isBoxEngaged(kBoxFailsafe)) return state.raw[channel];
-    return state.channels[channel];
-}
-
 bool isValidPulse(float value)
 {
     const ReceiverConfig& rx = receiverConfig();
@@ -281,14 +273,14 @@ bool processReceivedChannels(uint32_t)
         float value;
         if (state.flightChannelsValid && isValidPulse(raw)) {
             state.holdUntilMs[i] = nowMs + kHoldMs;
-            value = (i >= kFlightChannelCount && engaged) ? auxiliaryFailsafeValue(i) : raw;
+            value = (i >= kFlightChannelCount && engaged) ? failsafeChannelValue(i) : raw;
         } else if (engaged) {
             if (i < kRollPitchYawCount) {
                 value = float(rx.mid_rc);
             } else if (i == kThrottle) {
                 value = float(failsafeConfig().failsafe_throttle);
             } else {
-                value = auxiliaryFailsafeValue(i);
+                value = failsafeChannelValue(i);
             }
         } else if (!boxFailsafe && int32_t(nowMs - state.holdUntilMs[i]) < 0) {
             value = state.channels[i];
