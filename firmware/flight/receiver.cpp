@@ -80,6 +80,15 @@ bool isValidPulse(float value)
     return pulse >= int32_t(rx.rx_min_usec) && pulse <= int32_t(rx.rx_max_usec);
 }
 
+// The receiver's channels, up to the flight channels and the configured aux ones.
+void countActiveChannels()
+{
+    const int limit = int(receiverConfig().max_aux_channels) + kFlightChannelCount;
+    int active = runtime.channelCount < limit ? runtime.channelCount : limit;
+    if (active > kMaxSupportedRcChannels) active = kMaxSupportedRcChannels;
+    state.activeChannels = uint8_t(active);
+}
+
 void readRawChannels()
 {
     const ReceiverConfig& config = receiverConfig();
@@ -163,10 +172,7 @@ void startReceiver()
     if (runtime.kind == kReceiverMsp) startMspReceiver();
     startLinkStats();
 
-    const int limit = int(rx.max_aux_channels) + kFlightChannelCount;
-    int active = runtime.channelCount < limit ? runtime.channelCount : limit;
-    if (active > kMaxSupportedRcChannels) active = kMaxSupportedRcChannels;
-    state.activeChannels = uint8_t(active);
+    countActiveChannels();
 }
 
 void startMspReceiver()
@@ -199,12 +205,7 @@ void pollReceiver(uint32_t now, int32_t delta)
     if (rxTaskState() != 0) return;
 
     // The channel count may have been set by whoever delivers frames.
-    {
-        const int limit = int(receiverConfig().max_aux_channels) + kFlightChannelCount;
-        int active = runtime.channelCount < limit ? runtime.channelCount : limit;
-        if (active > kMaxSupportedRcChannels) active = kMaxSupportedRcChannels;
-        state.activeChannels = uint8_t(active);
-    }
+    countActiveChannels();
 
     bool goodFrame = false;
     if (runtime.kind >= kReceiverSerial && runtime.kind <= kReceiverSim) {
