@@ -1,5 +1,5 @@
 #pragma once
-// Small inline vector and quaternion helpers for the world code. They live
+// Small inline vector and quaternion helpers on the shared records. They live
 // in their own namespace so that `using namespace avq::cm;` brings the
 // operators in only where wanted.
 #include <cmath>
