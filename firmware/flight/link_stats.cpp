@@ -191,10 +191,8 @@ void refreshRssi(uint32_t now)
             if (pulse < 1000) pulse = 1000;
             if (pulse > 2000) pulse = 2000;
             const uint16_t value = uint16_t(mapIntRange(pulse, 1000, 2000, 0, 1023));
-            if (state.rssiSource == kRssiSourceChannel) {
-                state.rssi = value;
-                state.rssiRaw = value;
-            }
+            state.rssi = value;
+            state.rssiRaw = value;
         }
     } else if (state.rssiSource == kRssiSourceMsp) {
         if (int32_t(now - state.lastMspRssiAt) > kMspRssiTimeoutUs) state.rssi = 0;
