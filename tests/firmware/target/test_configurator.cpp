@@ -19,7 +19,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -49,7 +48,7 @@ protected:
     static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
-        setLogCallback(&ConfiguratorTest::collect, this, 0);
+        setLogCallback(&LogLines::collect, &logs_, 0);
         folder_ = std::filesystem::temp_directory_path() /
                   ("avq_configurator_" + std::to_string(getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -77,18 +76,7 @@ protected:
         setLogCallback(nullptr, nullptr, 1);
     }
 
-    static void collect(void* user, int, const char* text) {
-        auto* self = static_cast<ConfiguratorTest*>(user);
-        std::lock_guard<std::mutex> lock(self->logMutex_);
-        self->logs_.emplace_back(text);
-    }
-
-    bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        for (const auto& line : logs_)
-            if (line == text) return true;
-        return false;
-    }
+    bool logged(const std::string& text) { return logs_.contains(text); }
 
     // The firmware flies on a thread of its own, at about wall-clock speed,
     // while this one plays the configurator. Nothing else touches the
@@ -112,8 +100,7 @@ protected:
     SimInput input_{};
     std::atomic<bool> stepping_{false};
     std::thread stepper_;
-    std::mutex logMutex_;
-    std::vector<std::string> logs_;
+    LogLines logs_;
 };
 
 TEST_F(ConfiguratorTest, HashOnUart1OpensTheCommandLineWhileTheFirmwareFlies) {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,7 +39,7 @@ protected:
     static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
-        setLogCallback(&WsPortsTest::collect, this, 0);
+        setLogCallback(&LogLines::collect, &logs_, 0);
         base_ = pickFreeUartPorts(10001, 2200) - 1;  // UART n at base + n
         ASSERT_GT(base_, 0) << "no free range of ports";
         setFirmwareWebSocketBasePort(base_);
@@ -56,18 +55,7 @@ protected:
         setLogCallback(nullptr, nullptr, 1);
     }
 
-    static void collect(void* user, int, const char* text) {
-        auto* self = static_cast<WsPortsTest*>(user);
-        std::lock_guard<std::mutex> lock(self->logMutex_);
-        self->logs_.emplace_back(text);
-    }
-
-    bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        for (const auto& line : logs_)
-            if (line == text) return true;
-        return false;
-    }
+    bool logged(const std::string& text) { return logs_.contains(text); }
 
     SerialEndpoint* openUart(int uart) {
         return openWebSocketSerialPort(SERIAL_PORT_UART1 + uart - 1, nullptr, nullptr, 115200,
@@ -106,8 +94,7 @@ protected:
     std::atomic<uint8_t> running_{0};
     std::atomic<uint8_t> active_{0};
     std::thread thread_;
-    std::mutex logMutex_;
-    std::vector<std::string> logs_;
+    LogLines logs_;
 };
 
 TEST(WsOriginPolicy, WebSitesOtherThanTheLocalMachineAreRefusedUnlessListed) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -79,6 +80,27 @@ inline int pickFreeUartPorts(int lowest, int slots) {
     }
     return -1;
 }
+
+// The firmware's log lines, collected from any thread: pass `collect` and the
+// record to setLogCallback.
+class LogLines {
+public:
+    static void collect(void* user, int, const char* text) {
+        auto* self = static_cast<LogLines*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.emplace_back(text);
+    }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& line : lines_)
+            if (line == text) return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 // ws_client.py in its own process: one command line in, one answer line out.
 class WsClient {
