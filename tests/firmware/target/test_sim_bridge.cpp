@@ -200,19 +200,38 @@ TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
     setBeeperState(false);
 }
 
-TEST(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("avq_bridge_init_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+// A bridge that boots the firmware on the default drone, its EEPROM file in
+// a folder of its own.
+class SimBridgeLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("avq_bridge_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    void boot() {
+        resetSimPlatform();
+        resetSimRcInjection();
+        sim = std::make_unique<Tethra::Sim>();
+        head = simHeadFromPreset(preset);
+        setSimEepromPath(head, (folder / "drone.eeprom").c_str());
+        sim->init(head);
+    }
+
+    std::filesystem::path folder;
+    const DronePreset preset = builtinDefaultPreset();
+    SimStateHead head;
+    std::unique_ptr<Tethra::Sim> sim;
+};
+
+TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     std::vector<std::string> lines;
     setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
                    &lines, 0);
-    resetSimPlatform();
-    resetSimRcInjection();
-    auto sim = std::make_unique<Tethra::Sim>();
-    SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
-    setSimEepromPath(head, (folder / "drone.eeprom").c_str());
-    sim->init(head);
+    boot();
     setLogCallback(nullptr, nullptr, 1);
 
     EXPECT_EQ(sim->running.load(), 1);
@@ -242,23 +261,13 @@ TEST(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     const uint64_t slices = (getSimMicros64() - start) / kSimSliceMicros;
     EXPECT_EQ(slices, 239u);  // 0.03 in single precision is a hair short of 30 ms
     EXPECT_EQ(schedulerPassCount(), passes + slices - 200);
-    std::filesystem::remove_all(folder);
 }
 
 // The booted firmware in the loop: channels reach its receiver, the attitude
 // reaches its estimator, the gyro tasks run and its blockers come back.
-TEST(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("avq_bridge_loop_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-    resetSimPlatform();
-    resetSimRcInjection();
-    auto sim = std::make_unique<Tethra::Sim>();
-    const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = simHeadFromPreset(preset);
-    setSimEepromPath(head, (folder / "drone.eeprom").c_str());
-    sim->init(head);
+    boot();
     sim->stop();
 
     SimInput input = test::restingInput(preset);
@@ -283,24 +292,14 @@ TEST(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     EXPECT_EQ(sim->state.status.armingDisableFlags, readArmingBlockers());
     EXPECT_EQ(sim->state.status.armed, 0);
     EXPECT_NEAR(sim->state.loadedVoltage, 25.2f, 0.2f);
-    std::filesystem::remove_all(folder);
 }
 
 // Closed loop: with an ARM switch on AUX1 the firmware arms after its boot
 // grace, its mixer drives the physics, thrust follows the throttle stick and
 // the rate controller keeps the craft from turning.
-TEST(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("avq_bridge_fly_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
     setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-    resetSimPlatform();
-    resetSimRcInjection();
-    auto sim = std::make_unique<Tethra::Sim>();
-    const DronePreset preset = builtinDefaultPreset();
-    SimStateHead head = simHeadFromPreset(preset);
-    setSimEepromPath(head, (folder / "drone.eeprom").c_str());
-    sim->init(head);
+    boot();
     sim->stop();
     ModeSwitchRule& arm = modeSwitchConfig().rules[0];
     arm.boxId = kBoxArm;
@@ -336,7 +335,6 @@ TEST(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
     }
     EXPECT_GT(previousLift, 0.0f);  // mid stick out-lifts the weight
     setLogCallback(nullptr, nullptr, 1);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(SimBridgeSensors, SamplesFollowTheFirmwaresAxesAndSaturate) {
