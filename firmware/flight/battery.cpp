@@ -118,12 +118,14 @@ void evaluateVoltageState(int32_t nowMs)
     }
 }
 
+// Share of a non-zero capacity not yet drawn; negative once it is exceeded.
+int32_t capacityLeftPercent(int32_t capacity) { return (capacity - currentRecord.mAhDrawn) * 100 / capacity; }
+
 void evaluateBatteryState()
 {
     const BatteryConfig& b = batteryConfig();
     if (b.use_cbat_alerts && b.bat_capacity && bat.cellCount) {
-        const int32_t capacity = b.bat_capacity;
-        const int32_t remaining = (capacity - currentRecord.mAhDrawn) * 100 / capacity;
+        const int32_t remaining = capacityLeftPercent(b.bat_capacity);
         if (remaining <= 0) {
             bat.consumptionState = kBatteryCritical;
             bat.batteryState = std::max<int32_t>(bat.voltageState, kBatteryCritical);
@@ -332,8 +334,7 @@ uint8_t readBatteryPercent()
     const BatteryConfig& b = batteryConfig();
     if (bat.cellCount == 0) return 0;
     if (b.bat_capacity) {
-        const int32_t left = (int32_t(b.bat_capacity) - currentRecord.mAhDrawn) * 100 / b.bat_capacity;
-        return uint8_t(std::clamp<int32_t>(left, 0, 100));
+        return uint8_t(std::clamp<int32_t>(capacityLeftPercent(b.bat_capacity), 0, 100));
     }
     const int32_t minimum = int32_t(b.vbat_min_cell_voltage) * bat.cellCount;
     const int32_t span = (int32_t(b.vbat_max_cell_voltage) - int32_t(b.vbat_min_cell_voltage)) * bat.cellCount;
