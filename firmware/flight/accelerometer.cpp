@@ -158,12 +158,7 @@ void updateAccelerometer()
 {
     if (!acc.present || !acc.device.read || !acc.device.read(&acc.device)) return;
     float sample[3] = {float(acc.device.raw[0]), float(acc.device.raw[1]), float(acc.device.raw[2])};
-    Vec3 v = {sample[0], sample[1], sample[2]};
-    rotateByAlignment(&v, acc.device.alignment, &acc.device.customAlignment);
-    rotateByBoardAlignment(&v);
-    sample[0] = v.x;
-    sample[1] = v.y;
-    sample[2] = v.z;
+    alignSensorReading(sample, acc.device.alignment, &acc.device.customAlignment);
 
     if (acc.calibrationCycles > 0) calibrationStep(sample);
     if (isFeatureActive(kFeatureInflightAccCal)) inflightStep(sample);

@@ -171,16 +171,6 @@ void calibrationStep()
     gyro.calibrationCycles--;
 }
 
-void alignSample(float* v3, uint8_t alignment, const Matrix3x3* custom)
-{
-    Vec3 v = {v3[0], v3[1], v3[2]};
-    rotateByAlignment(&v, alignment, custom);
-    rotateByBoardAlignment(&v);
-    v3[0] = v.x;
-    v3[1] = v.y;
-    v3[2] = v.z;
-}
-
 float dynamicCutoff(float t, float minHz, float maxHz, uint8_t expo)
 {
     if (expo != 0) return ((1.0f - t) * t * float(expo) / 10.0f + t) * (maxHz - minHz) + minHz;
@@ -316,7 +306,7 @@ void updateGyro()
         calibrationStep();
     } else {
         for (int axis = 0; axis < 3; ++axis) counts[axis] = float(gyro.device.raw[axis]) - gyro.zero[axis];
-        alignSample(counts, gyro.device.alignment, &gyro.device.customAlignment);
+        alignSensorReading(counts, gyro.device.alignment, &gyro.device.customAlignment);
         for (int axis = 0; axis < 3; ++axis) gyro.unfiltered[axis] = counts[axis] * gyro.scale;
     }
     if (gyro.perSampleFilter) {
@@ -480,6 +470,16 @@ void rotateByAlignment(Vec3* v, uint8_t alignment, const Matrix3x3* custom)
 void rotateByBoardAlignment(Vec3* v)
 {
     if (!board.identity) rotateVectorByMatrix(v, &board.matrix);
+}
+
+void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom)
+{
+    Vec3 v = {xyz[0], xyz[1], xyz[2]};
+    rotateByAlignment(&v, alignment, custom);
+    rotateByBoardAlignment(&v);
+    xyz[0] = v.x;
+    xyz[1] = v.y;
+    xyz[2] = v.z;
 }
 
 }  // namespace avq

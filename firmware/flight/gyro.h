@@ -54,6 +54,8 @@ void setupBoardAlignment();
 void rotateByCustomAlignment(Vec3* v, const Matrix3x3* m);
 void rotateByAlignment(Vec3* v, uint8_t alignment, const Matrix3x3* custom);
 void rotateByBoardAlignment(Vec3* v);
+// A sensor's own alignment, then the board's, in place on x, y, z.
+void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom);
 
 void resetGyro();
 
