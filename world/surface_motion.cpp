@@ -241,20 +241,11 @@ void SurfaceMotion::updateVote(float radius, TimeBaseVote& vote) {
         const float RB = quadraticFitResidual(dB, p, n) + quadraticFitResidual(dB, r, n);
         if (std::max(RA, RB) > 1e-10f) {
             const float e = std::clamp(std::log((RA + 1e-12f) / (RB + 1e-12f)), -2.0f, 2.0f);
-            const float E = vote.evidence + e;
-            if (E < -30.0f) {
-                vote.evidence = -30.0f;
-                vote.choice = 0;
-            } else if (E > 30.0f) {
-                vote.evidence = 30.0f;
+            vote.evidence = std::clamp(vote.evidence + e, -30.0f, 30.0f);
+            if (vote.evidence > 6.0f)
                 vote.choice = 1;
-            } else {
-                vote.evidence = E;
-                if (E > 6.0f)
-                    vote.choice = 1;
-                else if (E < -6.0f)
-                    vote.choice = 0;
-            }
+            else if (vote.evidence < -6.0f)
+                vote.choice = 0;
         }
     }
     timeBase = vote.choice;
