@@ -48,6 +48,18 @@ bool considerBox(int32_t box, uint64_t andMask, uint64_t orMask)
     return true;
 }
 
+// A box is on when any of its OR rules is active, or all of its AND rules.
+void combineRule(const ModeSwitchRule& rule, uint64_t bit, bool active, uint64_t* andMask, uint64_t* orMask)
+{
+    if (rule.logic == 1) {
+        *andMask |= bit;
+        if (!active) *orMask |= bit;
+    } else if (active) {
+        *andMask &= ~bit;
+        *orMask |= bit;
+    }
+}
+
 }  // namespace
 
 bool isBoxEngaged(int32_t box)
@@ -101,13 +113,7 @@ void updateActiveModes()
                 continue;
             }
         }
-        if (rule.logic == 1) {
-            andMask |= bit;
-            if (!inRange) orMask |= bit;
-        } else if (inRange) {
-            andMask &= ~bit;
-            orMask |= bit;
-        }
+        combineRule(rule, bit, inRange, &andMask, &orMask);
     }
 
     for (int i = 0; i < state.linkedRuleCount; ++i) {
@@ -120,13 +126,7 @@ void updateActiveModes()
             const uint64_t linked = boxBit(rule.linkedTo);
             linkedActive = ((andMask ^ orMask) & linked) != 0;
         }
-        if (rule.logic == 1) {
-            andMask |= bit;
-            if (!linkedActive) orMask |= bit;
-        } else if (linkedActive) {
-            andMask &= ~bit;
-            orMask |= bit;
-        }
+        combineRule(rule, bit, linkedActive, &andMask, &orMask);
     }
 
     state.activeMask = orMask ^ andMask;
