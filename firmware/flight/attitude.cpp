@@ -20,7 +20,6 @@ struct QuaternionProducts {
 
 struct AttitudeState {
     AttitudeQuaternion q;
-    QuaternionProducts p;
     Matrix3x3 r;
     AttitudeAngles angles;
     uint8_t established;
@@ -98,23 +97,22 @@ void resetAttitude()
     state.headFreeReference = kIdentity;
     state.headFree = kIdentity;
     state.recorded = kIdentity;
-    computeProducts(state.q, &state.p);
-    computeRotation(state.p, &state.r);
+    refreshRotationMatrix();
     state.smallAngleCos = 1.0f;
 }
 
 void refreshRotationMatrix()
 {
-    computeProducts(state.q, &state.p);
-    computeRotation(state.p, &state.r);
+    QuaternionProducts p;
+    computeProducts(state.q, &p);
+    computeRotation(p, &state.r);
 }
 
 void injectAttitudeQuaternion(float w, float x, float y, float z)
 {
     state.established = 1;
     state.q = {w, x, y, z};
-    computeProducts(state.q, &state.p);
-    computeRotation(state.p, &state.r);
+    refreshRotationMatrix();
     const Matrix3x3& r = state.r;
     int32_t yaw;
     if (!isFlightModeActive(kFlightModeHeadFree)) {
