@@ -79,16 +79,19 @@ protected:
         resetSimPlatform();
     }
 
-    // ARM on AUX1 (channel 5) at 1700..2100 us.
-    static void addArmRule(uint8_t aux = 0)
+    // Rule `slot` turns the box on while AUX(aux + 1) is at 1700..2100 us.
+    static void addSwitchRule(int slot, int32_t box, uint8_t aux)
     {
-        ModeSwitchRule& r = modeSwitchConfig().rules[0];
+        ModeSwitchRule& r = modeSwitchConfig().rules[slot];
         r = {};
-        r.boxId = kBoxArm;
+        r.boxId = box;
         r.auxChannelIndex = aux;
         r.startStep = 32;
         r.endStep = 48;
     }
+
+    // ARM on AUX1 (channel 5).
+    static void addArmRule(uint8_t aux = 0) { addSwitchRule(0, kBoxArm, aux); }
 
     // The start-up steps of these modules, in start-up order.
     void boot()

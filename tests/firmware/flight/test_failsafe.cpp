@@ -125,12 +125,7 @@ TEST_F(FailsafeTest, LinkReturningBeforeTheLossTimeChangesNothing)
 TEST_F(FailsafeTest, KillSwitchDisarmsAtOnceAndNeedsTheRecoveryPeriod)
 {
     failsafeConfig().failsafe_switch_mode = kFailsafeSwitchKill;
-    ModeSwitchRule& r = modeSwitchConfig().rules[1];
-    r = {};
-    r.boxId = kBoxFailsafe;
-    r.auxChannelIndex = 2;
-    r.startStep = 32;
-    r.endStep = 48;
+    addSwitchRule(1, kBoxFailsafe, 2);  // FAILSAFE on AUX3 (channel 7)
     bootAndArm();
     testrx::channels[6] = 1900.0f;
     const int ms = runUntilDisarmed(100);

@@ -118,12 +118,7 @@ TEST_F(ReceiverTest, EngagedFailsafeUsesFailsafeThrottleAndSetAuxValues)
 
 TEST_F(ReceiverTest, FailsafeBoxInvalidatesFlightChannelsWhileFramesArrive)
 {
-    ModeSwitchRule& r = modeSwitchConfig().rules[1];
-    r = {};
-    r.boxId = kBoxFailsafe;
-    r.auxChannelIndex = 2;
-    r.startStep = 32;
-    r.endStep = 48;
+    addSwitchRule(1, kBoxFailsafe, 2);  // FAILSAFE on AUX3 (channel 7)
     boot();
     testrx::channels[2] = 1300.0f;
     runFor(50);
