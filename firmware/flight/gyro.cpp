@@ -320,7 +320,11 @@ void updateGyro()
 void filterGyro(uint32_t)
 {
     const uint8_t debug = gyro.filterDebug ? activeDebugMode() : uint8_t(kDebugNone);
-    const int debugAxis = gyroConfig().gyro_filter_debug_axis < 3 ? gyroConfig().gyro_filter_debug_axis : 0;
+    // The configuration is only looked at while the sample debug wants an axis.
+    int debugAxis = -1;
+    if (debug == kDebugGyroSample) {
+        debugAxis = gyroConfig().gyro_filter_debug_axis < 3 ? gyroConfig().gyro_filter_debug_axis : 0;
+    }
     for (int axis = 0; axis < 3; ++axis) {
         float x;
         if (gyro.perSampleFilter) {
@@ -338,7 +342,7 @@ void filterGyro(uint32_t)
         gyro.filtered[axis] = x;
         if (debug == kDebugGyroRaw) setDebugValue(axis, gyro.device.raw[axis]);
         if (debug == kDebugGyroFiltered) setDebugValue(axis, lrintf(x));
-        if (debug == kDebugGyroSample && axis == debugAxis) {
+        if (axis == debugAxis) {
             setDebugValue(0, lrintf(gyro.unfiltered[axis]));
             setDebugValue(1, lrintf(sample));
             setDebugValue(2, lrintf(afterRpm));
