@@ -8,6 +8,7 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
 #include "firmware/platform/config.h"
+#include "firmware/platform/maths.h"
 #include "firmware/target/sim_platform.h"
 
 namespace avq {
@@ -102,7 +103,7 @@ uint32_t updateCompass(uint32_t now)
         } else {
             float spin = 0.0f;
             for (int axis = 0; axis < 3; ++axis) {
-                const float rate = readSmoothedGyroRate(axis) * 0.017453292f;
+                const float rate = readSmoothedGyroRate(axis) * kRadiansPerDegree;
                 spin += rate * rate;
             }
             if (!mag.motionSeen && spin > kMotionThreshold) {
