@@ -17,6 +17,7 @@
 #include "firmware/target/sim_devices.h"
 #include "firmware/target/sim_platform.h"
 #include "firmware/target/ws_serial_ports.h"
+#include "world/collision_math.h"
 
 namespace avq {
 
@@ -173,7 +174,7 @@ SimRawSample gyroSampleFrom(const Vec3& g) {
 
 SimFirmwareAttitude firmwareAttitudeFrom(const Quat& q, const Vec3& gravity) {
     Quat p = q;
-    const float g = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
+    const float g = cm::length(gravity);
     if (g > 1e-6f) {
         const float nx = gravity.x / g, ny = gravity.y / g, nz = gravity.z / g;
         const float a = 1.0f - ny;
@@ -182,10 +183,8 @@ SimFirmwareAttitude firmwareAttitudeFrom(const Quat& q, const Vec3& gravity) {
             const float len = std::sqrt(nz * nz + nx * nx + a * a);
             c = Quat{nz / len, 0.0f, -nx / len, a / len};
         }
-        p.w = c.w * q.w - c.x * q.x - c.y * q.y - c.z * q.z;
-        p.x = c.w * q.x + c.x * q.w + c.y * q.z - c.z * q.y;
-        p.y = c.w * q.y - c.x * q.z + c.y * q.w + c.z * q.x;
-        p.z = c.w * q.z + c.x * q.y - c.y * q.x + c.z * q.w;
+        using cm::operator*;
+        p = c * q;
         const float n = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w);
         if (n > 0.0f) {
             p = Quat{p.x / n, p.y / n, p.z / n, p.w / n};
