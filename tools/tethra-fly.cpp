@@ -134,28 +134,23 @@ const char* const kModeNames[16] = {"ANGLE",    "HORIZON", "MAG", "ALTHOLD",  ""
                                     "HEADFREE", "CHIRP",   "PASSTHRU", "", "FAILSAFE", "GPS RESCUE",
                                     "",         "",        "",         ""};
 
-std::string blockerList(uint32_t mask) {
+// A JSON array of the names of the set bits; a bit without a name is left out.
+std::string nameList(uint32_t mask, int bits, const char* (*nameOf)(int)) {
     std::string s = "[";
-    for (int bit = 0; bit < firmwareArmingFlagCount(); ++bit) {
-        if (!(mask & (1u << bit))) continue;
+    for (int bit = 0; bit < bits; ++bit) {
+        if (!(mask & (1u << bit)) || !nameOf(bit)[0]) continue;
         if (s.size() > 1) s += ",";
         s += "\"";
-        s += firmwareArmingFlagName(bit);
+        s += nameOf(bit);
         s += "\"";
     }
     return s + "]";
 }
 
+std::string blockerList(uint32_t mask) { return nameList(mask, firmwareArmingFlagCount(), firmwareArmingFlagName); }
+
 std::string modeList(uint16_t modes) {
-    std::string s = "[";
-    for (int bit = 0; bit < 16; ++bit) {
-        if (!(modes & (1u << bit)) || !kModeNames[bit][0]) continue;
-        if (s.size() > 1) s += ",";
-        s += "\"";
-        s += kModeNames[bit];
-        s += "\"";
-    }
-    return s + "]";
+    return nameList(modes, 16, [](int bit) { return kModeNames[bit]; });
 }
 
 // Default settings for flying from the tool: ARM on AUX1 high, ANGLE on
