@@ -42,11 +42,7 @@ protected:
     // Slices under motorBypass: the direct commands drive the motors.
     void runBypassSlices(int count, float command) {
         state->input.motorBypass = 1;
-        for (int i = 0; i < count; ++i) {
-            physics->sensorStep(kSlice);
-            for (int m = 0; m < kSimMotorCount; ++m) state->motors[m].command = command;
-            physics->dynamicsStep(kSlice);
-        }
+        runSlices(count, command);
     }
 
     std::unique_ptr<SimState> state;
