@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "firmware/platform/maths.h"
 #include "firmware/target/physics_noise.h"
 #include "world/collision_math.h"
 
@@ -15,8 +16,6 @@ using namespace cm;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kRpmToRadPerSec = kTwoPi / 60.0f;
 constexpr float kSpinUpSeconds = 0.12f;
 // Bounds that keep a degenerate preset finite: a preset field at or below zero
