@@ -179,16 +179,16 @@ void updateAccelerometer()
         squared += value * value;
         jerkSquared += acc.jerk[axis] * acc.jerk[axis];
         if (debug && axis == debugAxis) {
-            setDebugValue(0, lrintf(raw));
-            setDebugValue(1, lrintf(value));
+            setDebugValueRounded(0, raw);
+            setDebugValueRounded(1, value);
         }
     }
     acc.magnitude = std::sqrt(squared) * acc.inverseOneG;
     acc.jerkMagnitude = std::sqrt(jerkSquared) * acc.inverseOneG;
     if (debug) {
-        setDebugValue(2, lrintf(acc.magnitude * 1000.0f));
-        setDebugValue(3, lrintf(acc.jerk[debugAxis] / 100.0f));
-        setDebugValue(4, lrintf(acc.jerkMagnitude * 1000.0f));
+        setDebugValueRounded(2, acc.magnitude * 1000.0f);
+        setDebugValueRounded(3, acc.jerk[debugAxis] / 100.0f);
+        setDebugValueRounded(4, acc.jerkMagnitude * 1000.0f);
     }
     acc.newSample = 1;
 }

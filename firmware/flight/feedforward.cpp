@@ -21,8 +21,6 @@ LowPass1Filter yawHoldLpf;
 MovingAverage averages[3];
 float averageBuffers[3][kMaxAverageWindow];
 
-void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
-
 // Forgets a non-finite history, keeping the filter gains.
 void restartAxis(int axis)
 {
@@ -106,14 +104,14 @@ float computeFeedforward(int axis, float rateHz, float dt)
     if (axis == receiverConfig().rc_smoothing_debug_axis) {
         const uint8_t mode = activeDebugMode();
         if (mode == kDebugFeedforward) {
-            writeDebug(0, setpointDelta * rateHz * 0.01f);
-            writeDebug(1, delta * 0.01f);
-            writeDebug(2, boost * 0.01f);
-            writeDebug(3, feedforward * 0.01f);
+            setDebugValueRounded(0, setpointDelta * rateHz * 0.01f);
+            setDebugValueRounded(1, delta * 0.01f);
+            setDebugValueRounded(2, boost * 0.01f);
+            setDebugValueRounded(3, feedforward * 0.01f);
         } else if (mode == kDebugFeedforwardLimit) {
-            writeDebug(0, feedforward);
-            writeDebug(1, raw);
-            writeDebug(2, attenuation * 100.0f);
+            setDebugValueRounded(0, feedforward);
+            setDebugValueRounded(1, raw);
+            setDebugValueRounded(2, attenuation * 100.0f);
         }
     }
     return feedforward;

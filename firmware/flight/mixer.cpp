@@ -128,8 +128,6 @@ struct MixerState {
 
 MixerState mx;
 
-void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
-
 float clampLowerWins(float v, float lower, float upper) { return std::max(std::min(v, upper), lower); }
 
 float computeDynamicIdle(bool airmodeStarted)
@@ -144,10 +142,10 @@ float computeDynamicIdle(bool airmodeStarted)
     const float increase = std::clamp(mx.dynIdlePGain * error + mx.dynIdleI + d, 0.0f, limit);
     mx.dynIdlePrevious = smoothed;
     if (activeDebugMode() == kDebugDynIdle) {
-        writeDebug(3, f * 10.0f);
-        writeDebug(0, std::max(mx.dynIdlePGain * error * 10000.0f, -1000.0f));
-        writeDebug(1, mx.dynIdleI * 10000.0f);
-        writeDebug(2, d * 10000.0f);
+        setDebugValueRounded(3, f * 10.0f);
+        setDebugValueRounded(0, std::max(mx.dynIdlePGain * error * 10000.0f, -1000.0f));
+        setDebugValueRounded(1, mx.dynIdleI * 10000.0f);
+        setDebugValueRounded(2, d * 10000.0f);
     }
     return increase;
 }
@@ -159,8 +157,8 @@ float computeSagAttenuation()
     const float goodness = 1.0f - std::clamp((kFullCellVoltage - cell) / mx.sagRange, 0.0f, 1.0f);
     const float attenuation = mx.sagRange / kFullCellVoltage * goodness * mx.sagFactor;
     if (activeDebugMode() == kDebugBattery) {
-        writeDebug(2, goodness * 100.0f);
-        writeDebug(3, attenuation * 1000.0f);
+        setDebugValueRounded(2, goodness * 100.0f);
+        setDebugValueRounded(3, attenuation * 1000.0f);
     }
     return attenuation;
 }
@@ -403,8 +401,8 @@ void mixMotors(uint32_t now)
             mx.motorMixRange = std::max(range * scale, 1.0f / (upper / m));
             throttle = clampLowerWins(throttle, lower, upper);
             if (debugMode == kDebugEzlanding) {
-                writeDebug(4, stick * 10000.0f);
-                writeDebug(5, speedFactor * 10000.0f);
+                setDebugValueRounded(4, stick * 10000.0f);
+                setDebugValueRounded(5, speedFactor * 10000.0f);
                 setDebugValue(0, int32_t(k * 10000.0f));
                 setDebugValue(2, int32_t(upper * 10000.0f));
                 setDebugValue(3, int32_t(std::min(allowed / m, 1.0f) * 10000.0f));

@@ -26,8 +26,6 @@ PidAxisTerms lastGoodTerms[3];
 float lastGoodGyro[3];
 bool nonFiniteSeen;
 
-void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
-
 // Turns (x, y, z) by the small rotation r in three sequential steps.
 void rotateVector(float* v, const float* r)
 {
@@ -168,7 +166,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
         s.itermAccelerator = 0.0f;
     }
     if (debugMode == kDebugAntiGravity && s.gains[kAxisPitch].Ki != 0.0f) {
-        writeDebug(2, (1.0f + s.itermAccelerator / s.gains[kAxisPitch].Ki) * 1000.0f);
+        setDebugValueRounded(2, (1.0f + s.itermAccelerator / s.gains[kAxisPitch].Ki) * 1000.0f);
     }
     s.gpsRescueWasActive = gpsRescue;
 
@@ -184,7 +182,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
         }
         gyro[axis] = g;
         if (debugMode == kDebugDLpf && axis < 2) {
-            writeDebug(axis, (s.previousRawGyro[axis] - g) * s.loopHz / 25.0f);
+            setDebugValueRounded(axis, (s.previousRawGyro[axis] - g) * s.loopHz / 25.0f);
             s.previousRawGyro[axis] = g;
         }
         float v = s.dtermNotchApply(&s.dtermNotch[axis], g);
@@ -213,8 +211,8 @@ void runPidController(const PidTuningSet* profile, int32_t now)
             disarm(9);
         }
         if (debugMode == kDebugEzlanding) {
-            writeDebug(6, deflection * 100.0f);
-            writeDebug(7, jerk * 1000.0f);
+            setDebugValueRounded(6, deflection * 100.0f);
+            setDebugValueRounded(7, jerk * 1000.0f);
         }
     }
 
@@ -267,17 +265,17 @@ void runPidController(const PidTuningSet* profile, int32_t now)
             }
             if (axis == kAxisRoll) {
                 if (debugMode == kDebugAngleMode) {
-                    writeDebug(0, target * 10.0f);
-                    writeDebug(1, s.levelGain * error * 10.0f);
-                    writeDebug(2, angleFf * 10.0f);
-                    writeDebug(3, current * 10.0f);
+                    setDebugValueRounded(0, target * 10.0f);
+                    setDebugValueRounded(1, s.levelGain * error * 10.0f);
+                    setDebugValueRounded(2, angleFf * 10.0f);
+                    setDebugValueRounded(3, current * 10.0f);
                 } else if (debugMode == kDebugAngleTarget) {
-                    writeDebug(0, target * 10.0f);
-                    writeDebug(1, sine * 10.0f);
-                    writeDebug(3, current * 10.0f);
+                    setDebugValueRounded(0, target * 10.0f);
+                    setDebugValueRounded(1, sine * 10.0f);
+                    setDebugValueRounded(3, current * 10.0f);
                 }
             }
-            if (debugMode == kDebugCurrentAngle) writeDebug(axis, current * 10.0f);
+            if (debugMode == kDebugCurrentAngle) setDebugValueRounded(axis, current * 10.0f);
         }
 
         if (launch) {
@@ -338,9 +336,9 @@ void runPidController(const PidTuningSet* profile, int32_t now)
                 }
             }
             if (debugMode == kDebugItermRelax && axis == kAxisRoll) {
-                writeDebug(0, hpf);
-                writeDebug(1, factor * 100.0f);
-                writeDebug(2, itermErrorRate);
+                setDebugValueRounded(0, hpf);
+                setDebugValueRounded(1, factor * 100.0f);
+                setDebugValueRounded(2, itermErrorRate);
             }
 
             if (s.acGain > 0.0f || debugMode == kDebugAcError) {
@@ -362,10 +360,10 @@ void runPidController(const PidTuningSet* profile, int32_t now)
                     setpoint += acCorrection;
                     itermErrorRate += acCorrection;
                 }
-                if (debugMode == kDebugAcCorrection) writeDebug(axis, acCorrection * 10.0f);
-                if (debugMode == kDebugAcError) writeDebug(axis, s.acError[axis] * 10.0f);
+                if (debugMode == kDebugAcCorrection) setDebugValueRounded(axis, acCorrection * 10.0f);
+                if (debugMode == kDebugAcError) setDebugValueRounded(axis, s.acError[axis] * 10.0f);
             }
-            if (debugMode == kDebugItermRelax && axis == kAxisRoll) writeDebug(3, acCorrection * 10.0f);
+            if (debugMode == kDebugItermRelax && axis == kAxisRoll) setDebugValueRounded(3, acCorrection * 10.0f);
         }
 
         float P = k.Kp * (setpoint - gyro[axis]);
@@ -419,20 +417,20 @@ void runPidController(const PidTuningSet* profile, int32_t now)
                 t.D = s.tpaFactor * d0 * m;
                 if (debugMode == kDebugDMax) {
                     if (axis == kAxisRoll) {
-                        writeDebug(0, gyroFactor * 100.0f);
-                        writeDebug(1, setpointFactor * 100.0f);
-                        writeDebug(2, k.Kd * m * 10.0f / 0.000529f);
+                        setDebugValueRounded(0, gyroFactor * 100.0f);
+                        setDebugValueRounded(1, setpointFactor * 100.0f);
+                        setDebugValueRounded(2, k.Kd * m * 10.0f / 0.000529f);
                     } else if (axis == kAxisPitch) {
-                        writeDebug(3, k.Kd * m * 10.0f / 0.000529f);
+                        setDebugValueRounded(3, k.Kd * m * 10.0f / 0.000529f);
                     }
                 }
             } else {
                 t.D = s.tpaFactor * d0;
             }
-            if (debugMode == kDebugDLpf && axis < 2) writeDebug(2 + axis, d0 * 10.0f);
+            if (debugMode == kDebugDLpf && axis < 2) setDebugValueRounded(2 + axis, d0 * 10.0f);
         } else {
             t.D = 0.0f;
-            if (debugMode == kDebugDLpf && axis < 2) writeDebug(2 + axis, 0.0f);
+            if (debugMode == kDebugDLpf && axis < 2) setDebugValueRounded(2 + axis, 0.0f);
         }
         s.previousDtermGyro[axis] = dtermGyro[axis];
 
@@ -454,7 +452,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
         if (axis != kAxisYaw) {
             const float agFactor = 1.0f + (s.antiGravityBoost / std::max(1.0f, std::fabs(setpoint) / 50.0f)) * s.antiGravityPGain;
             t.P *= agFactor;
-            if (debugMode == kDebugAntiGravity && axis == kAxisPitch) writeDebug(3, agFactor * 1000.0f);
+            if (debugMode == kDebugAntiGravity && axis == kAxisPitch) setDebugValueRounded(3, agFactor * 1000.0f);
             t.S = 0.0f;
             t.Sum = t.P + t.I + t.D + t.F;
         } else {
@@ -518,7 +516,7 @@ void updateTpaFactor(float throttle)
         if (!s.tpaLowAlways) s.tpaLowEnded = 1;
     }
     s.tpaFactor = 1.0f - attenuation;
-    if (activeDebugMode() == kDebugTpa) writeDebug(0, s.tpaFactor * 1000.0f);
+    if (activeDebugMode() == kDebugTpa) setDebugValueRounded(0, s.tpaFactor * 1000.0f);
 }
 
 void updateAntiGravityThrottle(float throttle)
@@ -526,7 +524,7 @@ void updateAntiGravityThrottle(float throttle)
     PidLoopState& s = pidLoop;
     const bool debug = activeDebugMode() == kDebugAntiGravity;
     const float rate = std::fabs(throttle - s.previousAntiGravityThrottle) * s.loopHz;
-    if (debug) writeDebug(0, rate * 100.0f);
+    if (debug) setDebugValueRounded(0, rate * 100.0f);
     const float inverse = 1.0f - throttle;
     float x = inverse * inverse * rate;
     if (throttle > s.previousAntiGravityThrottle) x *= inverse * 0.5f;
@@ -537,7 +535,7 @@ void updateAntiGravityThrottle(float throttle)
         s.antiGravityThrottleHpf = 0.0f;
         s.previousAntiGravityThrottle = 0.0f;
     }
-    if (debug) writeDebug(1, s.antiGravityThrottleHpf * 100.0f);
+    if (debug) setDebugValueRounded(1, s.antiGravityThrottleHpf * 100.0f);
 }
 
 float dynamicLowPassCutoff(float throttle, float minHz, float maxHz, uint8_t expo)

@@ -23,8 +23,6 @@ constexpr float kInitialRateHz = 100.0f;
 
 RcSmoothingState rs;
 
-void writeDebug(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
-
 // A non-finite value must not stay in a smoothing filter for good: the filter
 // restarts from its (finite) input.
 float smooth(LowPass3Filter* f, float x)
@@ -63,11 +61,11 @@ void measureRxFrameRate(uint32_t now, bool signal)
         rs.hasPreviousFrame = 1;
     }
     if (activeDebugMode() == kDebugRxTiming) {
-        writeDebug(0, raw / 10.0f);
-        writeDebug(1, frameTime / 100.0f);
+        setDebugValueRounded(0, raw / 10.0f);
+        setDebugValueRounded(1, frameTime / 100.0f);
         setDebugValue(2, rs.intervalValid);
-        writeDebug(3, rs.frameIntervalUs / 10.0f);
-        writeDebug(4, rs.measuredRateHz);
+        setDebugValueRounded(3, rs.frameIntervalUs / 10.0f);
+        setDebugValueRounded(4, rs.measuredRateHz);
         setDebugValue(5, readLinkQuality());
         setDebugValue(6, signal);
     }
@@ -120,7 +118,7 @@ void updateRcSmoothingCutoffs()
     if (activeDebugMode() == kDebugRcSmoothing) {
         setDebugValue(1, rs.setpointCutoff);
         setDebugValue(2, rs.throttleCutoff);
-        writeDebug(3, rs.smoothedRateHz);
+        setDebugValueRounded(3, rs.smoothedRateHz);
     }
 }
 
@@ -151,7 +149,7 @@ void advanceRcCommands()
             if (smoothing && rs.anyCutoffAuto) updateRcSmoothingCutoffs();
         }
         if (activeDebugMode() == kDebugRcSmoothingRate) {
-            writeDebug(0, rs.frameIntervalUs / 10.0f);
+            setDebugValueRounded(0, rs.frameIntervalUs / 10.0f);
             setDebugValue(1, confirmed);
         }
 
@@ -175,7 +173,7 @@ void advanceRcCommands()
             }
             const float limit = profile->rateLimit[axis];
             rcState.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
-            if (activeDebugMode() == kDebugAnglerate) writeDebug(axis, setpoint);
+            if (activeDebugMode() == kDebugAnglerate) setDebugValueRounded(axis, setpoint);
         }
         rcState.maxDeflection = largest;
 
@@ -198,8 +196,8 @@ void advanceRcCommands()
         for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rcState.rawSetpoint[axis];
         rs.throttleInput = rcState.command[kRcThrottle];
         if (activeDebugMode() == kDebugRcInterpolation) {
-            for (int axis = 0; axis < 3; ++axis) writeDebug(axis, rs.setpointInput[axis]);
-            writeDebug(3, rs.throttleInput - 1000.0f);
+            for (int axis = 0; axis < 3; ++axis) setDebugValueRounded(axis, rs.setpointInput[axis]);
+            setDebugValueRounded(3, rs.throttleInput - 1000.0f);
         }
     }
 

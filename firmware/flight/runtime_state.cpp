@@ -1,5 +1,6 @@
 #include "firmware/flight/runtime_state.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "firmware/io/beeper.h"
@@ -69,6 +70,11 @@ void setDebugValue(int index, int32_t value)
 {
     if (index < 0 || index >= kDebugValueCount) return;
     runtimeState.debugValues[index] = int16_t(value);
+}
+
+void setDebugValueRounded(int index, float value)
+{
+    setDebugValue(index, int32_t(std::lrintf(value)));
 }
 
 int16_t readDebugValue(int index)

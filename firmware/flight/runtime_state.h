@@ -212,6 +212,8 @@ constexpr int kDebugValueCount = 8;
 uint8_t activeDebugMode();
 void setActiveDebugMode(uint8_t mode);
 void setDebugValue(int index, int32_t value);  // kept as its low 16 bits
+// The value rounded to the nearest integer, ties to even.
+void setDebugValueRounded(int index, float value);
 int16_t readDebugValue(int index);
 const int16_t* debugValues();
 
