@@ -132,7 +132,7 @@ void updateArmingBlockers()
     setBlocker(kArmingBlockerThrottle, isThrottleHigh());
     setBlocker(kArmingBlockerAngle, !(isTiltWithinLimit() || isBoxEngaged(kBoxFlipOverAfterCrash)));
 
-    if (state.crashFlipLatched && !isBoxEngaged(kBoxFlipOverAfterCrash) && !isCrashFlipCompleted()) {
+    if (state.crashFlipLatched && !isBoxEngaged(kBoxFlipOverAfterCrash) && !hasCrashFlipCompleted()) {
         state.crashFlipLatched = 0;
         raiseArmingBlocker(kArmingBlockerFlipSwitch);
     } else {

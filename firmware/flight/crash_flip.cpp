@@ -97,7 +97,6 @@ void mixCrashFlip(const MotorMixRow* rows, uint8_t motorCount, float outputRange
 
 void clearCrashFlipStart() { flip.started = 0; }
 bool hasCrashFlipCompleted() { return flip.completed != 0; }
-bool isCrashFlipCompleted() { return hasCrashFlipCompleted(); }
 
 void resetCrashFlip() { flip = CrashFlipState{0, 1.0f, 0}; }
 

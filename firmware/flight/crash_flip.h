@@ -15,8 +15,6 @@ void mixCrashFlip(const MotorMixRow* rows, uint8_t motorCount, float outputRange
 // Every mix without crash flip: the next flip takes a new start attitude.
 void clearCrashFlipStart();
 bool hasCrashFlipCompleted();
-// The name the arming checks use.
-bool isCrashFlipCompleted();
 
 void resetCrashFlip();
 

@@ -119,7 +119,6 @@ TEST_F(CrashFlipTest, AttitudeFactorAndCompletion)
         const float expected = s.share < 0.02f ? kOff : s.share * kRange + kOffset;
         EXPECT_NEAR(out[0], expected, 0.5f);
         EXPECT_EQ(hasCrashFlipCompleted(), s.completed);
-        EXPECT_EQ(isCrashFlipCompleted(), s.completed);
     }
 
     // A new flip takes a new start attitude.
