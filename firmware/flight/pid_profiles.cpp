@@ -10,6 +10,7 @@
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/platform/dshot.h"
+#include "firmware/platform/maths.h"
 
 namespace avq {
 
@@ -23,7 +24,6 @@ constexpr float kPScale = 0.032029f;
 constexpr float kIScale = 0.244381f;
 constexpr float kDScale = 0.000529f;
 constexpr float kFScale = 0.013754f;
-constexpr float kTwoPiF = 6.2831855f;
 
 float applyPt1Slot(void* f, float x) { return applyLowPass1(static_cast<LowPass1Filter*>(f), x); }
 float applyPt2Slot(void* f, float x) { return applyLowPass2(static_cast<LowPass2Filter*>(f), x); }
@@ -142,13 +142,13 @@ void setupPidFilters(const PidTuningSet* p)
         initLowPass1(&pidLoop.transientLpf20, computeLowPass1Gain(20.0f, dT));
     }
 
-    const float angleFfHz = 1000.0f / (kTwoPiF * p->angle_feedforward_smoothing_ms);
+    const float angleFfHz = 1000.0f / (kTwoPi * p->angle_feedforward_smoothing_ms);
     for (int a = 0; a < 2; ++a) {
         initLowPass3(&pidLoop.levelLpf[a], computeLowPass3Gain(50.0f, dT));
         initLowPass3(&pidLoop.angleFeedforwardLpf[a], computeLowPass3Gain(angleFfHz, dT));
     }
     if (p->horizon_delay_ms) {
-        initLowPass1(&pidLoop.horizonLpf, computeLowPass1Gain(1000.0f / (kTwoPiF * p->horizon_delay_ms), dT));
+        initLowPass1(&pidLoop.horizonLpf, computeLowPass1Gain(1000.0f / (kTwoPi * p->horizon_delay_ms), dT));
     }
 
     pidLoop.savedYawRate = 0.0f;

@@ -6,6 +6,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/platform/maths.h"
 #include "firmware/target/virtual_gps.h"
 
 namespace avq {
@@ -116,7 +117,7 @@ void captureGpsHome()
 
 float setLongitudeScale(int32_t latitude)
 {
-    float radians = float(latitude) * 1e-7f * 0.017453292f;
+    float radians = float(latitude) * 1e-7f * kRadiansPerDegree;
     driver.longitudeScale = cosf(radians);
     return driver.longitudeScale;
 }
