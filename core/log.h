@@ -5,6 +5,7 @@
 namespace avq {
 
 // Levels: 0 detail, 1 information (default threshold), 2 warning, 3 error.
+enum LogLevel : int { kLogDetail = 0, kLogInfo = 1, kLogWarning = 2, kLogError = 3 };
 using LogCallback = void (*)(void* user, int level, const char* text);
 
 void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,8 @@
 #include "core/socket.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "platform/socket.h"
 
@@ -126,6 +128,30 @@ bool receiveAll(Socket& socket, void* data, uint64_t count) {
     char* p = static_cast<char*>(data);
     while (count > 0) {
         if (!socket.valid()) return false;
+        size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
+        long n = platform::socketReceive(socket.native(), p, chunk);
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+SocketDeadline socketDeadlineIn(double seconds) {
+    // Capped so that the conversion cannot overflow; NaN counts as 0.
+    const auto span = std::chrono::duration<double>(seconds > 0 ? std::min(seconds, 1e6) : 0.0);
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+}
+
+bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline) {
+    char* p = static_cast<char*>(data);
+    while (count > 0) {
+        if (!socket.valid()) return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        // Rounded up, so the last wait does not spin at 0 ms.
+        const double ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());
+        if (platform::socketPollReadable(socket.native(), timeoutMs(ms / 1000.0)) <= 0) return false;
         size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
         long n = platform::socketReceive(socket.native(), p, chunk);
         if (n <= 0) return false;

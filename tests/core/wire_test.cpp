@@ -310,10 +310,10 @@ TEST(Wire, OtherRecordsRoundTrip) {
     ASSERT_EQ(wind2.sources.size(), 2u);
     EXPECT_EQ(std::memcmp(wind2.sources.data(), wind.sources.data(), 80), 0);
 
-    EXPECT_EQ(channels2.deviceName, channels.deviceName);
+    EXPECT_EQ(channels2.presetId, channels.presetId);
     EXPECT_EQ(channels2.verticalSpeed, 1.25f);
-    EXPECT_EQ(channels2.upVertical, -0.5f);
-    EXPECT_EQ(channels2.hoverAssist, 1);
+    EXPECT_EQ(channels2.upAxisVertical, -0.5f);
+    EXPECT_EQ(channels2.airborne, 1);
 }
 
 TEST(Wire, StartConfigDefaults) {
@@ -366,7 +366,8 @@ TEST(Wire, ReaderEdgeCases) {
         size_t size;
         bool ok;
     };
-    const Case cases[] = {{3, 80, 3, false}, {1000, 50, 0, false}, {0, 0, 0, true}, {2, 80, 2, true}};
+    // A count whose records are not all there reads as an empty list.
+    const Case cases[] = {{3, 80, 0, false}, {1000, 50, 0, false}, {0, 0, 0, true}, {2, 80, 2, true}};
     for (const Case& c : cases) {
         std::string s;
         writeU32(s, c.count);
