@@ -70,6 +70,37 @@ bool socketBindListenLoopback(int fd, int backlog) {
     return true;
 }
 
+bool socketBindListenLoopbackPort(int fd, uint16_t port, int backlog) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool socketEndpoints(int fd, SocketEndpoints& out) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    if (local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+        tLastError = EAFNOSUPPORT;
+        return false;
+    }
+    out.localAddress = local.sin_addr.s_addr;
+    out.peerAddress = peer.sin_addr.s_addr;
+    out.localPort = ntohs(local.sin_port);
+    out.peerPort = ntohs(peer.sin_port);
+    return true;
+}
+
 bool socketLocalPort(int fd, uint16_t& port) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -125,12 +156,29 @@ int socketPollReadable(int fd, int timeoutMs) {
     return pollFor(fd, POLLIN, timeoutMs, revents);
 }
 
+int socketPollWritable(int fd, int timeoutMs) {
+    short revents = 0;
+    return pollFor(fd, POLLOUT, timeoutMs, revents);
+}
+
 long socketSend(int fd, const void* data, size_t size) {
     for (;;) {
         ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n >= 0 || errno != EINTR) {
             if (n < 0) tLastError = errno;
             return static_cast<long>(n);
+        }
+    }
+}
+
+long socketSendAvailable(int fd, const void* data, size_t size) {
+    for (;;) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) {
+            tLastError = errno;
+            return -1;
         }
     }
 }
