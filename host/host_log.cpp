@@ -45,6 +45,7 @@ bool HostLog::openFile(const char* path) {
     FILE* f = std::fopen(path, "w");
     if (!f) return false;
     std::lock_guard<std::mutex> g(lock_);
+    assert(!writerRunning_ && "the writer prints to the file without the lock");
     if (file_) std::fclose(file_);
     file_ = f;
     return true;

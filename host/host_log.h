@@ -36,6 +36,7 @@ public:
 
     // Truncates the file: open it only once this instance owns the port, so
     // that a second instance started by mistake leaves the first one's log.
+    // Before startWriter.
     bool openFile(const char* path);
     void startWriter();
     // Wakes the writer and waits for it to end; lines it has not taken stay

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 namespace avq::host {
 namespace {
@@ -250,6 +251,36 @@ TEST(HostProtocol, ListsRoundTripAndEmptyListsAreNotSent) {
     Bytes lying(kListHeadSize);
     storeU32(lying.data(), 0x71C71C72);  // x 36 wraps to 8
     EXPECT_FALSE(decodeLists(lying.data(), lying.size(), 1));
+}
+
+// Under the sanitizers this shows any read past a payload's end.
+TEST(HostProtocol, ArbitraryBytesNeverReadPastThePayload) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        size_t n = rng() % 400;
+        Bytes p(n);
+        for (uint8_t& b : p) b = static_cast<uint8_t>(rng());
+        // Often announce counts that nearly fit.
+        if (n >= kFrameMsgSize && rng() % 2) {
+            storeU32(p.data() + 16, static_cast<uint32_t>(rng() % 8));
+            storeU32(p.data() + 20, static_cast<uint32_t>(rng() % 8));
+        }
+        if (auto v = decodeFrame(p.data(), p.size())) {
+            for (uint32_t i = 0; i < v->head.planeCount; ++i) v->plane(i);
+            for (uint32_t i = 0; i < v->head.objectCount; ++i) v->object(i);
+        }
+        if (n >= 16 && rng() % 2) {
+            storeU32(p.data() + 4, 1);
+            storeU32(p.data() + 8, static_cast<uint32_t>(rng() % 12 + 1));
+            storeU32(p.data() + 12, static_cast<uint32_t>(rng() % 12 + 1));
+        }
+        MeshMsg m;
+        decodeMesh(p.data(), p.size(), m);
+        decodeSpawn(p.data(), p.size());
+        decodeResult(p.data(), p.size());
+        decodeHello(p.data(), p.size());
+        decodeLists(p.data(), p.size(), static_cast<uint32_t>(rng() % 3));
+    }
 }
 
 }  // namespace
