@@ -201,14 +201,17 @@ void AudioEngine::Synth::smoothBlock(const AudioScene& s, uint32_t frames) {
         cur.rpm[m] += (target.rpm[m] - cur.rpm[m]) * kMotor;
         cur.load[m] += (target.load[m] - cur.load[m]) * kMotor;
     }
-    float* values[] = {&cur.gain,       &cur.airCutoff,  &cur.occlusionCutoff, &cur.pan,
-                       &cur.front,      &cur.groundGain, &cur.echoGain,        &cur.reverbSend,
-                       &cur.reverbDecay, &cur.reverbAmount};
-    const float* targets[] = {&target.gain,       &target.airCutoff,  &target.occlusionCutoff,
-                              &target.pan,        &target.front,      &target.groundGain,
-                              &target.echoGain,   &target.reverbSend, &target.reverbDecay,
-                              &target.reverbAmount};
-    for (size_t i = 0; i < std::size(values); ++i) *values[i] += (*targets[i] - *values[i]) * k;
+    auto ease = [k](float& value, float goal) { value += (goal - value) * k; };
+    ease(cur.gain, target.gain);
+    ease(cur.airCutoff, target.airCutoff);
+    ease(cur.occlusionCutoff, target.occlusionCutoff);
+    ease(cur.pan, target.pan);
+    ease(cur.front, target.front);
+    ease(cur.groundGain, target.groundGain);
+    ease(cur.echoGain, target.echoGain);
+    ease(cur.reverbSend, target.reverbSend);
+    ease(cur.reverbDecay, target.reverbDecay);
+    ease(cur.reverbAmount, target.reverbAmount);
 }
 
 BlockCoefficients AudioEngine::Synth::coefficients(const Inputs& in) const {
