@@ -5,42 +5,26 @@
 #include <vector>
 
 #include "library/frame/audio_engine.h"
+#include "tests/library/frame/audio_signal.h"
 
 namespace {
 
-// All four motors with a damaged prop, the buzzer, wind, and a listener away
-// from the drone with ground reflection, echo and reverb: every path runs.
-avq::AudioScene busyScene(float listener) {
-    avq::AudioScene s;
-    for (int m = 0; m < 4; ++m) {
-        s.motorRpm[m] = 22000.0f + 1500.0f * m;
-        s.motorLoad[m] = 0.6f;
-        s.motorPan[m] = m % 2 ? 0.7f : -0.7f;
-    }
-    s.propDamage[1] = 0.4f;
-    s.beeperOn = 1;
-    s.airflow = 18;
-    s.listenerIsPilot = listener;
+// Every path runs: the tests' busy scene, with the listener 20 m away behind
+// an obstacle.
+avq::AudioScene benchScene(float listener) {
+    avq::AudioScene s = avq::test::busyScene(listener);
     s.delay = 0.06f;
     s.gain = 0.1f;
     s.airCutoff = 8660;
     s.occlusionCutoff = 1600;
-    s.pan = 0.3f;
     s.front = -0.2f;
-    s.groundDelay = 0.0007f;
-    s.groundGain = 0.45f;
-    s.echoDelay = 0.12f;
-    s.echoGain = 0.1f;
-    s.reverbSend = 0.2f;
-    s.reverbAmount = 0.1f;
-    s.reverbDecay = 1.5f;
     return s;
 }
 
 void BM_AudioBlock512Stereo48k(benchmark::State& state) {
     avq::AudioEngine engine;
     engine.configureOutput(48000, 2);
-    engine.setScene(busyScene(float(state.range(0))));
+    engine.setScene(benchScene(float(state.range(0))));
     std::vector<float> block(512 * 2);
     for (int i = 0; i < 100; ++i) engine.synthesize(block.data(), 512);  // past the first-block jumps
     for (auto _ : state) {
