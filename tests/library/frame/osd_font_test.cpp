@@ -103,7 +103,7 @@ TEST(OsdFonts, ACorruptFontLogsOneErrorAndTheOtherStillLoads) {
     std::vector<uint32_t> sheet = makeOsdSheet();
     EXPECT_FALSE(loadOsdFonts(folder.path, sheet));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].level, 3);
+    EXPECT_EQ(log.lines[0].level, kLogError);
     EXPECT_EQ(log.lines[0].text, "OSD fonts missing or corrupt in " + folder.path.string() +
                                      " (ship the aviqor-fonts folder next to aviqor, or install the aviqor runtime)");
     EXPECT_EQ(texel(sheet, 12, 72), kOsdWhite);
