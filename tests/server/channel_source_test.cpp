@@ -42,18 +42,27 @@ struct ChannelLink : ::testing::Test {
 
 bool sameFrame(const ChannelFrame& a, const ChannelFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+struct PollResult {
+    ChannelFrame frame;
+    uint8_t disconnected = 9;
+};
+
+// A poll on its own thread, as the simulation thread makes it.
+std::future<PollResult> startPoll(RemoteChannelSource& source, double time = 1.0) {
+    return std::async(std::launch::async, [&source, time] {
+        PollResult r;
+        source.pollChannels(time, 0.001f, r.frame, r.disconnected);
+        return r;
+    });
+}
+
 TEST_F(ChannelLink, PollCarriesSettingsAndReturnsTheAnswer) {
     RemoteChannelSource source(&serverEnd);
     source.configureChannels({"whoop-65", -0.5f, 0.75f, 1});
     ChannelFrame sent;
     for (int i = 0; i < kChannelCount; ++i) sent.channels[i] = 0.1f * i - 0.5f;
 
-    auto poll = std::async(std::launch::async, [&] {
-        ChannelFrame out;
-        uint8_t disconnected = 9;
-        source.pollChannels(3.25, 0.001f, out, disconnected);
-        return std::make_pair(out, disconnected);
-    });
+    auto poll = startPoll(source, 3.25);
     auto [id, payload] = receive();
     ASSERT_EQ(id, kMsgPollChannels);
     ChannelPollRequest request;
@@ -65,18 +74,14 @@ TEST_F(ChannelLink, PollCarriesSettingsAndReturnsTheAnswer) {
     EXPECT_EQ(request.time, 3.25);
     EXPECT_EQ(request.dt, 0.001f);
     answer(kMsgPollChannels, encodeMessage(ChannelPollReply{sent, 0}));
-    auto [frame, disconnected] = poll.get();
-    EXPECT_TRUE(sameFrame(frame, sent));
-    EXPECT_EQ(disconnected, 0);
+    PollResult result = poll.get();
+    EXPECT_TRUE(sameFrame(result.frame, sent));
+    EXPECT_EQ(result.disconnected, 0);
 }
 
 TEST_F(ChannelLink, StartsWithLevelSettings) {
     RemoteChannelSource source(&serverEnd);
-    auto poll = std::async(std::launch::async, [&] {
-        ChannelFrame out;
-        uint8_t disconnected = 0;
-        source.pollChannels(0, 0.001f, out, disconnected);
-    });
+    auto poll = startPoll(source);
     ChannelPollRequest request;
     ASSERT_TRUE(decodeMessage(receive().second, request));
     EXPECT_EQ(request.settings.presetId, "");
@@ -93,18 +98,13 @@ TEST_F(ChannelLink, WrongSizedPollReplyGivesDefaultsForOneStep) {
     sent.channels[2] = 0.5f;
     const std::string whole = encodeMessage(ChannelPollReply{sent, 0});
     for (const std::string& reply : {whole.substr(0, 48), whole + "x", whole}) {
-        auto poll = std::async(std::launch::async, [&] {
-            ChannelFrame out;
-            uint8_t disconnected = 0;
-            source.pollChannels(1, 0.001f, out, disconnected);
-            return std::make_pair(out, disconnected);
-        });
+        auto poll = startPoll(source);
         EXPECT_EQ(receive().first, kMsgPollChannels);
         answer(kMsgPollChannels, reply);
-        auto [frame, disconnected] = poll.get();
+        PollResult result = poll.get();
         const bool whole = reply.size() == kChannelPollReplySize;
-        EXPECT_TRUE(sameFrame(frame, whole ? sent : kDefaultFrame)) << reply.size();
-        EXPECT_EQ(disconnected, whole ? 0 : 1) << reply.size();
+        EXPECT_TRUE(sameFrame(result.frame, whole ? sent : kDefaultFrame)) << reply.size();
+        EXPECT_EQ(result.disconnected, whole ? 0 : 1) << reply.size();
         EXPECT_FALSE(source.gone());
     }
 }
@@ -132,15 +132,10 @@ TEST_F(ChannelLink, ClosedLinkGivesDefaultsAndSendsNoMore) {
 TEST_F(ChannelLink, WrongReplyIdOrSilenceMakesTheLinkGone) {
     {
         RemoteChannelSource source(&serverEnd);
-        auto poll = std::async(std::launch::async, [&] {
-            ChannelFrame out;
-            uint8_t disconnected = 0;
-            source.pollChannels(1, 0.001f, out, disconnected);
-            return disconnected;
-        });
+        auto poll = startPoll(source);
         receive();
         answer(kMsgStartDevices, encodeMessage(ChannelPollReply{}));
-        EXPECT_EQ(poll.get(), 1);
+        EXPECT_EQ(poll.get().disconnected, 1);
         EXPECT_TRUE(source.gone());
     }
     {
@@ -196,12 +191,7 @@ TEST_F(ChannelLink, DeviceRequests) {
 // Log lines go out while a poll waits for its answer.
 TEST_F(ChannelLink, LogLinesPassWhileAReplyIsAwaited) {
     RemoteChannelSource source(&serverEnd);
-    auto poll = std::async(std::launch::async, [&] {
-        ChannelFrame out;
-        uint8_t disconnected = 0;
-        source.pollChannels(1, 0.001f, out, disconnected);
-        return disconnected;
-    });
+    auto poll = startPoll(source);
     EXPECT_EQ(receive().first, kMsgPollChannels);
     source.sendLogLine(kLogWarning, "while waiting");
     auto [id, payload] = receive();
@@ -211,15 +201,13 @@ TEST_F(ChannelLink, LogLinesPassWhileAReplyIsAwaited) {
     EXPECT_EQ(line.level, 2u);
     EXPECT_EQ(line.text, "while waiting");
     answer(kMsgPollChannels, encodeMessage(ChannelPollReply{{}, 0}));
-    EXPECT_EQ(poll.get(), 0);
+    EXPECT_EQ(poll.get().disconnected, 0);
 
     closeSocket(gameEnd);
     source.clearDisconnected();  // a send may still succeed into the buffer
     source.sendLogLine(kLogInfo, "x");
     source.sendLogLine(kLogInfo, "y");
-    ChannelFrame out;
-    uint8_t disconnected = 0;
-    source.pollChannels(1, 0.001f, out, disconnected);
+    startPoll(source).get();
     EXPECT_TRUE(source.gone());
 }
 

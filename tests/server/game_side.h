@@ -125,6 +125,14 @@ public:
         return reply->second;
     }
 
+    // The server asks the game side to stop its devices; the reader answers.
+    void answerStopDevices() {
+        auto request = receive(channel);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->first, kMsgStopDevices);
+        ASSERT_TRUE(sendMessage(channel, kMsgStopDevices, ""));
+    }
+
     // The exit code, or none when the process still runs after the time-out.
     std::optional<int> waitExit(double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -96,10 +96,7 @@ TEST(ServerProcess, SessionUntilStopForExit) {
 
     // Leaving stops the devices first; the game side's reader answers.
     ASSERT_TRUE(sendMessage(game.command, kMsgStopForExit, ""));
-    auto stopDevices = game.receive(game.channel);
-    ASSERT_TRUE(stopDevices);
-    EXPECT_EQ(stopDevices->first, kMsgStopDevices);
-    ASSERT_TRUE(sendMessage(game.channel, kMsgStopDevices, ""));
+    game.answerStopDevices();
     EXPECT_EQ(game.receive(game.command), std::make_pair(kMsgStopForExit, std::string()));
     EXPECT_EQ(game.waitExit(5.0), 0);
 }
@@ -116,10 +113,7 @@ TEST(ServerProcess, BrokenCommandLink) {
         EXPECT_EQ(game.request(kMsgStart, encodeMessage(start)), encodeMessage(OkTextReply{1, ""}));
         if (stopFirst) {
             ASSERT_TRUE(sendMessage(game.command, kMsgStop, ""));
-            auto stopDevices = game.receive(game.channel);
-            ASSERT_TRUE(stopDevices);
-            EXPECT_EQ(stopDevices->first, kMsgStopDevices);
-            ASSERT_TRUE(sendMessage(game.channel, kMsgStopDevices, ""));
+            game.answerStopDevices();
             EXPECT_EQ(game.receive(game.command), std::make_pair(kMsgStop, std::string()));
         }
         closeSocket(game.command);
