@@ -81,6 +81,7 @@ bool connectToGame(Socket& link, int port, const std::string& token, uint8_t kin
         return false;
     }
     setClockEpoch(reply.clockEpoch);
+    if (!whole) logMessage(kLogError, "the game's aviqor refused the connection");
     return whole;
 }
 

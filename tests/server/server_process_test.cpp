@@ -27,14 +27,31 @@ TEST(ServerProcess, BadArgumentsGiveUsage) {
     }
 }
 
-TEST(ServerProcess, RefusedHelloExitsWithOne) {
-    GameSide game;
-    game.launch({"--port", game.portText(), "--token", game.token});
-    HelloMessage hello = game.acceptHello(game.command);
-    EXPECT_EQ(hello.linkKind, kCommandLink);
-    game.answerHello(game.command, {0, "x", 0});
-    EXPECT_EQ(game.waitExit(5.0), 1);
-    EXPECT_EQ(game.errorText(), "[aviqor-server 3] the game's aviqor refused the connection: x\n");
+// A hello answered with a refusal, an oversized or foreign reply, or an
+// acceptance without its clock epoch ends the server with exit code 1.
+TEST(ServerProcess, FailedHelloExitsWithOne) {
+    std::string cut = encodeHelloReply({1, "", 42});
+    cut.resize(cut.size() - 1);
+    struct Case {
+        MessageKind id;
+        std::string reply;
+        const char* error;
+    };
+    const Case cases[] = {
+        {kMsgHelloReply, encodeHelloReply({0, "x", 0}), "[aviqor-server 3] the game's aviqor refused the connection: x\n"},
+        {kMsgHelloReply, encodeHelloReply({0, std::string(5000, 'r'), 0}),
+         "[aviqor-server 3] the game's aviqor refused the connection\n"},
+        {kMsgHello, encodeHelloReply({1, "", 42}), "[aviqor-server 3] the game's aviqor refused the connection\n"},
+        {kMsgHelloReply, cut, "[aviqor-server 3] the game's aviqor refused the connection\n"},
+    };
+    for (const Case& c : cases) {
+        GameSide game;
+        game.launch({"--port", game.portText(), "--token", game.token});
+        EXPECT_EQ(game.acceptHello(game.command).linkKind, kCommandLink);
+        ASSERT_TRUE(sendMessage(game.command, c.id, c.reply));
+        EXPECT_EQ(game.waitExit(5.0), 1) << c.error;
+        EXPECT_EQ(game.errorText(), c.error);
+    }
 }
 
 // A game side that accepts and never answers must not keep the server alive.
