@@ -124,10 +124,20 @@ bool sendAll(Socket& socket, const void* data, uint64_t count) {
     return true;
 }
 
-bool receiveAll(Socket& socket, void* data, uint64_t count) {
+namespace {
+
+// Waits for each piece only until the deadline, when there is one.
+bool receiveUntil(Socket& socket, void* data, uint64_t count, const SocketDeadline* deadline) {
     char* p = static_cast<char*>(data);
     while (count > 0) {
         if (!socket.valid()) return false;
+        if (deadline) {
+            const auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            // Rounded up, so the last wait does not spin at 0 ms.
+            const double ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());
+            if (platform::socketPollReadable(socket.native(), timeoutMs(ms / 1000.0)) <= 0) return false;
+        }
         size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
         long n = platform::socketReceive(socket.native(), p, chunk);
         if (n <= 0) return false;
@@ -136,6 +146,10 @@ bool receiveAll(Socket& socket, void* data, uint64_t count) {
     }
     return true;
 }
+
+}  // namespace
+
+bool receiveAll(Socket& socket, void* data, uint64_t count) { return receiveUntil(socket, data, count, nullptr); }
 
 SocketDeadline socketDeadlineIn(double seconds) {
     // Capped so that the conversion cannot overflow; NaN counts as 0.
@@ -144,21 +158,7 @@ SocketDeadline socketDeadlineIn(double seconds) {
 }
 
 bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline) {
-    char* p = static_cast<char*>(data);
-    while (count > 0) {
-        if (!socket.valid()) return false;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        // Rounded up, so the last wait does not spin at 0 ms.
-        const double ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());
-        if (platform::socketPollReadable(socket.native(), timeoutMs(ms / 1000.0)) <= 0) return false;
-        size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
-        long n = platform::socketReceive(socket.native(), p, chunk);
-        if (n <= 0) return false;
-        p += n;
-        count -= static_cast<uint64_t>(n);
-    }
-    return true;
+    return receiveUntil(socket, data, count, &deadline);
 }
 
 void shutdownSocket(Socket& socket) {
