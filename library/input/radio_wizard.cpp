@@ -372,7 +372,8 @@ std::string RadioWizard::stepInstructions() const {
             return "Centre the right stick and the yaw, pull the throttle all the way down, and put every switch in "
                    "its OFF position. Then press Next.";
         case WizardStep::Throttle: return "Push the THROTTLE stick all the way UP and hold it there.";
-        case WizardStep::Yaw: return "Centre the throttle-side stick, then push YAW all the way to the RIGHT and hold it.";
+        case WizardStep::Yaw:
+            return "Centre the throttle-side stick, then push YAW all the way to the RIGHT and hold it.";
         case WizardStep::Pitch: return "Push PITCH all the way UP (forward) and hold it.";
         case WizardStep::Roll: return "Push ROLL all the way to the RIGHT and hold it.";
         case WizardStep::StickEndpoints:

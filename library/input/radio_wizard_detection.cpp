@@ -9,7 +9,6 @@ namespace avq {
 namespace {
 
 constexpr float kMoveThreshold = 0.35f;  // an axis moved when it left its value by more
-constexpr float kSamePosition = 0.35f;
 constexpr float kSameStoredPosition = 0.001f;
 
 // Lists are compared only over the indices present in both; a missing entry
@@ -28,6 +27,13 @@ const char* auxChannelName(int32_t channel) {
                                         "AUX7 (bomb arm)",    "AUX8 (explode)"};
     int32_t i = channel - kFirstSwitchChannel;
     return i >= 0 && i < static_cast<int32_t>(std::size(names)) ? names[i] : "an AUX channel";
+}
+
+// Some channel or control binding of the mapping passes the test.
+template <class Test>
+bool anyBinding(const DeviceMapping& m, Test test) {
+    return std::any_of(m.channels.begin(), m.channels.end(), test) ||
+           std::any_of(m.controls.begin(), m.controls.end(), [&](const auto& entry) { return test(entry.second); });
 }
 
 std::string joinItems(const std::vector<std::string>& items) {
@@ -54,23 +60,11 @@ std::string controlLabel(const std::string& name, const std::vector<GameControl>
 // ---- Queries on the working mapping
 
 bool RadioWizard::axisInUse(int32_t axis) const {
-    for (const ChannelBinding& b : mapping.channels) {
-        if (b.axis == axis) return true;
-    }
-    for (const auto& [name, b] : mapping.controls) {
-        if (b.axis == axis) return true;
-    }
-    return false;
+    return anyBinding(mapping, [&](const ChannelBinding& b) { return b.axis == axis; });
 }
 
 bool RadioWizard::buttonInUse(int32_t button) const {
-    for (const ChannelBinding& b : mapping.channels) {
-        if (b.button == button) return true;
-    }
-    for (const auto& [name, b] : mapping.controls) {
-        if (b.button == button) return true;
-    }
-    return false;
+    return anyBinding(mapping, [&](const ChannelBinding& b) { return b.button == button; });
 }
 
 bool RadioWizard::isStickAxis(int32_t axis) const {
@@ -301,7 +295,10 @@ std::string describeBinding(const RadioWizard& w) {
     if (w.buttonMode) return text + ", button";
     if (isSwitchStep(w.step)) {
         const int32_t aux = w.auxChannelOfAxis(w.captured);
-        if (aux >= 0) return text + ", same switch as AUX" + std::to_string(aux - kFirstSwitchChannel + 1) + " in another position";
+        if (aux >= 0) {
+            return text + ", same switch as AUX" + std::to_string(aux - kFirstSwitchChannel + 1) +
+                   " in another position";
+        }
         bool shared = w.isStickAxis(w.captured);
         for (const auto& [name, b] : w.mapping.controls) shared = shared || b.axis == w.captured;
         return shared ? text + ", same switch as another control in another position" : text;

@@ -111,7 +111,9 @@ TEST(RadioWizard, FullRunScriptBuildsTheMapping) {
         {-1, -1, false, -1.0f, 0.0f, 1.0f, false},
         {-1, -1, false, -1.0f, 0.0f, 1.0f, false},
     };
-    for (int n = 0; n < kChannelCount; ++n) expectBinding(m.channels[n], expected[n], "channel " + std::to_string(n + 1));
+    for (int n = 0; n < kChannelCount; ++n) {
+        expectBinding(m.channels[n], expected[n], "channel " + std::to_string(n + 1));
+    }
     EXPECT_TRUE(m.controls.empty());
     EXPECT_EQ(d.w.stepInstructions(),
               "Your radio is mapped. Check the bars below, then close this window and fly. Throttle down and flip the "
@@ -194,30 +196,25 @@ TEST(RadioWizard, ProgressOfEachFlow) {
     EXPECT_EQ(full.w.step, S::AllSet);
     EXPECT_FLOAT_EQ(full.w.progress(), 1.0f);
 
+    // Progress at the start, after Next and after each Skip to the end.
+    auto walk = [](RadioWizard& w) {
+        std::vector<float> seen{w.progress()};
+        std::string hint;
+        w.trackMovement(radio());
+        EXPECT_TRUE(w.evaluateStep(hint));
+        for (int i = 0; i < 20 && w.step != S::AllSet; ++i) {
+            seen.push_back(w.progress());
+            w.skip();
+        }
+        seen.push_back(w.progress());
+        return seen;
+    };
     RadioWizard bomb;
-    std::string hint;
     bomb.startBombSwitches(radio(), savedMapping());
-    std::vector<float> bombProgress{bomb.progress()};
-    bomb.trackMovement(radio());
-    ASSERT_TRUE(bomb.evaluateStep(hint));
-    for (int i = 0; i < 2; ++i) {
-        bombProgress.push_back(bomb.progress());
-        bomb.skip();
-    }
-    bombProgress.push_back(bomb.progress());
-    EXPECT_EQ(bombProgress, (std::vector<float>{0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}));
-
+    EXPECT_EQ(walk(bomb), (std::vector<float>{0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}));
     RadioWizard controls;
     controls.startControls(radio(), savedMapping(), threeControls());
-    std::vector<float> controlProgress{controls.progress()};
-    controls.trackMovement(radio());
-    ASSERT_TRUE(controls.evaluateStep(hint));
-    for (int i = 0; i < 3; ++i) {
-        controlProgress.push_back(controls.progress());
-        controls.skip();
-    }
-    controlProgress.push_back(controls.progress());
-    EXPECT_EQ(controlProgress, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(walk(controls), (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
 }
 
 TEST(RadioWizard, SkipAtTheLastSwitchEndsTheFullFlowWithItUnbound) {
@@ -244,7 +241,11 @@ TEST(RadioWizard, BackResetsTheStepItReturnsToAndClearsComplete) {
     });
     EXPECT_EQ(d.w.mapping.channels[6].axis, -1) << "beeper binding dropped";
     EXPECT_EQ(d.w.mapping.channels[5].axis, 5) << "angle binding kept";
-    d.play({{{}, {}, Act::Back, S::AngleSwitch}, {{}, {}, Act::Back, S::ArmSwitch}, {{}, {}, Act::Back, S::StickEndpoints}});
+    d.play({
+        {{}, {}, Act::Back, S::AngleSwitch},
+        {{}, {}, Act::Back, S::ArmSwitch},
+        {{}, {}, Act::Back, S::StickEndpoints},
+    });
     EXPECT_EQ(d.w.mapping.channels[5].axis, -1);
     EXPECT_EQ(d.w.mapping.channels[4].axis, -1);
     EXPECT_EQ(d.w.mapping.channels[0].max, 1.0f) << "ranges stay until the roll step is left";

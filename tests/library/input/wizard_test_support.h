@@ -53,6 +53,20 @@ struct Row {
     const char* hint = "";  // the hint the click leaves
 };
 
+// Starting position and the four sticks with their full travel: roll on axis
+// 0, pitch on 1 (forward is -1), throttle on 2, yaw on 3.
+inline std::vector<Row> stickRows() {
+    return {
+        {{}, {}, Act::Next, WizardStep::Throttle},
+        {{{2, 1.0f}}, {}, Act::Next, WizardStep::Yaw},
+        {{{3, 1.0f}}, {}, Act::Next, WizardStep::Pitch},
+        {{{1, -1.0f}}, {}, Act::Next, WizardStep::Roll},
+        {{{0, 1.0f}}, {}, Act::Next, WizardStep::StickEndpoints},
+        {{{0, -1.0f}, {1, 1.0f}, {2, 1.0f}, {3, -1.0f}}, {}, Act::Frame, WizardStep::StickEndpoints},
+        {{}, {}, Act::Next, WizardStep::ArmSwitch},
+    };
+}
+
 class Driver {
 public:
     RadioWizard w;
@@ -86,28 +100,22 @@ public:
             ASSERT_EQ(hint, r.hint) << "row " << i;
         }
     }
-    // Starting position and the four sticks with their full travel: roll on
-    // axis 0, pitch on 1 (forward is -1), throttle on 2, yaw on 3.
     void sticks() {
         w.start(radio());
-        play({
-            {{}, {}, Act::Next, WizardStep::Throttle},
-            {{{2, 1.0f}}, {}, Act::Next, WizardStep::Yaw},
-            {{{3, 1.0f}}, {}, Act::Next, WizardStep::Pitch},
-            {{{1, -1.0f}}, {}, Act::Next, WizardStep::Roll},
-            {{{0, 1.0f}}, {}, Act::Next, WizardStep::StickEndpoints},
-            {{{0, -1.0f}, {1, 1.0f}, {2, 1.0f}, {3, -1.0f}}, {}, Act::Frame, WizardStep::StickEndpoints},
-            {{}, {}, Act::Next, WizardStep::ArmSwitch},
-        });
+        play(stickRows());
     }
     // The sticks, the arm switch on axis 4, then Skip up to the step.
     void toStep(WizardStep target) {
         sticks();
-        play({{{{kArmAxis, 1.0f}}, {}, Act::Next, WizardStep::AngleSwitch}, {{}, {}, Act::Frame, WizardStep::AngleSwitch}});
-        while (w.step < target) {
+        play({
+            {{{kArmAxis, 1.0f}}, {}, Act::Next, WizardStep::AngleSwitch},
+            {{}, {}, Act::Frame, WizardStep::AngleSwitch},
+        });
+        for (int i = 0; i < 20 && w.step < target; ++i) {
             frame(radio());
             w.skip();
         }
+        ASSERT_EQ(w.step, target);
         frame(radio());
     }
 };
