@@ -36,6 +36,9 @@ void socketSetNoDelay(int fd);
 int socketPollReadable(int fd, int timeoutMs);
 // > 0 writable (or failed), 0 time-out, < 0 error.
 int socketPollWritable(int fd, int timeoutMs);
+// As socketPollReadable over several sockets; readable[i] tells which are
+// ready (an error or hang-up on one counts as ready: its read says which).
+int socketPollReadableAny(const int* fds, bool* readable, size_t count, int timeoutMs);
 // Bytes moved, 0 at an orderly close, < 0 on error.
 long socketSend(int fd, const void* data, size_t size);
 // Sends what fits in the socket's buffer now, without waiting: bytes moved
