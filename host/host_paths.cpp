@@ -1,12 +1,10 @@
 #include "host/host_paths.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 
 namespace avq::host {
 
@@ -29,31 +27,16 @@ bool makeFolders(const std::string& path) {
 
 }  // namespace
 
-std::string userHomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
-
 std::string programFolder() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
+    const std::string path = platform::programPath();
+    const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string hostFileFolder(const std::string& preferred) {
     if (writableFolder(preferred)) return preferred.back() == '/' ? preferred : preferred + "/";
-    std::string state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
-        state = xdg;
-    } else {
-        std::string home = userHomeFolder();
-        if (home.empty() || home[0] != '/') return {};
-        state = home + "/.local/state";
-    }
+    const std::string state = platform::stateHomeFolder();
+    if (state.empty()) return {};
     std::string folder = state + "/bngavq_host";
     return makeFolders(folder) ? folder + "/" : std::string();
 }

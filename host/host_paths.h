@@ -5,8 +5,6 @@
 // marker files that switch the profile and the retime.
 namespace avq::host {
 
-// $HOME, else the password database's home; empty when neither is known.
-std::string userHomeFolder();
 // The running program's folder with a trailing '/'; empty when unknown.
 std::string programFolder();
 // `preferred` when it is a writable folder, else $XDG_STATE_HOME/bngavq_host/

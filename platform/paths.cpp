@@ -19,6 +19,22 @@ std::string absoluteVariable(const char* name) {
     return isAbsolute(value) ? std::string(value) : std::string();
 }
 
+std::string baseFolder(const char* variable, const char* underHome) {
+    std::string folder = absoluteVariable(variable);
+    if (!folder.empty()) return folder;
+    std::string home = homeFolder();
+    return home.empty() ? std::string() : home + "/" + underHome;
+}
+
+}  // namespace
+
+std::string programPath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
 std::string homeFolder() {
     std::string home = absoluteVariable("HOME");
     if (!home.empty()) return home;
@@ -31,22 +47,6 @@ std::string homeFolder() {
     }
     return {};
 }
-
-std::string baseFolder(const char* variable, const char* underHome) {
-    std::string folder = absoluteVariable(variable);
-    if (!folder.empty()) return folder;
-    std::string home = homeFolder();
-    return home.empty() ? std::string() : home + "/" + underHome;
-}
-
-std::string programPath() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<size_t>(n));
-}
-
-}  // namespace
 
 std::string modulePathOf(const void* address) {
     Dl_info info{};
@@ -81,5 +81,7 @@ bool pinModuleOf(const void* address, std::string& error) {
 std::string configHomeFolder() { return baseFolder("XDG_CONFIG_HOME", ".config"); }
 
 std::string dataHomeFolder() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
+
+std::string stateHomeFolder() { return baseFolder("XDG_STATE_HOME", ".local/state"); }
 
 }  // namespace avq::platform
