@@ -165,7 +165,12 @@ bool RemoteServer::connectLocked(std::string& error) {
                 // Lines logged here reach the game's callback from the log
                 // queue's thread, never from this one.
                 markThreadLogAsync();
-                serveChannelLink(channel_, channels_);
+                try {
+                    serveChannelLink(channel_, channels_);
+                } catch (const std::exception& e) {
+                    // Escaping the thread would end the game.
+                    logMessage(kLogError, "aviqor: the channel reader stopped: %s", e.what());
+                }
             });
             return true;
         } catch (const std::system_error& e) {
