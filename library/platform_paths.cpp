@@ -16,16 +16,6 @@ namespace {
 
 std::atomic<bool> gPinned{false};
 
-// Any entry counts; a path that cannot be asked about is absent.
-bool entryExists(const std::string& path) {
-    try {
-        std::error_code ec;
-        return std::filesystem::exists(pathFromUtf8(path), ec) && !ec;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -64,13 +54,22 @@ std::string runtimeFolder() {
     return joined(joined(base, "aviqor"), kVersionText);
 }
 
+bool pathExists(const std::string& path) {
+    try {
+        std::error_code ec;
+        return std::filesystem::exists(pathFromUtf8(path), ec) && !ec;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string findShippedFile(const std::string& name, const std::string& runtimeName) {
     const std::string first = joined(libraryFolder(), name);
-    if (entryExists(first)) return first;
+    if (pathExists(first)) return first;
     const std::string runtime = runtimeFolder();
     if (!runtime.empty()) {
         const std::string second = joined(runtime, runtimeName.empty() ? name : runtimeName);
-        if (entryExists(second)) return second;
+        if (pathExists(second)) return second;
     }
     return first;
 }

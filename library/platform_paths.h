@@ -35,6 +35,10 @@ std::string roamingAppDataFolder();
 // and the version.
 std::string runtimeFolder();
 
+// True when the path names any kind of entry; a path that cannot be asked
+// about counts as absent.
+bool pathExists(const std::string& path);
+
 // A file that ships with the library: beside it, else in the runtime folder
 // (under runtimeName when one is given). When neither exists, the path beside
 // the library (the bare name when the library's folder is unknown).

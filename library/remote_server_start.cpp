@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <system_error>
 #include <vector>
 
 #include "core/clock.h"
-#include "core/files.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "library/channel_reader.h"
@@ -93,15 +91,6 @@ HelloProgress readHello(PendingHello& hello) {
     return hello.bytes.size() == sizeof header + header.length ? HelloProgress::Whole : HelloProgress::Waiting;
 }
 
-bool fileExists(const std::string& path) {
-    try {
-        std::error_code ec;
-        return std::filesystem::exists(pathFromUtf8(path), ec) && !ec;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // Why the program cannot be used, or "" when it can.
 std::string programProblem(const std::string& program, bool fromVariable) {
     if (program.empty() || program[0] != '/') {
@@ -111,7 +100,7 @@ std::string programProblem(const std::string& program, bool fromVariable) {
         return "the folder of aviqor is unknown and aviqor-server is never started from the working folder "
                "(AVIQOR_SERVER overrides)";
     }
-    if (fileExists(program)) return {};
+    if (pathExists(program)) return {};
     if (fromVariable) return program + " not found (AVIQOR_SERVER)";
     const std::string runtime = runtimeFolder();
     if (!runtime.empty()) {

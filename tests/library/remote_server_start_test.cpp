@@ -41,6 +41,7 @@ protected:
         launcher_ = folder_.file("fake-server");
         writeFile(alive_, "");
         writeExecutable(launcher_, idleLauncher(info_, alive_));
+        program_ = std::make_unique<ScopedEnv>("AVIQOR_SERVER", launcher_);
     }
     void TearDown() override {
         std::filesystem::remove(alive_);
@@ -63,20 +64,31 @@ protected:
         if (start.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "start hangs"};
         return start.get();
     }
+    // Starts connecting on a thread; true once the launcher has recorded itself.
+    bool beginStart(LaunchInfo& info) {
+        start_ = connectAsync();
+        return waitForLaunch(info_, info);
+    }
+    // Plays the server's two links; the outcome of the start.
+    std::pair<bool, std::string> finishStart(const LaunchInfo& info) {
+        FakeServerSide side;
+        if (!side.open(info)) return {false, "the links were refused"};
+        return result(start_);
+    }
 
     ScratchFolder folder_;
     std::string alive_, info_, launcher_;
     RemoteServerTiming timing_ = testTiming();
     FakeChannelSource source_;
+    std::unique_ptr<ScopedEnv> program_;
     std::unique_ptr<RemoteServer> server_;
+    std::future<std::pair<bool, std::string>> start_;
 };
 
 TEST_F(RemoteServerStartTest, TokenTravelsInTheEnvironmentAndBothHellosGetTheEpoch) {
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
     LogCapture log;
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
+    ASSERT_TRUE(beginStart(info));
     EXPECT_EQ(info.arguments, "--port " + std::to_string(info.port));
     EXPECT_TRUE(std::regex_match(info.token, std::regex("[0-9a-f]{32}"))) << info.token;
 
@@ -91,7 +103,7 @@ TEST_F(RemoteServerStartTest, TokenTravelsInTheEnvironmentAndBothHellosGetTheEpo
         EXPECT_EQ(r.reason, "");
         EXPECT_EQ(r.clockEpoch, clockEpoch());
     }
-    const auto [ok, error] = result(start);
+    const auto [ok, error] = result(start_);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(server().serverProcessId(), info.pid);
     EXPECT_EQ(log.count(kLogWarning, "aviqor-server: using " + launcher_ + " (AVIQOR_SERVER)"), 1);
@@ -107,22 +119,17 @@ TEST_F(RemoteServerStartTest, TokenTravelsInTheEnvironmentAndBothHellosGetTheEpo
     server_.reset();
     writeFile(alive_, "");
     std::filesystem::remove(info_);
-    auto second = connectAsync();
-    LaunchInfo secondInfo;
-    ASSERT_TRUE(waitForLaunch(info_, secondInfo));
-    EXPECT_NE(secondInfo.token, info.token);
-    FakeServerSide side;
-    ASSERT_TRUE(side.open(secondInfo));
-    EXPECT_TRUE(result(second).first);
+    LaunchInfo second;
+    ASSERT_TRUE(beginStart(second));
+    EXPECT_NE(second.token, info.token);
+    EXPECT_TRUE(finishStart(second).first);
 }
 
 // Connections that have not proven the token are closed without a byte, and
 // the server's own links still come through.
 TEST_F(RemoteServerStartTest, UnprovenConnectionsAreClosedWithoutReply) {
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
+    ASSERT_TRUE(beginStart(info));
 
     struct Case {
         const char* what;
@@ -155,9 +162,7 @@ TEST_F(RemoteServerStartTest, UnprovenConnectionsAreClosedWithoutReply) {
         ASSERT_TRUE(sendAll(bad, c.bytes.data(), c.bytes.size())) << c.what;
         EXPECT_TRUE(closedWithoutReply(bad)) << c.what;
     }
-    FakeServerSide side;
-    ASSERT_TRUE(side.open(info));
-    EXPECT_TRUE(result(start).first);
+    EXPECT_TRUE(finishStart(info).first);
 }
 
 // A connection that stops in the middle of its hello holds up nobody: with
@@ -166,16 +171,12 @@ TEST_F(RemoteServerStartTest, UnprovenConnectionsAreClosedWithoutReply) {
 TEST_F(RemoteServerStartTest, StalledHelloDoesNotHoldUpTheLinks) {
     timing_.helloWait = 60;
     timing_.acceptPhase = 5;
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
+    ASSERT_TRUE(beginStart(info));
     Socket staller = connectTo(info.port);
     const WireHeader header{100, kMsgHello};
     ASSERT_TRUE(sendAll(staller, &header, sizeof header));
-    FakeServerSide side;
-    ASSERT_TRUE(side.open(info));
-    const auto [ok, error] = result(start);
+    const auto [ok, error] = finishStart(info);
     EXPECT_TRUE(ok) << error;
     // Pending hellos end with the accept phase.
     EXPECT_TRUE(closedWithoutReply(staller));
@@ -183,24 +184,18 @@ TEST_F(RemoteServerStartTest, StalledHelloDoesNotHoldUpTheLinks) {
 
 TEST_F(RemoteServerStartTest, StalledHelloIsClosedAtItsDeadlineAndTheStartGoesOn) {
     timing_.helloWait = 0.3;
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
+    ASSERT_TRUE(beginStart(info));
     Socket staller = connectTo(info.port);
     const WireHeader header{100, kMsgHello};
     ASSERT_TRUE(sendAll(staller, &header, sizeof header));
     EXPECT_TRUE(closedWithoutReply(staller));
-    FakeServerSide side;
-    ASSERT_TRUE(side.open(info));
-    EXPECT_TRUE(result(start).first);
+    EXPECT_TRUE(finishStart(info).first);
 }
 
 TEST_F(RemoteServerStartTest, AnyOtherKindIsTheCommandLinkAndASecondOneIsRefused) {
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
+    ASSERT_TRUE(beginStart(info));
     FakeServerSide side;
     side.command = connectTo(info.port);
     HelloReply reply;
@@ -215,7 +210,7 @@ TEST_F(RemoteServerStartTest, AnyOtherKindIsTheCommandLinkAndASecondOneIsRefused
     side.channel = connectTo(info.port);
     ASSERT_TRUE(sendHello(side.channel, info.token, kChannelLink));
     ASSERT_TRUE(readHelloReply(side.channel, reply));
-    ASSERT_TRUE(result(start).first);
+    ASSERT_TRUE(result(start_).first);
 
     // Requests go out on the kind-7 connection.
     auto time = std::async(std::launch::async, [this] { return server().simTime(); });
@@ -225,11 +220,9 @@ TEST_F(RemoteServerStartTest, AnyOtherKindIsTheCommandLinkAndASecondOneIsRefused
 }
 
 TEST_F(RemoteServerStartTest, ServerOfAnotherBuildIsToldAndTheStartFailsForGood) {
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
     LogCapture log;
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
+    ASSERT_TRUE(beginStart(info));
     Socket foreign = connectTo(info.port);
     ASSERT_TRUE(sendHello(foreign, info.token, kCommandLink, "aviqor-wire 0 elsewhere"));
     HelloReply reply;
@@ -239,7 +232,7 @@ TEST_F(RemoteServerStartTest, ServerOfAnotherBuildIsToldAndTheStartFailsForGood)
 
     const std::string expected =
         "aviqor-server is from another build of aviqor (aviqor-wire 0 elsewhere, this is " + wireIdentity() + ")";
-    EXPECT_EQ(result(start), std::make_pair(false, expected));
+    EXPECT_EQ(result(start_), std::make_pair(false, expected));
     EXPECT_EQ(log.count(kLogError, "aviqor-server: " + expected), 1);
     // No server is left running without a listener.
     EXPECT_TRUE(processGone(info.pid));
@@ -255,7 +248,6 @@ TEST_F(RemoteServerStartTest, ChildThatEndsAtOnceFailsTheStartOnce) {
     timing_.acceptPhase = 60;
     const std::string count = folder_.file("count");
     writeExecutable(launcher_, "#!/bin/sh\necho started >> '" + count + "'\nexit 0\n");
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
     LogCapture log;
     auto start = connectAsync();
     EXPECT_EQ(result(start), std::make_pair(false, std::string("aviqor-server ended while starting")));
@@ -278,11 +270,9 @@ TEST_F(RemoteServerStartTest, ChildThatEndsAtOnceFailsTheStartOnce) {
 
 TEST_F(RemoteServerStartTest, ChildThatNeverConnectsIsEndedWhenThePhaseIsOver) {
     timing_.acceptPhase = 0.5;
-    ScopedEnv program("AVIQOR_SERVER", launcher_);
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
-    EXPECT_EQ(result(start), std::make_pair(false, std::string("aviqor-server did not connect within 0.5 s")));
+    ASSERT_TRUE(beginStart(info));
+    EXPECT_EQ(result(start_), std::make_pair(false, std::string("aviqor-server did not connect within 0.5 s")));
     EXPECT_TRUE(processGone(info.pid));
 }
 
@@ -329,12 +319,9 @@ TEST_F(RemoteServerStartTest, ShippedProgramIsFoundInTheRuntimeFolder) {
     std::filesystem::create_directories(runtime);
     std::filesystem::copy_file(launcher_, runtime + "/aviqor-server-k");
     LogCapture log;
-    auto start = connectAsync();
     LaunchInfo info;
-    ASSERT_TRUE(waitForLaunch(info_, info));
-    FakeServerSide side;
-    ASSERT_TRUE(side.open(info));
-    EXPECT_TRUE(result(start).first);
+    ASSERT_TRUE(beginStart(info));
+    EXPECT_TRUE(finishStart(info).first);
     EXPECT_EQ(log.count(kLogInfo, "aviqor-server started (" + runtime + "/aviqor-server-k)"), 1);
 }
 
