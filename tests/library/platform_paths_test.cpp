@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <algorithm>
 #include <unistd.h>
 
 #include "tests/library/test_support.h"
@@ -66,12 +66,15 @@ TEST(LibraryPaths, ShippedFileBesideTheLibraryComesFirst) {
 TEST(LibraryPaths, BuildInfoNamesVersionRevisionsAndDates) {
     const BuildInfo& info = buildInfo();
     EXPECT_STREQ(info.version, "1.5.1");
-    const std::regex commit("[0-9a-f]{40}"), date("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+    auto isDate = [](const std::string& d) {
+        return d.size() == 10 && d[4] == '-' && d[7] == '-' &&
+               std::all_of(d.begin(), d.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    };
     for (const SourceRevision& r : {info.library, info.firmware, info.target}) {
-        EXPECT_TRUE(std::regex_match(r.commit, commit)) << r.commit;
-        EXPECT_TRUE(std::regex_match(r.date, date)) << r.date;
+        EXPECT_TRUE(isLowerHex(r.commit, 40)) << r.commit;
+        EXPECT_TRUE(isDate(r.date)) << r.date;
     }
-    EXPECT_TRUE(std::regex_match(info.buildDate, date)) << info.buildDate;
+    EXPECT_TRUE(isDate(info.buildDate)) << info.buildDate;
     // Nothing is patched in.
     EXPECT_EQ(info.firmwarePatches, 0u);
     EXPECT_EQ(info.targetPatches, 0u);

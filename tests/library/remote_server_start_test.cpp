@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <future>
-#include <regex>
 
 #include "core/clock.h"
 #include "library/platform_paths.h"
@@ -90,7 +89,7 @@ TEST_F(RemoteServerStartTest, TokenTravelsInTheEnvironmentAndBothHellosGetTheEpo
     LaunchInfo info;
     ASSERT_TRUE(beginStart(info));
     EXPECT_EQ(info.arguments, "--port " + std::to_string(info.port));
-    EXPECT_TRUE(std::regex_match(info.token, std::regex("[0-9a-f]{32}"))) << info.token;
+    EXPECT_TRUE(isLowerHex(info.token, 32)) << info.token;
 
     Socket command = connectTo(info.port), channel = connectTo(info.port);
     HelloReply commandReply, channelReply;

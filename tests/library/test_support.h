@@ -52,6 +52,15 @@ private:
     std::optional<std::string> old_;
 };
 
+// n characters of 0-9 and a-f.
+inline bool isLowerHex(const std::string& text, size_t n) {
+    if (text.size() != n) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
