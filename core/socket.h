@@ -49,6 +49,8 @@ bool receiveAll(Socket& socket, void* data, uint64_t count);
 
 using SocketDeadline = std::chrono::steady_clock::time_point;
 SocketDeadline socketDeadlineIn(double seconds);
+// As sendAll, but false once the deadline passes.
+bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline);
 // As receiveAll, but false once the deadline passes.
 bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline);
 // Wakes a thread blocked on the socket; the handle stays open.

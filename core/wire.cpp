@@ -19,7 +19,14 @@ constexpr uint64_t kFirstReceiveChunk = 64 * 1024;
 
 }  // namespace
 
-bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length) {
+namespace {
+
+bool sendBytes(Socket& socket, const void* data, uint64_t count, const SocketDeadline* deadline) {
+    return deadline ? sendAllBefore(socket, data, count, *deadline) : sendAll(socket, data, count);
+}
+
+bool sendFramed(Socket& socket, MessageKind id, const void* payload, uint64_t length,
+                const SocketDeadline* deadline) {
     if (length > kMaxWirePayload) return false;
     WireHeader header{static_cast<uint32_t>(length), id};
     if (length <= kSingleSendPayload) {
@@ -27,13 +34,24 @@ bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t l
         char buffer[sizeof(WireHeader) + kSingleSendPayload];
         std::memcpy(buffer, &header, sizeof header);
         if (length > 0) std::memcpy(buffer + sizeof header, payload, length);
-        return sendAll(socket, buffer, sizeof header + length);
+        return sendBytes(socket, buffer, sizeof header + length, deadline);
     }
-    return sendAll(socket, &header, sizeof header) && sendAll(socket, payload, length);
+    return sendBytes(socket, &header, sizeof header, deadline) && sendBytes(socket, payload, length, deadline);
+}
+
+}  // namespace
+
+bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length) {
+    return sendFramed(socket, id, payload, length, nullptr);
 }
 
 bool sendMessage(Socket& socket, MessageKind id, const std::string& payload) {
     return sendMessage(socket, id, payload.data(), payload.size());
+}
+
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payload, double timeoutSeconds) {
+    const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
+    return sendFramed(socket, id, payload.data(), payload.size(), &deadline);
 }
 
 namespace {

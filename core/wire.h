@@ -51,6 +51,9 @@ struct ChannelSettings {
 
 bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length);
 bool sendMessage(Socket& socket, MessageKind id, const std::string& payload);
+// As sendMessage, but the whole message must leave within the time-out: a
+// peer that stops reading cannot hold the sender once the buffers are full.
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payload, double timeoutSeconds);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched; the buffer grows as bytes arrive, so an announced length
 // alone allocates nothing large.

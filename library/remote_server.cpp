@@ -51,21 +51,22 @@ void RemoteServer::loseServer() {
     process_.ended();  // reaps it when it is already gone
 }
 
-bool RemoteServer::sendLocked(MessageKind id, const std::string& payload) {
-    if (sendMessage(command_, id, payload)) return true;
+double RemoteServer::deadlineFor(Reply wait) const {
+    return wait == Reply::Slow || slowReplyDue_ ? timing_.slowReplyWait : timing_.replyWait;
+}
+
+// A server that stops reading cannot hold the caller once the buffers fill.
+bool RemoteServer::sendLocked(MessageKind id, const std::string& payload, Reply wait) {
+    if (sendMessageWithin(command_, id, payload, deadlineFor(wait))) return true;
     loseServer();
     return false;
 }
 
 bool RemoteServer::receiveLocked(MessageKind id, Reply wait, std::string& reply) {
-    const bool slow = wait == Reply::Slow || slowReplyDue_;
+    const double seconds = deadlineFor(wait);
     slowReplyDue_ = false;
     MessageKind got = 0;
-    if (receiveMessageWithin(command_, got, reply, kMaxWirePayload,
-                             slow ? timing_.slowReplyWait : timing_.replyWait) &&
-        got == id) {
-        return true;
-    }
+    if (receiveMessageWithin(command_, got, reply, kMaxWirePayload, seconds) && got == id) return true;
     loseServer();
     return false;
 }
@@ -74,7 +75,7 @@ bool RemoteServer::exchange(MessageKind id, const std::string& payload, Reply wa
     if (!linked()) return false;
     std::lock_guard<std::mutex> lock(linkMutex_);
     if (!connected_.load() || !alive_.load()) return false;
-    if (!sendLocked(id, payload)) return false;
+    if (!sendLocked(id, payload, wait)) return false;
     if (wait == Reply::Warming) slowReplyDue_ = true;
     if (wait == Reply::None || wait == Reply::Warming) return true;
     assert(reply);
@@ -104,8 +105,8 @@ bool RemoteServer::start(const StartConfig& config, std::string& error) {
     {
         std::lock_guard<std::mutex> lock(linkMutex_);
         // From the log level on, the server forwards its lines at that level.
-        delivered = connected_.load() && alive_.load() && sendLocked(kMsgLogLevel, level) &&
-                    sendLocked(kMsgStart, request) && receiveLocked(kMsgStart, Reply::Slow, reply);
+        delivered = connected_.load() && alive_.load() && sendLocked(kMsgLogLevel, level, Reply::Slow) &&
+                    sendLocked(kMsgStart, request, Reply::Slow) && receiveLocked(kMsgStart, Reply::Slow, reply);
     }
     if (!delivered) {
         error = "aviqor-server stopped";
@@ -126,7 +127,7 @@ void RemoteServer::stopForExit() {
     if (!connected_.load()) return;
     {
         std::lock_guard<std::mutex> lock(linkMutex_);
-        if (connected_.load() && alive_.load() && sendLocked(kMsgStopForExit, {}) &&
+        if (connected_.load() && alive_.load() && sendLocked(kMsgStopForExit, {}, Reply::Normal) &&
             waitReadable(command_, timing_.exitReplyWait)) {
             // Silence is no failure; a broken answer is.
             MessageKind id = 0;

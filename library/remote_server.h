@@ -22,7 +22,7 @@ struct RemoteServerTiming {
     double acceptPoll = 0.25;  // one wait for a connection; the child is checked after each empty one
     double acceptPhase = 20;   // the whole wait for both links, clock time
     double helloWait = 5;      // from a connection's accept until its whole hello
-    double replyWait = 10;
+    double replyWait = 10;  // also for a request to leave
     // Replies that may wait for the firmware to warm up: start, the command
     // line, and the first reply after a preset change or reboot.
     double slowReplyWait = 60;
@@ -122,7 +122,8 @@ private:
 
     // Requests (remote_server.cpp).
     bool linked();
-    bool sendLocked(MessageKind id, const std::string& payload);
+    double deadlineFor(Reply wait) const;
+    bool sendLocked(MessageKind id, const std::string& payload, Reply wait);
     bool receiveLocked(MessageKind id, Reply wait, std::string& reply);
     // Delivers one request and, when it waits, its reply; false on failure.
     bool exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply);

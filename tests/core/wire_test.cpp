@@ -94,6 +94,27 @@ TEST(Wire, LargeMessageRoundTrip) {
     EXPECT_EQ(got, payload);
 }
 
+// With a deadline, a whole large message still goes to a reading peer, and a
+// peer that stops reading fails the send once the buffers are full.
+TEST(Wire, SendWithinDeadline) {
+    Link l;
+    // More than the loopback buffers of both ends hold.
+    std::string payload(32 << 20, 'p');
+    payload.back() = 'q';
+    std::thread reader([&] {
+        MessageKind id = 0;
+        std::string got;
+        EXPECT_TRUE(receiveMessage(l.b, id, got));
+        EXPECT_EQ(id, 9);
+        EXPECT_EQ(got, payload);
+    });
+    EXPECT_TRUE(sendMessageWithin(l.a, 9, payload, 30));
+    reader.join();
+
+    EXPECT_TRUE(sendMessageWithin(l.a, 10, "small", 1));
+    EXPECT_FALSE(sendMessageWithin(l.a, 11, payload, 0.2));
+}
+
 TEST(Wire, SendRefusesOversizeWithoutSending) {
     Link l;
     char small[8] = {};

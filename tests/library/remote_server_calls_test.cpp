@@ -341,6 +341,18 @@ TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
     EXPECT_FALSE(waitReadable(side_.command, 0.05));
 }
 
+// A server that stops reading holds no caller once the buffers are full.
+TEST_F(RemoteServerCallsTest, ServerThatStopsReadingIsLost) {
+    LogCapture log;
+    std::vector<CollisionTriangle> triangles(800000);
+    auto load = std::async(std::launch::async, [&] { server_->loadStaticSurfaces(triangles); });
+    const bool returned = load.wait_for(std::chrono::duration<double>(timing_.replyWait + 5)) == std::future_status::ready;
+    loseServer();  // frees a send that still hangs, so that a failure cannot hang the test
+    load.wait();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
 TEST_F(RemoteServerCallsTest, ReplyWithAnotherIdLosesTheServer) {
     LogCapture log;
     EXPECT_EQ(answered<double>([&] { return server_->simTime(); }, 40, ""), 0.0);
