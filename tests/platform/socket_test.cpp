@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <thread>
 
+#include "tests/platform/socket_deadline.h"
+
 namespace avq::platform {
 namespace {
 
@@ -26,6 +28,8 @@ struct Connected {
         EXPECT_TRUE(socketConnectLoopback(client, port));
         server = socketAccept(listener);
         EXPECT_NE(server, kInvalidSocketHandle);
+        EXPECT_TRUE(test::limitSocketWaits(client));
+        EXPECT_TRUE(test::limitSocketWaits(server));
     }
     ~Connected() {
         for (int fd : {listener, server, client})
