@@ -472,11 +472,11 @@ float Physics::motorStep(float dt) {
     }
 
     if (debugTpa()) {
-        debugSink_(0, static_cast<int16_t>(static_cast<int32_t>(lastWashRatio * 1000.0f)));
-        debugSink_(1, static_cast<int16_t>(static_cast<int32_t>(lastDamageLoss * 1000.0f)));
-        debugSink_(3, static_cast<int16_t>(static_cast<int32_t>(lastWashThrust * 1000.0f)));
+        debugSink_(0, saturatingCast<int16_t>(lastWashRatio * 1000.0f));
+        debugSink_(1, saturatingCast<int16_t>(lastDamageLoss * 1000.0f));
+        debugSink_(3, saturatingCast<int16_t>(lastWashThrust * 1000.0f));
         for (int i = 0; i < kSimMotorCount; ++i) {
-            debugSink_(4 + i, static_cast<int16_t>(static_cast<int32_t>(s.motors[i].thrust * 1000.0f)));
+            debugSink_(4 + i, saturatingCast<int16_t>(s.motors[i].thrust * 1000.0f));
         }
     }
     return yawReaction;

@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <thread>
 
+#include "tests/platform/socket_deadline.h"
+
 namespace avq {
 namespace {
 
@@ -18,6 +20,8 @@ struct Link {
         EXPECT_TRUE(listenLoopback(listener, port, error)) << error;
         EXPECT_TRUE(connectLoopback(a, port, error)) << error;
         EXPECT_TRUE(acceptConnection(listener, b, 5.0, error)) << error;
+        EXPECT_TRUE(test::limitSocketWaits(a.native()));
+        EXPECT_TRUE(test::limitSocketWaits(b.native()));
     }
     std::string readRaw(size_t n) {
         std::string s(n, '\0');

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/socket_deadline.h"
+
 namespace avq::platform {
 namespace {
 
@@ -28,6 +30,8 @@ struct Connected {
         EXPECT_TRUE(socketConnectLoopback(client, port));
         server = socketAccept(listener);
         EXPECT_NE(server, kInvalidSocketHandle);
+        EXPECT_TRUE(test::limitSocketWaits(client));
+        EXPECT_TRUE(test::limitSocketWaits(server));
     }
     ~Connected() {
         for (int fd : {listener, server, client})

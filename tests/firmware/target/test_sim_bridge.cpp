@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/log.h"
 
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
@@ -84,13 +87,17 @@ TEST_F(SimBridgeTest, UpdateBeforeAnyHeadDoesNothing) {
 }
 
 TEST_F(SimBridgeTest, ChannelsBecomeMicrosecondsOncePerInterval) {
+    // Values from a broken device or game saturate (NaN reads as no pulse).
     struct Case {
         float value;
         uint16_t micros;
-    } cases[] = {{1.0f, 2000}, {-1.0f, 1000}, {0.25f, 1625}, {0.0f, 1500}, {-0.5f, 1250}};
-    for (int i = 0; i < 5; ++i) input.rcChannels[i] = cases[i].value;
+    } cases[] = {{1.0f, 2000},      {-1.0f, 1000},    {0.25f, 1625},
+                 {0.0f, 1500},      {-0.5f, 1250},    {200.0f, 65535},
+                 {-5.0f, 0},        {NAN, 0},         {INFINITY, 65535}};
+    const int count = int(std::size(cases));
+    for (int i = 0; i < count; ++i) input.rcChannels[i] = cases[i].value;
     update(0.001f);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(simRcChannel(i), cases[i].micros) << cases[i].value;
+    for (int i = 0; i < count; ++i) EXPECT_EQ(simRcChannel(i), cases[i].micros) << cases[i].value;
     EXPECT_EQ(readSimRcFrameStatus(nullptr), kSimRcFrameComplete);
     EXPECT_EQ(readSimRcFrameStatus(nullptr), 0);
     EXPECT_FLOAT_EQ(readSimRcChannel(nullptr, 2), 1625.0f);
@@ -182,6 +189,26 @@ TEST_F(SimBridgeTest, DirectCommandSweepFindsAPlausibleHoverCommand) {
     // A 0.55 kg 6S five-inch quad hovers at roughly a fifth of full command.
     EXPECT_GT(hover, 0.1f);
     EXPECT_LT(hover, 0.45f);
+}
+
+// A flight model run to infinity or NaN (an impossible preset that got past
+// the reader) reaches the firmware's meters saturated, never as an undefined
+// conversion; the same holds for a step time that is not a number.
+TEST_F(SimBridgeTest, DivergedPhysicsReachesTheMetersSaturated) {
+    sim->state.loadedVoltage = NAN;
+    sim->state.restingVoltage = 1e9f;
+    sim->state.currentA = -INFINITY;
+    sim->state.consumedMah = 1e12;
+    stepFirmware(kSimSliceMicros, sim->state);
+    EXPECT_EQ(voltageMeterState().filtered, 0);
+    EXPECT_EQ(voltageMeterState().unfiltered, 0);
+    EXPECT_EQ(voltageMeterState().sagFiltered, 65535);
+    EXPECT_EQ(currentMeterState().filtered, INT32_MIN);
+    EXPECT_EQ(currentMeterState().mAhDrawn, INT32_MAX);
+
+    const int64_t before = sim->accumulatedMicros;
+    update(NAN);
+    EXPECT_EQ(sim->accumulatedMicros, before);
 }
 
 TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
