@@ -115,6 +115,10 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
 
     loadPresetList(context);
     loadSettings(context);
+    for (const auto& [name, key] : context.settings.controlKeys) context.input.bindControlKey(name, key);
+    context.input.keyboardHover.store(context.settings.keyboardHover);
+    context.input.keyboardThrottleExpo.store(context.settings.keyboardThrottleExpo);
+    context.input.keyboardYawExpo.store(context.settings.keyboardYawExpo);
     selectStartPreset(context);
 
     const SurfaceMaterial ground{0.2f, 0.55f, 0};
@@ -123,6 +127,7 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
     pushSimOptions(context);
     pushWarheadConfig(context);
 
+    context.input.setDataDir(context.dataDir);
     std::string error;
     if (!context.server->start(startRecord(context), error))
         return reportError(AVQ_ERROR_IO, "the simulation server did not start: %s", error.c_str());

@@ -15,7 +15,7 @@
 #include "core/world_records.h"
 #include "include/aviqor.h"
 #include "library/coord_transform.h"
-#include "library/idle_channel_source.h"
+#include "library/input/input_manager.h"
 #include "library/settings.h"
 #include "world/collision_world.h"
 
@@ -86,7 +86,7 @@ struct GlobalContext {
     ManualClock manualClock;
     DisplayClock displayClock;
 
-    IdleChannelSource input;
+    InputManager input;
     std::unique_ptr<Server> server;
 
     std::vector<std::string> armingBlockerNames;

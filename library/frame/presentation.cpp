@@ -1,12 +1,13 @@
-// The frame presentation as the library core sees it. For now it has no
-// audio engine, probes nothing and keeps no per-drone state.
+// The frame presentation as the library core sees it. For now it probes
+// nothing and keeps no per-drone state.
+#include "library/frame/audio_engine.h"
 #include "library/presentation_hooks.h"
 
 namespace avq {
 
 namespace {
 
-void silenceNothing() {}
+void silenceEngine() { audioEngine().silence(); }
 
 // Without the game's raycasts there is no geometry to send.
 void probeNothing(GlobalContext&, const FlightSnapshot&) {}
@@ -16,7 +17,7 @@ void forgetNothing(GlobalContext&) {}
 struct Registration {
     Registration() {
         PresentationHooks hooks;
-        hooks.silenceAudio = silenceNothing;
+        hooks.silenceAudio = silenceEngine;
         hooks.sendNearbyGeometry = probeNothing;
         hooks.resetDroneState = forgetNothing;
         registerPresentation(hooks);
