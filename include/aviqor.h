@@ -469,6 +469,8 @@ AVQ_API void avq_kamikaze_config_defaults(avq_kamikaze_config* config);
 /* Preset 1: right +x, up +y, forward +z; 2: right +y, up +z, forward +x;
  * 3: right -y, up +z, forward +x; else right +x, up +y, forward -z. */
 AVQ_API avq_coords avq_coords_preset(int preset, float units_per_meter);
+/* A data folder several games can share: $AVIQOR_DATA_DIR, else the user's
+ * configuration folder joined with "aviqor". Not created here. */
 AVQ_API int avq_shared_data_dir(char* out, unsigned out_size);
 
 /* Life cycle. */

@@ -5,7 +5,9 @@
 
 #include "core/version.h"
 #include "include/aviqor.h"
+#include "library/export_guard.h"
 #include "library/global_context.h"
+#include "library/platform_paths.h"
 #include "library/report_error.h"
 #include "library/settings.h"
 
@@ -92,6 +94,24 @@ AVQ_API void avq_kamikaze_config_defaults(avq_kamikaze_config* config) {
     config->ending_view = context.defaultEndingView.load();
     config->ending_then = context.defaultEndingThen.load();
     config->ignition_delay = defaults.kamikazeIgnitionDelay;
+}
+
+AVQ_API int avq_shared_data_dir(char* out, unsigned out_size) {
+    return guarded([&]() -> int {
+        std::string folder = environmentVariable("AVIQOR_DATA_DIR");
+        if (folder.empty()) {
+            const std::string roaming = roamingAppDataFolder();
+            if (roaming.empty())
+                return reportError(AVQ_ERROR_NOT_FOUND, "no home folder for the shared data folder");
+            folder = roaming + "/aviqor";
+        }
+        const size_t needed = folder.size() + 1;
+        if (!out || out_size < needed)
+            return reportError(AVQ_ERROR_INVALID_ARGUMENT, "out_size %u is too small, %u bytes needed", out_size,
+                               static_cast<unsigned>(needed));
+        std::memcpy(out, folder.c_str(), needed);
+        return AVQ_OK;
+    });
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Initialisation and termination of the library.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "include/aviqor.h"
 #include "library/display_clock.h"
 #include "library/export_guard.h"
+#include "library/platform_paths.h"
 #include "library/preset_store.h"
 #include "library/settings.h"
 #include "library/warhead_config.h"
@@ -23,6 +25,16 @@ constexpr uint32_t kMinConfigSize = 72;
 constexpr int32_t kDefaultConfiguratorPort = 5761;
 // UART1..UART8 take the port and the seven after it.
 constexpr int32_t kMaxConfiguratorPort = 65535 - 7;
+
+// Meant for process exit; the platform's exit registration never runs it,
+// and aviqor-server leaves by itself once its links break.
+void processExitHook() {
+    GlobalContext& context = globalContext();
+    std::unique_lock<std::recursive_mutex> lock(context.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !context.initialized.load()) return;
+    context.server->stopForExit();
+    context.initialized.store(false);
+}
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -112,6 +124,7 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
     context.presetRoot = joined(context.dataDir, "presets");
     context.eepromDir = joined(context.dataDir, "eeprom");
     makeFolder(context.eepromDir);
+    pinLibrary();
 
     loadPresetList(context);
     loadSettings(context);
@@ -135,6 +148,8 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
     syncCameraMix(context);
     if (!(context.config.flags & AVQ_CONFIG_NO_INPUT) && !context.server->startInput(error))
         logMessage(kLogWarning, "radio/gamepad input unavailable: %s", error.c_str());
+    static std::atomic<bool> exitHookHandedOver{false};
+    if (!exitHookHandedOver.exchange(true)) onProcessExit(processExitHook);
 
     context.queuedMoves.clear();
     context.manualClock = ManualClock{};

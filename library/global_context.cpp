@@ -1,12 +1,13 @@
 #include "library/global_context.h"
 
 #include "core/drone_preset.h"
+#include "library/remote_server.h"
 
 namespace avq {
 
 namespace {
 
-ServerFactory gServerFactory = nullptr;
+ServerFactory gServerFactory = makeRemoteServer;
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "library/preset_store.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/log.h"
 #include "core/preset_json.h"
 #include "include/aviqor.h"
 #include "library/global_context.h"
+#include "library/platform_paths.h"
 #include "library/report_error.h"
 #include "library/warhead_config.h"
 
@@ -24,15 +24,14 @@ std::string lowered(std::string text) {
 }  // namespace
 
 std::string shippedPresetFolder() {
-    const char* folder = std::getenv("AVIQOR_SHIPPED_PRESET_DIR");
-    return folder ? std::string(folder) : std::string();
+    const std::string folder = environmentVariable("AVIQOR_SHIPPED_PRESET_DIR");
+    return folder.empty() ? findShippedFile("aviqor-presets") : folder;
 }
 
 void loadPresetList(GlobalContext& context) {
     std::vector<std::string> errors;
     std::vector<DronePreset> presets;
-    const std::string root = shippedPresetFolder();
-    if (!root.empty()) presets = loadPresetFolder(root, errors);
+    presets = loadPresetFolder(shippedPresetFolder(), errors);
     for (const std::string& error : errors) logMessage(kLogWarning, "preset ignored: %s", error.c_str());
     if (presets.empty()) presets.push_back(builtinDefaultPreset());
     context.presets = std::move(presets);

@@ -171,6 +171,7 @@ TEST_F(Init, ReadyLineAndFolders) {
     ASSERT_EQ(avq_global_init(&c), AVQ_OK);
     ASSERT_FALSE(sink.lines.empty());
     EXPECT_NE(sink.lines.back().second.find("configurator off)"), std::string::npos);
+    avq_global_terminate();  // the sink goes out of scope
 }
 
 TEST_F(Init, ForwardsTheGroundAndTheOptionsBeforeTheStart) {
