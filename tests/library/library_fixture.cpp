@@ -16,6 +16,7 @@ void LibraryTest::SetUp() {
     dataDir_ = std::filesystem::temp_directory_path() /
                ("avq-library-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dataDirText_ = dataDir_.string();
     std::filesystem::remove_all(dataDir_);
 }
 
@@ -25,11 +26,9 @@ void LibraryTest::TearDown() {
 }
 
 avq_global_config LibraryTest::config() {
-    static std::string dir;
-    dir = dataDir_.string();
     avq_global_config c;
     avq_global_config_defaults(&c);
-    c.data_dir = dir.c_str();
+    c.data_dir = dataDirText_.c_str();
     return c;
 }
 

@@ -27,6 +27,7 @@ protected:
     static std::string lastMessage();
 
     std::filesystem::path dataDir_;
+    std::string dataDirText_;  // what config() hands the library
 };
 
 void expectNear(Vec3 actual, Vec3 expected, float tolerance = 1e-5f);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,9 +128,13 @@ TEST_F(SharedLibrary, InitMakesTheFirmwareFolderAndSaysReady) {
     c.log_user = &log;
     ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
     EXPECT_TRUE(fs::is_directory(dir_ / "eeprom"));
-    const std::regex ready(R"(aviqor 1\.5\.1 ready \(preset ".+", manual timing, configurator off\))");
+    const std::string head = "aviqor 1.5.1 ready (preset \"", tail = "\", manual timing, configurator off)";
     int found = 0;
-    for (const std::string& line : log.lines) found += std::regex_match(line, ready) ? 1 : 0;
+    for (const std::string& line : log.lines) {
+        const bool match = line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+                           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        found += match ? 1 : 0;
+    }
     EXPECT_EQ(found, 1) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(avq_is_initialized(), 1);
     avq_global_terminate();  // the callback's log goes out of scope
