@@ -1,7 +1,9 @@
-// Result names, the per-thread last error, version, defaults and coordinates.
+// The per-thread last error, version, defaults, coordinates and the shared
+// data folder (result names: the shared library's tests).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,29 +13,6 @@
 
 namespace avq::test {
 namespace {
-
-TEST(ResultString, NamesEveryCodeAndNothingElse) {
-    const struct {
-        int code;
-        const char* name;
-    } table[] = {
-        {0, "AVQ_OK"},
-        {-1, "AVQ_ERROR_INVALID_ARGUMENT"},
-        {-2, "AVQ_ERROR_NOT_INITIALIZED"},
-        {-3, "AVQ_ERROR_ALREADY_INITIALIZED"},
-        {-4, "AVQ_ERROR_DRONE_EXISTS"},
-        {-5, "AVQ_ERROR_NOT_FOUND"},
-        {-6, "AVQ_ERROR_IO"},
-        {-7, "AVQ_ERROR_BUSY"},
-        {-8, "AVQ_ERROR_ABI_MISMATCH"},
-        {-9, "AVQ_ERROR_PARSE"},
-        {-10, "AVQ_ERROR_TIMEOUT"},
-        {-11, "AVQ_ERROR_INTERNAL"},
-        {-12, "AVQ_ERROR_UNKNOWN"},
-        {1, "AVQ_ERROR_UNKNOWN"},
-    };
-    for (const auto& row : table) EXPECT_STREQ(avq_result_string(row.code), row.name) << row.code;
-}
 
 TEST(Version, AbiOneAndTheReleaseText) {
     EXPECT_EQ(avq_abi_version(), 1);
@@ -126,6 +105,41 @@ TEST(Defaults, FillWholeRecordsAndIgnoreNull) {
     avq_cargo_defaults(nullptr);
     avq_wind_defaults(nullptr);
     avq_kamikaze_config_defaults(nullptr);
+}
+
+// Sets a variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedVariable() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(SharedDataDir, VariableConfigFolderAndSizes) {
+    char buffer[256];
+    {
+        ScopedVariable data("AVIQOR_DATA_DIR", "/srv/games/aviqor");
+        ASSERT_EQ(avq_shared_data_dir(buffer, 18), AVQ_OK);
+        EXPECT_STREQ(buffer, "/srv/games/aviqor");
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(avq_shared_data_dir(buffer, 17), AVQ_ERROR_INVALID_ARGUMENT);
+        EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: out_size 17 is too small, 18 bytes needed");
+        EXPECT_EQ(buffer[0], 'x');
+        EXPECT_EQ(avq_shared_data_dir(nullptr, 100), AVQ_ERROR_INVALID_ARGUMENT);
+    }
+    ScopedVariable empty("AVIQOR_DATA_DIR", "");
+    ScopedVariable config("XDG_CONFIG_HOME", "/home/pilot/.cfg");
+    ASSERT_EQ(avq_shared_data_dir(buffer, sizeof buffer), AVQ_OK);
+    EXPECT_STREQ(buffer, "/home/pilot/.cfg/aviqor");
+    EXPECT_EQ(avq_shared_data_dir(buffer, 1), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: out_size 1 is too small, 24 bytes needed");
 }
 
 class KamikazeDefaults : public LibraryTest {};
