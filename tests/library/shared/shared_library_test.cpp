@@ -206,6 +206,10 @@ TEST_F(SharedLibrary, DroneAndTimeErrors) {
     init(0);
     EXPECT_EQ(avq_step(0.001f), AVQ_ERROR_INVALID_ARGUMENT);
     EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: avq_step requires timing = AVQ_TIMING_MANUAL");
+    ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
+    const float home[3] = {1, 2, 3};
+    EXPECT_EQ(avq_drone_reset(drone, home, nullptr), AVQ_OK) << avq_last_error();
+    EXPECT_EQ(avq_drone_delete(drone), AVQ_OK) << avq_last_error();
 }
 
 TEST(SharedLibraryFrame, ResultsAndCoordinates) {
