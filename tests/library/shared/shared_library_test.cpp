@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,7 +139,10 @@ TEST_F(SharedLibrary, InitMakesTheFirmwareFolderAndSaysReady) {
     EXPECT_EQ(found, 1) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(avq_is_initialized(), 1);
     avq_global_terminate();  // the callback's log goes out of scope
-    EXPECT_EQ(log.lines.back(), "aviqor terminated (Skyvane state kept for a later avq_global_init)");
+    // Lines of the library's own threads may still arrive after it.
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                        "aviqor terminated (Skyvane state kept for a later avq_global_init)"),
+              log.lines.end());
 }
 
 TEST_F(SharedLibrary, InitErrors) {
