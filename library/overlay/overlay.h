@@ -1,0 +1,143 @@
+#pragma once
+// The in-game overlay: a Dear ImGui context of its own with its font atlas,
+// the main window with one tab per page, and the export of each frame's draw
+// lists. The game feeds display, mouse, keys and text and draws what render
+// returns; the overlay never touches a window or a graphics device.
+//
+// Every operation makes the overlay's context current and restores the one
+// that was, so a game that uses Dear ImGui itself is not disturbed. All of it
+// runs on the game's thread under the library's lock.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "library/frame/draw_data.h"
+#include "library/overlay/collision_view.h"
+#include "library/overlay/draw_export.h"
+#include "library/overlay/overlay_input.h"
+
+struct ImGuiContext;
+
+namespace avq {
+
+class OverlayHost;
+
+struct OverlayTexture {
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* pixels = nullptr;  // RGBA rows, top first
+    uint32_t revision = 0;
+};
+
+class Overlay {
+public:
+    // A page of the main window: an operation without arguments.
+    using Page = void (Overlay::*)();
+    struct Tab {
+        const char* label;
+        Page page;
+    };
+    static constexpr int kTabCount = 12;
+    static const Tab kTabs[kTabCount];
+
+    explicit Overlay(OverlayHost& host);
+    ~Overlay();
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+
+    // ---- what the exports call
+    void setOpen(bool open);
+    bool isOpen() const { return open_; }
+    bool wantsText();
+    // Sizes are taken when finite and positive (at most 16384), the scale
+    // when finite and positive, clamped to 0.5..4.
+    void setDisplay(float width, float height, float scale);
+    void setEmbedded(bool embedded);
+    void mouseMove(float x, float y);
+    void mouseButton(int32_t button, bool down);
+    void mouseWheel(float horizontal, float vertical);
+    void addText(const char* utf8);
+    // Null when closed and the collision view is off; else the frame's lists,
+    // valid until the next call.
+    const DrawData* render(float dt);
+    bool fontAtlas(OverlayTexture& out);
+
+    // ---- keys
+    // The game's key: to a pending capture, the toggle key, the widgets or
+    // keyboard flying.
+    void routeKey(int32_t code, bool down);
+    bool isCapturingKey() const { return capturingToggleKey || !capturingControl.empty(); }
+    void handleKey(int32_t code, bool down);
+
+    // A radio without a saved mapping: opens the Radio page, once per radio.
+    void offerRadioSetup(const std::string& guid);
+
+    float displayWidth() const { return displayWidth_; }
+    float displayHeight() const { return displayHeight_; }
+    float displayScale() const { return displayScale_; }
+    double overlayClock() const { return overlayClock_; }
+    CollisionView& collisionView() { return collisionView_; }
+    OverlayHost& host() { return host_; }
+
+    // ---- pages, in tab order
+    void flyPage();
+    void radioPage();
+    void kamikazePage();
+    void dronePage();
+    void ratesPage();
+    void tuningPage();
+    void osdPage();
+    void importCliPage();
+    void cameraSoundPage();
+    void controlsPage();
+    void configuratorPage();
+    void aboutPage();
+
+    // The game's action buttons (the Fly page's "Game" section).
+    void hostActionButtons();
+
+    // The tab to select on the next frame; pages store another page here.
+    Page requestedPage = nullptr;
+    // Key captures that the Controls page starts.
+    bool capturingToggleKey = false;
+    std::string capturingControl;  // the game control's name, empty when none
+
+private:
+    struct ContextScope;
+    void createContext();
+    void buildFontAtlas();
+    void drawMainWindow();
+    void closeFromUi();
+    void applyWizardHold(bool open);
+    void offerNewRadios();
+
+    // Hooks of the pages that share the core's frame.
+    bool wizardRunning() const;
+    void markFirmwareValuesStale();
+    bool configuratorHoldsCli() const;
+
+    // Tests reach the tab table to draw pages of their own.
+    friend struct OverlayTestAccess;
+
+    OverlayHost& host_;
+    Tab tabs_[kTabCount];
+    ImGuiContext* context_ = nullptr;
+    bool open_ = false;
+    float displayWidth_ = 1280, displayHeight_ = 720, displayScale_ = 1;
+    bool embedded_ = false;
+    bool recentre_ = false;
+    std::vector<uint8_t> atlasPixels_;
+    int32_t atlasWidth_ = 0, atlasHeight_ = 0;
+    uint32_t atlasRevision_ = 0;
+    DrawExport export_;
+    double overlayClock_ = 0;
+    std::vector<std::string> offeredRadios_;
+    CollisionView collisionView_;
+    OverlayInput input_;
+};
+
+// Text for a library key code; the buffer is shared and the next call
+// overwrites it.
+const char* keyName(int32_t code);
+
+}  // namespace avq

@@ -1,0 +1,73 @@
+#pragma once
+// What the overlay reads and changes around it: the library's settings, the
+// input manager, the simulation and the platform. The library's context
+// implements it; tests give a fake.
+#include <cstdint>
+#include <string>
+
+#include "core/sim_records.h"
+#include "library/host_actions.h"
+
+namespace avq {
+
+class InputManager;
+
+// The firmware configurator's port as the library reports it to the game.
+struct ConfiguratorLink {
+    bool enabled = true;  // false when the game turned the connection off
+    uint32_t port = 0;
+    uint32_t clients = 0;
+    std::string address;  // WebSocket address to connect to
+};
+
+struct SourceRevisionText {
+    std::string id;
+    bool dirty = false;
+    std::string date;  // may be empty
+    int32_t patches = 0;
+};
+
+// Constant build facts and the game's own application fields.
+struct AboutFacts {
+    std::string version;
+    std::string commit;
+    bool dirty = false;
+    std::string commitDate;
+    std::string buildDate;
+    SourceRevisionText firmware;
+    SourceRevisionText target;
+    std::string appName, appBuild, appUrl;  // empty when the game gave none
+};
+
+class OverlayHost {
+public:
+    virtual ~OverlayHost() = default;
+
+    // Null when the library has none.
+    virtual InputManager* input() = 0;
+
+    // Settings: each setter stores the value and saves the settings.
+    virtual int32_t overlayToggleKey() = 0;
+    virtual void setOverlayToggleKey(int32_t code) = 0;
+    virtual void setControlKey(const std::string& control, int32_t code) = 0;
+    virtual bool bootLogoOnSpawn() = 0;
+    // Also hands the simulation options to the server.
+    virtual void setBootLogoOnSpawn(bool on) = 0;
+
+    virtual HostActions& hostActions() = 0;
+
+    // Configurator.
+    virtual ConfiguratorLink configuratorLink() = 0;
+    virtual ConfiguratorInfo serverConfiguratorInfo() = 0;
+    virtual bool setConfiguratorOpen(bool open) = 0;
+    virtual void rebootFirmware() = 0;
+
+    virtual AboutFacts aboutFacts() = 0;
+
+    // Platform: the clipboard and the URL opener.
+    virtual void setClipboardText(const char* text) = 0;
+    virtual const char* clipboardText() = 0;
+    virtual void openUrl(const std::string& url) = 0;
+};
+
+}  // namespace avq

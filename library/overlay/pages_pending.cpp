@@ -1,0 +1,27 @@
+// Pages and page services that the core's frame calls before their own
+// modules exist: each is replaced, one by one, by the module that owns it.
+#include "library/overlay/overlay.h"
+
+namespace avq {
+
+void Overlay::flyPage() { hostActionButtons(); }
+void Overlay::radioPage() {}
+void Overlay::kamikazePage() {}
+void Overlay::dronePage() {}
+void Overlay::ratesPage() {}
+void Overlay::tuningPage() {}
+void Overlay::osdPage() {}
+void Overlay::importCliPage() {}
+void Overlay::cameraSoundPage() {}
+void Overlay::controlsPage() {}
+void Overlay::configuratorPage() {}
+void Overlay::aboutPage() {}
+
+// The radio set-up wizard.
+bool Overlay::wizardRunning() const { return false; }
+
+// The firmware setting cache.
+void Overlay::markFirmwareValuesStale() {}
+bool Overlay::configuratorHoldsCli() const { return false; }
+
+}  // namespace avq

@@ -1,0 +1,131 @@
+#pragma once
+// A fake of what surrounds the overlay, a harness that renders frames and
+// checks every exported frame, and mouse helpers that click on text.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/frame/draw_data.h"
+#include "library/overlay/overlay.h"
+#include "library/overlay/overlay_host.h"
+#include "tests/library/overlay/draw_text.h"
+
+namespace avq {
+
+// Tests put pages of their own into the tab table.
+struct OverlayTestAccess {
+    static void setPage(Overlay& overlay, int index, Overlay::Page page) { overlay.tabs_[index].page = page; }
+};
+
+namespace overlaytest {
+
+class FakeHost final : public OverlayHost {
+public:
+    InputManager* input() override { return inputManager; }
+    int32_t overlayToggleKey() override { return toggleKey; }
+    void setOverlayToggleKey(int32_t code) override {
+        toggleKey = code;
+        ++saves;
+    }
+    void setControlKey(const std::string& control, int32_t code) override {
+        controlKeys[control] = code;
+        ++saves;
+    }
+    bool bootLogoOnSpawn() override { return bootLogo; }
+    void setBootLogoOnSpawn(bool on) override {
+        bootLogo = on;
+        ++simOptionPushes;
+        ++saves;
+    }
+    HostActions& hostActions() override { return actions; }
+    ConfiguratorLink configuratorLink() override { return link; }
+    ConfiguratorInfo serverConfiguratorInfo() override { return serverInfo; }
+    bool setConfiguratorOpen(bool open) override {
+        portRequests.push_back(open);
+        return false;
+    }
+    void rebootFirmware() override { ++reboots; }
+    AboutFacts aboutFacts() override { return facts; }
+    void setClipboardText(const char* text) override { clipboard = text; }
+    const char* clipboardText() override { return clipboard.c_str(); }
+    void openUrl(const std::string& url) override { opened.push_back(url); }
+
+    InputManager* inputManager = nullptr;
+    int32_t toggleKey = 280;
+    std::map<std::string, int32_t> controlKeys;
+    bool bootLogo = false;
+    int saves = 0, simOptionPushes = 0, reboots = 0;
+    HostActions actions;
+    ConfiguratorLink link{true, 5761, 0, "ws://localhost:5761"};
+    ConfiguratorInfo serverInfo;
+    std::vector<bool> portRequests;
+    AboutFacts facts;
+    std::string clipboard;
+    std::vector<std::string> opened;
+};
+
+// Every promise of an exported frame: indices inside their list, commands of
+// whole triangles within the index array, no vertex offset, known textures
+// and totals that are the sums.
+void expectValidDrawData(const DrawData& data);
+
+struct Box {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float width() const { return x1 - x0; }
+    float height() const { return y1 - y0; }
+};
+// The bounds of every vertex of one list.
+Box listBounds(const DrawData& data, int list);
+
+// The overlay with pages of the tests' own, which a test puts in place of one
+// of the real tabs.
+class ProbeOverlay : public Overlay {
+public:
+    explicit ProbeOverlay(OverlayHost& host) : Overlay(host) {}
+    void show(int tab, void (ProbeOverlay::*page)()) {
+        OverlayTestAccess::setPage(*this, tab, static_cast<Page>(page));
+    }
+
+    // A combo box, a text field that reports Enter, and lines that tell
+    // their state.
+    void widgetPage();
+    int comboItem = 0;
+    char field[64] = "";
+    int enters = 0;
+
+    // Rectangles enough to take one list past 65,535 vertices.
+    void manyRectsPage();
+    int rects = 20000;
+
+    void probePage() { ImGui::TextUnformatted("probe page"); }
+};
+
+// An overlay with a fake host; every frame it renders is checked.
+class OverlayHarness {
+public:
+    OverlayHarness() : overlay(host) {}
+
+    const DrawData* frame(float dt = 1.0f / 60.0f);
+    // Renders and reads the text of the frame (empty when none was drawn).
+    std::vector<TextRun> text(float dt = 1.0f / 60.0f);
+    // Renders until the text appears or the frames run out.
+    std::vector<TextRun> waitForText(const std::string& text, int frames = 4);
+    // Moves the mouse onto the text of the last frame and clicks it; false
+    // when the text is not there.
+    bool click(const std::string& text);
+    // The same for a whole word.
+    bool clickWord(const std::string& word);
+    void clickAt(ImVec2 at);
+
+    FakeHost host;
+    ProbeOverlay overlay;
+    std::vector<TextRun> last;
+
+    static const GlyphDecoder& decoder();
+};
+
+}  // namespace overlaytest
+}  // namespace avq
