@@ -14,8 +14,6 @@ void Overlay::osdPage() {}
 void Overlay::importCliPage() {}
 void Overlay::cameraSoundPage() {}
 void Overlay::controlsPage() {}
-void Overlay::configuratorPage() {}
-void Overlay::aboutPage() {}
 
 // The radio set-up wizard.
 bool Overlay::wizardRunning() const { return false; }
