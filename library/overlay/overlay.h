@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/frame/draw_data.h"
+#include "library/input/radio_wizard.h"
 #include "library/overlay/collision_view.h"
 #include "library/overlay/draw_export.h"
 #include "library/overlay/overlay_input.h"
@@ -96,6 +97,9 @@ public:
     // The game's action buttons (the Fly page's "Game" section).
     void hostActionButtons();
 
+    // The radio set-up wizard that the Radio page runs.
+    RadioWizard radioWizard;
+
     // The tab to select on the next frame; pages store another page here.
     Page requestedPage = nullptr;
     // Key captures that the Controls page starts.
@@ -111,8 +115,9 @@ private:
     void applyWizardHold(bool open);
     void offerNewRadios();
 
+    // The wizard holds the drone's channels until its last step.
+    bool wizardRunning() const { return radioWizard.active && radioWizard.step != WizardStep::AllSet; }
     // Hooks of the pages that share the core's frame.
-    bool wizardRunning() const;
     void markFirmwareValuesStale();
     bool configuratorHoldsCli() const;
 

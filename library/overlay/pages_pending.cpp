@@ -15,9 +15,6 @@ void Overlay::importCliPage() {}
 void Overlay::cameraSoundPage() {}
 void Overlay::controlsPage() {}
 
-// The radio set-up wizard.
-bool Overlay::wizardRunning() const { return false; }
-
 // The firmware setting cache.
 void Overlay::markFirmwareValuesStale() {}
 bool Overlay::configuratorHoldsCli() const { return false; }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "library/input/input_manager.h"
+#include "library/input/key_codes.h"
 #include "tests/library/input/input_test_support.h"
 #include "tests/library/overlay/overlay_test_support.h"
 
@@ -340,6 +341,44 @@ TEST(OverlayFrame, AFrameOfMoreThanSeventyThousandVerticesKeepsItsPromises) {
     // Text drawn after the rectangles still decodes, so its indices point at
     // its own vertices.
     EXPECT_NE(findRun(OverlayHarness::decoder().decode(*data), "many rects"), nullptr);
+}
+
+}  // namespace
+}  // namespace avq::overlaytest
+
+namespace avq::overlaytest {
+namespace {
+
+TEST(OverlayWizard, ARunningWizardHoldsTheChannelsOnlyWhileTheOverlayIsOpen) {
+    const struct {
+        bool active;
+        WizardStep step;
+        bool holds;
+    } cases[] = {
+        {true, WizardStep::ChooseRadio, true},
+        {true, WizardStep::AllSet, false},
+        {false, WizardStep::ChooseRadio, false},
+    };
+    for (const auto& c : cases) {
+        InputManager input;
+        OverlayHarness h;
+        h.host.inputManager = &input;
+        h.overlay.radioWizard.active = c.active;
+        h.overlay.radioWizard.step = c.step;
+        h.overlay.setOpen(true);
+        EXPECT_EQ(input.wizardHold.load() != 0, c.holds);
+        // Closed by Escape, then opened and closed by the toggle key.
+        h.frame();
+        h.overlay.routeKey(kKeyEscape, true);
+        ASSERT_FALSE(h.overlay.isOpen());
+        EXPECT_EQ(input.wizardHold.load(), 0);
+        h.overlay.routeKey(kKeyEscape, false);
+        h.overlay.routeKey(kKeyF8, true);
+        EXPECT_EQ(input.wizardHold.load() != 0, c.holds);
+        h.overlay.routeKey(kKeyF8, false);
+        h.overlay.routeKey(kKeyF8, true);
+        EXPECT_EQ(input.wizardHold.load(), 0);
+    }
 }
 
 }  // namespace
