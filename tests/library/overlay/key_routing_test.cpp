@@ -132,26 +132,22 @@ TEST_F(KeyRouting, ThrottleKeysDoNothingWhileOpen) {
 }
 
 TEST_F(KeyRouting, EscapeClosesAPopupFirstThenTheOverlay) {
-    h.overlay.setOpen(true);
-    h.text();
-    ASSERT_TRUE(h.clickWord("first"));
-    ASSERT_NE(screen().find("popup open"), std::string::npos);
-    tap(kKeyEscape);
-    EXPECT_TRUE(h.overlay.isOpen());
-    EXPECT_NE(screen().find("popup shut"), std::string::npos);
+    auto popupThenEscape = [&] {
+        h.overlay.setOpen(true);
+        h.text();
+        h.text();
+        ASSERT_TRUE(h.clickWord("first"));
+        ASSERT_NE(screen().find("popup open"), std::string::npos);
+        tap(kKeyEscape);
+        EXPECT_TRUE(h.overlay.isOpen());
+        EXPECT_NE(screen().find("popup shut"), std::string::npos);
+    };
+    popupThenEscape();
     key(kKeyEscape, true);
     EXPECT_FALSE(h.overlay.isOpen());
     key(kKeyEscape, false);
-
     // Opened again, Escape is a fresh press for the next popup.
-    h.overlay.setOpen(true);
-    h.text();
-    h.text();
-    ASSERT_TRUE(h.clickWord("first"));
-    ASSERT_NE(screen().find("popup open"), std::string::npos);
-    tap(kKeyEscape);
-    EXPECT_TRUE(h.overlay.isOpen());
-    EXPECT_NE(screen().find("popup shut"), std::string::npos);
+    popupThenEscape();
 }
 
 TEST_F(KeyRouting, EscapeInATextFieldLeavesTheFieldAndKeepsTheOverlay) {
