@@ -194,12 +194,13 @@ const DrawData* Overlay::render(float dt) {
     ContextScope scope(*this);
     ImGuiIO& io = ImGui::GetIO();
     const float step = std::isfinite(dt) && dt > 0 ? std::min(dt, 0.25f) : 1.0f / 60.0f;
-    io.MouseDrawCursor = open_;
     io.DisplaySize = ImVec2(displayWidth_, displayHeight_);
     io.DeltaTime = step;
     io.FontGlobalScale = displayScale_ * kBaseFontPixels / kAtlasPixels;
     overlayClock_ += step;
     input_.applyFrame(io);
+    // Before the game reports the mouse there is no place to draw it.
+    io.MouseDrawCursor = open_ && ImGui::IsMousePosValid(&io.MousePos);
 
     ImGui::NewFrame();
     if (collisionView_.mode != CollisionViewMode::Off)

@@ -1,6 +1,7 @@
 #include "tests/library/overlay/overlay_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace avq::overlaytest {
@@ -14,6 +15,10 @@ void expectValidDrawData(const DrawData& data) {
         ASSERT_GE(list.indexCount, 0);
         vertices += list.vertexCount;
         indices += list.indexCount;
+        for (int i = 0; i < list.vertexCount; ++i) {
+            const DrawVertex& v = list.vertices[i];
+            ASSERT_TRUE(std::fabs(v.x) < 1e6f && std::fabs(v.y) < 1e6f) << "list " << l << " vertex " << i;
+        }
         for (int i = 0; i < list.indexCount; ++i)
             ASSERT_LT(list.indices[i], static_cast<uint32_t>(list.vertexCount)) << "list " << l << " index " << i;
         for (int c = 0; c < list.commandCount; ++c) {
