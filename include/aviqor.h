@@ -287,6 +287,9 @@ typedef struct avq_draw_list {
     uint32_t reserved2;
 } avq_draw_list;
 
+typedef void (*avq_clipboard_set_fn)(void* user, const char* text);
+typedef const char* (*avq_clipboard_get_fn)(void* user);
+
 /* Owned by its producer; valid until the producer's next call. */
 typedef struct avq_draw_data {
     float display_width;
@@ -503,6 +506,33 @@ AVQ_API void avq_set_paused(int paused);
 AVQ_API int avq_is_paused(void);
 AVQ_API void avq_set_time_scale(float scale);
 AVQ_API int avq_step(float seconds);
+
+/* Media and overlay. Texture 1 is the overlay's font atlas. */
+AVQ_API int avq_texture_get(uint64_t id, avq_texture* out);
+AVQ_API void avq_overlay_set_open(int open);
+AVQ_API int avq_overlay_is_open(void);
+AVQ_API int avq_overlay_wants_input(void);
+AVQ_API int avq_overlay_wants_text(void);
+AVQ_API void avq_overlay_set_toggle_key(int key);
+AVQ_API void avq_overlay_set_display(float width, float height, float scale);
+AVQ_API void avq_overlay_set_embedded(int embedded);
+AVQ_API void avq_overlay_mouse_move(float x, float y);
+AVQ_API void avq_overlay_mouse_button(int button, int down);
+AVQ_API void avq_overlay_mouse_wheel(float horizontal, float vertical);
+AVQ_API void avq_overlay_text(const char* utf8);
+AVQ_API void avq_overlay_set_action(int id, const char* label);
+AVQ_API int avq_overlay_poll_action(void);
+/* NULL when there is nothing to draw; valid until the next call. */
+AVQ_API const avq_draw_data* avq_overlay_render(float dt);
+/* The game's clipboard for the overlay's copy and paste; NULL functions bring
+   back the library's own, which lives in the process only. */
+AVQ_API void avq_overlay_set_clipboard(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user);
+/* Library key codes: upper-case ASCII letters, digits, 9 Tab, 13 Enter,
+   27 Escape, 32 Space, 256..259 arrows left, right, up, down, 260 Page Up,
+   261 Page Down, 262 Home, 263 End, 264 Insert, 265 Delete, 266 Backspace,
+   267..272 left and right Shift, Ctrl, Alt, 273..284 F1..F12; up to 511 for
+   the game's other keys. */
+AVQ_API int avq_input_key(int code, int down);
 
 /* ---- layout checks ---- */
 

@@ -15,6 +15,7 @@
 #include "core/world_records.h"
 #include "include/aviqor.h"
 #include "library/coord_transform.h"
+#include "library/host_actions.h"
 #include "library/input/input_manager.h"
 #include "library/settings.h"
 #include "world/collision_world.h"
@@ -121,6 +122,9 @@ struct GlobalContext {
     uint32_t endingThens = 7;
     std::atomic<int32_t> defaultEndingView{0};
     std::atomic<int32_t> defaultEndingThen{0};
+
+    // The game's buttons in the overlay and their presses.
+    HostActions hostActions;
 
     avq_frame lastFrame{};
     bool hasFrame = false;

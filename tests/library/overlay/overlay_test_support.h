@@ -11,6 +11,7 @@
 #include "library/frame/draw_data.h"
 #include "library/overlay/overlay.h"
 #include "library/overlay/overlay_host.h"
+#include "tests/library/overlay/draw_checks.h"
 #include "tests/library/overlay/draw_text.h"
 
 namespace avq {
@@ -66,19 +67,6 @@ public:
     std::string clipboard;
     std::vector<std::string> opened;
 };
-
-// Every promise of an exported frame: indices inside their list, commands of
-// whole triangles within the index array, no vertex offset, known textures
-// and totals that are the sums.
-void expectValidDrawData(const DrawData& data);
-
-struct Box {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    float width() const { return x1 - x0; }
-    float height() const { return y1 - y0; }
-};
-// The bounds of every vertex of one list.
-Box listBounds(const DrawData& data, int list);
 
 // The overlay with pages of the tests' own, which a test puts in place of one
 // of the real tabs.

@@ -1,0 +1,110 @@
+#include "library/overlay/context_host.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "library/global_context.h"
+#include "library/platform_paths.h"
+#include "library/settings.h"
+
+namespace avq {
+
+namespace {
+
+SourceRevisionText revisionText(const SourceRevision& revision, uint32_t patches) {
+    return {revision.commit, revision.dirty, revision.date, static_cast<int32_t>(patches)};
+}
+
+}  // namespace
+
+InputManager* ContextHost::input() { return &context_.input; }
+
+int32_t ContextHost::overlayToggleKey() { return context_.settings.overlayToggleKey; }
+
+void ContextHost::setOverlayToggleKey(int32_t code) {
+    context_.settings.overlayToggleKey = code;
+    saveSettings(context_);
+}
+
+void ContextHost::setControlKey(const std::string& control, int32_t code) {
+    context_.settings.controlKeys[control] = code;
+    saveSettings(context_);
+}
+
+bool ContextHost::bootLogoOnSpawn() { return context_.settings.bootLogoOnSpawn; }
+
+void ContextHost::setBootLogoOnSpawn(bool on) {
+    context_.settings.bootLogoOnSpawn = on;
+    pushSimOptions(context_);
+    saveSettings(context_);
+}
+
+HostActions& ContextHost::hostActions() { return context_.hostActions; }
+
+ConfiguratorLink ContextHost::configuratorLink() {
+    ConfiguratorLink link;
+    link.enabled = (context_.config.flags & AVQ_CONFIG_NO_CONFIGURATOR) == 0;
+    const uint64_t portAndClients = context_.server->configuratorPortAndClients();
+    link.port = static_cast<uint32_t>(portAndClients & 0xffffffffu);
+    link.clients = static_cast<uint32_t>(portAndClients >> 32);
+    const ConfiguratorInfo info = context_.server->configuratorInfo();
+    char address[64] = {};
+    if (!info.supported)
+        std::snprintf(address, sizeof address, "ws://localhost:%u", link.port);
+    else if (info.open)
+        std::snprintf(address, sizeof address, "ws://%s:%u", info.address.empty() ? "?" : info.address.c_str(),
+                      link.port);
+    link.address = address;
+    return link;
+}
+
+ConfiguratorInfo ContextHost::serverConfiguratorInfo() { return context_.server->configuratorInfo(); }
+
+bool ContextHost::setConfiguratorOpen(bool open) { return context_.server->setConfiguratorOpen(open); }
+
+void ContextHost::rebootFirmware() { context_.server->reboot(); }
+
+AboutFacts ContextHost::aboutFacts() {
+    const BuildInfo& build = buildInfo();
+    AboutFacts facts;
+    facts.version = build.version;
+    facts.commit = build.library.commit;
+    facts.dirty = build.library.dirty;
+    facts.commitDate = build.library.date;
+    facts.buildDate = build.buildDate;
+    facts.firmware = revisionText(build.firmware, build.firmwarePatches);
+    facts.target = revisionText(build.target, build.targetPatches);
+    facts.appName = context_.appName;
+    facts.appBuild = context_.appVersion;
+    facts.appUrl = context_.appUrl;
+    return facts;
+}
+
+void ContextHost::setClipboardText(const char* text) {
+    if (setClipboard_)
+        setClipboard_(clipboardUser_, text ? text : "");
+    else
+        clipboard_ = text ? text : "";
+}
+
+const char* ContextHost::clipboardText() {
+    if (getClipboard_) {
+        const char* text = getClipboard_(clipboardUser_);
+        return text ? text : "";
+    }
+    return clipboard_.c_str();
+}
+
+void ContextHost::setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user) {
+    const bool both = set && get;
+    setClipboard_ = both ? set : nullptr;
+    getClipboard_ = both ? get : nullptr;
+    clipboardUser_ = both ? user : nullptr;
+}
+
+void ContextHost::openUrl(const std::string& url) {
+    std::string error;
+    if (!opener_.open(url, error)) logMessage(kLogWarning, "overlay: cannot open %s: %s", url.c_str(), error.c_str());
+}
+
+}  // namespace avq

@@ -1,0 +1,46 @@
+#pragma once
+// The overlay's view of the library: settings, input manager, server and
+// build facts of the global context. Every call runs under its lock.
+#include <string>
+
+#include "include/aviqor.h"
+#include "library/overlay/overlay_host.h"
+#include "platform/url_opener.h"
+
+namespace avq {
+
+struct GlobalContext;
+
+class ContextHost final : public OverlayHost {
+public:
+    explicit ContextHost(GlobalContext& context) : context_(context) {}
+
+    InputManager* input() override;
+    int32_t overlayToggleKey() override;
+    void setOverlayToggleKey(int32_t code) override;
+    void setControlKey(const std::string& control, int32_t code) override;
+    bool bootLogoOnSpawn() override;
+    void setBootLogoOnSpawn(bool on) override;
+    HostActions& hostActions() override;
+    ConfiguratorLink configuratorLink() override;
+    ConfiguratorInfo serverConfiguratorInfo() override;
+    bool setConfiguratorOpen(bool open) override;
+    void rebootFirmware() override;
+    AboutFacts aboutFacts() override;
+    void setClipboardText(const char* text) override;
+    const char* clipboardText() override;
+    void openUrl(const std::string& url) override;
+
+    // The game's clipboard; null functions bring back the library's own.
+    void setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user);
+
+private:
+    GlobalContext& context_;
+    std::string clipboard_;  // the library's own, without a game's
+    avq_clipboard_set_fn setClipboard_ = nullptr;
+    avq_clipboard_get_fn getClipboard_ = nullptr;
+    void* clipboardUser_ = nullptr;
+    platform::UrlOpener opener_;
+};
+
+}  // namespace avq
