@@ -234,8 +234,9 @@ void Overlay::drawMainWindow() {
         if (ImGui::BeginTabBar("tabs")) {
             for (int i = 0; i < kTabCount; ++i) {
                 const ImGuiTabItemFlags tabFlags = kTabs[i].page == requested ? ImGuiTabItemFlags_SetSelected : 0;
-                if (ImGui::BeginTabItem(tabs_[i].label, nullptr, tabFlags)) {
-                    (this->*tabs_[i].page)();
+                const Tab& tab = tabs_[i];
+                if (ImGui::BeginTabItem(tab.label, nullptr, tabFlags)) {
+                    (this->*tab.page)();
                     ImGui::EndTabItem();
                 }
             }

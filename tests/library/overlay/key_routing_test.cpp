@@ -63,9 +63,9 @@ protected:
     std::string screen() { return screenText(h.text()); }
     void clickField() {
         h.text();
-        ASSERT_TRUE(h.clickWord("Field"));
         // The field is left of its label.
-        const Word* label = findWord(words(h.last), "Field");
+        const std::vector<Word> all = words(h.last);
+        const Word* label = findWord(all, "Field");
         ASSERT_NE(label, nullptr);
         h.clickAt(ImVec2(label->x - 40, label->centre.y));
         ASSERT_TRUE(h.overlay.wantsText());
