@@ -28,12 +28,7 @@ ContextHost& contextHost() {
     return *host;
 }
 
-// One overlay for the life of the process, made by the first export that
-// needs it (under the library's lock) and never destroyed.
-Overlay& overlay() {
-    static Overlay* instance = new Overlay(contextHost());
-    return *instance;
-}
+Overlay& overlay() { return Overlay::instance(); }
 
 template <class Body>
 int lockedValue(Body&& body) {
@@ -43,6 +38,11 @@ int lockedValue(Body&& body) {
 }
 
 }  // namespace
+
+Overlay& Overlay::instance() {
+    static Overlay* overlay = new Overlay(contextHost());
+    return *overlay;
+}
 
 }  // namespace avq
 

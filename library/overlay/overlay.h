@@ -41,6 +41,10 @@ public:
     static constexpr int kTabCount = 12;
     static const Tab kTabs[kTabCount];
 
+    // The overlay of the process on the library's context: made by the first
+    // export that needs it and never destroyed.
+    static Overlay& instance();
+
     explicit Overlay(OverlayHost& host);
     ~Overlay();
     Overlay(const Overlay&) = delete;

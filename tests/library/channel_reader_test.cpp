@@ -18,39 +18,26 @@ using librarytest::LogCapture;
 // The server's end in the test, the library's end served on a thread.
 class ChannelReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Socket listener;
-        uint16_t port = 0;
-        std::string error;
-        ASSERT_TRUE(listenLoopback(listener, port, error)) << error;
-        ASSERT_TRUE(connectLoopback(server_, port, error)) << error;
-        ASSERT_TRUE(acceptConnection(listener, library_, 5, error)) << error;
-        reader_ = std::async(std::launch::async, [this] { serveChannelLink(library_, source_); });
-    }
-    void TearDown() override {
-        shutdownSocket(library_);
-        EXPECT_EQ(reader_.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    }
+    void SetUp() override { link_.open(source_); }
+    void TearDown() override { link_.close(); }
 
-    void send(MessageKind id, const std::string& payload = {}) { ASSERT_TRUE(sendMessage(server_, id, payload)); }
+    void send(MessageKind id, const std::string& payload = {}) { ASSERT_TRUE(sendMessage(link_.server, id, payload)); }
     // The next reply within a deadline; a missing reply fails, never hangs.
     std::string reply(MessageKind expectedId) {
         MessageKind id = 0;
         std::string payload;
-        EXPECT_TRUE(receiveMessageWithin(server_, id, payload, kMaxWirePayload, 5)) << "no reply to " << expectedId;
+        EXPECT_TRUE(receiveMessageWithin(link_.server, id, payload, kMaxWirePayload, 5)) << "no reply to " << expectedId;
         EXPECT_EQ(id, expectedId);
         return payload;
     }
     // The reader ends when the server closes its end.
     bool readerEndsWithin(double seconds) {
-        closeSocket(server_);
-        return reader_.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+        closeSocket(link_.server);
+        return link_.reader.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
     }
 
     FakeChannelSource source_;
-    Socket server_;
-    Socket library_;
-    std::future<void> reader_;
+    librarytest::ServedChannelLink link_;
 };
 
 ChannelSettings sampleSettings() {

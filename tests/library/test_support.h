@@ -1,7 +1,8 @@
 #pragma once
 // Fixtures shared by the library's tests: a scratch folder, environment
-// overrides, a log sink that keeps levels and threads, and a channel source
-// that records what the server asked of it.
+// overrides, a log sink that keeps levels and threads, a channel source that
+// records what the server asked of it, and a channel link served as the
+// library serves it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 
 #include "core/log.h"
 #include "core/sim_interface.h"
+#include "core/socket.h"
+#include "library/channel_reader.h"
 
 namespace avq::librarytest {
 
@@ -181,6 +185,31 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     Calls calls_;
+};
+
+// A channel link whose library end is served on a thread as the library's
+// link reader serves it; the test holds the server's end.
+struct ServedChannelLink {
+    void open(ChannelSource& source) {
+        Socket listener;
+        uint16_t port = 0;
+        std::string error;
+        ASSERT_TRUE(listenLoopback(listener, port, error)) << error;
+        ASSERT_TRUE(connectLoopback(server, port, error)) << error;
+        ASSERT_TRUE(acceptConnection(listener, library, 5, error)) << error;
+        reader = std::async(std::launch::async, [this, &source] { serveChannelLink(library, source); });
+    }
+    // Ends the link from the library's side; the reader ends within 5 s.
+    void close() {
+        shutdownSocket(library);
+        if (reader.valid()) {
+            EXPECT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+    }
+
+    Socket server;
+    Socket library;
+    std::future<void> reader;
 };
 
 }  // namespace avq::librarytest

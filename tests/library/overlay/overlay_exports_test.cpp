@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <future>
 
 #include "core/sim_messages.h"
-#include "core/socket.h"
 #include "include/aviqor.h"
-#include "library/channel_reader.h"
 #include "library/global_context.h"
 #include "library/input/key_codes.h"
+#include "tests/library/test_support.h"
 
 namespace avq {
 namespace {
@@ -19,18 +17,11 @@ namespace {
 class ServerChannelRequest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Socket listener;
-        uint16_t port = 0;
-        std::string error;
-        ASSERT_TRUE(listenLoopback(listener, port, error)) << error;
-        ASSERT_TRUE(connectLoopback(server_, port, error)) << error;
-        ASSERT_TRUE(acceptConnection(listener, library_, 5, error)) << error;
-        reader_ = std::async(std::launch::async, [this] { serveChannelLink(library_, globalContext().input); });
+        link_.open(globalContext().input);
         avq_overlay_set_open(0);
     }
     void TearDown() override {
-        shutdownSocket(library_);
-        EXPECT_EQ(reader_.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        link_.close();
         avq_overlay_set_open(0);
     }
     // One simulation step's request; the throttle the library answers.
@@ -38,18 +29,17 @@ protected:
         ChannelSettings settings;
         settings.presetId = "freestyler-5";
         time_ += 0.05;
-        EXPECT_TRUE(sendMessage(server_, kMsgPollChannels, encodeMessage(ChannelPollRequest{settings, time_, 0.05f})));
+        EXPECT_TRUE(sendMessage(link_.server, kMsgPollChannels, encodeMessage(ChannelPollRequest{settings, time_, 0.05f})));
         MessageKind id = 0;
         std::string payload;
-        EXPECT_TRUE(receiveMessageWithin(server_, id, payload, kMaxWirePayload, 5)) << "no channels";
+        EXPECT_TRUE(receiveMessageWithin(link_.server, id, payload, kMaxWirePayload, 5)) << "no channels";
         EXPECT_EQ(payload.size(), kChannelPollReplySize);
         ChannelFrame frame;
         std::memcpy(&frame, payload.data(), std::min(payload.size(), sizeof frame));
         return frame.channels[2];
     }
 
-    Socket server_, library_;
-    std::future<void> reader_;
+    librarytest::ServedChannelLink link_;
     double time_ = 100;
 };
 
