@@ -11,16 +11,7 @@ using inputtest::buttonBinding;
 using inputtest::makeDevice;
 using inputtest::makeGamepad;
 
-GameControl control(int32_t id, const std::string& name, int32_t kind, int32_t key = 0, int32_t pad = -1) {
-    GameControl c;
-    c.id = id;
-    c.name = name;
-    c.label = name;
-    c.kind = kind;
-    c.key = key;
-    c.gamepadButton = pad;
-    return c;
-}
+using inputtest::control;
 
 class GameControlsTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "library/input/device_backend.h"
 #include "library/input/device_mapping.h"
+#include "library/input/game_controls.h"
 #include "library/input/input_device.h"
 
 namespace avq::inputtest {
@@ -85,6 +86,18 @@ inline InputDevice makeDevice(const std::string& guid, const std::string& name, 
     d.axes.assign(axes, 0.0f);
     d.buttons.assign(buttons, 0);
     return d;
+}
+
+// A game control labelled with its name.
+inline GameControl control(int32_t id, const std::string& name, int32_t kind, int32_t key = 0, int32_t pad = -1) {
+    GameControl c;
+    c.id = id;
+    c.name = name;
+    c.label = name;
+    c.kind = kind;
+    c.key = key;
+    c.gamepadButton = pad;
+    return c;
 }
 
 inline InputDevice makeGamepad(const std::string& guid, const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "library/input/input_manager.h"
 #include "library/input/key_codes.h"
+#include "tests/library/input/input_test_support.h"
 #include "tests/library/overlay/overlay_test_support.h"
 
 namespace avq::overlaytest {
@@ -30,17 +31,10 @@ class KeyRouting : public ::testing::Test {
 protected:
     void SetUp() override {
         h.host.inputManager = &input;
-        input.setControls({control(1, "probe", letterKey('G')), control(2, "far", 300), control(3, "f8", 280)});
+        using inputtest::control;
+        input.setControls({control(1, "probe", kControlHold, letterKey('G')), control(2, "far", kControlHold, 300),
+                           control(3, "f8", kControlHold, 280)});
         h.overlay.show(0, &ProbeOverlay::widgetPage);
-    }
-    static GameControl control(int32_t id, const char* name, int32_t key) {
-        GameControl c;
-        c.id = id;
-        c.name = name;
-        c.label = name;
-        c.kind = kControlHold;
-        c.key = key;
-        return c;
     }
     ChannelFrame poll(InputManager& manager) {
         ChannelFrame frame;
