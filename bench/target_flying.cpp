@@ -15,9 +15,9 @@
 #include "core/log.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/target/facade.h"
-#include "firmware/target/physics.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/tethra/facade.h"
+#include "firmware/tethra/physics.h"
+#include "tests/firmware/tethra/test_physics_fixture.h"
 
 namespace {
 using namespace avq;

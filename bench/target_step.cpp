@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/log.h"
-#include "firmware/flight/startup.h"
-#include "firmware/target/sim_bridge.h"
-#include "firmware/target/sim_platform.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/system/startup.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/board/board.h"
+#include "tests/firmware/tethra/test_physics_fixture.h"
 
 namespace {
 using namespace avq;

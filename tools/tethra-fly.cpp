@@ -37,8 +37,8 @@
 #include "core/log.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/target/facade.h"
-#include "firmware/target/physics.h"
+#include "firmware/tethra/facade.h"
+#include "firmware/tethra/physics.h"
 #include "world/collision_math.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/filters.h"
+#include "firmware/base/config.h"
+#include "firmware/base/filters.h"
 
 namespace avq {
 

@@ -3,7 +3,7 @@
 // trims, low-pass filtering and the magnitude and jerk figures.
 #include <cstdint>
 
-#include "firmware/platform/sim_sensors.h"
+#include "firmware/base/sim_sensors.h"
 
 namespace avq {
 

@@ -22,12 +22,12 @@
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/gps.h"
 #include "firmware/io/osd.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/config_groups.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -5,8 +5,8 @@
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/maths.h"
-#include "firmware/platform/scheduler.h"
+#include "firmware/base/maths.h"
+#include "firmware/base/scheduler.h"
 
 namespace avq {
 

@@ -4,7 +4,7 @@
 // angles the flight control reads, and computes the throttle tilt correction.
 #include <cstdint>
 
-#include "firmware/platform/vectors.h"
+#include "firmware/base/vectors.h"
 
 namespace avq {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/platform/sim_sensors.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/base/sim_sensors.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

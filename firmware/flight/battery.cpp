@@ -9,8 +9,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -7,9 +7,9 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Current meters by identifier: the battery (ADC) meter, the virtual meter
 // computed from the throttle, and the meters fed by ESC telemetry.

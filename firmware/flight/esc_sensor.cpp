@@ -6,11 +6,11 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/crc.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/serial.h"
+#include "firmware/base/config.h"
+#include "firmware/base/crc.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/serial.h"
 
 namespace avq {
 

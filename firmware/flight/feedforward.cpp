@@ -8,7 +8,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/platform/config.h"
+#include "firmware/base/config.h"
 
 namespace avq {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Stick-speed feedforward, computed once per new receiver frame.
 

@@ -10,10 +10,10 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/maths.h"
-#include "firmware/platform/scheduler.h"
+#include "firmware/base/config.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/maths.h"
+#include "firmware/base/scheduler.h"
 
 namespace avq {
 

@@ -3,8 +3,8 @@
 // alignment and the two filter stages (per sample and per control cycle).
 #include <cstdint>
 
-#include "firmware/platform/sim_sensors.h"
-#include "firmware/platform/vectors.h"
+#include "firmware/base/sim_sensors.h"
+#include "firmware/base/vectors.h"
 
 namespace avq {
 

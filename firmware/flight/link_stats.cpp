@@ -2,9 +2,9 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/receiver.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/maths.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

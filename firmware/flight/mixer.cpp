@@ -22,9 +22,9 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/io/gps.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "firmware/flight/control_groups.h"
-#include "firmware/platform/motor.h"
+#include "firmware/base/motor.h"
 
 // Spreads the throttle and the three PID sums over the motors.
 

@@ -8,7 +8,7 @@
 #include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/motor.h"
+#include "firmware/base/motor.h"
 
 namespace avq {
 

@@ -5,9 +5,9 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/config_groups.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -15,8 +15,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/maths.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

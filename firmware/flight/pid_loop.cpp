@@ -16,10 +16,10 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

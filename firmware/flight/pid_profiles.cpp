@@ -9,8 +9,8 @@
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/maths.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/maths.h"
 
 namespace avq {
 

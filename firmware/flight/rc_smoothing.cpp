@@ -13,7 +13,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/maths.h"
+#include "firmware/base/maths.h"
 
 namespace avq {
 

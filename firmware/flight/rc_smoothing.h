@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Receiver frame-rate tracking and the per-loop smoothing of setpoints,
 // throttle, feedforward and horizon deflection.

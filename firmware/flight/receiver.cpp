@@ -6,10 +6,10 @@
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/system/task_table.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -6,10 +6,10 @@
 
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/scheduler.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/scheduler.h"
 
 namespace avq {
 

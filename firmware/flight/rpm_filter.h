@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "firmware/flight/control_groups.h"
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Motor-noise notches on the gyro: per motor and harmonic of its rotation
 // frequency, one notch per axis, tuned from bidirectional DShot telemetry.

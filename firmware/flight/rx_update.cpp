@@ -19,9 +19,9 @@
 #include "firmware/io/beeper.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/osd.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

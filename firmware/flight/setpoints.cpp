@@ -13,8 +13,8 @@
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/maths.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
 
 namespace avq {
 

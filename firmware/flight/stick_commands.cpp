@@ -13,8 +13,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/io/beeper.h"
 #include "firmware/io/gps.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/scheduler.h"
+#include "firmware/base/config.h"
+#include "firmware/base/scheduler.h"
 
 namespace avq {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Voltage meters by identifier: the battery (ADC) meter and the meters fed
 // by ESC telemetry. MSP, the OSD and the battery monitor read them.

@@ -4,7 +4,7 @@
 
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/serial.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

@@ -6,8 +6,8 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/virtual_gps.h"
+#include "firmware/base/maths.h"
+#include "firmware/sim_board/virtual_gps.h"
 
 namespace avq {
 

@@ -4,8 +4,8 @@
 
 #include "firmware/io/cli.h"
 #include "firmware/io/osd.h"
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/serial.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 

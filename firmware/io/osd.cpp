@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "firmware/io/io_groups.h"
-#include "firmware/platform/display_port.h"
+#include "firmware/base/display_port.h"
 
 namespace avq {
 

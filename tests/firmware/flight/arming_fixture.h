@@ -22,13 +22,13 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/rx_update.h"
-#include "firmware/flight/task_table.h"
+#include "firmware/system/task_table.h"
 #include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/config_groups.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 namespace testrx {

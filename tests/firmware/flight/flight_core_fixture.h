@@ -6,8 +6,8 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
 
 namespace avq {
 

@@ -14,14 +14,14 @@
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/target/sim_bridge.h"
-#include "firmware/target/sim_platform.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/system/task_table.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/board/board.h"
+#include "tests/firmware/tethra/test_physics_fixture.h"
 
 namespace avq {
 namespace {

@@ -6,7 +6,7 @@
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/base/param_group.h"
 
 namespace avq {
 namespace {

@@ -7,14 +7,14 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/physics_noise.h"
-#include "firmware/target/sim_bridge.h"
-#include "firmware/target/sim_platform.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/system/task_table.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/tethra/physics_noise.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/board/board.h"
+#include "tests/firmware/tethra/test_physics_fixture.h"
 
 namespace avq {
 namespace {

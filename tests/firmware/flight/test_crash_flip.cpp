@@ -8,7 +8,7 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/base/param_group.h"
 
 namespace avq {
 namespace {

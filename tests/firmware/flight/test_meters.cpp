@@ -8,11 +8,11 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/voltage_meter.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/serial.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 namespace {

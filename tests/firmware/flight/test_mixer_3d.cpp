@@ -9,9 +9,9 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/base/config.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 
 namespace avq {
 namespace {

@@ -5,14 +5,14 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/system/task_table.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 namespace {

@@ -8,10 +8,10 @@
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/platform/sim_sensors.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/sim_sensors.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 namespace {

@@ -12,9 +12,9 @@
 #include "firmware/io/gps.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/osd.h"
-#include "firmware/platform/display_port.h"
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/display_port.h"
+#include "firmware/base/serial.h"
+#include "firmware/board/board.h"
 
 namespace avq {
 namespace {

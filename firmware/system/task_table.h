@@ -1,0 +1,35 @@
+#pragma once
+// The firmware's task table: which tasks exist, their names, periods and
+// priorities, and which routine each runs; plus the start-up decision which
+// of them run.
+#include <cstdint>
+
+#include "firmware/base/scheduler.h"
+
+namespace avq {
+
+// Points every runtime record at its table row, with the rows' periods and the
+// records' statistics back at their power-on values.
+void linkTaskRecords();
+TaskRecord* lookupTaskRecord(int id);
+const TaskEntry* lookupTaskEntry(int id);
+void setupTasks();
+
+bool checkRxTask(uint32_t now, int32_t sinceLastRun);
+
+// Small task bodies.
+void runSystemUpdateTask(uint32_t now);
+void runRxTask(uint32_t now);
+void runSerialTask(uint32_t now);
+void runAccTask(uint32_t now);
+void runBaroTask(uint32_t now);
+void runCompassTask(uint32_t now);
+void runBatteryAlertsTask(uint32_t now);
+void runGpsRescueTask(uint32_t now);
+void runAltitudeTask(uint32_t now);
+
+// The RX task's state (0 frame, 1 modes, 2 setpoints) and learned run times.
+uint8_t rxTaskState();
+int32_t rxTaskLearnedTime(int state);  // 1/64 us
+
+}  // namespace avq

@@ -1,0 +1,76 @@
+#pragma once
+// The quad model that runs around each firmware step at 8 kHz: motors,
+// propellers, rigid body, battery and the synthesised gyro, accelerometer and
+// attitude. All state lives in the bound SimState.
+#include <cstdint>
+
+#include "firmware/tethra/sim_state.h"
+
+namespace avq {
+
+struct CellCurvePoint {
+    float used;     // fraction of the capacity used
+    float voltage;  // cell voltage, V
+};
+
+constexpr int kCellCurvePoints = 12;
+
+// Physics reset kinds.
+constexpr int kPhysicsResetMotorsAndBattery = 2;
+constexpr int kPhysicsResetMotion = 4;
+
+// Active firmware debug mode that the physics writes to, and where.
+constexpr uint8_t kPhysicsDebugModeTpa = 90;  // TPA
+using PhysicsDebugSink = void (*)(int index, int16_t value);
+
+class Physics {
+public:
+    explicit Physics(SimState& state);
+
+    // Copies the head (with the EEPROM path) in and re-derives the motor and
+    // battery start values.
+    SimState& setState(const SimStateHead& head);
+    void applyInput(const SimInput& input);
+    // False until a head was set; such steps are refused.
+    bool update();
+    void sensorStep(float dt);
+    void dynamicsStep(float dt);
+    void reset(int kind);
+
+    float propThrust(float rpm, float axialSpeed) const;
+    float propLoadTorque(float rpm, float axialSpeed) const;
+    float cellVoltage(float usedFraction) const;
+
+    // Debug output: the active firmware debug mode and a writer of its values;
+    // the bridge connects these to the firmware.
+    void setDebugOutput(uint8_t (*activeMode)(), PhysicsDebugSink sink);
+
+private:
+    float motorStep(float dt);
+    void rigidBodyStep(float dt, float yawReaction);
+    void batteryStep(float dt);
+    void writeOutputs();
+    bool debugTpa() const;
+
+    SimState& state_;
+    CellCurvePoint cellCurve_[kCellCurvePoints];
+    bool headSet_ = false;
+    uint32_t refusedCalls_ = 0;
+    uint8_t (*debugModeReader_)() = nullptr;
+    PhysicsDebugSink debugSink_ = nullptr;
+};
+
+// Rotation helpers on the row-major body-to-world matrix, as SimInput holds it.
+Quat quatFromMatrix(const float m[9]);
+void matrixFromQuat(const Quat& q, float m[9]);
+// M v and M^T v.
+inline Vec3 bodyToWorld(const float m[9], Vec3 v) {
+    return Vec3{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+                m[6] * v.x + m[7] * v.y + m[8] * v.z};
+}
+inline Vec3 worldToBody(const float m[9], Vec3 v) {
+    return Vec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                m[2] * v.x + m[5] * v.y + m[8] * v.z};
+}
+
+}  // namespace avq

@@ -1,0 +1,66 @@
+#pragma once
+// The firmware's UART1..UART8 served as WebSocket servers on 127.0.0.1, one
+// listener per UART at base port + UART number. One libwebsockets context
+// carries every port (one virtual host each) so that a single service thread
+// keeps all of them live and can be woken at once.
+// Threads: everything here runs on the firmware's thread except
+// wsServiceLoop (the service thread); the two share only the rings (one
+// writer per position) and the connection fields.
+#include <atomic>
+#include <cstdint>
+
+#include "firmware/base/serial.h"
+
+struct lws;
+struct lws_context;
+struct lws_vhost;
+
+namespace avq {
+
+constexpr uint32_t kWsRingSize = 1400;
+constexpr int kWsPortCount = 8;
+
+struct WebSocketSerialPort {
+    SerialEndpoint endpoint;  // first: the serial layer sees only this
+    uint8_t rxRing[kWsRingSize];
+    uint8_t txRing[kWsRingSize];
+    lws_context* context;  // the shared context while this port is started
+    lws_vhost* vhost;      // this port's listener
+    std::atomic<lws*> connection;  // the client that owns the port
+    std::atomic<uint8_t> connected;
+    std::atomic<uint16_t> connectionCount;
+    std::atomic<uint8_t> writePending;
+    uint8_t uartIndex;
+};
+
+// Declared with the serial layer: openWebSocketSerialPort.
+bool startWebSocketPort(WebSocketSerialPort& port, uint8_t index);
+void startRequestedWebSocketPorts();
+void serviceWebSocketPorts();
+int countStartedWebSocketPorts();
+void wakeWebSocketPorts();
+void destroyWebSocketPorts();
+
+// The service thread's body: serves the ports while `running` is set, then
+// clears `threadActive`.
+void wsServiceLoop(const std::atomic<uint8_t>& running, std::atomic<uint8_t>& threadActive);
+
+// The record of UART index 0..7 (null otherwise).
+WebSocketSerialPort* webSocketSerialPort(int index);
+
+// Facade entries.
+void enableFirmwareWebSocketPorts(int flag);
+void setFirmwareWebSocketBasePort(int port);
+int getFirmwareWebSocketBasePort();
+int countFirmwareWebSocketClients();
+// Browser pages of other sites may open WebSockets to 127.0.0.1: a client
+// whose Origin names a web site is refused unless the site is listed here
+// (comma- or space-separated origins such as "https://example.com"; null or
+// empty clears the list).
+void setFirmwareWebSocketAllowedOrigins(const char* origins);
+
+// Whether a connection with this Origin header value is accepted (null: no
+// header).
+bool isWebSocketOriginAllowed(const char* origin);
+
+}  // namespace avq
