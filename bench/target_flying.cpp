@@ -17,7 +17,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/physics.h"
-#include "tests/firmware/tethra/test_physics_fixture.h"
+#include "firmware/tethra/sim_state.h"
 
 namespace {
 using namespace avq;
@@ -67,7 +67,7 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     setSimTargetState(head);
 
     Flight flight;
-    flight.in = test::restingInput(preset);
+    flight.in = restingSimInput(preset);
     flight.in.dt = kStep;
     flight.in.rcChannels[4] = -1.0f;
     flight.in.rcChannels[5] = 1.0f;  // ANGLE

@@ -18,6 +18,25 @@ void setSimHeadDefaults(SimStateHead& head) {
     head.gpsOrigin[1] = kSimGpsOriginLon;
 }
 
+SimInput restingSimInput(const DronePreset& preset) {
+    SimInput in;
+    std::memset(static_cast<void*>(&in), 0, sizeof in);
+    in.dt = 0.001f;
+    for (float& c : in.rcChannels) c = -1.0f;
+    in.rcChannels[0] = in.rcChannels[1] = in.rcChannels[3] = 0.0f;
+    for (float& c : in.directMotorCommands) c = -1.0f;
+    in.orientation[0] = in.orientation[4] = in.orientation[8] = 1.0f;
+    for (Vec3& imb : in.motorImbalance) imb = preset.motorImbalance;
+    in.gyroBaseNoiseAmp = preset.gyroBaseNoiseAmp;
+    in.frameHarmonic1Amp = preset.frameHarmonic1Amp;
+    in.frameHarmonic1Freq = preset.frameHarmonic1Freq;
+    in.frameHarmonic2Amp = preset.frameHarmonic2Amp;
+    in.frameHarmonic2Freq = preset.frameHarmonic2Freq;
+    in.easingMode = 2;
+    in.gravity = Vec3{0.0f, -9.81f, 0.0f};
+    return in;
+}
+
 SimStateHead simHeadFromPreset(const DronePreset& preset) {
     SimStateHead head;
     setSimHeadDefaults(head);

@@ -183,6 +183,8 @@ void setSimHeadDefaults(SimStateHead& head);
 SimStateHead simHeadFromPreset(const DronePreset& preset);
 // Copies a path into the head, NUL-terminated, at most 511 characters.
 void setSimEepromPath(SimStateHead& head, const char* path);
+// The server's reset input: level, at rest, sticks centred, throttle low.
+SimInput restingSimInput(const DronePreset& preset);
 
 // Motor command delay line.
 void clearCommandDelay(SimCommandDelay& delay);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/drone_preset.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
@@ -21,7 +22,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/board/board.h"
-#include "tests/firmware/tethra/test_physics_fixture.h"
+#include "firmware/tethra/sim_state.h"
 
 namespace avq {
 namespace {
@@ -56,7 +57,7 @@ protected:
         arm.endStep = 48;
         setupStickCommands();
 
-        input = test::restingInput(preset);
+        input = restingSimInput(preset);
         input.dt = 0.001f;
     }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/drone_preset.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
@@ -14,7 +15,7 @@
 #include "firmware/tethra/physics_noise.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/board/board.h"
-#include "tests/firmware/tethra/test_physics_fixture.h"
+#include "firmware/tethra/sim_state.h"
 
 namespace avq {
 namespace {
@@ -333,7 +334,7 @@ TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
     auto sim = std::make_unique<Tethra::Sim>();
     const DronePreset preset = builtinDefaultPreset();
     sim->setState(simHeadFromPreset(preset));
-    SimInput input = test::restingInput(preset);
+    SimInput input = restingSimInput(preset);
     // Slice by slice, so that the record is also seen right after a pass in
     // which the current task ran.
     input.dt = 0.000125f;

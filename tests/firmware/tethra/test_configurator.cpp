@@ -63,7 +63,7 @@ protected:
         SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
         setSimEepromPath(head, (folder_ / "drone.eeprom").c_str());
         initSimTarget(head);
-        input_ = test::restingInput(builtinDefaultPreset());
+        input_ = restingSimInput(builtinDefaultPreset());
     }
 
     void TearDown() override {

@@ -312,7 +312,7 @@ TEST_F(FacadeTest, RateProfileAndSwitchReaders) {
 }
 
 TEST_F(FacadeTest, StepAndOutputsGoThroughTheBridge) {
-    SimInput input = test::restingInput(builtinDefaultPreset());
+    SimInput input = restingSimInput(builtinDefaultPreset());
     const uint64_t start = getSimMicros64();
     stepSimTarget(input);
     EXPECT_EQ(getSimMicros64() - start, 1000u);

@@ -27,7 +27,7 @@ protected:
 
     void start(const SimStateHead& head) {
         physics->setState(head);
-        physics->applyInput(test::restingInput(preset));
+        physics->applyInput(restingSimInput(preset));
     }
     void startDefault() { start(simHeadFromPreset(preset)); }
 
@@ -166,7 +166,7 @@ TEST_F(PhysicsTest, EasingModesBlendTheServersVelocities) {
         startDefault();
         state->input.angularRate = Vec3{2, 0, 0};
         state->input.velocity = Vec3{0, 4, 0};
-        SimInput in = test::restingInput(preset);
+        SimInput in = restingSimInput(preset);
         in.easingMode = c.mode;
         in.angularRate = Vec3{4, 0, 0};
         in.velocity = Vec3{0, 8, 0};

@@ -38,7 +38,7 @@ protected:
         sim = std::make_unique<Tethra::Sim>();
         preset = builtinDefaultPreset();
         sim->setState(simHeadFromPreset(preset));
-        input = test::restingInput(preset);
+        input = restingSimInput(preset);
     }
 
     void update(float dt) {
@@ -253,7 +253,7 @@ TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     EXPECT_FALSE(sim->wsThread.joinable());
 
     // The booted firmware runs once the start-up delay has passed.
-    SimInput input = test::restingInput(builtinDefaultPreset());
+    SimInput input = restingSimInput(builtinDefaultPreset());
     input.dt = 0.03f;
     const uint32_t passes = schedulerPassCount();
     const uint64_t start = getSimMicros64();
@@ -270,7 +270,7 @@ TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     boot();
     sim->stop();
 
-    SimInput input = test::restingInput(preset);
+    SimInput input = restingSimInput(preset);
     input.dt = 0.001f;
     for (int i = 0; i < 4; ++i) input.rcChannels[i] = 0.5f;
     const float h = std::sqrt(0.5f);
@@ -309,7 +309,7 @@ TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
     ASSERT_TRUE(storeConfiguration());
     resetSimulatedSystem();
 
-    SimInput input = test::restingInput(preset);
+    SimInput input = restingSimInput(preset);
     input.dt = 0.001f;
     input.rcChannels[4] = -1.0f;
     for (int step = 0; step < 8000; ++step) sim->update(input);

@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "core/drone_preset.h"
 #include "core/log.h"
 #include "firmware/system/startup.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/board/board.h"
-#include "tests/firmware/tethra/test_physics_fixture.h"
+#include "firmware/tethra/sim_state.h"
 
 namespace {
 using namespace avq;
@@ -32,7 +33,7 @@ void BM_TargetStep1ms(benchmark::State& bench) {
     setEepromFileName(head.eepromPath);
     bootFirmware();
 
-    SimInput input = test::restingInput(preset);
+    SimInput input = restingSimInput(preset);
     input.dt = 0.001f;
     input.rcChannels[2] = -0.2f;
     // Past the start-up delay so every slice runs a scheduler pass.
@@ -56,7 +57,7 @@ void BM_PhysicsSlices1ms(benchmark::State& bench) {
     Physics physics(*state);
     const DronePreset preset = builtinDefaultPreset();
     physics.setState(simHeadFromPreset(preset));
-    physics.applyInput(test::restingInput(preset));
+    physics.applyInput(restingSimInput(preset));
     for (auto _ : bench) {
         for (int slice = 0; slice < 8; ++slice) {
             physics.sensorStep(kSimSliceSeconds);
