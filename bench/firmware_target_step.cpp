@@ -18,6 +18,7 @@
 
 namespace {
 using namespace avq;
+using namespace avq::fw;
 
 void BM_TargetStep1ms(benchmark::State& bench) {
     setLogCallback([](void*, int, const char*) {}, nullptr, 3);

@@ -13,11 +13,7 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/runtime_state.h"
 #include "firmware/tethra/facade.h"
-#include "firmware/tethra/physics.h"
-#include "firmware/tethra/sim_state.h"
 
 namespace {
 using namespace avq;
@@ -57,8 +53,8 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "bench.eeprom").c_str());
     initSimTarget(head);
-    modeSwitchConfig().rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
-    modeSwitchConfig().rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
+    setFirmwareModeRange(0, kFirmwareModeArm, 0, 32, 48);
+    setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48);
     saveFirmwareConfig();
     rebootFirmware();
     const float spin = isFirmwareYawReversed() ? -1.0f : 1.0f;

@@ -35,10 +35,7 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/runtime_state.h"
 #include "firmware/tethra/facade.h"
-#include "firmware/tethra/physics.h"
 #include "world/collision_math.h"
 
 namespace {
@@ -156,10 +153,9 @@ std::string modeList(uint16_t modes) {
 // Default settings for flying from the tool: ARM on AUX1 high, ANGLE on
 // AUX2 high, crash flip on AUX3 high (steps 32..48 are 1700..2100 us).
 void writeSwitchRules() {
-    ModeSwitchConfig& modes = modeSwitchConfig();
-    modes.rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
-    modes.rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
-    modes.rules[2] = ModeSwitchRule{kBoxFlipOverAfterCrash, 2, 32, 48, 0, 0, 0};
+    setFirmwareModeRange(0, kFirmwareModeArm, 0, 32, 48);
+    setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48);
+    setFirmwareModeRange(2, kFirmwareModeFlipOverAfterCrash, 2, 32, 48);
     saveFirmwareConfig();
     rebootFirmware();
 }
@@ -356,7 +352,7 @@ int main(int argc, char** argv) {
     double uprightAt = -1;
     float flipPeak[4] = {};
     // Battery, as the firmware measures it.
-    const SimState& pack = Tethra::Sim::instance().state;
+    const SimState& pack = simTargetState();
     float restedVoltage = NAN, minVoltage = NAN;
     double armedCurrentSum = 0;
     long armedSteps = 0;

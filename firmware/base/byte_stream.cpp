@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 void initStream(ByteStream* s, uint8_t* begin, uint8_t* end)
 {
@@ -123,4 +123,4 @@ void switchStreamToReading(ByteStream* s, uint8_t* start)
     s->cursor = start;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 // A cursor over a caller buffer. Writers never check the end: the caller sizes
 // the buffer; the end only bounds reads.
@@ -35,4 +35,4 @@ void skipStreamBytes(ByteStream* s, int32_t n);
 // A written frame becomes readable: end = cursor, cursor = start.
 void switchStreamToReading(ByteStream* s, uint8_t* start);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -19,7 +19,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -187,4 +187,4 @@ void resetConfigState()
     state = {};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 // The configuration lifecycle: loading the groups and re-initialising what
 // depends on them, validation, saving, features and PID profile switching.
 
-namespace avq {
+namespace avq::fw {
 
 // Feature bits (configured set in group 19, running set in memory).
 enum FeatureBit : uint32_t {
@@ -80,4 +80,4 @@ void switchPidProfileForCellCount(uint8_t cells);
 // Back to the power-on state of this module (flags, running features).
 void resetConfigState();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 
 #include "firmware/base/config.h"
 
-namespace avq {
+namespace avq::fw {
 
 const TimeZoneConfig kTimeZoneConfigDefaults = {0};
 
@@ -65,4 +65,4 @@ void resetMotorGroup(void* storage)
     m->motor_poles = 14;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

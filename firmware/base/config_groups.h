@@ -5,7 +5,7 @@
 // Parameter groups owned by the firmware base: their byte layout is the
 // EEPROM image's, so every size and stated offset is pinned.
 
-namespace avq {
+namespace avq::fw {
 
 // Group 526: time zone.
 struct TimeZoneConfig {
@@ -137,4 +137,4 @@ extern const FeatureConfig kFeatureConfigDefaults;
 extern const BeeperOutputConfig kBeeperOutputConfigDefaults;
 extern const SchedulerConfig kSchedulerConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,6 +1,6 @@
 #include "firmware/base/crc.h"
 
-namespace avq {
+namespace avq::fw {
 
 uint16_t crc16CcittStep(uint16_t crc, uint8_t byte)
 {
@@ -79,4 +79,4 @@ uint32_t fnv1Hash32(uint32_t hash, const void* data, uint32_t n)
     return hash;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 
 #include "firmware/base/byte_stream.h"
 
-namespace avq {
+namespace avq::fw {
 
 // CRC-16 polynomial 0x1021, most significant bit first, no final XOR; the
 // caller picks the start value (0xFFFF for the EEPROM image, 0 for frames).
@@ -23,4 +23,4 @@ void appendXorChecksumToStream(ByteStream* s, const uint8_t* start);
 // FNV-1 (multiply, then XOR); callers start from 0x811C9DC5.
 uint32_t fnv1Hash32(uint32_t hash, const void* data, uint32_t n);
 
-}  // namespace avq
+}  // namespace avq::fw

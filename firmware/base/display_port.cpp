@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 void setupDisplayPort(DisplaySurface* port, const DisplaySurfaceOps* ops, int32_t deviceKind)
 {
@@ -159,4 +159,4 @@ bool displayHasOsdGlyphs(const DisplaySurface* port)
     return port->deviceKind == 0 || port->deviceKind == 2 || port->deviceKind == 3;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 struct DisplaySurface;
 
@@ -78,4 +78,4 @@ void beginDisplayBatch(DisplaySurface* port, uint8_t options);
 void commitDisplayBatch(DisplaySurface* port);
 bool displayHasOsdGlyphs(const DisplaySurface* port);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -11,7 +11,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -326,4 +326,4 @@ bool advanceDshotCommandQueue()
 
 void resetDshotState() { resetState(); }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 
 // DShot frames, bidirectional telemetry and the DShot command queue.
 
-namespace avq {
+namespace avq::fw {
 
 struct DshotFrame {
     uint16_t value;          // 0..47 commands, 48..2047 throttle
@@ -60,4 +60,4 @@ bool advanceDshotCommandQueue();
 
 void resetDshotState();
 
-}  // namespace avq
+}  // namespace avq::fw

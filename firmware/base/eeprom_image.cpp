@@ -10,7 +10,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -254,4 +254,4 @@ bool writeConfigImage()
     return false;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

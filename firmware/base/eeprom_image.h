@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kConfigImageVersion = 0xB2;
 constexpr uint8_t kConfigImageMagic = 0xBE;
@@ -36,4 +36,4 @@ bool loadParamGroupsFromImage();
 // not be written (also when the file did not take it).
 bool writeConfigImage();
 
-}  // namespace avq
+}  // namespace avq::fw

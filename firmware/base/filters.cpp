@@ -4,7 +4,7 @@
 
 #include "firmware/base/maths.h"
 
-namespace avq {
+namespace avq::fw {
 
 float computeLowPass1Gain(float f, float dT)
 {
@@ -271,4 +271,4 @@ float updateMovingAverage(MovingAverage* m, float x)
     return m->sum / (m->filled ? m->window : m->position);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

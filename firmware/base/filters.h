@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 struct LowPass1Filter {
     float state;
@@ -101,4 +101,4 @@ int32_t applyShiftLowPass(ShiftLowPass* f, int32_t x);
 void initMovingAverage(MovingAverage* m, uint16_t window, float* buffer);
 float updateMovingAverage(MovingAverage* m, float x);
 
-}  // namespace avq
+}  // namespace avq::fw

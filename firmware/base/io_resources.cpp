@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -121,4 +121,4 @@ void recorderStartStub()
 {
 }
 
-}  // namespace avq
+}  // namespace avq::fw

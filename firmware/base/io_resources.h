@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 // A GPIO port: four 32-bit words.
 struct GpioPort {
@@ -63,4 +63,4 @@ void fillSpareRecord(uint8_t byte);
 // Called by the flight recorder when it starts a log while armed.
 void recorderStartStub();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace avq {
+namespace avq::fw {
 
 float approxSine(float x)
 {
@@ -324,4 +324,4 @@ int32_t parseDegreesMinutes(const char* text)
     return int32_t(result);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
@@ -67,4 +67,4 @@ int32_t takeAveragerMean(Averager* a, int32_t fallback);
 // NMEA "dddmm.mmmm" to degrees x 1e7. Fields that do not fit give 0.
 int32_t parseDegreesMinutes(const char* text);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -7,7 +7,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -256,4 +256,4 @@ void resetMotorLayer()
     layer = {{&kNullMotorOps, 0, 0, 0, 0}, {}, false, false};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 // Motor device layer: a device behind a table of operations, its start-up,
 // output ranges and value conversions for PWM and DShot.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kMaxMotors = 8;
 
@@ -96,4 +96,4 @@ float estimateMotorRpmFromKv(uint16_t batteryVoltage);
 
 void resetMotorLayer();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -151,4 +151,4 @@ uint32_t reportedStackAddress()
     return 0x20000000;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 // Digits of an unsigned value in base 2..16, NUL-terminated.
 void unsignedToText(uint32_t v, int32_t base, bool upper, char* buf);
@@ -23,4 +23,4 @@ uint32_t encodeZigZag(int32_t v);
 uint32_t reportedStackSize();
 uint32_t reportedStackAddress();
 
-}  // namespace avq
+}  // namespace avq::fw

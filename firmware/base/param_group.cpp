@@ -4,7 +4,7 @@
 
 #include "firmware/base/crc.h"
 
-namespace avq {
+namespace avq::fw {
 
 const ParamGroupEntry* findParamGroup(uint32_t id)
 {
@@ -68,4 +68,4 @@ bool loadParamGroupRecord(const ParamGroupEntry* entry, const uint8_t* data, uin
     return true;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 // How a group gets its defaults: all zero bytes, a constant template of the
 // group's size, or a function that fills the (already zeroed) storage.
@@ -48,4 +48,4 @@ bool resetParamGroupInto(uint32_t id, void* buffer);
 uint32_t copyParamGroupOut(const ParamGroupEntry* entry, void* buffer, uint32_t length);
 bool loadParamGroupRecord(const ParamGroupEntry* entry, const uint8_t* data, uint32_t length, uint8_t version);
 
-}  // namespace avq
+}  // namespace avq::fw

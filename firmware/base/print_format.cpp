@@ -3,7 +3,7 @@
 #include "firmware/base/number_text.h"
 #include "firmware/base/serial.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -164,4 +164,4 @@ int32_t printToPort(const char* format, ...)
     return n;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 struct SerialEndpoint;
 
@@ -27,4 +27,4 @@ void routePrintToPort(SerialEndpoint* port);
 // port has drained; returns the character count.
 int32_t printToPort(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace avq
+}  // namespace avq::fw

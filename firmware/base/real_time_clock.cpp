@@ -6,7 +6,7 @@
 #include "firmware/base/print_format.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -191,4 +191,4 @@ bool splitDateTimeAtT(char* text, char** outDate, char** outTime)
     return true;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

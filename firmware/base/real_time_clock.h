@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 // Dates count from 2000-01-01; the clock is Unix time kept as an offset from
 // the simulated millisecond clock.
@@ -43,4 +43,4 @@ bool formatLocalDateTimeShort(char* text, const DateTime* dt);
 bool toLocalDateTime(const DateTime* in, DateTime* out);
 bool splitDateTimeAtT(char* text, char** outDate, char** outTime);
 
-}  // namespace avq
+}  // namespace avq::fw

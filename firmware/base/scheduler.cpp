@@ -13,7 +13,7 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -522,4 +522,4 @@ TaskRecord* schedulerQueueEntry(int index) {
     return index >= 0 && index < sched.queueCount ? sched.queue[index] : nullptr;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // dynamic priority among those that fit before the next gyro slot.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 using TaskCheckFn = bool (*)(uint32_t now, int32_t sinceLastRun);
 using TaskFn = void (*)(uint32_t now);
@@ -132,4 +132,4 @@ uint32_t schedulerLastGyroTarget();
 int schedulerQueueLength();
 TaskRecord* schedulerQueueEntry(int index);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 const uint32_t kBaudRates[16] = {0,      9600,   19200,  38400,  57600,   115200,  230400,  250000,
                                  400000, 460800, 500000, 921600, 1000000, 1500000, 2000000, 2470000};
@@ -425,4 +425,4 @@ uint32_t returnZeroForAny(const void*)
     return 0;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

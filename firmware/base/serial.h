@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 struct SerialEndpoint;
 
@@ -162,4 +162,4 @@ SerialEndpoint* openWebSocketSerialPort(int32_t id, SerialRxCallback rxCallback,
 // nothing guarantees that anybody drains the port.
 constexpr uint32_t kSerialWaitLimitMs = 250;
 
-}  // namespace avq
+}  // namespace avq::fw

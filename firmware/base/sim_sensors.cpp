@@ -1,6 +1,6 @@
 #include "firmware/base/sim_sensors.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -184,4 +184,4 @@ void resetSimulatedSensors()
     baroTemperature = kDefaultBaroTemperature;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

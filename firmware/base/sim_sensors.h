@@ -3,7 +3,7 @@
 
 #include "firmware/base/vectors.h"
 
-namespace avq {
+namespace avq::fw {
 
 // Sensor device records. The sensor modules detect hardware through bind hooks
 // that fill these with callbacks; on this board every device is simulated and
@@ -88,4 +88,4 @@ uint16_t chooseGyroSampleRate(GyroDevice* dev);
 // Back to power-on: no remembered devices, default barometer values.
 void resetSimulatedSensors();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 
 #include "firmware/base/maths.h"
 
-namespace avq {
+namespace avq::fw {
 
 bool equalVec2(const Vector2* a, const Vector2* b)
 {
@@ -201,4 +201,4 @@ void yawRotationMatrix(Matrix3x3* m, float angle)
     m->m[2][2] = 1;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

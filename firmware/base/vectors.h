@@ -3,7 +3,7 @@
 
 #include "core/vec.h"
 
-namespace avq {
+namespace avq::fw {
 
 struct Vector2 {
     float x, y;
@@ -46,4 +46,4 @@ void rotationMatrixFromEuler(Matrix3x3* m, const Vec3* angles);
 void buildAlignmentMatrix(Matrix3x3* m, const int16_t* decidegrees);
 void yawRotationMatrix(Matrix3x3* m, float angle);
 
-}  // namespace avq
+}  // namespace avq::fw

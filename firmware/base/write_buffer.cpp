@@ -1,6 +1,6 @@
 #include "firmware/base/write_buffer.h"
 
-namespace avq {
+namespace avq::fw {
 
 void initWriteBuffer(WriteBuffer* w, uint8_t* buffer, uint8_t capacity, WriteBufferFlushFn flush, void* arg)
 {
@@ -28,4 +28,4 @@ void flushWriteBuffer(WriteBuffer* w)
     }
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 using WriteBufferFlushFn = void (*)(void* arg, const uint8_t* bytes, int32_t count);
 
@@ -18,4 +18,4 @@ void initWriteBuffer(WriteBuffer* w, uint8_t* buffer, uint8_t capacity, WriteBuf
 void appendToWriteBuffer(WriteBuffer* w, uint8_t byte);
 void flushWriteBuffer(WriteBuffer* w);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 
 #include "firmware/base/io_resources.h"
 
-namespace avq {
+namespace avq::fw {
 
 // The board the firmware believes it runs on. Process-wide, touched only by
 // the thread that steps the firmware.
@@ -90,4 +90,4 @@ bool subtractTimeSpec(SimTimeSpec* diff, const SimTimeSpec* a, const SimTimeSpec
 // outputs, EEPROM buffer and file, beeper); used between independent runs.
 void resetSimPlatform();
 
-}  // namespace avq
+}  // namespace avq::fw

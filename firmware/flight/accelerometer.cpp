@@ -11,7 +11,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/filters.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -221,4 +221,4 @@ bool takeAccNewSample()
 
 void clearAccNewSample() { acc.newSample = 0; }
 
-}  // namespace avq
+}  // namespace avq::fw

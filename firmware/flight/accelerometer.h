@@ -5,7 +5,7 @@
 
 #include "firmware/base/sim_sensors.h"
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kAccHardwareVirtual = 22;
 constexpr uint8_t kAccHardwareNone = 1;
@@ -33,4 +33,4 @@ void clearAccNewSample();
 
 void resetAccelerometer();
 
-}  // namespace avq
+}  // namespace avq::fw

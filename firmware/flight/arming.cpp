@@ -29,7 +29,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -315,4 +315,4 @@ void setupStickCommands()
 void clearArmingPostponed() { state.postponed = kArmingNotPostponed; }
 void forgetBeepedBlocker() { state.lastBeepedBlocker = 0; }
 
-}  // namespace avq
+}  // namespace avq::fw

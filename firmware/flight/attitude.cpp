@@ -8,7 +8,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/base/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -205,4 +205,4 @@ void rotateToHeadFree(Vec3* v)
     v->z = out.z;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 
 #include "firmware/base/vectors.h"
 
-namespace avq {
+namespace avq::fw {
 
 // Tenths of a degree; yaw 0..3599.
 struct AttitudeAngles {
@@ -46,4 +46,4 @@ int32_t readThrottleAngleCorrection();
 // Power-on state.
 void resetAttitude();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -164,4 +164,4 @@ int32_t readBaroPressure() { return baro.pressure; }
 int32_t readBaroTemperature() { return baro.temperature; }
 uint8_t barometerState() { return baro.state; }
 
-}  // namespace avq
+}  // namespace avq::fw

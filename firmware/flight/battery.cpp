@@ -12,7 +12,7 @@
 #include "firmware/base/config.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -366,4 +366,4 @@ void resetBatteryMonitor()
     currentRecord = CurrentMeterState{};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -11,7 +11,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool isCompassCalibrated()
 
 float readCompassField(int axis) { return axis >= 0 && axis < 3 ? mag.field[axis] : 0.0f; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 
 #include "firmware/flight/board_identity.h"
 
-namespace avq {
+namespace avq::fw {
 
 const ArmingConfig kArmingConfigDefaults = {0, 5, 0};
 const DeadbandConfig kDeadbandConfigDefaults = {0, 0, 0};
@@ -177,4 +177,4 @@ void resetBoardInfoGroup(void* storage)
     }
 }
 
-}  // namespace avq
+}  // namespace avq::fw

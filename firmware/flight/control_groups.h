@@ -5,7 +5,7 @@
 // Receiver, arming, mode, rate, mixer and navigation parameter groups of the
 // flight control. Their byte layouts are stored raw in the EEPROM image.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kMaxSupportedRcChannels = 18;
 constexpr int kRxChannelRangeCount = 4;
@@ -397,4 +397,4 @@ extern const GpsRescueConfig kGpsRescueConfigDefaults;
 extern const RpmFilterConfig kRpmFilterConfigDefaults;
 extern const StatsConfig kStatsConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

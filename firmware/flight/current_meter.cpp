@@ -8,7 +8,7 @@
 #include "firmware/flight/voltage_meter.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -139,4 +139,4 @@ void readEscCurrentOfMotor(uint8_t motor, CurrentMeterReading* out)
 
 void resetCurrentMeters() { std::memset(static_cast<void*>(&meters), 0, sizeof meters); }
 
-}  // namespace avq
+}  // namespace avq::fw

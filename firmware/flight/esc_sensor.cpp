@@ -12,7 +12,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/serial.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -188,4 +188,4 @@ void resetEscSensor()
     esc.combinedDirty = 1;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -9,7 +9,7 @@
 #include "firmware/io/beeper.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -337,4 +337,4 @@ void abortFailsafe()
     clearArmingBlocker(kArmingBlockerFailsafe | kArmingBlockerRxLoss);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

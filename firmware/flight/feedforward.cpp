@@ -10,7 +10,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/base/config.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -145,4 +145,4 @@ void resetFeedforward()
     yawHoldLpf = LowPass1Filter{};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

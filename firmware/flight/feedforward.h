@@ -5,7 +5,7 @@
 
 // Stick-speed feedforward, computed once per new receiver frame.
 
-namespace avq {
+namespace avq::fw {
 
 struct FeedforwardAxis {
     float previousCommand;
@@ -27,4 +27,4 @@ void zeroYawFeedforwardInput();
 void resetFeedforwardAverages();
 void resetFeedforward();
 
-}  // namespace avq
+}  // namespace avq::fw

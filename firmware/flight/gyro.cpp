@@ -15,7 +15,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/base/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -486,4 +486,4 @@ void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom)
     xyz[2] = v.z;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

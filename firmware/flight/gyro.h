@@ -6,7 +6,7 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/base/vectors.h"
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kGyroHardwareVirtual = 23;
 
@@ -59,4 +59,4 @@ void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom);
 
 void resetGyro();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -222,4 +222,4 @@ void refreshRssi(uint32_t now)
     state.lastSmoothingAt = now;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

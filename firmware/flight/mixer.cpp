@@ -26,7 +26,7 @@
 #include "firmware/base/dshot.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -523,4 +523,4 @@ void resetMixer()
     resetCrashFlip();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

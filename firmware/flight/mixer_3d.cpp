@@ -10,7 +10,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/base/motor.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -109,4 +109,4 @@ uint16_t readPreviousRcThrottle3d() { return m3d.previousRcThrottle; }
 
 void resetMixer3d() { m3d = Mixer3dState{}; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -9,7 +9,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -209,4 +209,4 @@ void copyRateProfile(uint8_t destination, uint8_t source)
 
 void resetModeActivation() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -18,7 +18,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -604,4 +604,4 @@ void resetPidController()
     nonFiniteSeen = false;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -140,4 +140,4 @@ void resetPidProfiles(void* storage)
     for (PidTuningSet& p : set->profiles) fillPidProfileDefaults(&p);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

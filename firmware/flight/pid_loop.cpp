@@ -21,7 +21,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -159,4 +159,4 @@ void resetPidLoop()
     resetMixer();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

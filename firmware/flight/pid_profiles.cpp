@@ -12,7 +12,7 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/maths.h"
 
-namespace avq {
+namespace avq::fw {
 
 PidLoopState pidLoop;
 uint32_t pidLoopTimeUs;
@@ -302,4 +302,4 @@ void resetPidLoopState()
     pidLoop.stabilisationOn = 0;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

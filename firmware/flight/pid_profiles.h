@@ -8,7 +8,7 @@
 // The controller's runtime record: coefficients and feature values derived
 // from the active PID profile, the filters it runs, and its memories.
 
-namespace avq {
+namespace avq::fw {
 
 enum PidAxis : int { kAxisRoll = 0, kAxisPitch = 1, kAxisYaw = 2 };
 
@@ -175,4 +175,4 @@ float readPidLoopHz();
 // Power-on state.
 void resetPidLoopState();
 
-}  // namespace avq
+}  // namespace avq::fw

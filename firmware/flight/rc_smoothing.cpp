@@ -15,7 +15,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/base/maths.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -237,4 +237,4 @@ void resetRcSmoothing()
     resetFeedforward();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

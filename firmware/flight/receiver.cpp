@@ -11,7 +11,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -326,4 +326,4 @@ void parseChannelMap(const char* text, uint8_t* map)
     }
 }
 
-}  // namespace avq
+}  // namespace avq::fw

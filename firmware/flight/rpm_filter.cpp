@@ -11,7 +11,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -135,4 +135,4 @@ const BiquadStage* rpmNotch(int axis, int motor, int harmonic)
 
 void resetRpmFilter() { std::memset(static_cast<void*>(&rpm), 0, sizeof rpm); }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -7,7 +7,7 @@
 // Motor-noise notches on the gyro: per motor and harmonic of its rotation
 // frequency, one notch per axis, tuned from bidirectional DShot telemetry.
 
-namespace avq {
+namespace avq::fw {
 
 // Sets up for the mixer's motors; does nothing without bidirectional DShot
 // telemetry or with no harmonics configured.
@@ -28,4 +28,4 @@ const BiquadStage* rpmNotch(int axis, int motor, int harmonic);
 
 void resetRpmFilter();
 
-}  // namespace avq
+}  // namespace avq::fw

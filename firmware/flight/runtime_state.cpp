@@ -5,7 +5,7 @@
 
 #include "firmware/io/beeper.h"
 
-namespace avq {
+namespace avq::fw {
 
 FirmwareRuntimeState runtimeState = {};
 
@@ -90,4 +90,4 @@ void resetRuntimeState()
     memset(&runtimeState, 0, sizeof(runtimeState));
 }
 
-}  // namespace avq
+}  // namespace avq::fw

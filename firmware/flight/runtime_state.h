@@ -6,7 +6,7 @@
 // flags, the debug output, and the numbers of the mode boxes and beeper modes.
 // The modules that own the behaviour fill these in; the layouts stay put.
 
-namespace avq {
+namespace avq::fw {
 
 // ---- arming blockers (bit n = arming refused for reason n) ----
 enum ArmingBlocker : uint32_t {
@@ -314,4 +314,4 @@ struct FirmwareRuntimeState {
 extern FirmwareRuntimeState runtimeState;
 void resetRuntimeState();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -23,7 +23,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -323,4 +323,4 @@ int16_t headingHoldTarget() { return state.headingHoldTarget; }
 void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }
 void resetRxUpdate() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

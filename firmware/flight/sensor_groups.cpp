@@ -1,6 +1,6 @@
 #include "firmware/flight/sensor_groups.h"
 
-namespace avq {
+namespace avq::fw {
 
 const BoardAlignmentConfig kBoardAlignmentConfigDefaults = {0, 0, 0};
 const CurrentSensorConfig kAdcCurrentSensorConfigDefaults = {400, 0};
@@ -82,4 +82,4 @@ void resetVoltageSensorGroup(void* storage)
     v->vbat_multiplier = 1;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

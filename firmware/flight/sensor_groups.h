@@ -5,7 +5,7 @@
 // Sensor and battery parameter groups of the flight control. Their byte
 // layouts are stored raw in the EEPROM image.
 
-namespace avq {
+namespace avq::fw {
 
 // Gyro filter types (`gyro_lpf1_type`, `dterm_lpf1_type`, ...).
 enum FilterKind : uint8_t { kFilterPt1 = 0, kFilterBiquad = 1, kFilterPt2 = 2, kFilterPt3 = 3 };
@@ -210,4 +210,4 @@ extern const CurrentSensorConfig kAdcCurrentSensorConfigDefaults;
 extern const EscSensorConfig kEscSensorConfigDefaults;
 extern const BatteryConfig kBatteryConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

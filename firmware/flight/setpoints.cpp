@@ -16,7 +16,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
 
-namespace avq {
+namespace avq::fw {
 
 RcProcessingState rcState;
 
@@ -186,4 +186,4 @@ void resetRcProcessing()
     resetRcSmoothing();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -16,7 +16,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -201,4 +201,4 @@ void processStickCommands()
 
 void resetStickCommands() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -200,4 +200,4 @@ void resetBeeper()
     multiBeeps[0] = kEnd;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

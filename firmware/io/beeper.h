@@ -4,7 +4,7 @@
 // The beeper's modes and their tone sequences, played by the BEEPER task
 // through the board's beeper output.
 
-namespace avq {
+namespace avq::fw {
 
 void startBeeper(uint8_t mode);   // BeeperMode; 0 silences
 void hushBeeper();
@@ -21,4 +21,4 @@ uint8_t playingBeeperMode();  // 0 when silent
 const uint8_t* multiBeepSequence();
 void resetBeeper();
 
-}  // namespace avq
+}  // namespace avq::fw

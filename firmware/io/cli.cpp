@@ -5,7 +5,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 uint8_t cliMode = 0;
 
@@ -92,4 +92,4 @@ void resetCli()
     session = {};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 
 // The command-line session: who it talks to and when it ends.
 
-namespace avq {
+namespace avq::fw {
 
 struct SerialEndpoint;
 
@@ -20,4 +20,4 @@ bool runCliInput();
 SerialEndpoint* cliPort();
 void resetCli();
 
-}  // namespace avq
+}  // namespace avq::fw

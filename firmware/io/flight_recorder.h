@@ -4,7 +4,7 @@
 // The flight recorder (blackbox) as seen by the PID task, arming and the
 // in-flight adjustments.
 
-namespace avq {
+namespace avq::fw {
 
 enum FlightEventType : uint8_t {
     kFlightEventInflightAdjustment = 13,
@@ -27,4 +27,4 @@ bool isFlightRecorderAlwaysOn();
 
 void resetFlightRecorder();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -9,7 +9,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/sim_board/virtual_gps.h"
 
-namespace avq {
+namespace avq::fw {
 
 GpsSolution gpsSolution;
 GpsNavigation gpsNavigation;
@@ -178,4 +178,4 @@ void resetGps()
     driver = {false, false, 1.0f, 0, 0, 0.0f, false};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 
 // The GPS driver's solution and the navigation state built from it.
 
-namespace avq {
+namespace avq::fw {
 
 // Same layout as the simulator's virtual fix, so a fix copies in whole.
 struct GpsSolution {
@@ -63,4 +63,4 @@ bool gpsHasFix();
 
 void resetGps();
 
-}  // namespace avq
+}  // namespace avq::fw

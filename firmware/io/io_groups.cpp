@@ -1,6 +1,6 @@
 #include "firmware/io/io_groups.h"
 
-namespace avq {
+namespace avq::fw {
 
 const RecorderConfig kRecorderConfigDefaults = {
     .fieldsDisabledMask = 0, .sample_rate = 2 /* 1/4 */, .device = kRecorderNone, .mode = 0, .high_resolution = 0};
@@ -112,4 +112,4 @@ void resetCameraDeviceGroup(void* storage)
     c->rcdevice_protocol_version = 0;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,7 +5,7 @@
 // Parameter groups of the OSD, recorder, beeper, GPS, display ports, camera
 // control and names. Their byte layouts are stored raw in the EEPROM image.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kOsdElementCount = 86;
 
@@ -224,4 +224,4 @@ extern const BeeperConfig kBeeperConfigDefaults;
 extern const GpsConfig kGpsConfigDefaults;
 extern const NamesConfig kNamesConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

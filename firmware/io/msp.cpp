@@ -7,7 +7,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -97,4 +97,4 @@ void resetMsp()
     memset(mspPorts, 0, sizeof(mspPorts));
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,7 +5,7 @@
 #include "firmware/io/io_groups.h"
 #include "firmware/base/display_port.h"
 
-namespace avq {
+namespace avq::fw {
 
 OsdSharedState osdShared;
 
@@ -154,4 +154,4 @@ void resetOsd()
     mspDisplayPortId = -1;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

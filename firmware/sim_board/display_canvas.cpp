@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -101,4 +101,4 @@ const uint8_t* simOsdLayer(uint8_t layer) { return canvas.layers[layer & 1]; }
 uint8_t simOsdSelectedLayer() { return canvas.selectedLayer; }
 void resetSimOsdDisplay() { canvas = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

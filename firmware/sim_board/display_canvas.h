@@ -7,7 +7,7 @@
 // The simulator's OSD display: character canvases in memory. The bridge
 // copies the finished canvas into the simulation output after each step.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kSimCanvasColumns = 30;
 constexpr int kSimCanvasRows = 16;
@@ -22,4 +22,4 @@ const uint8_t* simOsdLayer(uint8_t layer);
 uint8_t simOsdSelectedLayer();
 void resetSimOsdDisplay();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -11,7 +11,7 @@
 #include "firmware/io/cli.h"
 #include "firmware/sim_board/sim_devices.h"
 
-namespace avq {
+namespace avq::fw {
 
 uint64_t simMicros = 0;
 int64_t pendingDelayMicros = 0;
@@ -430,4 +430,4 @@ void resetSimPlatform()
     beeperPwmOn = false;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -10,7 +10,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -164,4 +164,4 @@ void resetSimMotorDevices()
     simMotorCount = 0;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // The simulated PWM and DShot motor devices (their start-up functions are
 // declared with the motor layer) and the motors' simulated RPM telemetry.
 
-namespace avq {
+namespace avq::fw {
 
 // rpm: one value per motor; only while bidirectional DShot is on.
 void simulateDshotRpmTelemetry(const float* rpm, int32_t count);
@@ -12,4 +12,4 @@ void simulateDshotRpmTelemetry(const float* rpm, int32_t count);
 uint16_t encodeDshotPeriodWord(float erpm);
 void resetSimMotorDevices();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -31,4 +31,4 @@ void copyVirtualGpsFix(void* out) { std::memcpy(out, &fix, sizeof(fix)); }
 const VirtualGpsFix& virtualGpsFix() { return fix; }
 void resetVirtualGps() { fix = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

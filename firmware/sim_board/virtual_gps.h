@@ -6,7 +6,7 @@
 // One simulated GPS fix, set by the facade from the simulated position and
 // read by the GPS driver as if a receiver had sent it.
 
-namespace avq {
+namespace avq::fw {
 
 // The fix is the GPS driver's own solution record, so the driver copies it whole.
 using VirtualGpsFix = GpsSolution;
@@ -18,4 +18,4 @@ void copyVirtualGpsFix(void* out);
 const VirtualGpsFix& virtualGpsFix();
 void resetVirtualGps();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -15,7 +15,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/serial.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -325,4 +325,4 @@ void fixConfiguration()
     fixRecorderDevice();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

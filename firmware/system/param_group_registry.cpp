@@ -8,7 +8,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/base/serial.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -170,4 +170,4 @@ static_assert(totalGroupBytes() == 3075);
 const ParamGroupEntry* paramGroupRegistry() { return kRegistry; }
 int paramGroupRegistryCount() { return kParamGroupCount; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -34,7 +34,7 @@
 #include "firmware/sim_board/display_canvas.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -199,4 +199,4 @@ void bootFirmware() {
     setupTasks();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

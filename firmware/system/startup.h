@@ -3,7 +3,7 @@
 // It runs again in place on every reboot, so each step (re)initialises its own
 // state rather than relying on zeroed memory.
 
-namespace avq {
+namespace avq::fw {
 
 void bootFirmware();
 
@@ -15,4 +15,4 @@ bool isSimulatorBoardIdentifier(const char* identifier);
 struct DisplaySurface;
 DisplaySurface* bootOsdDisplay();
 
-}  // namespace avq
+}  // namespace avq::fw

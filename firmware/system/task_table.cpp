@@ -28,7 +28,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -208,4 +208,4 @@ void runAltitudeTask(uint32_t) {}
 uint8_t rxTaskState() { return rxState; }
 int32_t rxTaskLearnedTime(int state) { return state >= 0 && state < 3 ? rxLearned[state] : 0; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 
 #include "firmware/base/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 // Points every runtime record at its table row, with the rows' periods and the
 // records' statistics back at their power-on values.
@@ -32,4 +32,4 @@ void runAltitudeTask(uint32_t now);
 uint8_t rxTaskState();
 int32_t rxTaskLearnedTime(int state);  // 1/64 us
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,5 +1,8 @@
 #include "firmware/tethra/facade.h"
 
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/ws_serial_ports.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@
 #include "firmware/sim_board/virtual_gps.h"
 
 namespace avq {
+using namespace fw;
 
 namespace {
 
@@ -129,6 +133,8 @@ void resetSimTargetPhysics(int kind) { sim->resetPhysics(kind); }
 
 void stopSimTarget() { sim->stop(); }
 
+const SimState& simTargetState() { return sim->state; }
+
 // ---- command line and configuration ----
 
 int runFirmwareCli(const char* text, char** out) {
@@ -176,6 +182,22 @@ int runFirmwareCli(const char* text, char** out) {
 }
 
 void freeFirmwareCliOutput(char* text) { std::free(text); }
+
+static_assert(kFirmwareModeArm == kBoxArm && kFirmwareModeAngle == kBoxAngle &&
+              kFirmwareModeFlipOverAfterCrash == kBoxFlipOverAfterCrash);
+
+bool setFirmwareModeRange(int slot, int modeId, int auxChannel, int startStep, int endStep) {
+    constexpr int kAuxChannels = 14;
+    constexpr int kLastStep = 48;
+    if (slot < 0 || slot >= kModeSwitchRuleCount || modeId < 0 || modeId >= kModeBoxCount || auxChannel < 0 ||
+        auxChannel >= kAuxChannels || startStep < 0 || startStep > kLastStep || endStep < 0 || endStep > kLastStep) {
+        return false;
+    }
+    modeSwitchConfig().rules[slot] = ModeSwitchRule{modeId, static_cast<uint8_t>(auxChannel),
+                                                    static_cast<uint8_t>(startStep), static_cast<uint8_t>(endStep),
+                                                    0, 0, 0};
+    return true;
+}
 
 bool isFirmwareCliActive() { return cliMode != 0; }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The flat functions through which the simulation server drives the target
-// and the firmware. Every one runs on the thread that steps the firmware and
-// takes no lock. The ones that reach the bridge need initSimTarget first.
+// and the firmware: the only firmware header that code outside the firmware
+// includes. Every one runs on the thread that steps the firmware and takes no
+// lock. The ones that reach the bridge need initSimTarget first.
 #include <cstddef>
 #include <cstdint>
 
-#include "firmware/tethra/sim_bridge.h"        // setSimRcSignalLost, setSimRcRate, setSimRcHook
 #include "firmware/tethra/sim_state.h"
-#include "firmware/tethra/ws_serial_ports.h"   // the WebSocket port switches
 
 namespace avq {
 
@@ -19,6 +18,26 @@ SimOutput* copySimTargetOutputs(SimOutput* out);
 // 2: motors and battery, 4: motion.
 void resetSimTargetPhysics(int kind);
 void stopSimTarget();
+// The bridge's whole record (pack, motors, sensors), for readers that run on
+// the stepping thread between steps.
+const SimState& simTargetState();
+
+// ---- radio injection ----
+void setSimRcSignalLost(bool lost);
+void setSimRcRate(float hz);
+void setSimRcHook(bool (*hook)());
+
+// ---- WebSocket serial ports ----
+void enableFirmwareWebSocketPorts(int flag);
+void setFirmwareWebSocketBasePort(int port);
+int getFirmwareWebSocketBasePort();
+int countFirmwareWebSocketClients();
+int countStartedWebSocketPorts();
+// Browser pages of other sites may open WebSockets to 127.0.0.1: a client
+// whose Origin names a web site is refused unless the site is listed here
+// (comma- or space-separated origins such as "https://example.com"; null or
+// empty clears the list).
+void setFirmwareWebSocketAllowedOrigins(const char* origins);
 
 // ---- command line and configuration ----
 constexpr int kFirmwareCliDone = 0;
@@ -47,6 +66,15 @@ struct FirmwareRateValues {
     uint16_t rateLimit[3];
 };
 FirmwareRateValues* readFirmwareRateProfile(FirmwareRateValues* out);
+
+// One mode switch rule: slot 0..19, the mode's box id, the auxiliary channel
+// (0 = channel 5, up to 13) and the step range 0..48 (900 us + 25 us per
+// step). It changes the settings only: save and reboot to apply it. False
+// when a value is out of range.
+constexpr int kFirmwareModeArm = 0;
+constexpr int kFirmwareModeAngle = 1;
+constexpr int kFirmwareModeFlipOverAfterCrash = 30;
+bool setFirmwareModeRange(int slot, int modeId, int auxChannel, int startStep, int endStep);
 
 // ---- firmware state ----
 bool isFirmwareArmed();

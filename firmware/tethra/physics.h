@@ -6,7 +6,7 @@
 
 #include "firmware/tethra/sim_state.h"
 
-namespace avq {
+namespace avq::fw {
 
 struct CellCurvePoint {
     float used;     // fraction of the capacity used
@@ -60,17 +60,4 @@ private:
     PhysicsDebugSink debugSink_ = nullptr;
 };
 
-// Rotation helpers on the row-major body-to-world matrix, as SimInput holds it.
-Quat quatFromMatrix(const float m[9]);
-void matrixFromQuat(const Quat& q, float m[9]);
-// M v and M^T v.
-inline Vec3 bodyToWorld(const float m[9], Vec3 v) {
-    return Vec3{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
-                m[6] * v.x + m[7] * v.y + m[8] * v.z};
-}
-inline Vec3 worldToBody(const float m[9], Vec3 v) {
-    return Vec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
-                m[2] * v.x + m[5] * v.y + m[8] * v.z};
-}
-
-}  // namespace avq
+}  // namespace avq::fw

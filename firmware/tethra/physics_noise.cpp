@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -68,4 +68,4 @@ float simplexNoise1(float x) {
 
 const uint8_t* simplexPermutation() { return kPermutation; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // one-dimensional simplex noise.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int32_t kPhysicsRandomMax = 32767;
 
@@ -20,4 +20,4 @@ float simplexNoise1(float x);
 // The permutation itself, for checks.
 const uint8_t* simplexPermutation();
 
-}  // namespace avq
+}  // namespace avq::fw

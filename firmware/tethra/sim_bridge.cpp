@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "firmware/tethra/facade.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/receiver.h"
@@ -19,7 +20,7 @@
 #include "firmware/tethra/ws_serial_ports.h"
 #include "world/collision_math.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -235,14 +236,6 @@ void resetRcChannels() {
     for (uint16_t& c : simRcChannels) c = 1000;
 }
 
-void setSimRcSignalLost(bool lost) { rcSignalLost = lost; }
-
-void setSimRcRate(float hz) {
-    rcIntervalMicros = hz < 1.0f ? 1000000u : static_cast<uint32_t>(1000000.0f / hz);
-}
-
-void setSimRcHook(bool (*hook)()) { rcHook = hook; }
-
 float readSimRcChannel(const ReceiverRuntime*, uint8_t index) {
     return index < kSimRcChannelCount ? static_cast<float>(simRcChannels[index]) : 0.0f;
 }
@@ -270,5 +263,19 @@ void resetSimRcInjection() {
     rcFrameReady = false;
     rcFrameDropped = false;
 }
+
+}  // namespace avq::fw
+
+// ---- facade entries ----
+
+namespace avq {
+
+void setSimRcSignalLost(bool lost) { fw::rcSignalLost = lost; }
+
+void setSimRcRate(float hz) {
+    fw::rcIntervalMicros = hz < 1.0f ? 1000000u : static_cast<uint32_t>(1000000.0f / hz);
+}
+
+void setSimRcHook(bool (*hook)()) { fw::rcHook = hook; }
 
 }  // namespace avq

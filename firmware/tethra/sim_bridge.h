@@ -9,7 +9,7 @@
 #include "firmware/tethra/physics.h"
 #include "firmware/tethra/sim_state.h"
 
-namespace avq {
+namespace avq::fw {
 
 struct ReceiverRuntime;
 
@@ -69,10 +69,6 @@ void injectImuSample(SimState& state);
 void injectRcChannels(const float* channels);
 void resetRcChannels();
 
-// Facade entries of the radio injection.
-void setSimRcSignalLost(bool lost);
-void setSimRcRate(float hz);
-void setSimRcHook(bool (*hook)());
 
 // The receiver's read and frame-status operations.
 float readSimRcChannel(const ReceiverRuntime* receiver, uint8_t index);
@@ -100,4 +96,4 @@ struct SimRawSample {
 SimRawSample accelSampleFrom(const Vec3& accelerometer);
 SimRawSample gyroSampleFrom(const Vec3& gyro);
 
-}  // namespace avq
+}  // namespace avq::fw

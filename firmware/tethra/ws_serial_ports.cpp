@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/tethra/facade.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 static_assert(std::is_standard_layout_v<WebSocketSerialPort>,
@@ -454,12 +455,6 @@ void serviceWebSocketPorts() {
     gLwsCv.notify_all();
 }
 
-int countStartedWebSocketPorts() {
-    int n = 0;
-    for (auto& s : gStarted) n += s.load() ? 1 : 0;
-    return n;
-}
-
 void wakeWebSocketPorts() {
     if (lws_context* ctx = gContext.load()) lws_cancel_service(ctx);
 }
@@ -493,39 +488,6 @@ WebSocketSerialPort* webSocketSerialPort(int index) {
     return index >= 0 && index < kWsPortCount ? &gPorts[index] : nullptr;
 }
 
-void enableFirmwareWebSocketPorts(int flag) { gPortsEnabled.store(flag != 0); }
-
-void setFirmwareWebSocketBasePort(int port) { gBasePort.store(port); }
-
-int getFirmwareWebSocketBasePort() { return gBasePort.load(); }
-
-int countFirmwareWebSocketClients() {
-    int n = 0;
-    for (int i = 0; i < kWsPortCount; ++i) {
-        if (gStarted[i].load() && gPorts[i].connected.load() != 0)
-            n += gPorts[i].connectionCount.load();
-    }
-    return n;
-}
-
-void setFirmwareWebSocketAllowedOrigins(const char* origins) {
-    std::vector<std::string> list;
-    if (origins != nullptr) {
-        std::string word;
-        for (const char* c = origins;; ++c) {
-            if (*c == '\0' || *c == ',' || std::isspace(static_cast<unsigned char>(*c))) {
-                if (!word.empty()) list.push_back(lowerTrimmed(word.c_str()));
-                word.clear();
-                if (*c == '\0') break;
-            } else {
-                word.push_back(*c);
-            }
-        }
-    }
-    std::lock_guard<std::mutex> lock(gOriginMutex);
-    gAllowedOrigins = std::move(list);
-}
-
 bool isWebSocketOriginAllowed(const char* origin) {
     if (origin == nullptr) return true;  // native programs send none
     const std::string o = lowerTrimmed(origin);
@@ -545,6 +507,51 @@ bool isWebSocketOriginAllowed(const char* origin) {
     }
     std::lock_guard<std::mutex> lock(gOriginMutex);
     return std::find(gAllowedOrigins.begin(), gAllowedOrigins.end(), o) != gAllowedOrigins.end();
+}
+
+}  // namespace avq::fw
+
+// ---- facade entries ----
+
+namespace avq {
+
+int countStartedWebSocketPorts() {
+    int n = 0;
+    for (auto& s : fw::gStarted) n += s.load() ? 1 : 0;
+    return n;
+}
+
+void enableFirmwareWebSocketPorts(int flag) { fw::gPortsEnabled.store(flag != 0); }
+
+void setFirmwareWebSocketBasePort(int port) { fw::gBasePort.store(port); }
+
+int getFirmwareWebSocketBasePort() { return fw::gBasePort.load(); }
+
+int countFirmwareWebSocketClients() {
+    int n = 0;
+    for (int i = 0; i < fw::kWsPortCount; ++i) {
+        if (fw::gStarted[i].load() && fw::gPorts[i].connected.load() != 0)
+            n += fw::gPorts[i].connectionCount.load();
+    }
+    return n;
+}
+
+void setFirmwareWebSocketAllowedOrigins(const char* origins) {
+    std::vector<std::string> list;
+    if (origins != nullptr) {
+        std::string word;
+        for (const char* c = origins;; ++c) {
+            if (*c == '\0' || *c == ',' || std::isspace(static_cast<unsigned char>(*c))) {
+                if (!word.empty()) list.push_back(fw::lowerTrimmed(word.c_str()));
+                word.clear();
+                if (*c == '\0') break;
+            } else {
+                word.push_back(*c);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(fw::gOriginMutex);
+    fw::gAllowedOrigins = std::move(list);
 }
 
 }  // namespace avq

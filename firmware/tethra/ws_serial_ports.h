@@ -15,7 +15,7 @@ struct lws;
 struct lws_context;
 struct lws_vhost;
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint32_t kWsRingSize = 1400;
 constexpr int kWsPortCount = 8;
@@ -37,7 +37,6 @@ struct WebSocketSerialPort {
 bool startWebSocketPort(WebSocketSerialPort& port, uint8_t index);
 void startRequestedWebSocketPorts();
 void serviceWebSocketPorts();
-int countStartedWebSocketPorts();
 void wakeWebSocketPorts();
 void destroyWebSocketPorts();
 
@@ -48,19 +47,8 @@ void wsServiceLoop(const std::atomic<uint8_t>& running, std::atomic<uint8_t>& th
 // The record of UART index 0..7 (null otherwise).
 WebSocketSerialPort* webSocketSerialPort(int index);
 
-// Facade entries.
-void enableFirmwareWebSocketPorts(int flag);
-void setFirmwareWebSocketBasePort(int port);
-int getFirmwareWebSocketBasePort();
-int countFirmwareWebSocketClients();
-// Browser pages of other sites may open WebSockets to 127.0.0.1: a client
-// whose Origin names a web site is refused unless the site is listed here
-// (comma- or space-separated origins such as "https://example.com"; null or
-// empty clears the list).
-void setFirmwareWebSocketAllowedOrigins(const char* origins);
-
 // Whether a connection with this Origin header value is accepted (null: no
 // header).
 bool isWebSocketOriginAllowed(const char* origin);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -13,7 +13,7 @@
 #include "firmware/base/serial.h"
 #include "test_config_fixture.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 namespace {
 
 using ConfigTest = ConfigStoreTest;
@@ -507,4 +507,4 @@ TEST_F(ConfigTest, DamagedFilesGiveDefaultsAndALogLine)
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::fw::test

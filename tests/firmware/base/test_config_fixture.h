@@ -17,7 +17,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/board/board.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 
 class ConfigStoreTest : public ::testing::Test {
 protected:
@@ -95,4 +95,4 @@ protected:
     std::vector<std::string> lines;
 };
 
-}  // namespace avq::test
+}  // namespace avq::fw::test

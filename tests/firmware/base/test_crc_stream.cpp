@@ -6,7 +6,7 @@
 #include "firmware/base/byte_stream.h"
 #include "firmware/base/crc.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 const char kDigits[] = "123456789";
@@ -104,4 +104,4 @@ TEST(ByteStream, CountedTextIsCappedAt255)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,7 +5,7 @@
 
 #include "firmware/base/display_port.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // Records every device call, so the tests see what the wrappers forward.
@@ -128,4 +128,4 @@ TEST(DisplayPort, DefaultsForEmptyOptionalSlots)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

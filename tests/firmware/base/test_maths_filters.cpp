@@ -8,7 +8,7 @@
 #include "firmware/base/maths.h"
 #include "firmware/base/vectors.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(Trig, ApproximationsStayCloseAndFold)
@@ -261,4 +261,4 @@ TEST(GpsText, DegreesMinutes)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -7,7 +7,7 @@
 #include "firmware/base/config_groups.h"
 #include "test_config_fixture.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 namespace {
 
 // A device that records writes and reports every motor idle.
@@ -281,4 +281,4 @@ TEST_F(MotorTest, BlockingCommandOnlyWhileDisabled)
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::fw::test

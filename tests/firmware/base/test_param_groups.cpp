@@ -12,7 +12,7 @@
 #include "firmware/base/serial.h"
 #include "test_config_fixture.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 namespace {
 
 using Z = ParamResetKind;
@@ -410,4 +410,4 @@ TEST_F(ParamGroupTest, OpeningAnUnreachableStorageEntersFailureMode)
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::fw::test

@@ -12,7 +12,7 @@
 #include "firmware/base/write_buffer.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 std::string fmt(const char* format, ...)
@@ -219,4 +219,4 @@ TEST(WriteBuffer, FlushesWhenFullAndOnDemand)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // Runs of each task id, recorded by the bodies installed below.
@@ -260,4 +260,4 @@ TEST_F(SchedulerTest, OverrunningTasksCountAsLateAndWidenTheGuard) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

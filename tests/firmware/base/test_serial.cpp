@@ -6,8 +6,9 @@
 
 #include "firmware/base/serial.h"
 #include "firmware/tethra/ws_serial_ports.h"
+#include "firmware/tethra/facade.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -207,4 +208,4 @@ TEST_F(SerialTest, BridgeCopiesBothWaysAndEndsWhenIdle)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,7 +5,7 @@
 #include "firmware/base/io_resources.h"
 #include "firmware/base/sim_sensors.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(SimSensors, GyroDeliversOnlyNewSamplesAndTheLatestOne)
@@ -115,4 +115,4 @@ TEST(IoResources, OwnersPinsAndMcu)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

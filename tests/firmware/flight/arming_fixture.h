@@ -30,7 +30,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace testrx {
 
 inline float channels[18];
@@ -169,4 +169,4 @@ protected:
     uint32_t lastFailsafeMillis = 0;
 };
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -9,7 +9,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
 
-namespace avq {
+namespace avq::fw {
 
 // Default settings, everything at power-on, a 4 kHz loop.
 class FlightCoreFixture : public ::testing::Test {
@@ -38,4 +38,4 @@ protected:
     PidTuningSet* profile = nullptr;
 };
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,6 +1,6 @@
 #include "arming_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(ArmingBlockerNames, NameOfLowestSetBit)
@@ -157,4 +157,4 @@ TEST_F(ArmingTest, NoGyroBlocksForGood)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -23,8 +23,9 @@
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/board/board.h"
 #include "firmware/tethra/sim_state.h"
+#include "firmware/tethra/facade.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr int kAux1 = 4;
@@ -191,4 +192,4 @@ TEST_F(ArmingThroughBridge, StickArmingAfterHalfASecondOfHold)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/param_group.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr float kDegToRad = 0.017453292f;
@@ -155,4 +155,4 @@ TEST_F(AttitudeTest, ThrottleCorrectionOnlyWhenArmedInALevelMode)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

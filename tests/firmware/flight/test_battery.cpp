@@ -17,7 +17,7 @@
 #include "firmware/board/board.h"
 #include "firmware/tethra/sim_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // Default settings, a monitor just started, the simulator target feeding a
@@ -354,4 +354,4 @@ TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -10,7 +10,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/base/param_group.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr float kRange = 1000.0f;
@@ -157,4 +157,4 @@ TEST_F(CrashFlipTest, MixerResetForgetsTheStartAttitude)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,6 +1,6 @@
 #include "arming_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class FailsafeTest : public ArmingBoard {
@@ -210,4 +210,4 @@ TEST_F(FailsafeTest, TimingsFromSettings)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

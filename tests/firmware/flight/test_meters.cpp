@@ -14,7 +14,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(VirtualCurrentMeter, ThrottleCurveAndCharge)
@@ -253,4 +253,4 @@ TEST_F(EscSensorTest, CaptureStopsWhenTheBufferIsFull)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 #include "firmware/flight/setpoints.h"
 #include "flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class MixerTest : public FlightCoreFixture {
@@ -154,4 +154,4 @@ TEST_F(MixerTest, NonFiniteInputHoldsTheLastGoodOutputs)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -13,7 +13,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // Armed with the default band: 1450..1550 around mid 1500.
@@ -173,4 +173,4 @@ TEST_F(Mixer3dTest, MixerResetForgetsTheDirection)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 #include "firmware/flight/setpoints.h"
 #include "flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 using PidTuning = FlightCoreFixture;
@@ -276,4 +276,4 @@ TEST(PidThrottleFunctions, ThrustLinearisationRoundTrip)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

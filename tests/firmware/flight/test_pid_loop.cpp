@@ -6,7 +6,7 @@
 #include "firmware/flight/setpoints.h"
 #include "flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class PidLoopTest : public FlightCoreFixture {};
@@ -53,4 +53,4 @@ TEST_F(PidLoopTest, RollStickReachesTheMotors)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

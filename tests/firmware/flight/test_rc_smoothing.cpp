@@ -9,7 +9,7 @@
 #include "firmware/flight/setpoints.h"
 #include "flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class SetpointTest : public FlightCoreFixture {
@@ -199,4 +199,4 @@ TEST_F(FeedforwardTest, NoPushBeyondTheMaximumRate)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

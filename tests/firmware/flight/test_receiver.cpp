@@ -1,7 +1,7 @@
 #include "arming_fixture.h"
 #include "firmware/flight/link_stats.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class ReceiverTest : public ArmingBoard {
@@ -190,4 +190,4 @@ TEST(ChannelMap, LettersGivePositions)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

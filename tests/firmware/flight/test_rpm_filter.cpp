@@ -14,7 +14,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr uint32_t kLoopUs = 125;
@@ -226,4 +226,4 @@ TEST_F(RpmFilterTest, DebugShowsMotorFrequencies)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

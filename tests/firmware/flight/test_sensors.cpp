@@ -13,7 +13,7 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class SensorTest : public ::testing::Test {
@@ -150,4 +150,4 @@ TEST_F(SensorTest, BarometerAltitudeFromTheGroundReference)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

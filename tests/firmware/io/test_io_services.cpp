@@ -16,7 +16,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(RuntimeState, BlockerNamesAndFlags)
@@ -247,4 +247,4 @@ TEST(Osd, MspDisplayPortAndMenus)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

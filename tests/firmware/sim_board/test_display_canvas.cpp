@@ -5,7 +5,7 @@
 
 #include "firmware/sim_board/display_canvas.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 namespace {
 
 class DisplayCanvasTest : public ::testing::Test {
@@ -88,4 +88,4 @@ TEST_F(DisplayCanvasTest, LayerSelectionAndCopyRules)
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::fw::test

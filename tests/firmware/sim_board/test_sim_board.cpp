@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 struct LogCapture {
@@ -227,4 +227,4 @@ TEST_F(SimPlatformTest, BeeperRecordsItsState)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

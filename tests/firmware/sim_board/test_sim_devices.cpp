@@ -11,7 +11,7 @@
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 std::vector<std::string> logLines;
@@ -93,4 +93,4 @@ TEST_F(SimDevicesTest, RpmTelemetryWords)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

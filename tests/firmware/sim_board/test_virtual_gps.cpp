@@ -5,7 +5,7 @@
 
 #include "firmware/sim_board/virtual_gps.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 namespace {
 
 TEST(VirtualGpsTest, ConversionsTruncateTowardZero)
@@ -43,4 +43,4 @@ TEST(VirtualGpsTest, CopyHandsOverTheWholeRecord)
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::fw::test

@@ -20,7 +20,7 @@
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // What a boot leaves behind, compared between boots.
@@ -196,4 +196,4 @@ TEST_F(StartupTest, OsdWithoutADisplayDeviceIsDropped) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -14,7 +14,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/board/board.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class TaskTableTest : public ::testing::Test {
@@ -154,4 +154,4 @@ TEST_F(TaskTableTest, RxTaskStaysInItsFrameStateWithoutNewDataAndPlansItsNextRun
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -29,12 +29,14 @@
 #include "firmware/io/msp.h"
 #include "firmware/base/serial.h"
 #include "firmware/tethra/facade.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/ws_serial_ports.h"
 #include "firmware/board/board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 using namespace wstest;
@@ -222,4 +224,4 @@ TEST_F(ConfiguratorTest, IdleMspPortHandsOverToTheCommandLine) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

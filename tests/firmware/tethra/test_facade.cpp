@@ -20,11 +20,13 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/sim_sensors.h"
 #include "firmware/tethra/facade.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/ws_serial_ports.h"
 #include "firmware/board/board.h"
 #include "firmware/sim_board/virtual_gps.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // The default drone booted through the facade on an EEPROM file of its own.
@@ -341,4 +343,4 @@ TEST(FacadeConfigurator, PortIsNeverAvailable) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

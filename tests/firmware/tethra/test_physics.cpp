@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr float kSlice = 1.25e-4f;
@@ -302,4 +302,4 @@ TEST_F(PhysicsTest, GyroSeesBodyRatesThroughTheFilter) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

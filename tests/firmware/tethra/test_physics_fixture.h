@@ -9,8 +9,8 @@
 #include "firmware/tethra/physics_noise.h"
 #include "firmware/tethra/sim_state.h"
 
-namespace avq::test {
+namespace avq::fw::test {
 
 inline bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-}  // namespace avq::test
+}  // namespace avq::fw::test

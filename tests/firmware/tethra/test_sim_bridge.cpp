@@ -18,11 +18,12 @@
 #include "firmware/system/task_table.h"
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/board/board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // A bridge with the default drone's head and an idle firmware (task records
@@ -378,4 +379,4 @@ TEST(SimBridgeSensors, AttitudeIsTurnedToTheGravityDirection) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/sim_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(SimStateRecord, ConstructionSetsTheDefaults) {
@@ -83,4 +83,4 @@ TEST(SimStateRecord, CommandDelayIsFirstInFirstOut) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -23,11 +23,12 @@
 
 #include "core/log.h"
 #include "firmware/base/serial.h"
+#include "firmware/tethra/facade.h"
 #include "firmware/tethra/ws_serial_ports.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 using namespace wstest;
@@ -428,4 +429,4 @@ TEST_F(WsPortsTest, WhenTheOwnerLeavesFirstTheOtherClientIsNotServed) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace avq::wstest {
+namespace avq::fw::wstest {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kUartCount = 8;
@@ -178,4 +178,4 @@ private:
     int out_ = -1;
 };
 
-}  // namespace avq::wstest
+}  // namespace avq::fw::wstest
