@@ -13,7 +13,8 @@
 #include "core/log.h"
 #include "firmware/system/startup.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/sim_state.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/motor.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

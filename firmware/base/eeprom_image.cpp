@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/param_group.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 
@@ -23,7 +23,7 @@ constexpr int32_t kErrorUnlockFailed = -1;
 
 uint16_t storedBytes = 0;
 
-const uint8_t* image() { return eepromBuffer; }
+const uint8_t* image() { return eepromStorage(); }
 
 uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -38,7 +38,7 @@ bool replaceFileWithBuffer()
     const char* path = eepromFileName();
     if (!path || !*path) return false;
     try {
-        const std::string bytes(reinterpret_cast<const char*>(eepromBuffer), kConfigStorageBytes);
+        const std::string bytes(reinterpret_cast<const char*>(eepromStorage()), kConfigStorageBytes);
         return writeFileAtomic(pathFromUtf8(path), bytes);
     } catch (const std::exception&) {
         return false;
@@ -59,7 +59,7 @@ int32_t programImage()
 {
     ConfigImageWriter w;
     clearConfigWriter(&w);
-    beginConfigWriter(&w, reinterpret_cast<uintptr_t>(eepromBuffer), int32_t(kConfigStorageBytes));
+    beginConfigWriter(&w, reinterpret_cast<uintptr_t>(eepromStorage()), int32_t(kConfigStorageBytes));
     uint16_t crc = 0xFFFF;
     auto put = [&](const void* bytes, uint32_t n) {
         crc = crc16Ccitt(crc, bytes, n);
@@ -97,7 +97,7 @@ void beginConfigWriter(ConfigImageWriter* w, uintptr_t address, int32_t capacity
     w->capacity = capacity;
     w->error = 0;
     if (!w->unlocked) {
-        if (FLASH_Unlock()) {
+        if (board().unlockEeprom()) {
             w->unlocked = 1;
         } else {
             // Nothing may be programmed into a storage that did not open.
@@ -111,7 +111,7 @@ static void programWord(ConfigImageWriter* w)
     if (w->error == 0) {
         uint32_t value;
         std::memcpy(&value, w->word, 4);
-        int32_t result = FLASH_ProgramWord(w->address, &value);
+        int32_t result = board().programEepromWord(w->address, &value);
         if (result == 0) w->address += 4;
         w->error = result;
     }
@@ -152,7 +152,7 @@ int32_t endConfigWriter(ConfigImageWriter* w)
         } else {
             // After a replace the platform's handle points at the old, unlinked
             // file, so its whole-buffer write no longer touches the settings.
-            FLASH_Lock();
+            board().lockEeprom();
         }
     }
     return w->error;
@@ -160,8 +160,8 @@ int32_t endConfigWriter(ConfigImageWriter* w)
 
 bool openConfigStorage()
 {
-    if (FLASH_Unlock()) return true;
-    failureMode(kFailureEepromOpen);
+    if (board().unlockEeprom()) return true;
+    board().failureMode(kFailureEepromOpen);
     return false;
 }
 
@@ -250,7 +250,7 @@ bool writeConfigImage()
         if (hasCurrentConfigVersion() && isStoredImageValid()) return true;
     }
     logMessage(3, "configuration image could not be saved to '%s'", eepromFileName());
-    failureMode(kFailureEepromWrite);
+    board().failureMode(kFailureEepromWrite);
     return false;
 }
 

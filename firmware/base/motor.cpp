@@ -5,7 +5,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 
@@ -75,10 +75,10 @@ bool startMotorDevice(uint8_t count)
     bool started = false;
     if (classifyMotorProtocol(&config, &isDshot)) {
         if (isDshot) {
-            started = startDshotMotorDevice(&layer.device, &config);
+            started = board().startDshotMotors(&layer.device, &config);
         } else {
             const uint16_t pulse = config.motor_pwm_protocol == kProtocolBrushed ? 0 : idlePulse;
-            started = startPwmMotorDevice(&layer.device, &config, pulse);
+            started = board().startPwmMotors(&layer.device, &config, pulse);
         }
     }
     if (!started) {
@@ -171,7 +171,7 @@ int motorProtocolClass(uint8_t protocol)
 
 bool isMotorProtocolUsable() { return layer.protocolUsable; }
 bool motorsUseDshot() { return layer.protocolIsDshot; }
-bool hasLiveDshotTelemetry() { return layer.protocolIsDshot && dshotBidirectional; }
+bool hasLiveDshotTelemetry() { return layer.protocolIsDshot && board().isDshotBidirectional(); }
 
 void setupMotorOutputRange(float limit, float* low, float* high, float* disarm, float* upperStart, float* lowerEnd)
 {

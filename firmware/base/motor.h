@@ -53,11 +53,6 @@ bool hasMotorPins();
 bool isMotorPinEnabled(uint8_t index);
 void* motorPinRecord(uint8_t index);
 
-// Device start-up, implemented by the simulated platform. The PWM device
-// gets its idle pulse (0 with the brushed protocol).
-bool startPwmMotorDevice(MotorDevice* device, const MotorConfig* config, uint16_t idlePulse);
-bool startDshotMotorDevice(MotorDevice* device, const MotorConfig* config);
-
 MotorDevice& motorDevice();
 const MotorDeviceOps* motorDeviceOps();
 void installNullMotorDevice();

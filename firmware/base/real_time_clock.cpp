@@ -4,7 +4,7 @@
 
 #include "firmware/base/config_groups.h"
 #include "firmware/base/print_format.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -11,7 +11,7 @@
 #include "firmware/system/task_table.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/sim_sensors.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 
@@ -342,7 +342,7 @@ SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallba
     SerialPortUsage* usage = lookupPortUsage(id);
     if (!usage || usage->function != 0) return nullptr;
     if (!isUartKind(classifySerialPort(id))) return nullptr;
-    SerialEndpoint* port = openWebSocketSerialPort(id, rxCallback, callbackArg, baud, mode, options);
+    SerialEndpoint* port = openUartDevice(id, rxCallback, callbackArg, baud, mode, options);
     if (!port) return nullptr;
     port->identifier = id;
     usage->function = function;

@@ -154,9 +154,6 @@ void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook 
                            SerialByteHook onByteBtoA);
 uint32_t returnZeroForAny(const void* ptr);
 
-// The WebSocket serial ports implement UART opening.
-SerialEndpoint* openWebSocketSerialPort(int32_t id, SerialRxCallback rxCallback, void* callbackArg,
-                                        uint32_t baud, uint8_t mode, uint32_t options);
 
 // Waits for a port to make room or drain are bounded in real time, because
 // nothing guarantees that anybody drains the port.

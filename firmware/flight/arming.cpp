@@ -27,7 +27,7 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

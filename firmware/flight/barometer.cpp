@@ -6,7 +6,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/sim_sensors.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -10,7 +10,7 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/beeper.h"
 #include "firmware/base/config.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

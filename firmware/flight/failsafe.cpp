@@ -7,7 +7,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/io/beeper.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -4,7 +4,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -24,7 +24,7 @@
 #include "firmware/io/gps.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

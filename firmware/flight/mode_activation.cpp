@@ -7,7 +7,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -16,7 +16,7 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/base/maths.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

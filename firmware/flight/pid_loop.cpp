@@ -19,7 +19,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -9,7 +9,7 @@
 #include "firmware/system/task_table.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -21,7 +21,7 @@
 #include "firmware/io/osd.h"
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

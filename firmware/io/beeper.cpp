@@ -4,7 +4,7 @@
 
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "firmware/base/serial.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

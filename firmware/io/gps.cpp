@@ -7,7 +7,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/base/maths.h"
-#include "firmware/sim_board/virtual_gps.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 
@@ -77,7 +77,7 @@ void startGps()
 void runGpsTask(uint32_t now)
 {
     if (!driver.receiving) return;
-    copyVirtualGpsFix(&gpsSolution);
+    board().readGpsFix(&gpsSolution);
     markSensorPresent(kSensorGps);
     if (gpsSolution.satellites >= kMinFixSatellites) {
         setStateFlag(kStateGpsFix);

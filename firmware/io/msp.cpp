@@ -5,7 +5,7 @@
 #include "firmware/io/cli.h"
 #include "firmware/io/osd.h"
 #include "firmware/base/serial.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

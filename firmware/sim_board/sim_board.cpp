@@ -1,4 +1,4 @@
-#include "firmware/board/board.h"
+#include "firmware/sim_board/sim_board.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,71 +7,85 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "firmware/system/startup.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/io/cli.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/sim_board/display_canvas.h"
 #include "firmware/sim_board/sim_devices.h"
+#include "firmware/sim_board/virtual_gps.h"
 
 namespace avq::fw {
 
-uint64_t simMicros = 0;
-int64_t pendingDelayMicros = 0;
-uint32_t clockHz = 0;
-int16_t simMotorOutput[8] = {};
-int16_t motorIdleOffset = 0;
-uint16_t dshotPending[8] = {};
-uint16_t dshotSent[8] = {};
-bool dshotBidirectional = false;
-uint8_t eepromBuffer[kEepromSize] = {};
-uint8_t beeperOn = 0;
-
 namespace {
 
-char* eepromPath = nullptr;
-FILE* eepromFile = nullptr;
-
-// Beeper output set-up.
-IoPinRecord* beeperPin = nullptr;
-bool beeperInverted = false;
-uint16_t beeperFrequency = 0;
+// Beeper output on a timer; there is no timer hardware in this build.
 struct BeeperPwmOutput {
     uint32_t compare;
     bool on;
 };
-BeeperPwmOutput* beeperPwmOutput = nullptr;  // no timer hardware in this build
-bool beeperPwmOn = false;
+
+struct SimBoardState {
+    uint64_t micros;            // only the lock-step bridge advances it
+    int64_t pendingDelayMicros;  // a positive value holds the scheduler back
+    uint32_t clockHz;
+    uint8_t eeprom[kEepromSize];
+    char* eepromPath;
+    FILE* eepromFile;
+    uint8_t beeperOn;
+    IoPinRecord* beeperPin;
+    bool beeperInverted;
+    uint16_t beeperFrequency;
+    BeeperPwmOutput* beeperPwmOutput;
+    bool beeperPwmOn;
+};
+
+SimBoardState state = {};
 
 const char* pathText()
 {
-    return eepromPath ? eepromPath : "";
+    return state.eepromPath ? state.eepromPath : "";
+}
+
+uint64_t boardMicros() { return state.micros; }
+
+void requestBoardDelay(int64_t micros) { state.pendingDelayMicros = micros; }
+
+uint8_t* eepromBytes() { return state.eeprom; }
+
+bool openCanvasForVideoSystem(uint8_t videoSystem, DisplaySurface** out)
+{
+    VideoSystemConfig config = {};
+    config.vcd_video_system = videoSystem;
+    return openSimOsdDisplay(&config, out);
 }
 
 }  // namespace
 
 // ---- clock and delays ----
 
-uint64_t getSimMicros64()
-{
-    return simMicros;
-}
-
-uint32_t getSimMicros()
-{
-    return uint32_t(simMicros);
-}
-
-uint32_t getSimMillis()
-{
-    return uint32_t(simMicros / 1000);
-}
-
 void advanceSimMicros(uint32_t micros)
 {
-    simMicros += micros;
+    state.micros += micros;
 }
 
-uint32_t readCycleCounter()
+void setSimMicros(uint64_t micros)
 {
-    return uint32_t(simMicros);
+    state.micros = micros;
+}
+
+int64_t pendingSimDelayMicros()
+{
+    return state.pendingDelayMicros;
+}
+
+void setPendingSimDelayMicros(int64_t micros)
+{
+    state.pendingDelayMicros = micros;
+}
+
+uint32_t simClockHz()
+{
+    return state.clockHz;
 }
 
 uint32_t cpuCyclesToMicros(uint32_t cycles)
@@ -89,30 +103,20 @@ float cpuCyclesToMicrosFloat(uint32_t cycles)
     return float(cycles);
 }
 
-void requestDelayUs(uint32_t us)
-{
-    pendingDelayMicros = int64_t(us);
-}
-
-void requestDelayMs(uint32_t ms)
-{
-    pendingDelayMicros = int64_t(ms) * 1000;
-}
-
 // ---- system ----
 
 void initSimulatedSystem()
 {
     firmwarePrintf("[system] Init...\n");
-    clockHz = 500000000;
-    pendingDelayMicros = 0;
+    state.clockHz = 500000000;
+    state.pendingDelayMicros = 0;
     cliMode = 0;
 }
 
 void resetSimulatedSystem()
 {
     firmwarePrintf("[system] Reset!\n");
-    bootFirmware();  // a reboot reruns start-up in place
+    runRebootHandler();  // a reboot reruns start-up in place
 }
 
 void resetSimulatedSystemToBootloader()
@@ -172,43 +176,38 @@ void setEepromFileName(const char* path)
         if (n >= kEepromFileNameSize) n = kEepromFileNameSize - 1;
         memcpy(copy, path, n);
     }
-    free(eepromPath);
-    eepromPath = copy;
+    free(state.eepromPath);
+    state.eepromPath = copy;
 }
 
 int32_t copyEepromFileName(const char* path)
 {
     char* copy = strdup(path ? path : "");
     if (!copy) return -1;
-    free(eepromPath);
-    eepromPath = copy;
+    free(state.eepromPath);
+    state.eepromPath = copy;
     return 0;
-}
-
-const char* eepromFileName()
-{
-    return pathText();
 }
 
 bool isEepromFileOpen()
 {
-    return eepromFile != nullptr;
+    return state.eepromFile != nullptr;
 }
 
 int32_t FLASH_Unlock()
 {
-    if (eepromFile) {
+    if (state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Unlock] eepromFd != NULL\n");
-        fclose(eepromFile);
-        eepromFile = nullptr;
+        fclose(state.eepromFile);
+        state.eepromFile = nullptr;
     }
     const char* path = pathText();
-    eepromFile = fopen(path, "r+b");
-    if (eepromFile) {
+    state.eepromFile = fopen(path, "r+b");
+    if (state.eepromFile) {
         int64_t size = 0;
-        if (fseek(eepromFile, 0, SEEK_END) == 0) size = int64_t(ftell(eepromFile));
-        fseek(eepromFile, 0, SEEK_SET);
-        int64_t got = int64_t(fread(eepromBuffer, 1, kEepromSize, eepromFile));
+        if (fseek(state.eepromFile, 0, SEEK_END) == 0) size = int64_t(ftell(state.eepromFile));
+        fseek(state.eepromFile, 0, SEEK_SET);
+        int64_t got = int64_t(fread(state.eeprom, 1, kEepromSize, state.eepromFile));
         if (got == size) {
             firmwarePrintf("[FLASH_Unlock] loaded '%s', size = %ld / %ld\n", path, long(size),
                            long(kEepromSize));
@@ -220,15 +219,15 @@ int32_t FLASH_Unlock()
     }
 
     firmwarePrintf("[FLASH_Unlock] created '%s', size = %ld\n", path, long(kEepromSize));
-    eepromFile = fopen(path, "w+b");
-    if (!eepromFile) {
+    state.eepromFile = fopen(path, "w+b");
+    if (!state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Unlock] failed to create '%s'\n", path);
         return 0;
     }
-    if (fwrite(eepromBuffer, 1, kEepromSize, eepromFile) != kEepromSize || fflush(eepromFile) != 0) {
+    if (fwrite(state.eeprom, 1, kEepromSize, state.eepromFile) != kEepromSize || fflush(state.eepromFile) != 0) {
         firmwareFprintf(stderr, "[FLASH_Unlock] write failed: %s\n", strerror(errno));
-        fclose(eepromFile);
-        eepromFile = nullptr;
+        fclose(state.eepromFile);
+        state.eepromFile = nullptr;
         return 0;
     }
     return 1;
@@ -236,10 +235,10 @@ int32_t FLASH_Unlock()
 
 int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value)
 {
-    uintptr_t base = reinterpret_cast<uintptr_t>(eepromBuffer);
+    uintptr_t base = reinterpret_cast<uintptr_t>(state.eeprom);
     void* shown = reinterpret_cast<void*>(address);
     if (address >= base && address - base <= kEepromSize - sizeof(uint32_t)) {
-        memcpy(eepromBuffer + (address - base), value, sizeof(uint32_t));
+        memcpy(state.eeprom + (address - base), value, sizeof(uint32_t));
         firmwarePrintf("[FLASH_ProgramWord]%p = %08x\n", shown, unsigned(*value));
     } else {
         firmwarePrintf("[FLASH_ProgramWord]%p out of range!\n", shown);
@@ -249,14 +248,14 @@ int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value)
 
 void FLASH_Lock()
 {
-    if (!eepromFile) {
+    if (!state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Lock] eeprom is not unlocked\n");
         return;
     }
-    fseek(eepromFile, 0, SEEK_SET);
-    size_t written = fwrite(eepromBuffer, 1, kEepromSize, eepromFile);
-    fclose(eepromFile);
-    eepromFile = nullptr;
+    fseek(state.eepromFile, 0, SEEK_SET);
+    size_t written = fwrite(state.eeprom, 1, kEepromSize, state.eepromFile);
+    fclose(state.eepromFile);
+    state.eepromFile = nullptr;
     firmwarePrintf("[FLASH_Lock] saved '%s size: %d'\n", pathText(), int(written));
 }
 
@@ -264,49 +263,49 @@ void FLASH_Lock()
 
 void initBeeperOutput(uint16_t pinTag, bool inversion, uint16_t frequency)
 {
-    beeperFrequency = frequency;
+    state.beeperFrequency = frequency;
     if (frequency) {
         // Timer and pin lookups find nothing on this board.
-        beeperPwmOutput = nullptr;
+        state.beeperPwmOutput = nullptr;
     } else {
-        beeperPin = ioPinForTag(pinTag);
-        beeperInverted = inversion;
-        claimIoPin(beeperPin, OWNER_BEEPER, 0);
-        beeperOn = 0;
-        writeIoPin(beeperPin, false ^ !beeperInverted);
+        state.beeperPin = ioPinForTag(pinTag);
+        state.beeperInverted = inversion;
+        claimIoPin(state.beeperPin, OWNER_BEEPER, 0);
+        state.beeperOn = 0;
+        writeIoPin(state.beeperPin, false ^ !state.beeperInverted);
     }
-    if (beeperPwmOutput) {
-        beeperPwmOutput->compare = 0;
-        beeperPwmOutput->on = false;
+    if (state.beeperPwmOutput) {
+        state.beeperPwmOutput->compare = 0;
+        state.beeperPwmOutput->on = false;
     }
-    beeperPwmOn = false;
+    state.beeperPwmOn = false;
 }
 
-void setBeeperState(bool on)
+void setSimBeeper(bool on)
 {
-    beeperOn = on ? 1 : 0;
-    if (!beeperFrequency) {
-        writeIoPin(beeperPin, on ^ !beeperInverted);
-    } else if (beeperPwmOutput) {
-        beeperPwmOutput->compare = on ? (1000000u / beeperFrequency) / 2 : 0;
-        beeperPwmOutput->on = on;
-        beeperPwmOn = on;
+    state.beeperOn = on ? 1 : 0;
+    if (!state.beeperFrequency) {
+        writeIoPin(state.beeperPin, on ^ !state.beeperInverted);
+    } else if (state.beeperPwmOutput) {
+        state.beeperPwmOutput->compare = on ? (1000000u / state.beeperFrequency) / 2 : 0;
+        state.beeperPwmOutput->on = on;
+        state.beeperPwmOn = on;
     }
 }
 
 void toggleBeeper()
 {
-    if (!beeperFrequency) {
-        toggleIoPin(beeperPin);
-    } else if (beeperPwmOutput) {
-        beeperPwmOn = !beeperPwmOn;
-        beeperPwmOutput->compare = beeperPwmOn ? (1000000u / beeperFrequency) / 2 : 0;
+    if (!state.beeperFrequency) {
+        toggleIoPin(state.beeperPin);
+    } else if (state.beeperPwmOutput) {
+        state.beeperPwmOn = !state.beeperPwmOn;
+        state.beeperPwmOutput->compare = state.beeperPwmOn ? (1000000u / state.beeperFrequency) / 2 : 0;
     }
 }
 
 bool isBeeperOn()
 {
-    return beeperOn != 0;
+    return state.beeperOn != 0;
 }
 
 // ---- I/O pins ----
@@ -406,28 +405,28 @@ bool subtractTimeSpec(SimTimeSpec* diff, const SimTimeSpec* a, const SimTimeSpec
 
 void resetSimPlatform()
 {
-    if (eepromFile) {
-        fclose(eepromFile);
-        eepromFile = nullptr;
-    }
-    free(eepromPath);
-    eepromPath = nullptr;
-    simMicros = 0;
-    pendingDelayMicros = 0;
-    clockHz = 0;
-    memset(simMotorOutput, 0, sizeof(simMotorOutput));
-    motorIdleOffset = 0;
-    memset(dshotPending, 0, sizeof(dshotPending));
-    memset(dshotSent, 0, sizeof(dshotSent));
-    dshotBidirectional = false;
+    if (state.eepromFile) fclose(state.eepromFile);
+    free(state.eepromPath);
+    state = {};
     resetSimMotorDevices();
-    memset(eepromBuffer, 0, sizeof(eepromBuffer));
-    beeperOn = 0;
-    beeperPin = nullptr;
-    beeperInverted = false;
-    beeperFrequency = 0;
-    beeperPwmOutput = nullptr;
-    beeperPwmOn = false;
+}
+
+const BoardOps& simBoardOps()
+{
+    static const BoardOps ops = {
+        boardMicros,       requestBoardDelay, initSimulatedSystem, earlyInitStub,
+        initTimerStub,     debugInit,         unusedPinsInit,      failureMode,
+        flashFailureCode,  resetSimulatedSystem,
+        eepromBytes,       pathText,          FLASH_Unlock,        FLASH_ProgramWord,
+        FLASH_Lock,        initBeeperOutput,  setSimBeeper,        startPwmMotorDevice,
+        startDshotMotorDevice, isSimDshotBidirectional, openCanvasForVideoSystem, copyVirtualGpsFix,
+    };
+    return ops;
+}
+
+void attachSimBoard()
+{
+    attachBoard(simBoardOps());
 }
 
 }  // namespace avq::fw

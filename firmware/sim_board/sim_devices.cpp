@@ -8,13 +8,21 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
-#include "firmware/board/board.h"
 
 namespace avq::fw {
 
 namespace {
 
-uint8_t simMotorCount = 0;  // taken from the device record at start-up
+struct SimMotorDevices {
+    uint8_t motorCount;       // taken from the device record at start-up
+    int16_t output[8];        // 0..1000, read by the bridge
+    int16_t idleOffset;
+    uint16_t dshotPending[8];
+    uint16_t dshotSent[8];
+    bool dshotBidirectional;
+};
+
+SimMotorDevices devices = {};
 
 void markMotorsEnabled(uint8_t count)
 {
@@ -37,13 +45,13 @@ uint16_t pwmFromDevice(float value) { return uint16_t(int32_t(value)); }
 void pwmWriteFloat(uint8_t index, float value)
 {
     if (index > 7) return;
-    simMotorOutput[index] = int16_t(int32_t(value - float(motorIdleOffset)));
+    devices.output[index] = int16_t(int32_t(value - float(devices.idleOffset)));
 }
 
 void pwmWriteInt(uint8_t index, uint16_t value)
 {
     if (index > 7) return;
-    simMotorOutput[index] = int16_t(int32_t(value) - motorIdleOffset);
+    devices.output[index] = int16_t(int32_t(value) - devices.idleOffset);
 }
 
 bool pwmCommit()
@@ -64,7 +72,7 @@ void dshotStore(uint8_t index, uint16_t value)
     if (index > 7) return;
     // A pending command replaces the throttle value for its motor.
     if (isDshotCommandActive()) value = dshotCommandForMotor(index);
-    dshotPending[index] = value;
+    devices.dshotPending[index] = value;
 }
 
 void dshotWriteFloat(uint8_t index, float value)
@@ -80,10 +88,10 @@ void dshotWriteInt(uint8_t index, uint16_t value)
 bool dshotCommit()
 {
     if (!isDshotCommandQueueEmpty() && !advanceDshotCommandQueue()) return true;
-    for (uint8_t i = 0; i < simMotorCount && i < kMaxMotors; i++) {
-        uint16_t value = dshotPending[i];
-        dshotSent[i] = value;
-        simMotorOutput[i] = value < 48 ? 0 : int16_t(lrintf(float(value - 48) * 1000.0f / 1999.0f));
+    for (uint8_t i = 0; i < devices.motorCount && i < kMaxMotors; i++) {
+        uint16_t value = devices.dshotPending[i];
+        devices.dshotSent[i] = value;
+        devices.output[i] = value < 48 ? 0 : int16_t(lrintf(float(value - 48) * 1000.0f / 1999.0f));
     }
     return true;
 }
@@ -91,7 +99,7 @@ bool dshotCommit()
 bool dshotMotorIdle(uint8_t index)
 {
     if (index > 7) return true;
-    return dshotSent[index] == 0;
+    return devices.dshotSent[index] == 0;
 }
 
 void dshotRequestTelemetry(uint8_t) {}
@@ -111,10 +119,10 @@ bool startPwmMotorDevice(MotorDevice* device, const MotorConfig*, uint16_t idleP
 {
     if (!device) return false;
     device->ops = &kPwmOps;
-    dshotBidirectional = false;
-    simMotorCount = device->count;
+    devices.dshotBidirectional = false;
+    devices.motorCount = device->count;
     firmwarePrintf("Initialized motor count %d\n", int(device->count));
-    motorIdleOffset = int16_t(idlePulse);
+    devices.idleOffset = int16_t(idlePulse);
     markMotorsEnabled(device->count);
     return true;
 }
@@ -123,14 +131,14 @@ bool startDshotMotorDevice(MotorDevice* device, const MotorConfig* config)
 {
     if (!device) return false;
     device->ops = &kDshotOps;
-    simMotorCount = device->count;
-    memset(dshotPending, 0, sizeof(dshotPending));
-    memset(dshotSent, 0, sizeof(dshotSent));
-    memset(simMotorOutput, 0, sizeof(simMotorOutput));
-    dshotBidirectional = config && config->dshot_bidir != 0;
+    devices.motorCount = device->count;
+    memset(devices.dshotPending, 0, sizeof(devices.dshotPending));
+    memset(devices.dshotSent, 0, sizeof(devices.dshotSent));
+    memset(devices.output, 0, sizeof(devices.output));
+    devices.dshotBidirectional = config && config->dshot_bidir != 0;
     markMotorsEnabled(device->count);
     firmwarePrintf("Initialized DShot motor count %d, bidirectional %s\n", int(device->count),
-                   dshotBidirectional ? "on" : "off");
+                   devices.dshotBidirectional ? "on" : "off");
     return true;
 }
 
@@ -149,7 +157,7 @@ uint16_t encodeDshotPeriodWord(float erpm)
 
 void simulateDshotRpmTelemetry(const float* rpm, int32_t count)
 {
-    if (!dshotBidirectional) return;
+    if (!devices.dshotBidirectional) return;
     float poles = float(motorConfig().motor_poles);
     int32_t n = count < kMaxMotors ? count : kMaxMotors;
     for (int32_t i = 0; i < n; i++) {
@@ -159,9 +167,34 @@ void simulateDshotRpmTelemetry(const float* rpm, int32_t count)
     markDshotTelemetryUpdated();
 }
 
+int16_t simMotorOutput(int index)
+{
+    return devices.output[index & 7];
+}
+
+void setSimMotorOutput(int index, int16_t value)
+{
+    devices.output[index & 7] = value;
+}
+
+uint16_t simDshotSent(int index)
+{
+    return devices.dshotSent[index & 7];
+}
+
+bool isSimDshotBidirectional()
+{
+    return devices.dshotBidirectional;
+}
+
+void setSimDshotBidirectional(bool on)
+{
+    devices.dshotBidirectional = on;
+}
+
 void resetSimMotorDevices()
 {
-    simMotorCount = 0;
+    devices = {};
 }
 
 }  // namespace avq::fw

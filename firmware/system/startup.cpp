@@ -16,6 +16,7 @@
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/system/firmware_state.h"
 #include "firmware/system/task_table.h"
 #include "firmware/io/beeper.h"
 #include "firmware/io/camera_control.h"
@@ -31,8 +32,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/print_format.h"
 #include "firmware/base/serial.h"
-#include "firmware/sim_board/display_canvas.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 
@@ -83,7 +83,7 @@ void chooseOsdDisplay() {
     const uint8_t device = osdConfig().osd_displayport_device;
     if (device == kDisplayAuto || device == kDisplayMax7456) {
         DisplaySurface* display = nullptr;
-        if (openSimOsdDisplay(&videoSystemConfig(), &display) || device == kDisplayMax7456) {
+        if (board().openOsdDisplay(videoSystemConfig().vcd_video_system, &display) || device == kDisplayMax7456) {
             osdDisplay = display;
             startOsd(osdDisplay, kOsdKindSimulator);
         } else if ((osdDisplay = startMspDisplayPort()) != nullptr) {
@@ -118,8 +118,9 @@ bool isSimulatorBoardIdentifier(const char* identifier) {
 DisplaySurface* bootOsdDisplay() { return osdDisplay; }
 
 void bootFirmware() {
+    connectFirmwareLayers();
     setupPrintSink();
-    initSimulatedSystem();
+    board().initSystem();
 
     linkTaskRecords();
     // A reboot starts from the power-on state of every flight module; the
@@ -129,7 +130,7 @@ void bootFirmware() {
     resetPidLoop();
     resetBatteryMonitor();
     resetEscSensor();
-    earlyInitStub();
+    board().earlyInit();
 
     openConfigStorage();
     repairStoredConfigIfInvalid();
@@ -141,19 +142,19 @@ void bootFirmware() {
     }
     setActiveDebugMode(systemConfig().debug_mode);
 
-    initTimerStub();
+    board().initTimers();
     setupSerialPortTable(isFeatureActive(kFeatureSoftSerial));
     startMixer(mixerConfig().mixerMode);
     startMotorDevice(readMotorCount());
 
     const BeeperOutputConfig& beeper = beeperOutputConfig();
     resetBeeper();
-    initBeeperOutput(beeper.ioTag, beeper.beeper_inversion != 0, beeper.beeper_frequency);
+    board().initBeeper(beeper.ioTag, beeper.beeper_inversion != 0, beeper.beeper_frequency);
 
     clearGyroHardwareReport();
     setupBoardAlignment();
     if (!detectSensors()) {
-        if (isBoardConfigured()) flashFailureCode(kNoGyroFailureCode);
+        if (isBoardConfigured()) board().flashFailureCode(kNoGyroFailureCode);
         raiseArmingBlocker(kArmingBlockerNoGyro);
     }
 
@@ -193,8 +194,8 @@ void bootFirmware() {
     runMotorPostInit();
     enableMotorOutputs();
 
-    debugInit();
-    unusedPinsInit();
+    board().initDebug();
+    board().initUnusedPins();
 
     setupTasks();
 }

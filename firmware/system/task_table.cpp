@@ -26,7 +26,7 @@
 #include "firmware/io/osd.h"
 #include "firmware/base/config.h"
 #include "firmware/base/serial.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -31,7 +31,9 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/base/serial.h"
 #include "firmware/base/sim_sensors.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/sim_board/sim_devices.h"
 #include "firmware/sim_board/virtual_gps.h"
 
 namespace avq {
@@ -228,7 +230,7 @@ int firmwareNeedsReboot() {
     classifyMotorProtocol(&motorConfig(), &storedDshot);
     const bool runningDshot = motorsUseDshot();
     if (runningDshot != storedDshot) return 1;
-    if (runningDshot && (motorConfig().dshot_bidir != 0) != dshotBidirectional) return 1;
+    if (runningDshot && (motorConfig().dshot_bidir != 0) != isSimDshotBidirectional()) return 1;
     return 0;
 }
 

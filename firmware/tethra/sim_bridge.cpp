@@ -16,7 +16,8 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/sim_board/display_canvas.h"
 #include "firmware/sim_board/sim_devices.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/ws_serial_ports.h"
 #include "world/collision_math.h"
 
@@ -43,6 +44,11 @@ void logLine(const std::string& text) { logMessage(1, "%s", text.c_str()); }
 
 }  // namespace
 
+void attachSimDevices() {
+    attachSimBoard();
+    attachUartDevice(openWebSocketSerialPort);
+}
+
 namespace Tethra {
 
 Sim& Sim::instance() {
@@ -51,6 +57,7 @@ Sim& Sim::instance() {
 }
 
 Sim::Sim() : physics(state) {
+    attachSimDevices();
     resetSimState(state);
     physics.setDebugOutput(activeDebugMode, [](int index, int16_t value) { setDebugValue(index, value); });
 }
@@ -143,19 +150,19 @@ bool stepFirmware(uint32_t micros, SimState& state) {
     simulateDshotRpmTelemetry(rpm, kSimMotorCount);
 
     bool ran = false;
-    if (pendingDelayMicros <= 0) {
+    const int64_t delay = pendingSimDelayMicros();
+    if (delay <= 0) {
         runSchedulerPass();
         ran = true;
     } else {
-        pendingDelayMicros -= micros;
-        if (pendingDelayMicros < 0) pendingDelayMicros = 0;
+        setPendingSimDelayMicros(delay > int64_t(micros) ? delay - int64_t(micros) : 0);
     }
 
     std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
     state.status.armed = (readArmingState() & kArmingStateArmed) ? 1 : 0;
     state.status.armingDisableFlags = readArmingBlockers();
     state.firmwareMicros = getSimMicros64();
-    for (int i = 0; i < kSimMotorCount; ++i) state.motors[i].command = static_cast<float>(simMotorOutput[i]) / 1000.0f;
+    for (int i = 0; i < kSimMotorCount; ++i) state.motors[i].command = static_cast<float>(simMotorOutput(i)) / 1000.0f;
     const uint8_t beeper = isBeeperOn() ? 1 : 0;
     state.status.beeperOn = beeper;
     state.output.beeper = beeper;

@@ -20,6 +20,10 @@ constexpr uint32_t kSimRcDefaultIntervalMicros = 2000;
 constexpr uint8_t kSimRcFrameComplete = 1;
 constexpr uint8_t kSimRcFrameDropped = 8;
 
+// Attaches the simulated board and the WebSocket UARTs to the firmware; the
+// bridge does it when it is made.
+void attachSimDevices();
+
 namespace Tethra {
 
 class Sim {

@@ -33,8 +33,10 @@ struct WebSocketSerialPort {
     uint8_t uartIndex;
 };
 
-// Declared with the serial layer: openWebSocketSerialPort.
 bool startWebSocketPort(WebSocketSerialPort& port, uint8_t index);
+// How a UART opens on the simulator: as a WebSocket port (see UartOpenFn).
+SerialEndpoint* openWebSocketSerialPort(int32_t id, SerialRxCallback rxCallback, void* callbackArg, uint32_t baud,
+                                        uint8_t mode, uint32_t options);
 void startRequestedWebSocketPorts();
 void serviceWebSocketPorts();
 void wakeWebSocketPorts();

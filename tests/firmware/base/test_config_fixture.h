@@ -15,7 +15,8 @@
 #include "firmware/base/eeprom_image.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw::test {
 

@@ -6,6 +6,8 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/config_groups.h"
 #include "test_config_fixture.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/sim_board/sim_devices.h"
 
 namespace avq::fw::test {
 namespace {
@@ -146,19 +148,19 @@ TEST_F(MotorTest, EnableRecordsTimeAndShutdownRequestsADelay)
     EXPECT_EQ(motorEnableTimeMs(), 1);  // the clock reads 0
     shutDownMotors();
     EXPECT_FALSE(areMotorOutputsEnabled());
-    EXPECT_EQ(pendingDelayMicros, 1500);
+    EXPECT_EQ(pendingSimDelayMicros(), 1500);
 
     motorConfig().motor_pwm_protocol = kProtocolOneshot125;
     installMotorDevice(&kFakeOps, 4);
     shutDownMotors();
-    EXPECT_EQ(pendingDelayMicros, 501500);
+    EXPECT_EQ(pendingSimDelayMicros(), 501500);
 }
 
 TEST_F(MotorTest, TelemetryDecoding)
 {
     setActiveDebugMode(kDebugDshotRpmTelemetry);
     installMotorDevice(&kFakeOps, 4);
-    dshotBidirectional = true;
+    setSimDshotBidirectional(true);
     setupMotorTelemetry(125);
     storeDshotTelemetryWord(0, 0xFFF);             // stopped
     storeDshotTelemetryWord(1, 0x200);             // mantissa 0: no update
@@ -190,7 +192,7 @@ TEST_F(MotorTest, TelemetryDecoding)
 TEST_F(MotorTest, ExtendedTelemetryWhenForced)
 {
     installMotorDevice(&kFakeOps, 1);
-    dshotBidirectional = true;
+    setSimDshotBidirectional(true);
     motorConfig().dshot_edt = 2;  // FORCE
     setupMotorTelemetry(125);
     storeDshotTelemetryWord(0, (1 << 9) | 50);  // temperature 50
@@ -272,7 +274,7 @@ TEST_F(MotorTest, BlockingCommandOnlyWhileDisabled)
     EXPECT_EQ(FakeDevice::commits, 10);
     EXPECT_EQ(FakeDevice::lastInt[2], 9);
     EXPECT_EQ(FakeDevice::lastInt[1], 0);
-    EXPECT_EQ(pendingDelayMicros, 1000);  // the last delay request wins
+    EXPECT_EQ(pendingSimDelayMicros(), 1000);  // the last delay request wins
     EXPECT_EQ(dshotCommandForMotor(2), 0);
 
     ASSERT_TRUE(enableMotorOutputs());

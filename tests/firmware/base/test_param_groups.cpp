@@ -11,6 +11,7 @@
 #include "firmware/base/crc.h"
 #include "firmware/base/serial.h"
 #include "test_config_fixture.h"
+#include "firmware/base/board_calls.h"
 
 namespace avq::fw::test {
 namespace {
@@ -249,10 +250,10 @@ TEST_F(ParamGroupTest, VersionMismatchResetsOnlyThatGroup)
     gyroConfig().gyro_lpf1_static_hz = 333;
     failsafeConfig().failsafe_delay = 42;
     ASSERT_TRUE(writeConfigImage());
-    const uint32_t at = recordOffset(eepromBuffer, 10);
+    const uint32_t at = recordOffset(eepromStorage(), 10);
     ASSERT_NE(at, 0u);
-    eepromBuffer[at + 4] = 8;  // an older gyro layout
-    sealImage(eepromBuffer);
+    eepromStorage()[at + 4] = 8;  // an older gyro layout
+    sealImage(eepromStorage());
     ASSERT_TRUE(isStoredImageValid());
 
     resetAllParamGroups();
@@ -290,7 +291,7 @@ TEST_F(ParamGroupTest, ShortRecordKeepsDefaultTailAndFlaggedRecordIsSkipped)
     record(19, 1, 1, &flagged, 4);
     record(19, 1, 0, &plain, 4);
     sealImage(img.data());
-    std::memcpy(eepromBuffer, img.data(), img.size());
+    std::memcpy(eepromStorage(), img.data(), img.size());
     ASSERT_TRUE(isStoredImageValid());
 
     EXPECT_TRUE(loadParamGroupsFromImage());
@@ -302,16 +303,16 @@ TEST_F(ParamGroupTest, ShortRecordKeepsDefaultTailAndFlaggedRecordIsSkipped)
 
 TEST_F(ParamGroupTest, EndMarkerOnlyImageIsValidAndLoadsDefaults)
 {
-    std::memset(eepromBuffer, 0, 32768);
-    eepromBuffer[0] = 0xB2;
-    eepromBuffer[1] = 0xBE;
-    sealImage(eepromBuffer);
+    std::memset(eepromStorage(), 0, 32768);
+    eepromStorage()[0] = 0xB2;
+    eepromStorage()[1] = 0xBE;
+    sealImage(eepromStorage());
     EXPECT_TRUE(isStoredImageValid());
     gyroConfig().gyro_lpf1_static_hz = 1;
     EXPECT_TRUE(loadParamGroupsFromImage());
     EXPECT_EQ(gyroConfig().gyro_lpf1_static_hz, 250);
 
-    std::memset(eepromBuffer, 0, 32768);
+    std::memset(eepromStorage(), 0, 32768);
     EXPECT_FALSE(isStoredImageValid());
 }
 
@@ -319,14 +320,14 @@ TEST_F(ParamGroupTest, EndMarkerOnlyImageIsValidAndLoadsDefaults)
 // the next size field would straddle the end.
 TEST_F(ParamGroupTest, ChainRunningToTheBufferEndIsBrokenNotOverread)
 {
-    std::memset(eepromBuffer, 0, 32768);
-    eepromBuffer[0] = 0xB2;
-    eepromBuffer[1] = 0xBE;
+    std::memset(eepromStorage(), 0, 32768);
+    eepromStorage()[0] = 0xB2;
+    eepromStorage()[1] = 0xBE;
     const uint16_t size = 32765;  // record from 2 to 32766: next start 32767
-    eepromBuffer[2] = uint8_t(size);
-    eepromBuffer[3] = uint8_t(size >> 8);
-    eepromBuffer[4] = 0xEE;  // an id no group has
-    eepromBuffer[5] = 0x0E;
+    eepromStorage()[2] = uint8_t(size);
+    eepromStorage()[3] = uint8_t(size >> 8);
+    eepromStorage()[4] = 0xEE;  // an id no group has
+    eepromStorage()[5] = 0x0E;
     gyroConfig().gyro_lpf1_static_hz = 1;
 
     EXPECT_FALSE(isStoredImageValid());
@@ -338,8 +339,8 @@ TEST_F(ParamGroupTest, ChainRunningToTheBufferEndIsBrokenNotOverread)
 
     // Ending with 3 bytes left: no room for the end marker and the CRC.
     const uint16_t shorter = 32763;  // next start 32765
-    eepromBuffer[2] = uint8_t(shorter);
-    eepromBuffer[3] = uint8_t(shorter >> 8);
+    eepromStorage()[2] = uint8_t(shorter);
+    eepromStorage()[3] = uint8_t(shorter >> 8);
     EXPECT_FALSE(isStoredImageValid());
 }
 
@@ -383,7 +384,7 @@ TEST_F(ParamGroupTest, SaveReplacesTheFileWhole)
     EXPECT_FALSE(std::filesystem::exists(eepromPath() + ".tmp"));
     const std::vector<uint8_t> file = readFile(eepromPath());
     ASSERT_EQ(file.size(), 32768u);
-    EXPECT_EQ(std::memcmp(file.data(), eepromBuffer, 32768), 0);
+    EXPECT_EQ(std::memcmp(file.data(), eepromStorage(), 32768), 0);
 }
 
 TEST_F(ParamGroupTest, FailedReplaceKeepsThePreviousFile)

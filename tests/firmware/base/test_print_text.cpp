@@ -10,7 +10,8 @@
 #include "firmware/base/print_format.h"
 #include "firmware/base/real_time_clock.h"
 #include "firmware/base/write_buffer.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -144,10 +145,10 @@ TEST_F(ClockTest, SetAndReadFollowTheSimulatedClock)
     EXPECT_EQ(dt.year, 0);
     EXPECT_EQ(dt.month, 1);
 
-    simMicros = 5000000;
+    setSimMicros(5000000);
     DateTime set = {2024, 1, 1, 0, 30, 0, 0};
     ASSERT_TRUE(setClockFromDateTime(&set));
-    simMicros += 90000000;  // 90 s later
+    advanceSimMicros(90000000);  // 90 s later
     ASSERT_TRUE(readClockDateTime(&dt));
     EXPECT_EQ(dt.minutes, 31);
     EXPECT_EQ(dt.seconds, 30);

@@ -4,7 +4,8 @@
 
 #include "firmware/system/task_table.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {

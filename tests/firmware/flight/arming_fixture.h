@@ -28,7 +28,8 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace testrx {

@@ -1,4 +1,5 @@
 #include "arming_fixture.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(ArmingTest, SwitchOffDisarmsOnFourthModeUpdateWithValidData)
 TEST_F(ArmingTest, ArmsAfterThirtySixMinutesWithoutABeacon)
 {
     ASSERT_EQ(readLastBeaconTime(), 0u);
-    simMicros = uint64_t(1) << 31;
+    setSimMicros(uint64_t(1) << 31);
     addArmRule();
     boot();
     runFor(5500);

@@ -21,7 +21,8 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/sim_state.h"
 #include "firmware/tethra/facade.h"
 

@@ -14,7 +14,8 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/tethra/physics_noise.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/sim_state.h"
 
 namespace avq::fw {
@@ -32,7 +33,7 @@ protected:
         resetVoltageMeters();
         resetCurrentMeters();
         resetBatteryMonitor();
-        simMicros = 1000000;
+        setSimMicros(1000000);
         startBatteryMonitor();
     }
 
@@ -46,7 +47,7 @@ protected:
 
     static void evaluate(uint32_t afterUs = 200000)
     {
-        simMicros += afterUs;
+        advanceSimMicros(afterUs);
         evaluateBatteryAlerts(getSimMicros());
     }
 };
@@ -187,7 +188,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
     feed(1612, 42);
     currentMeterState().filtered = currentMeterState().latest = 1234;
     for (int i = 0; i < 10; ++i) {
-        simMicros += 20000;
+        advanceSimMicros(20000);
         runBatteryVoltageTask();
         runBatteryCurrentTask(getSimMicros());
     }

@@ -1,4 +1,5 @@
 #include "arming_fixture.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(FailsafeTest, RecoveryTimingHoldsAcrossTheClockWrap)
     const Case cases[] = {{0}, {uint64_t(0xFFFFFFFFu) * 1000u - 200000u}, {uint64_t(2147483648u) * 1000u}};
     for (const Case& c : cases) {
         SetUp();
-        simMicros = c.startMicros;
+        setSimMicros(c.startMicros);
         boot();
         // Time 0 of the millisecond clock falls within the first frames here.
         runFor(400);

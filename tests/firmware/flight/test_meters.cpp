@@ -12,7 +12,8 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/serial.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -105,7 +106,7 @@ protected:
         resetEscSensor();
         resetVoltageMeters();
         resetCurrentMeters();
-        simMicros = 0;
+        setSimMicros(0);
         addFeaturesNow(kFeatureEscSensor);
         startMixer(kMixerBi);
         installMotorDevice(&ops, 2);
@@ -114,7 +115,7 @@ protected:
         setupSerialPortTable(false);
         startEscSensor();
         ASSERT_TRUE(isEscSensorPortOpen());
-        simMicros = 5000000;
+        setSimMicros(5000000);
         step();  // past the start delay
     }
 
@@ -128,7 +129,7 @@ protected:
 
     void step(uint32_t afterUs = 10000)
     {
-        simMicros += afterUs;
+        advanceSimMicros(afterUs);
         runEscSensorTask(getSimMicros());
     }
 

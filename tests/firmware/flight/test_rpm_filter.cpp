@@ -12,7 +12,9 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/sim_board/sim_devices.h"
 
 namespace avq::fw {
 namespace {
@@ -38,14 +40,14 @@ protected:
         setupScheduler();  // gyro cycle at its nominal period
         startMixer(kMixerQuadX);  // DShot in use, 4 motors
         installMotorDevice(&ops, 4);
-        dshotBidirectional = true;
+        setSimDshotBidirectional(true);
         setupMotorTelemetry(kLoopUs);
     }
 
     // The next test finds the power-on motor layer, not this fake device.
     void TearDown() override
     {
-        dshotBidirectional = false;
+        setSimDshotBidirectional(false);
         resetMotorLayer();
         resetDshotState();
     }
@@ -170,7 +172,7 @@ TEST_F(RpmFilterTest, OffWithoutHarmonicsOrBidirectionalTelemetry)
     EXPECT_EQ(applyRpmFilter(0, 12.5f), 12.5f);
 
     rpmFilterConfig().rpm_filter_harmonics = 3;
-    dshotBidirectional = false;
+    setSimDshotBidirectional(false);
     startRpmFilter(kLoopUs);
     EXPECT_FALSE(isRpmNotchActive());
     updateRpmFilter();

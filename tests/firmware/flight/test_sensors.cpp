@@ -11,7 +11,8 @@
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/sim_sensors.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {

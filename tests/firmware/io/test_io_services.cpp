@@ -14,7 +14,8 @@
 #include "firmware/io/osd.h"
 #include "firmware/base/display_port.h"
 #include "firmware/base/serial.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -195,9 +196,9 @@ TEST(CliSession, NonInteractiveSessionsEnd)
 
     port.out.clear();
     openCliSession(&port.base, false);
-    simMicros += 2000000;
+    advanceSimMicros(2000000);
     EXPECT_TRUE(runCliInput());  // exactly 2000 ms: still open
-    simMicros += 1000;
+    advanceSimMicros(1000);
     EXPECT_FALSE(runCliInput());
     EXPECT_EQ(port.out.back(), 0x03);
 
@@ -205,7 +206,7 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     openCliSession(&port.base, true);
     std::string banner(port.out.begin(), port.out.end());
     EXPECT_EQ(banner, "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n# ");
-    simMicros += 10000000;
+    advanceSimMicros(10000000);
     EXPECT_TRUE(runCliInput());  // interactive sessions do not time out
 
     initSimulatedSystem();  // a reboot's platform start clears the flag

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -69,8 +70,8 @@ protected:
 
 TEST_F(SimPlatformTest, MissingFileIsCreatedWithTheCurrentBuffer)
 {
-    eepromBuffer[0] = 0xB2;
-    eepromBuffer[kEepromSize - 1] = 0x5A;
+    eepromStorage()[0] = 0xB2;
+    eepromStorage()[kEepromSize - 1] = 0x5A;
     setEepromFileName(path.c_str());
     EXPECT_TRUE(log.has("0 [skyvane] SV::setEepromFileName " + path));
     EXPECT_EQ(FLASH_Unlock(), 1);
@@ -85,12 +86,12 @@ TEST_F(SimPlatformTest, MissingFileIsCreatedWithTheCurrentBuffer)
 TEST_F(SimPlatformTest, ShortFileLoadsAndKeepsTheRestOfTheBuffer)
 {
     writeFile(100, 0x11);
-    eepromBuffer[100] = 0x77;
+    eepromStorage()[100] = 0x77;
     setEepromFileName(path.c_str());
     EXPECT_EQ(FLASH_Unlock(), 1);
-    EXPECT_EQ(eepromBuffer[0], 0x11);
-    EXPECT_EQ(eepromBuffer[99], 0x11);
-    EXPECT_EQ(eepromBuffer[100], 0x77);
+    EXPECT_EQ(eepromStorage()[0], 0x11);
+    EXPECT_EQ(eepromStorage()[99], 0x11);
+    EXPECT_EQ(eepromStorage()[100], 0x77);
     EXPECT_TRUE(log.has("0 [skyvane] [FLASH_Unlock] loaded '" + path + "', size = 100 / 32768"));
 }
 
@@ -99,7 +100,7 @@ TEST_F(SimPlatformTest, OversizedFileFailsToLoadButFillsTheBuffer)
     writeFile(kEepromSize + 4, 0x22);
     setEepromFileName(path.c_str());
     EXPECT_EQ(FLASH_Unlock(), 0);
-    EXPECT_EQ(eepromBuffer[kEepromSize - 1], 0x22);
+    EXPECT_EQ(eepromStorage()[kEepromSize - 1], 0x22);
     EXPECT_TRUE(log.has("1 [skyvane] [FLASH_Unlock] failed to load '" + path + ", 32768 < 32772'"));
 }
 
@@ -108,10 +109,10 @@ TEST_F(SimPlatformTest, ProgramLockAndReopenRoundTrip)
     setEepromFileName(path.c_str());
     ASSERT_EQ(FLASH_Unlock(), 1);
     uint32_t word = 0xDEADBEEF;
-    EXPECT_EQ(FLASH_ProgramWord(reinterpret_cast<uintptr_t>(eepromBuffer + 8), &word), 0);
+    EXPECT_EQ(FLASH_ProgramWord(reinterpret_cast<uintptr_t>(eepromStorage() + 8), &word), 0);
     // Out of range stores nothing yet still reports success.
-    EXPECT_EQ(FLASH_ProgramWord(reinterpret_cast<uintptr_t>(eepromBuffer + kEepromSize - 2), &word), 0);
-    EXPECT_EQ(eepromBuffer[kEepromSize - 2], 0);
+    EXPECT_EQ(FLASH_ProgramWord(reinterpret_cast<uintptr_t>(eepromStorage() + kEepromSize - 2), &word), 0);
+    EXPECT_EQ(eepromStorage()[kEepromSize - 2], 0);
     bool sawRange = false;
     for (const auto& l : log.lines) {
         if (l.find("out of range!") != std::string::npos) sawRange = true;
@@ -123,10 +124,10 @@ TEST_F(SimPlatformTest, ProgramLockAndReopenRoundTrip)
                 log.has("0 [skyvane] [FLASH_Lock] saved '" + path + " size: 32768'"));
 
     // Reopen into a cleared buffer: the word comes back from the file.
-    memset(eepromBuffer, 0, kEepromSize);
+    memset(eepromStorage(), 0, kEepromSize);
     ASSERT_EQ(FLASH_Unlock(), 1);
     uint32_t back;
-    memcpy(&back, eepromBuffer + 8, 4);
+    memcpy(&back, eepromStorage() + 8, 4);
     EXPECT_EQ(back, 0xDEADBEEFu);
     // Unlocking again while open closes the old handle first.
     EXPECT_EQ(FLASH_Unlock(), 1);
@@ -156,34 +157,34 @@ TEST_F(SimPlatformTest, ClockAndDelays)
 {
     advanceSimMicros(125);
     EXPECT_EQ(getSimMicros64(), 125u);
-    simMicros = 0x100000000ull + 4999;
+    setSimMicros(0x100000000ull + 4999);
     EXPECT_EQ(getSimMicros(), 4999u);
     EXPECT_EQ(getSimMillis(), 4294972u);  // from the 64-bit count, not the wrapped one
     EXPECT_EQ(readCycleCounter(), 4999u);
     EXPECT_EQ(cpuCyclesToMicros(77), 77u);
 
     requestDelayMs(5);
-    EXPECT_EQ(pendingDelayMicros, 5000);
+    EXPECT_EQ(pendingSimDelayMicros(), 5000);
     requestDelayUs(10);
-    EXPECT_EQ(pendingDelayMicros, 10);  // overwritten, not added
+    EXPECT_EQ(pendingSimDelayMicros(), 10);  // overwritten, not added
 
     initSimulatedSystem();
-    EXPECT_EQ(clockHz, 500000000u);
-    EXPECT_EQ(pendingDelayMicros, 0);
+    EXPECT_EQ(simClockHz(), 500000000u);
+    EXPECT_EQ(pendingSimDelayMicros(), 0);
     EXPECT_TRUE(log.has("0 [skyvane] [system] Init..."));
 }
 
 TEST_F(SimPlatformTest, ResetRebootsInPlaceWhileTheClockRuns)
 {
     setEepromFileName(path.c_str());
-    simMicros = 7777777;
-    pendingDelayMicros = 0;
+    setSimMicros(7777777);
+    setPendingSimDelayMicros(0);
     resetSimulatedSystem();
     EXPECT_TRUE(log.has("0 [skyvane] [system] Reset!"));
     EXPECT_TRUE(log.has("0 [skyvane] [system] Init..."));  // the start-up ran again
-    EXPECT_EQ(simMicros, 7777777u);
-    EXPECT_EQ(clockHz, 500000000u);
-    EXPECT_GT(pendingDelayMicros, 0);  // the start-up beeps leave a delay behind
+    EXPECT_EQ(getSimMicros64(), 7777777u);
+    EXPECT_EQ(simClockHz(), 500000000u);
+    EXPECT_GT(pendingSimDelayMicros(), 0);  // the start-up beeps leave a delay behind
 
     log.lines.clear();
     resetSimulatedSystemToBootloader();

@@ -9,7 +9,8 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
 #include "firmware/sim_board/sim_devices.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -49,9 +50,9 @@ TEST_F(SimDevicesTest, DshotValuesBecomeMotorOutputs)
         device.ops->writeInt(0, c.value);
         device.ops->writeFloat(1, float(c.value) + 0.4f);
         device.ops->commit();
-        EXPECT_EQ(simMotorOutput[0], c.output) << c.value;
-        EXPECT_EQ(simMotorOutput[1], c.output) << c.value;
-        EXPECT_EQ(dshotSent[0], c.value);
+        EXPECT_EQ(simMotorOutput(0), c.output) << c.value;
+        EXPECT_EQ(simMotorOutput(1), c.output) << c.value;
+        EXPECT_EQ(simDshotSent(0), c.value);
     }
     EXPECT_FALSE(device.ops->isMotorIdle(0));
     device.ops->writeInt(0, 0);
@@ -64,11 +65,11 @@ TEST_F(SimDevicesTest, PwmSubtractsTheIdleOffset)
 {
     ASSERT_TRUE(startPwmMotorDevice(&device, &config, 1000));
     EXPECT_EQ(logLines.back(), "[skyvane] Initialized motor count 4");
-    EXPECT_FALSE(dshotBidirectional);
+    EXPECT_FALSE(isSimDshotBidirectional());
     device.ops->writeFloat(2, 1500.7f);
-    EXPECT_EQ(simMotorOutput[2], 500);
+    EXPECT_EQ(simMotorOutput(2), 500);
     device.ops->writeInt(3, 2000);
-    EXPECT_EQ(simMotorOutput[3], 1000);
+    EXPECT_EQ(simMotorOutput(3), 1000);
     device.ops->writeInt(8, 2000);  // out of range: ignored
     EXPECT_EQ(device.ops->deviceToExternal(1234.9f), 1234);
     EXPECT_TRUE(isMotorPinEnabled(3));
@@ -83,7 +84,7 @@ TEST_F(SimDevicesTest, RpmTelemetryWords)
 
     config.dshot_bidir = 1;
     ASSERT_TRUE(startDshotMotorDevice(&device, &config));
-    EXPECT_TRUE(dshotBidirectional);
+    EXPECT_TRUE(isSimDshotBidirectional());
     motorConfig().motor_poles = 14;
     const float rpm[4] = {10000, -10000, 0, 10000};
     simulateDshotRpmTelemetry(rpm, 4);

@@ -18,7 +18,8 @@
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {
@@ -78,7 +79,7 @@ protected:
             s.periods.push_back(lookupTaskEntry(id)->desiredPeriod);
             s.runCounts.push_back(lookupTaskRecord(id)->runCount);
         }
-        s.pendingDelay = pendingDelayMicros;
+        s.pendingDelay = pendingSimDelayMicros();
         s.beeper = isBeeperOn();
         s.features = runningFeatures();
         s.gyroScheduling = isGyroSchedulingEnabled();
@@ -102,7 +103,7 @@ protected:
 
 TEST_F(StartupTest, BootLeavesTheTaskSetAndOneStartupDelay) {
     bootFirmware();
-    EXPECT_EQ(pendingDelayMicros, 25000);
+    EXPECT_EQ(pendingSimDelayMicros(), 25000);
     EXPECT_FALSE(isBeeperOn());
     for (int id : {kTaskSystemLoad, kTaskSystemUpdate, kTaskRx, kTaskSerial, kTaskBeeper, kTaskCms, kTaskRcStats}) {
         EXPECT_TRUE(isTaskQueued(id)) << id;

@@ -12,7 +12,8 @@
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/serial.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {
 namespace {

@@ -31,7 +31,8 @@
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/ws_serial_ports.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 

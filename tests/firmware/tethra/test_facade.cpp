@@ -22,9 +22,11 @@
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/ws_serial_ports.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/virtual_gps.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
+#include "firmware/sim_board/sim_devices.h"
 
 namespace avq::fw {
 namespace {
@@ -278,7 +280,7 @@ TEST_F(FacadeTest, RebootIsNeededWhenStoredFeaturesOrMotorProtocolDiffer) {
     motors.motor_pwm_protocol = kProtocolOneshot125;
     EXPECT_EQ(firmwareNeedsReboot(), 1);
     motors = saved;
-    motors.dshot_bidir = dshotBidirectional ? 0 : 1;
+    motors.dshot_bidir = isSimDshotBidirectional() ? 0 : 1;
     EXPECT_EQ(firmwareNeedsReboot(), 1);
     motors = saved;
     EXPECT_EQ(firmwareNeedsReboot(), 0);

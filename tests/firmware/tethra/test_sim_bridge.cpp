@@ -20,8 +20,10 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "firmware/board/board.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/sim_board/sim_board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
+#include "firmware/sim_board/sim_devices.h"
 
 namespace avq::fw {
 namespace {
@@ -134,7 +136,7 @@ TEST_F(SimBridgeTest, LostSignalReportsDroppedFramesWithoutNewValues) {
 }
 
 TEST_F(SimBridgeTest, PendingFirmwareDelayHoldsTheSchedulerForItsSlices) {
-    pendingDelayMicros = 1000;
+    setPendingSimDelayMicros(1000);
     const uint32_t passes = schedulerPassCount();
     for (int slice = 0; slice < 8; ++slice) {
         EXPECT_FALSE(stepFirmware(kSimSliceMicros, sim->state)) << slice;
@@ -186,9 +188,9 @@ TEST_F(SimBridgeTest, DirectCommandSweepFindsAPlausibleHoverCommand) {
 }
 
 TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
-    simMotorOutput[0] = 1000;
-    simMotorOutput[1] = 250;
-    simMotorOutput[3] = -100;
+    setSimMotorOutput(0, 1000);
+    setSimMotorOutput(1, 250);
+    setSimMotorOutput(3, -100);
     setBeeperState(true);
     stepFirmware(kSimSliceMicros, sim->state);
     EXPECT_FLOAT_EQ(sim->state.motors[0].command, 1.0f);
@@ -238,7 +240,7 @@ TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     EXPECT_EQ(sim->running.load(), 1);
     EXPECT_TRUE(sim->wsThread.joinable());
     EXPECT_TRUE(std::filesystem::exists(folder / "drone.eeprom"));
-    EXPECT_EQ(pendingDelayMicros, 25000);  // the start-up's last beep delay
+    EXPECT_EQ(pendingSimDelayMicros(), 25000);  // the start-up's last beep delay
     EXPECT_DOUBLE_EQ(sim->state.remainingMah, head.batCapacityCharged);
     for (int i = 0; i < kSimRcChannelCount; ++i) EXPECT_EQ(simRcChannel(i), 1000);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Initializing skyvane"), lines.end());

@@ -1,0 +1,18 @@
+#include "firmware/system/firmware_state.h"
+
+#include "firmware/base/board_calls.h"
+#include "firmware/system/startup.h"
+
+namespace avq::fw {
+
+void connectFirmwareLayers()
+{
+    setRebootHandler(bootFirmware);
+}
+
+void resetFirmwareState()
+{
+    connectFirmwareLayers();
+}
+
+}  // namespace avq::fw
