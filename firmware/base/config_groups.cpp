@@ -3,8 +3,19 @@
 #include <cstring>
 
 #include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
 
 namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(TimeZoneConfig, timeZoneConfig)
+AVQ_PARAM_GROUP_STORAGE(SystemConfig, systemConfig)
+AVQ_PARAM_GROUP_STORAGE(FeatureConfig, featureConfig)
+AVQ_PARAM_GROUP_STORAGE(BeeperOutputConfig, beeperOutputConfig)
+AVQ_PARAM_GROUP_STORAGE(SpareGroup524, spareGroup524)
+AVQ_PARAM_GROUP_STORAGE(MotorConfig, motorConfig)
+AVQ_PARAM_GROUP_STORAGE(SchedulerConfig, schedulerConfig)
+AVQ_PARAM_GROUP_STORAGE(SpareGroup543, spareGroup543)
 
 const TimeZoneConfig kTimeZoneConfigDefaults = {0};
 

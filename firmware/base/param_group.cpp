@@ -2,9 +2,35 @@
 
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/crc.h"
 
 namespace avq::fw {
+
+namespace {
+
+struct Registry {
+    const ParamGroupEntry* rows;
+    int count;
+};
+
+Registry registry = {};
+
+}  // namespace
+
+void setParamGroupRegistry(const ParamGroupEntry* rows, int count)
+{
+    registry.rows = rows;
+    registry.count = count;
+}
+
+const ParamGroupEntry* paramGroupRegistry()
+{
+    AVQ_ASSERT(registry.rows);
+    return registry.rows;
+}
+
+int paramGroupRegistryCount() { return registry.count; }
 
 const ParamGroupEntry* findParamGroup(uint32_t id)
 {

@@ -37,8 +37,19 @@ constexpr int kParamGroupCount = 54;
 constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5u;
 
 // The registry, in its fixed order (also the order of records in the image).
+// The layer that knows every group installs it before start-up.
+void setParamGroupRegistry(const ParamGroupEntry* rows, int count);
 const ParamGroupEntry* paramGroupRegistry();
 int paramGroupRegistryCount();
+
+// Defines a group's live storage and its accessor, in the module that owns
+// the group.
+#define AVQ_PARAM_GROUP_STORAGE(Type, name) \
+    Type& name()                            \
+    {                                       \
+        static Type storage{};              \
+        return storage;                     \
+    }
 
 const ParamGroupEntry* findParamGroup(uint32_t id);
 void resetParamGroup(const ParamGroupEntry* entry);

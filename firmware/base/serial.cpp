@@ -7,8 +7,12 @@
 #include <thread>
 
 #include "firmware/base/board_calls.h"
+#include "firmware/base/param_group.h"
 
 namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(SerialEndpointConfig, serialEndpointConfig)
 
 const uint32_t kBaudRates[16] = {0,      9600,   19200,  38400,  57600,   115200,  230400,  250000,
                                  400000, 460800, 500000, 921600, 1000000, 1500000, 2000000, 2470000};

@@ -3,8 +3,32 @@
 #include <cstring>
 
 #include "firmware/flight/board_identity.h"
+#include "firmware/base/param_group.h"
 
 namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(RxFailsafeConfig, rxFailsafeConfig)
+AVQ_PARAM_GROUP_STORAGE(RxChannelRangeConfig, rxChannelRangeConfig)
+AVQ_PARAM_GROUP_STORAGE(ThrottleCorrectionConfig, throttleCorrectionConfig)
+AVQ_PARAM_GROUP_STORAGE(Mode3dConfig, mode3dConfig)
+AVQ_PARAM_GROUP_STORAGE(ArmingConfig, armingConfig)
+AVQ_PARAM_GROUP_STORAGE(DeadbandConfig, deadbandConfig)
+AVQ_PARAM_GROUP_STORAGE(ModeSwitchConfig, modeSwitchConfig)
+AVQ_PARAM_GROUP_STORAGE(RateProfileSet, rateProfileSet)
+AVQ_PARAM_GROUP_STORAGE(AdjustmentRangeConfig, adjustmentRangeConfig)
+AVQ_PARAM_GROUP_STORAGE(FailsafeConfig, failsafeConfig)
+AVQ_PARAM_GROUP_STORAGE(MotorMixConfig, motorMixConfig)
+AVQ_PARAM_GROUP_STORAGE(MixerConfig, mixerConfig)
+AVQ_PARAM_GROUP_STORAGE(ImuConfig, imuConfig)
+AVQ_PARAM_GROUP_STORAGE(PidLoopConfig, pidLoopConfig)
+AVQ_PARAM_GROUP_STORAGE(AltitudeConfig, altitudeConfig)
+AVQ_PARAM_GROUP_STORAGE(AutopilotConfig, autopilotConfig)
+AVQ_PARAM_GROUP_STORAGE(BoardInfoConfig, boardInfoConfig)
+AVQ_PARAM_GROUP_STORAGE(GpsRescueConfig, gpsRescueConfig)
+AVQ_PARAM_GROUP_STORAGE(RpmFilterConfig, rpmFilterConfig)
+AVQ_PARAM_GROUP_STORAGE(ReceiverConfig, receiverConfig)
+AVQ_PARAM_GROUP_STORAGE(StatsConfig, statsConfig)
 
 const ArmingConfig kArmingConfigDefaults = {0, 5, 0};
 const DeadbandConfig kDeadbandConfigDefaults = {0, 0, 0};

@@ -1,8 +1,12 @@
 #include "firmware/flight/pid_groups.h"
+#include "firmware/base/param_group.h"
 
 #include <cstring>
 
 namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(PidProfileSet, pidProfileSet)
 
 namespace {
 

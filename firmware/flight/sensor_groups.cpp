@@ -1,6 +1,20 @@
 #include "firmware/flight/sensor_groups.h"
+#include "firmware/base/param_group.h"
 
 namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(CompassConfig, compassConfig)
+AVQ_PARAM_GROUP_STORAGE(AccConfig, accConfig)
+AVQ_PARAM_GROUP_STORAGE(GyroConfig, gyroConfig)
+AVQ_PARAM_GROUP_STORAGE(BoardAlignmentConfig, boardAlignmentConfig)
+AVQ_PARAM_GROUP_STORAGE(BaroConfig, baroConfig)
+AVQ_PARAM_GROUP_STORAGE(VoltageSensorConfig, voltageSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(CurrentSensorConfig, virtualCurrentSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(CurrentSensorConfig, adcCurrentSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(EscSensorConfig, escSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(GyroDeviceConfig, gyroDeviceConfig)
+AVQ_PARAM_GROUP_STORAGE(BatteryConfig, batteryConfig)
 
 const BoardAlignmentConfig kBoardAlignmentConfigDefaults = {0, 0, 0};
 const CurrentSensorConfig kAdcCurrentSensorConfigDefaults = {400, 0};

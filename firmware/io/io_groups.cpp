@@ -1,6 +1,21 @@
 #include "firmware/io/io_groups.h"
+#include "firmware/base/param_group.h"
 
 namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(ModeBoxNamesConfig, modeBoxNamesConfig)
+AVQ_PARAM_GROUP_STORAGE(OsdElementConfig, osdElementConfig)
+AVQ_PARAM_GROUP_STORAGE(OsdConfig, osdConfig)
+AVQ_PARAM_GROUP_STORAGE(RecorderConfig, recorderConfig)
+AVQ_PARAM_GROUP_STORAGE(BeeperConfig, beeperConfig)
+AVQ_PARAM_GROUP_STORAGE(Max7456Config, max7456Config)
+AVQ_PARAM_GROUP_STORAGE(MspDisplayPortConfig, mspDisplayPortConfig)
+AVQ_PARAM_GROUP_STORAGE(GpsConfig, gpsConfig)
+AVQ_PARAM_GROUP_STORAGE(MspConfig, mspConfig)
+AVQ_PARAM_GROUP_STORAGE(NamesConfig, namesConfig)
+AVQ_PARAM_GROUP_STORAGE(CameraControlConfig, cameraControlConfig)
+AVQ_PARAM_GROUP_STORAGE(VideoSystemConfig, videoSystemConfig)
 
 const RecorderConfig kRecorderConfigDefaults = {
     .fieldsDisabledMask = 0, .sample_rate = 2 /* 1/4 */, .device = kRecorderNone, .mode = 0, .high_resolution = 0};

@@ -1,6 +1,7 @@
 #include "firmware/system/firmware_state.h"
 
 #include "firmware/base/board_calls.h"
+#include "firmware/system/param_group_registry.h"
 #include "firmware/system/startup.h"
 
 namespace avq::fw {
@@ -8,6 +9,7 @@ namespace avq::fw {
 void connectFirmwareLayers()
 {
     setRebootHandler(bootFirmware);
+    installParamGroupRegistry();
 }
 
 void resetFirmwareState()
