@@ -1,10 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/flight/pid_groups.h"
-
-// The configuration lifecycle: loading the groups and re-initialising what
-// depends on them, validation, saving, features and PID profile switching.
+// The configuration's state as every layer sees it: the features, the unsaved
+// and reboot flags, the active profile indexes, and the saving that the
+// system layer performs (firmware/system/configuration.h).
 
 namespace avq::fw {
 
@@ -41,14 +40,13 @@ constexpr uint32_t kDefaultFeatures = 0x10444480u;
 uint8_t getActivePidProfileIndex();
 uint8_t getActiveRateProfileIndex();
 bool isBoardConfigured();
-PidTuningSet* currentPidProfile();
-// Points the current PID profile at profile [active index].
-void setCurrentPidProfileFromConfig();
 
 void flagUnsavedConfigChanges();
 bool configHasUnsavedChanges();
+void clearUnsavedConfigChanges();
 void markRebootRequired();
 bool isRebootRequired();
+void setSavingConfig(bool saving);
 bool isSavingConfig();
 
 void activateConfiguredFeatures();
@@ -62,20 +60,16 @@ void replaceConfiguredFeatures(uint32_t mask);
 uint32_t runningFeatures();
 
 void resetConfigurationToDefaults();
-void fixConfiguration();
-void fixGyroAndLoopSettings();
-void fixRecorderDevice();
 
-bool loadConfiguration();
-// The store operations report whether the image reached the file.
+// Saving validates and re-initialises every layer, so the system layer does
+// it and registers how here. Both report whether the image reached the file.
+struct ConfigStoreActions {
+    bool (*store)();                  // marks the board configured, saves
+    bool (*storeReloadAndConfirm)();  // also reloads, then one beep
+};
+void setConfigStoreActions(const ConfigStoreActions& actions);
 bool storeConfiguration();
-bool storeConfigurationUnchanged();
-bool restoreDefaultConfiguration();
-bool repairStoredConfigIfInvalid();
 bool storeReloadAndConfirm();
-
-void switchPidProfile(uint8_t index);
-void switchPidProfileForCellCount(uint8_t cells);
 
 // Back to the power-on state of this module (flags, running features).
 void resetConfigState();

@@ -11,6 +11,7 @@
 #include "firmware/io/beeper.h"
 #include "firmware/base/config.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

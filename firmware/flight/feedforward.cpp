@@ -9,6 +9,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/base/config.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

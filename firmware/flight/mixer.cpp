@@ -25,6 +25,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

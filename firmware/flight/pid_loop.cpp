@@ -20,6 +20,7 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

@@ -15,6 +15,7 @@
 #include "firmware/io/gps.h"
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

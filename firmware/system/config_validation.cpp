@@ -14,6 +14,8 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/serial.h"
+#include "firmware/system/configuration.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

@@ -1,6 +1,7 @@
 #include "firmware/system/firmware_state.h"
 
 #include "firmware/base/board_calls.h"
+#include "firmware/system/configuration.h"
 #include "firmware/system/param_group_registry.h"
 #include "firmware/system/startup.h"
 
@@ -10,6 +11,7 @@ void connectFirmwareLayers()
 {
     setRebootHandler(bootFirmware);
     installParamGroupRegistry();
+    installConfigStoreActions();
 }
 
 void resetFirmwareState()

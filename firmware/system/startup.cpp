@@ -33,6 +33,8 @@
 #include "firmware/base/print_format.h"
 #include "firmware/base/serial.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/system/configuration.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

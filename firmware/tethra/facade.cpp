@@ -35,6 +35,8 @@
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/sim_board/virtual_gps.h"
+#include "firmware/system/configuration.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq {
 using namespace fw;

@@ -12,6 +12,8 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/serial.h"
 #include "test_config_fixture.h"
+#include "firmware/system/configuration.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw::test {
 namespace {

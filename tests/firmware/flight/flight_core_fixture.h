@@ -8,6 +8,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
+#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 
