@@ -8,6 +8,9 @@
 namespace avq::fw {
 
 // Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(BeeperConfig, beeperConfig)
+AVQ_PARAM_GROUP_STORAGE(RpmFilterConfig, rpmFilterConfig)
+AVQ_PARAM_GROUP_STORAGE(Mode3dConfig, mode3dConfig)
 AVQ_PARAM_GROUP_STORAGE(TimeZoneConfig, timeZoneConfig)
 AVQ_PARAM_GROUP_STORAGE(SystemConfig, systemConfig)
 AVQ_PARAM_GROUP_STORAGE(FeatureConfig, featureConfig)
@@ -75,5 +78,12 @@ void resetMotorGroup(void* storage)
     m->motor_kv = 1960;
     m->motor_poles = 14;
 }
+
+const Mode3dConfig kMode3dConfigDefaults = {1406, 1514, 1460, 50, 1000, 2000, 0, 0};
+
+const RpmFilterConfig kRpmFilterConfigDefaults = {3, {100, 100, 100}, 100, 0, 50, 500, 150};
+
+const BeeperConfig kBeeperConfigDefaults = {
+    .beeperOffFlags = 0, .beeper_dshot_beacon_tone = 1, .reserved5 = {0, 0, 0}, .dshotBeaconOffFlags = 0x202};
 
 }  // namespace avq::fw

@@ -117,7 +117,47 @@ struct SpareGroup543 {
 };
 static_assert(sizeof(SpareGroup543) == 16);
 
+// Group 26: 3-D mode.
+struct Mode3dConfig {
+    uint16_t deadband3d_low;         // 3d_deadband_low
+    uint16_t deadband3d_high;        // 3d_deadband_high
+    uint16_t neutral3d;              // 3d_neutral
+    uint16_t deadband3d_throttle;    // 3d_deadband_throttle
+    uint16_t limit3d_low;            // 3d_limit_low
+    uint16_t limit3d_high;           // 3d_limit_high
+    uint8_t switched_mode3d;         // 3d_switched_mode
+    uint8_t reserved13;
+};
+static_assert(sizeof(Mode3dConfig) == 14);
+
+// Group 544: RPM filter.
+struct RpmFilterConfig {
+    uint8_t rpm_filter_harmonics;
+    uint8_t rpm_filter_weights[3];
+    uint8_t rpm_filter_min_hz;
+    uint8_t reserved5;
+    uint16_t rpm_filter_fade_range_hz;
+    uint16_t rpm_filter_q;           // hundredths
+    uint16_t rpm_filter_lpf_hz;
+};
+static_assert(sizeof(RpmFilterConfig) == 12);
+static_assert(offsetof(RpmFilterConfig, rpm_filter_fade_range_hz) == 6);
+static_assert(offsetof(RpmFilterConfig, rpm_filter_lpf_hz) == 10);
+
+// Group 502: beeper modes.
+struct BeeperConfig {
+    uint32_t beeperOffFlags;         // bit id - 1 set = muted
+    uint8_t beeper_dshot_beacon_tone;
+    uint8_t reserved5[3];
+    uint32_t dshotBeaconOffFlags;
+};
+static_assert(sizeof(BeeperConfig) == 12);
+static_assert(offsetof(BeeperConfig, dshotBeaconOffFlags) == 8);
+
 // Live storage of these groups.
+BeeperConfig& beeperConfig();
+RpmFilterConfig& rpmFilterConfig();
+Mode3dConfig& mode3dConfig();
 TimeZoneConfig& timeZoneConfig();
 SystemConfig& systemConfig();
 FeatureConfig& featureConfig();
@@ -136,5 +176,8 @@ extern const SystemConfig kSystemConfigDefaults;
 extern const FeatureConfig kFeatureConfigDefaults;
 extern const BeeperOutputConfig kBeeperOutputConfigDefaults;
 extern const SchedulerConfig kSchedulerConfigDefaults;
+extern const Mode3dConfig kMode3dConfigDefaults;
+extern const RpmFilterConfig kRpmFilterConfigDefaults;
+extern const BeeperConfig kBeeperConfigDefaults;
 
 }  // namespace avq::fw

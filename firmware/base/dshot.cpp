@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/runtime_state.h"
+#include "firmware/base/debug_output.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/filters.h"

@@ -7,7 +7,7 @@
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
-#include "firmware/flight/runtime_state.h"
+#include "firmware/base/debug_output.h"
 #include "firmware/system/task_table.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/sim_sensors.h"

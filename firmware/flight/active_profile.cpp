@@ -5,7 +5,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid_profiles.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 
 namespace avq::fw {
 

@@ -6,7 +6,7 @@
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/board_calls.h"

@@ -11,7 +11,6 @@ namespace avq::fw {
 AVQ_PARAM_GROUP_STORAGE(RxFailsafeConfig, rxFailsafeConfig)
 AVQ_PARAM_GROUP_STORAGE(RxChannelRangeConfig, rxChannelRangeConfig)
 AVQ_PARAM_GROUP_STORAGE(ThrottleCorrectionConfig, throttleCorrectionConfig)
-AVQ_PARAM_GROUP_STORAGE(Mode3dConfig, mode3dConfig)
 AVQ_PARAM_GROUP_STORAGE(ArmingConfig, armingConfig)
 AVQ_PARAM_GROUP_STORAGE(DeadbandConfig, deadbandConfig)
 AVQ_PARAM_GROUP_STORAGE(ModeSwitchConfig, modeSwitchConfig)
@@ -26,7 +25,6 @@ AVQ_PARAM_GROUP_STORAGE(AltitudeConfig, altitudeConfig)
 AVQ_PARAM_GROUP_STORAGE(AutopilotConfig, autopilotConfig)
 AVQ_PARAM_GROUP_STORAGE(BoardInfoConfig, boardInfoConfig)
 AVQ_PARAM_GROUP_STORAGE(GpsRescueConfig, gpsRescueConfig)
-AVQ_PARAM_GROUP_STORAGE(RpmFilterConfig, rpmFilterConfig)
 AVQ_PARAM_GROUP_STORAGE(ReceiverConfig, receiverConfig)
 AVQ_PARAM_GROUP_STORAGE(StatsConfig, statsConfig)
 
@@ -47,7 +45,6 @@ const FailsafeConfig kFailsafeConfigDefaults = {
 
 const ImuConfig kImuConfigDefaults = {2500, 0, 25, 2, 0};
 const ThrottleCorrectionConfig kThrottleCorrectionConfigDefaults = {800, 0, 0};
-const Mode3dConfig kMode3dConfigDefaults = {1406, 1514, 1460, 50, 1000, 2000, 0, 0};
 const PidLoopConfig kPidLoopConfigDefaults = {1, 1, 500, 20, 0};
 const AltitudeConfig kAltitudeConfigDefaults = {0, 100, 300, 100};
 
@@ -95,7 +92,6 @@ const GpsRescueConfig kGpsRescueConfigDefaults = {
     .gps_rescue_imu_yaw_gain = 10,
 };
 
-const RpmFilterConfig kRpmFilterConfigDefaults = {3, {100, 100, 100}, 100, 0, 50, 500, 150};
 const StatsConfig kStatsConfigDefaults = {0, 0, 0, -1, 20, {}};
 
 void resetRxFailsafeGroup(void* storage)

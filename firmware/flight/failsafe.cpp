@@ -6,7 +6,7 @@
 #include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/base/board_calls.h"
 
 namespace avq::fw {

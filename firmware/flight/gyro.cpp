@@ -9,7 +9,7 @@
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/base/config.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"

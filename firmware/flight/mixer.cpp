@@ -21,7 +21,7 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/gps.h"
+#include "firmware/flight/gps.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/board_calls.h"

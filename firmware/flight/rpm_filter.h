@@ -3,6 +3,7 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/base/filters.h"
+#include "firmware/base/config_groups.h"
 
 // Motor-noise notches on the gyro: per motor and harmonic of its rotation
 // frequency, one notch per axis, tuned from bidirectional DShot telemetry.

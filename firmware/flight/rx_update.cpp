@@ -16,7 +16,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/osd.h"
 #include "firmware/base/config.h"

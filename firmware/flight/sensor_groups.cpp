@@ -4,6 +4,7 @@
 namespace avq::fw {
 
 // Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(GpsConfig, gpsConfig)
 AVQ_PARAM_GROUP_STORAGE(CompassConfig, compassConfig)
 AVQ_PARAM_GROUP_STORAGE(AccConfig, accConfig)
 AVQ_PARAM_GROUP_STORAGE(GyroConfig, gyroConfig)
@@ -95,5 +96,21 @@ void resetVoltageSensorGroup(void* storage)
     v->vbat_divider = 10;
     v->vbat_multiplier = 1;
 }
+
+const GpsConfig kGpsConfigDefaults = {
+    .provider = kGpsVirtual,
+    .sbasMode = 5,        // NONE
+    .autoConfig = 1,
+    .autoBaud = 0,
+    .acquireModel = 1,    // STATIONARY
+    .flightModel = 7,     // AIRBORNE_4G
+    .updateRateHz = 10,
+    .useGalileo = 0,
+    .setHomePointOnce = 0,
+    .use3dSpeed = 0,
+    .sbasIntegrity = 0,
+    .utcStandard = 0,     // AUTO
+    .nmeaCustomCommands = {},
+};
 
 }  // namespace avq::fw

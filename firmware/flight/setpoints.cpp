@@ -15,6 +15,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
+#include "firmware/base/config_groups.h"
 
 namespace avq::fw {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/io/gps.h"
+#include "firmware/flight/gps.h"
 
 // One simulated GPS fix, set by the facade from the simulated position and
 // read by the GPS driver as if a receiver had sent it.

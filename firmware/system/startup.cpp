@@ -18,10 +18,10 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/system/firmware_state.h"
 #include "firmware/system/task_table.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/io/camera_control.h"
 #include "firmware/io/flight_recorder.h"
-#include "firmware/io/gps.h"
+#include "firmware/flight/gps.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/osd.h"
@@ -61,9 +61,9 @@ DisplaySurface* osdDisplay = nullptr;
 // detected sensors and debug output. The GPS state flags stay (the home
 // position is the GPS module's).
 void restartRuntimeWords() {
-    const uint8_t stateFlags = runtimeState.stateFlags;
+    const uint8_t stateFlags = readStateFlags();
     resetRuntimeState();
-    runtimeState.stateFlags = stateFlags;
+    setStateFlag(stateFlags);
 }
 
 // No display for the OSD: it runs without one and the feature is dropped.

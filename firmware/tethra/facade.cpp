@@ -20,7 +20,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/io/cli.h"
-#include "firmware/io/gps.h"
+#include "firmware/flight/gps.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/osd.h"
 #include "firmware/base/config.h"

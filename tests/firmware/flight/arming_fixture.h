@@ -23,7 +23,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/system/task_table.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/motor.h"

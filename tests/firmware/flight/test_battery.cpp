@@ -7,7 +7,7 @@
 #include "firmware/flight/battery.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
 #include "firmware/system/task_table.h"

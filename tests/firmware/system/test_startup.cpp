@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/system/startup.h"
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/system/task_table.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/base/config.h"

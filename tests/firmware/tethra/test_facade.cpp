@@ -13,7 +13,7 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/cli.h"
-#include "firmware/io/gps.h"
+#include "firmware/flight/gps.h"
 #include "firmware/io/osd.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"

@@ -1,4 +1,4 @@
-#include "firmware/io/gps.h"
+#include "firmware/flight/gps.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "firmware/io/io_groups.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
 

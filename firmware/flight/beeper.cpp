@@ -1,10 +1,11 @@
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 
 #include <cstring>
 
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/config_groups.h"
 
 namespace avq::fw {
 
