@@ -19,9 +19,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/beeper.h"
-#include "firmware/io/flight_recorder.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/gps.h"
-#include "firmware/io/osd.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/dshot.h"
@@ -244,7 +243,7 @@ void attemptArming()
         if (launchControlState() == kLaunchControlOff) setLaunchControlState(kLaunchControlHolding);
     }
 
-    suppressOsdStats(false);
+    ioHooks().suppressOsdStats(false);
     setArmingStateFlag(kArmingStateArmed);
     resetRcStatsStart();
     state.postponed = kArmingNotPostponed;
@@ -271,11 +270,11 @@ void disarm(int32_t reason)
     state.lastDisarmAt = getSimMicros();
 
     if (isBoxEngaged(kBoxFlipOverAfterCrash) || launchControlState() == kLaunchControlHolding) {
-        suppressOsdStats(true);
+        ioHooks().suppressOsdStats(true);
     }
     const FlightEventPayload event = {reason, 0};
-    recordFlightEvent(kFlightEventDisarm, &event);
-    if (isFlightRecorderConfigured() && !isFlightRecorderAlwaysOn()) closeFlightLog();
+    ioHooks().recordFlightEvent(kFlightEventDisarm, &event);
+    if (ioHooks().isFlightRecorderConfigured() && !ioHooks().isFlightRecorderAlwaysOn()) ioHooks().closeFlightLog();
     setBeeperState(false);
     if (!state.crashFlipLatched) endStatsFlight();
     if (motorsUseDshot() && !isFeatureActive(kFeature3d)) {

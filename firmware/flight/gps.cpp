@@ -5,7 +5,6 @@
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/io/io_groups.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/flight/sensor_groups.h"

@@ -14,8 +14,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/cli.h"
-#include "firmware/io/flight_recorder.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/scheduler.h"
@@ -138,7 +137,7 @@ void runPidTask(uint32_t now)
     holdHeading();
 
     start = getSimMicros();
-    if (!cliMode && isFlightRecorderConfigured()) advanceFlightRecorder(now);
+    if (!ioHooks().isCliSessionOpen() && ioHooks().isFlightRecorderConfigured()) ioHooks().advanceFlightRecorder(now);
     if (debugLoop) setDebugValue(3, int32_t(getSimMicros() - start));
     if (activeDebugMode() == kDebugCycletime) {
         setDebugValue(0, getTaskLastIntervalUs(kTaskPid));

@@ -17,8 +17,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/beeper.h"
-#include "firmware/io/cli.h"
-#include "firmware/io/osd.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/board_calls.h"
@@ -285,14 +284,14 @@ bool processRxFrame(uint32_t now)
 void updateModes(uint32_t now)
 {
     updateAutoDisarm(now);
-    if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !isMenuOpen()) processStickCommands();
+    if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !ioHooks().isMenuOpen()) processStickCommands();
     updateInflightCalibration();
     updateActiveModes();
     if (isCrashFlipEngaged()) {
         startBeeper(kBeeperCrashFlip);
         if (!isBoxEngaged(kBoxFlipOverAfterCrash)) disarm(kDisarmReasonSwitch);
     }
-    if (!cliMode && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processInflightAdjustments();
+    if (!ioHooks().isCliSessionOpen() && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processInflightAdjustments();
     updateLevelModes();
     if (!isBoxEngaged(kBoxPrearm)) clearArmingStateFlag(kArmingStateWasArmedWithPrearm);
     updateHeadingModes();

@@ -110,7 +110,7 @@ void initSimulatedSystem()
     firmwarePrintf("[system] Init...\n");
     state.clockHz = 500000000;
     state.pendingDelayMicros = 0;
-    cliMode = 0;
+    setCliSessionOpen(false);
 }
 
 void resetSimulatedSystem()

@@ -1,6 +1,10 @@
 #include "firmware/system/firmware_state.h"
 
 #include "firmware/base/board_calls.h"
+#include "firmware/flight/io_hooks.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/flight_recorder.h"
+#include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
 #include "firmware/system/param_group_registry.h"
 #include "firmware/system/startup.h"
@@ -12,6 +16,8 @@ void connectFirmwareLayers()
     setRebootHandler(bootFirmware);
     installParamGroupRegistry();
     installConfigStoreActions();
+    setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
+                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen});
 }
 
 void resetFirmwareState()

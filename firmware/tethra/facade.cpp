@@ -143,7 +143,7 @@ const SimState& simTargetState() { return sim->state; }
 
 int runFirmwareCli(const char* text, char** out) {
     *out = nullptr;
-    if (cliMode) return kFirmwareCliBusy;
+    if (isCliSessionOpen()) return kFirmwareCliBusy;
 
     const size_t length = std::strlen(text);
     char* input = static_cast<char*>(std::malloc(length + 3));
@@ -165,7 +165,7 @@ int runFirmwareCli(const char* text, char** out) {
     port.inputLength = static_cast<uint32_t>(length + 2);
 
     openCliSession(&port.endpoint, false);
-    while (cliMode && port.readPosition < port.inputLength) runCliInput();
+    while (isCliSessionOpen() && port.readPosition < port.inputLength) runCliInput();
     std::free(input);
     port.input = nullptr;
 
@@ -182,7 +182,7 @@ int runFirmwareCli(const char* text, char** out) {
     } else {
         *out = static_cast<char*>(std::calloc(1, 1));
     }
-    return cliMode ? kFirmwareCliStillOpen : kFirmwareCliDone;
+    return isCliSessionOpen() ? kFirmwareCliStillOpen : kFirmwareCliDone;
 }
 
 void freeFirmwareCliOutput(char* text) { std::free(text); }
@@ -203,7 +203,7 @@ bool setFirmwareModeRange(int slot, int modeId, int auxChannel, int startStep, i
     return true;
 }
 
-bool isFirmwareCliActive() { return cliMode != 0; }
+bool isFirmwareCliActive() { return isCliSessionOpen(); }
 
 bool isFirmwareConfigDirty() { return configHasUnsavedChanges(); }
 

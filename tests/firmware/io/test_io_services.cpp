@@ -186,11 +186,11 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     MemoryPort port{};
     port.base.ops = &kMemoryOps;
     openCliSession(&port.base, false);
-    EXPECT_EQ(cliMode, 1);
+    EXPECT_TRUE(isCliSessionOpen());
     EXPECT_EQ(port.out, (std::vector<uint8_t>{0x02}));
     port.in = {'s', 't', 'a', 't', 'u', 's', '\n', 0x03, 'x'};
     EXPECT_FALSE(runCliInput());
-    EXPECT_EQ(cliMode, 0);
+    EXPECT_FALSE(isCliSessionOpen());
     EXPECT_EQ(port.out.back(), 0x03);
     EXPECT_EQ(port.in.size(), 1u);  // nothing read after the end
 
@@ -210,7 +210,7 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     EXPECT_TRUE(runCliInput());  // interactive sessions do not time out
 
     initSimulatedSystem();  // a reboot's platform start clears the flag
-    EXPECT_EQ(cliMode, 0);
+    EXPECT_FALSE(isCliSessionOpen());
 }
 
 TEST(Osd, MspDisplayPortAndMenus)

@@ -74,7 +74,7 @@ protected:
         stopSimTarget();
         enableFirmwareWebSocketPorts(0);
         setFirmwareWebSocketBasePort(5760);
-        cliMode = 0;
+        setCliSessionOpen(false);
         std::filesystem::remove_all(folder_);
         setLogCallback(nullptr, nullptr, 1);
     }

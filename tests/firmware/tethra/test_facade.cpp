@@ -49,7 +49,7 @@ protected:
     }
     void TearDown() override {
         stopSimTarget();
-        cliMode = 0;
+        setCliSessionOpen(false);
         std::filesystem::remove_all(folder);
         setLogCallback(nullptr, nullptr, 1);
     }
@@ -71,7 +71,7 @@ TEST_F(FacadeTest, CommandLineRunsAsAClosedSessionAndIsRefusedWhileHeldElsewhere
     freeFirmwareCliOutput(out);
     EXPECT_FALSE(isFirmwareCliActive());
 
-    cliMode = 1;  // a configurator holds the command line
+    setCliSessionOpen(true);  // a configurator holds the command line
     out = reinterpret_cast<char*>(1);
     EXPECT_EQ(runFirmwareCli("status", &out), kFirmwareCliBusy);
     EXPECT_EQ(out, nullptr);
