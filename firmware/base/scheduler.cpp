@@ -3,12 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "firmware/flight/failsafe.h"
-#include "firmware/flight/gyro.h"
-#include "firmware/flight/pid_loop.h"
-#include "firmware/flight/receiver.h"
 #include "firmware/base/debug_output.h"
-#include "firmware/system/task_table.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/sim_sensors.h"
 #include "firmware/base/board_calls.h"
@@ -85,18 +80,21 @@ struct SchedulerState {
 };
 
 SchedulerState sched;
+SchedulerHooks hooks = {};
+
+TaskRecord* taskRecord(int id) { return &hooks.tasks[id]; }
 
 // The scheduler writes debug values only in its own modes.
 bool debugModeIs(uint8_t mode) { return activeDebugMode() == mode; }
 
 uint32_t cycles() { return readCycleCounter(); }
 
-int taskIdOf(const TaskRecord* record) { return static_cast<int>(record - lookupTaskRecord(0)); }
+int taskIdOf(const TaskRecord* record) { return static_cast<int>(record - taskRecord(0)); }
 
 TaskRecord* recordForId(int id) {
     if (id == kTaskSelf) return sched.running;
     if (id < 0 || id >= kTaskCount) return nullptr;
-    return lookupTaskRecord(id);
+    return taskRecord(id);
 }
 
 bool queueContains(const TaskRecord* record) {
@@ -128,7 +126,7 @@ void growTaskGuard() {
 
 // Keeps the gyro slots in phase with the gyro device's own samples.
 void runGyroLock(uint32_t nextTarget, uint32_t cycleNow) {
-    const GyroDevice* dev = activeGyroDevice();
+    const GyroDevice* dev = hooks.gyroDevice();
     if (!dev || dev->syncKind == 3) return;
     const uint32_t samples = dev->sampleCount;
     if (!sched.lockStarted) {
@@ -208,17 +206,19 @@ void updateCycleStatistics(uint32_t cycleAtStart) {
 
 }  // namespace
 
+void setSchedulerHooks(const SchedulerHooks& registered) { hooks = registered; }
+
 void setupScheduler() {
     std::memset(static_cast<void*>(&sched), 0, sizeof sched);
     sched.gyroGuard = kGyroGuardMin;
     sched.taskGuard = kTaskGuardMin;
     sched.plannedDuration = -1;
     sched.minSampleDelta = INT32_MAX;
-    sched.gyroPeriod = lookupTaskRecord(kTaskGyro)->entry->desiredPeriod;
+    sched.gyroPeriod = taskRecord(kTaskGyro)->entry->desiredPeriod;
     sched.lastGyroTarget = cycles();
     sched.nextStatsAt = cycles();
     for (int id = 0; id < kTaskCount; ++id) clearTaskStats(id);
-    insertTaskInQueue(lookupTaskRecord(kTaskSystemLoad));
+    insertTaskInQueue(taskRecord(kTaskSystemLoad));
 }
 
 void enableGyroScheduling() { sched.gyroEnabled = true; }
@@ -327,7 +327,7 @@ uint16_t getLateCyclePercent() { return sched.latePermille; }
 uint16_t getAverageLoadPercent() { return sched.averageLoad; }
 
 float gyroCycleTimeRatio() {
-    const int32_t period = lookupTaskRecord(kTaskGyro)->entry->desiredPeriod;
+    const int32_t period = taskRecord(kTaskGyro)->entry->desiredPeriod;
     return sched.gyroPeriod ? static_cast<float>(period) / static_cast<float>(sched.gyroPeriod) : 0.0f;
 }
 
@@ -412,15 +412,15 @@ void runSchedulerPass() {
         if (remaining <= period || remaining < sched.gyroGuard) {
             if (sched.gyroGuard > kGyroGuardMin) sched.gyroGuard -= kGuardDecrement;
             const uint32_t t = getSimMicros();
-            gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskGyro), t);
-            if (isPidCycleDue()) gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskFilter), t);
-            if (isMidPidCycle()) gyroTaskTime += runTaskWithStats(lookupTaskRecord(kTaskPid), t);
+            gyroTaskTime += runTaskWithStats(taskRecord(kTaskGyro), t);
+            if (hooks.isPidCycleDue()) gyroTaskTime += runTaskWithStats(taskRecord(kTaskFilter), t);
+            if (hooks.isMidPidCycle()) gyroTaskTime += runTaskWithStats(taskRecord(kTaskPid), t);
 
-            pollReceiver(t, static_cast<int32_t>(t - lookupTaskRecord(kTaskRx)->lastRunAt));
+            hooks.pollReceiver(t, static_cast<int32_t>(t - taskRecord(kTaskRx)->lastRunAt));
             const uint32_t ms = getSimMillis();
             if (ms - sched.lastRxLossCheckMs > kRxLossCheckMs) {
-                checkRxLossTimeout();
-                advanceFailsafe();
+                hooks.checkRxLossTimeout();
+                hooks.advanceFailsafe();
                 sched.lastRxLossCheckMs = ms;
             }
             updateCycleStatistics(cycleAtStart);

@@ -95,6 +95,22 @@ struct CheckerTimingInfo {
     uint32_t averageInterval;
 };
 
+struct GyroDevice;
+
+// What a pass needs of the layers above: the task records (the system
+// layer's table) and the flight steps that run in every gyro slot. The
+// system layer registers them before start-up.
+struct SchedulerHooks {
+    TaskRecord* tasks;  // kTaskCount records, in TaskId order
+    GyroDevice* (*gyroDevice)();  // whose samples the gyro slots follow
+    bool (*isPidCycleDue)();
+    bool (*isMidPidCycle)();
+    void (*pollReceiver)(uint32_t now, int32_t sinceLastRun);
+    void (*checkRxLossTimeout)();
+    void (*advanceFailsafe)();
+};
+void setSchedulerHooks(const SchedulerHooks& hooks);
+
 void setupScheduler();
 void enableGyroScheduling();
 bool isGyroSchedulingEnabled();

@@ -6,7 +6,7 @@
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/system/task_table.h"
+#include "firmware/flight/rx_task.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/board_calls.h"

@@ -1,6 +1,12 @@
 #include "firmware/system/firmware_state.h"
 
 #include "firmware/base/board_calls.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/pid_loop.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/system/task_table.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
@@ -16,6 +22,8 @@ void connectFirmwareLayers()
     setRebootHandler(bootFirmware);
     installParamGroupRegistry();
     installConfigStoreActions();
+    setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
+                                     [] { checkRxLossTimeout(); }, advanceFailsafe});
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen});
 }

@@ -70,9 +70,6 @@ const TaskEntry kTaskTable[kTaskCount] = {
 TaskEntry taskTable[kTaskCount];
 TaskRecord taskRecords[kTaskCount];
 
-uint8_t rxState;
-int32_t rxLearned[3];  // 1/64 us
-
 // Sensors found at start-up.
 bool gyroPresent() { return hasSensor(kSensorGyro); }
 bool accelerometerPresent() { return hasSensor(kSensorAccelerometer); }
@@ -85,8 +82,7 @@ void linkTaskRecords() {
     std::memcpy(static_cast<void*>(taskTable), kTaskTable, sizeof taskTable);
     std::memset(static_cast<void*>(taskRecords), 0, sizeof taskRecords);
     for (int i = 0; i < kTaskCount; ++i) taskRecords[i].entry = &taskTable[i];
-    rxState = 0;
-    std::memset(rxLearned, 0, sizeof rxLearned);
+    resetRxTask();
 }
 
 TaskRecord* lookupTaskRecord(int id) { return &taskRecords[id]; }
@@ -144,42 +140,7 @@ void setupTasks() {
     setTaskRunnable(kTaskRcStats, true);
 }
 
-bool checkRxTask(uint32_t, int32_t) { return rxState != 0 || isRxDataPending(); }
-
 void runSystemUpdateTask(uint32_t) {}
-
-void runRxTask(uint32_t now) {
-    const uint32_t start = getSimMicros();
-    const uint8_t state = rxState;
-    switch (state) {
-        case 0:
-            excludeTaskRateFromStats();
-            rxState = processRxFrame(now) ? 1 : 0;
-            break;
-        case 1:
-            excludeTaskRateFromStats();
-            updateModes(now);
-            rxState = 2;
-            break;
-        default:
-            refreshRcCommandValues();
-            recheckArmingWhileDisarmed();
-            rxState = 0;
-            break;
-    }
-    if (isTaskDurationExcluded()) return;
-    int32_t& learned = rxLearned[state];
-    const int32_t anticipated = plannedTaskStateUs();
-    if (learned / 64 != anticipated) learned = anticipated * 64;
-    const int32_t elapsed = static_cast<int32_t>(getSimMicros() - start) + 1;
-    if (elapsed * 64 > learned) {
-        learned = elapsed * 64;
-    } else {
-        learned -= 1;
-    }
-    planNextTaskStateUs(rxLearned[rxState] / 64);
-    if (activeDebugMode() == kDebugRxStateTime) setDebugValue(state, learned / 64);
-}
 
 void runSerialTask(uint32_t) { serviceMspPorts(isArmed(), nullptr, nullptr); }
 void runAccTask(uint32_t) { updateAccelerometer(); }
@@ -205,7 +166,5 @@ void runBatteryAlertsTask(uint32_t now) {
 void runGpsRescueTask(uint32_t) {}
 void runAltitudeTask(uint32_t) {}
 
-uint8_t rxTaskState() { return rxState; }
-int32_t rxTaskLearnedTime(int state) { return state >= 0 && state < 3 ? rxLearned[state] : 0; }
 
 }  // namespace avq::fw

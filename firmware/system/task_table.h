@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/rx_task.h"
 
 namespace avq::fw {
 
@@ -15,11 +16,8 @@ TaskRecord* lookupTaskRecord(int id);
 const TaskEntry* lookupTaskEntry(int id);
 void setupTasks();
 
-bool checkRxTask(uint32_t now, int32_t sinceLastRun);
-
 // Small task bodies.
 void runSystemUpdateTask(uint32_t now);
-void runRxTask(uint32_t now);
 void runSerialTask(uint32_t now);
 void runAccTask(uint32_t now);
 void runBaroTask(uint32_t now);
@@ -27,9 +25,5 @@ void runCompassTask(uint32_t now);
 void runBatteryAlertsTask(uint32_t now);
 void runGpsRescueTask(uint32_t now);
 void runAltitudeTask(uint32_t now);
-
-// The RX task's state (0 frame, 1 modes, 2 setpoints) and learned run times.
-uint8_t rxTaskState();
-int32_t rxTaskLearnedTime(int state);  // 1/64 us
 
 }  // namespace avq::fw
