@@ -55,22 +55,3 @@ function(avq_test_folder name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
-# Static libraries that call one another: every member links every other.
-function(avq_link_cycle)
-  foreach(a ${ARGN})
-    get_target_property(type ${a} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      foreach(b ${ARGN})
-        if(NOT a STREQUAL b)
-          get_target_property(btype ${b} TYPE)
-          if(btype STREQUAL "STATIC_LIBRARY")
-            target_link_libraries(${a} PUBLIC ${b})
-          endif()
-        endif()
-      endforeach()
-      # Repeat the group on the link line often enough to resolve every
-      # reference between the members.
-      set_property(TARGET ${a} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
-    endif()
-  endforeach()
-endfunction()

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cstring>
 
-#include "firmware/flight/control_groups.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"

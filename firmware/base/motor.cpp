@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "firmware/flight/control_groups.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/board_calls.h"
