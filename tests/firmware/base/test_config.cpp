@@ -11,7 +11,7 @@
 #include "firmware/io/io_groups.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/serial.h"
-#include "test_config_fixture.h"
+#include "tests/firmware/base/test_config_fixture.h"
 #include "firmware/system/configuration.h"
 #include "firmware/flight/active_profile.h"
 

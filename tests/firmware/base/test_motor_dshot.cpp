@@ -5,7 +5,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/config_groups.h"
-#include "test_config_fixture.h"
+#include "tests/firmware/base/test_config_fixture.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
 

@@ -10,7 +10,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/serial.h"
-#include "test_config_fixture.h"
+#include "tests/firmware/base/test_config_fixture.h"
 #include "firmware/base/board_calls.h"
 
 namespace avq::fw::test {

@@ -1,4 +1,4 @@
-#include "arming_fixture.h"
+#include "tests/firmware/flight/arming_fixture.h"
 #include "firmware/sim_board/sim_board.h"
 
 namespace avq::fw {

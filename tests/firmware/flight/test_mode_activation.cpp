@@ -1,4 +1,4 @@
-#include "arming_fixture.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
 namespace avq::fw {
 namespace {

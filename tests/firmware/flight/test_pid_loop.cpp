@@ -4,7 +4,7 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
-#include "flight_core_fixture.h"
+#include "tests/firmware/flight/flight_core_fixture.h"
 
 namespace avq::fw {
 namespace {

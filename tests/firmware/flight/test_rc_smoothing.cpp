@@ -7,7 +7,7 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/setpoints.h"
-#include "flight_core_fixture.h"
+#include "tests/firmware/flight/flight_core_fixture.h"
 
 namespace avq::fw {
 namespace {
