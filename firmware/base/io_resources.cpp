@@ -6,6 +6,8 @@ namespace avq::fw {
 
 namespace {
 
+SpareRecord spare = {};
+
 const char* const kOwnerNames[kResourceOwnerCount] = {
     "FREE", "PWM", "PPM", "MOTOR", "SERVO", "LED", "ADC", "ADC_BATT", "ADC_CURR", "ADC_EXT", "ADC_RSSI",
     "SERIAL_TX", "SERIAL_RX", "DEBUG", "TIMER", "SONAR_TRIGGER", "SONAR_ECHO", "SYSTEM", "SPI_SCK",
@@ -26,7 +28,8 @@ const McuDescriptor kSimulatorMcu = {0, "SIMULATOR"};
 
 }  // namespace
 
-SpareRecord spareRecord;
+SpareRecord& spareRecord() { return spare; }
+
 
 const char* resourceOwnerName(int32_t index)
 {
@@ -106,15 +109,15 @@ const char* mcuTypeName()
 
 void resetSpareRecord()
 {
-    memset(spareRecord.fields, 0, sizeof(spareRecord.fields));
-    spareRecord.five = 5;
-    memset(spareRecord.bytes, 0, sizeof(spareRecord.bytes));
+    memset(spare.fields, 0, sizeof(spare.fields));
+    spare.five = 5;
+    memset(spare.bytes, 0, sizeof(spare.bytes));
 }
 
 void fillSpareRecord(uint8_t byte)
 {
-    spareRecord.fill = byte;
-    spareRecord.fillWord = byte * 0x01010101u;
+    spare.fill = byte;
+    spare.fillWord = byte * 0x01010101u;
 }
 
 void recorderStartStub()

@@ -56,7 +56,7 @@ struct SpareRecord {
     uint32_t fillWord;
     uint8_t bytes[32];
 };
-extern SpareRecord spareRecord;
+SpareRecord& spareRecord();
 void resetSpareRecord();
 void fillSpareRecord(uint8_t byte);
 

@@ -66,7 +66,7 @@ bool anySensorCalibrating()
 
 bool gpsHasUsableFix()
 {
-    return isStateFlagSet(kStateGpsFix) && gpsSolution.satellites >= gpsRescueConfig().gps_rescue_min_sats;
+    return isStateFlagSet(kStateGpsFix) && gpsSolution().satellites >= gpsRescueConfig().gps_rescue_min_sats;
 }
 
 void setBlocker(uint32_t blocker, bool on)

@@ -11,10 +11,10 @@
 
 namespace avq::fw {
 
-GpsSolution gpsSolution;
-GpsNavigation gpsNavigation;
-
 namespace {
+
+GpsNavigation navigation = {};
+GpsSolution solution = {};
 
 constexpr float kCmPerE7Degree = 1.113195f;
 constexpr uint8_t kMinFixSatellites = 4;
@@ -40,7 +40,7 @@ int32_t wrapLongitudeDifference(int32_t from, int32_t to)
     return int32_t(d);
 }
 
-GpsPosition currentPosition() { return {gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude}; }
+GpsPosition currentPosition() { return {solution.latitude, solution.longitude, solution.altitude}; }
 
 void updateHomeVector()
 {
@@ -48,13 +48,16 @@ void updateHomeVector()
     const GpsPosition here = currentPosition();
     uint32_t distance = 0;
     int32_t bearing = 0;
-    computeDistanceAndBearing(&here, &gpsNavigation.home, false, &distance, &bearing);
-    gpsNavigation.distanceToHomeCm = distance;
-    gpsNavigation.distanceToHomeM = uint16_t(distance / 100);
-    gpsNavigation.directionToHome = int16_t(bearing / 10);
+    computeDistanceAndBearing(&here, &navigation.home, false, &distance, &bearing);
+    navigation.distanceToHomeCm = distance;
+    navigation.distanceToHomeM = uint16_t(distance / 100);
+    navigation.directionToHome = int16_t(bearing / 10);
 }
 
 }  // namespace
+
+GpsNavigation& gpsNavigation() { return navigation; }
+GpsSolution& gpsSolution() { return solution; }
 
 bool gpsHasFix()
 {
@@ -63,7 +66,7 @@ bool gpsHasFix()
 
 void startGps()
 {
-    memset(&gpsSolution, 0, sizeof(gpsSolution));
+    memset(&solution, 0, sizeof(solution));
     driver.started = true;
     driver.solutionCount = 0;
     driver.lastSolutionTime = 0;
@@ -77,9 +80,9 @@ void startGps()
 void runGpsTask(uint32_t now)
 {
     if (!driver.receiving) return;
-    board().readGpsFix(&gpsSolution);
+    board().readGpsFix(&solution);
     markSensorPresent(kSensorGps);
-    if (gpsSolution.satellites >= kMinFixSatellites) {
+    if (solution.satellites >= kMinFixSatellites) {
         setStateFlag(kStateGpsFix);
     } else {
         clearStateFlag(kStateGpsFix);
@@ -88,30 +91,30 @@ void runGpsTask(uint32_t now)
     if (driver.lastSolutionTime != 0) driver.intervalSec = float(now - driver.lastSolutionTime) * 1e-6f;
     driver.lastSolutionTime = now;
     driver.solutionCount++;
-    setLongitudeScale(gpsSolution.latitude);
+    setLongitudeScale(solution.latitude);
     const GpsPosition here = currentPosition();
     if (driver.haveLastPosition) {
         uint32_t step = 0;
-        computeDistanceAndBearing(&gpsNavigation.lastPosition, &here, false, &step, nullptr);
-        gpsNavigation.travelledDistanceCm += step;
+        computeDistanceAndBearing(&navigation.lastPosition, &here, false, &step, nullptr);
+        navigation.travelledDistanceCm += step;
     }
-    gpsNavigation.lastPosition = here;
+    navigation.lastPosition = here;
     driver.haveLastPosition = true;
     updateHomeVector();
 }
 
 void captureGpsHome()
 {
-    if (gpsHasFix() && gpsSolution.satellites >= gpsRescueConfig().gps_rescue_min_sats) {
+    if (gpsHasFix() && solution.satellites >= gpsRescueConfig().gps_rescue_min_sats) {
         bool keep = isStateFlagSet(kStateGpsHomeFixed) && gpsConfig().setHomePointOnce;
         if (!keep) {
-            gpsNavigation.home = currentPosition();
-            setLongitudeScale(gpsSolution.latitude);
+            navigation.home = currentPosition();
+            setLongitudeScale(solution.latitude);
             setStateFlag(kStateGpsHomeFixed);
         }
     }
-    gpsNavigation.travelledDistanceCm = 0;
-    gpsNavigation.lastPosition = currentPosition();
+    navigation.travelledDistanceCm = 0;
+    navigation.lastPosition = currentPosition();
     driver.haveLastPosition = true;
 }
 
@@ -173,8 +176,8 @@ float readGpsRateHz()
 
 void resetGps()
 {
-    memset(&gpsSolution, 0, sizeof(gpsSolution));
-    memset(&gpsNavigation, 0, sizeof(gpsNavigation));
+    memset(&solution, 0, sizeof(solution));
+    memset(&navigation, 0, sizeof(navigation));
     driver = {false, false, 1.0f, 0, 0, 0.0f, false};
 }
 

@@ -43,8 +43,8 @@ struct GpsNavigation {
     GpsPosition lastPosition;
 };
 
-extern GpsSolution gpsSolution;
-extern GpsNavigation gpsNavigation;
+GpsSolution& gpsSolution();
+GpsNavigation& gpsNavigation();
 
 void startGps();
 void runGpsTask(uint32_t now);

@@ -180,7 +180,7 @@ void guardOutputs()
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
-    if (!std::isfinite(pidLoop.throttleBoostLpf.state)) pidLoop.throttleBoostLpf.state = 0.0f;
+    if (!std::isfinite(pidLoop().throttleBoostLpf.state)) pidLoop().throttleBoostLpf.state = 0.0f;
     if (bad && !mx.nonFiniteSeen) logMessage(2, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
@@ -234,11 +234,11 @@ void computeMotorRange()
 void applyMixerProfile()
 {
     const PidTuningSet* p = currentPidProfile();
-    const float dT = pidLoop.dT;
+    const float dT = pidLoop().dT;
     mx.dynIdleMinHz = hasLiveDshotTelemetry() ? p->dyn_idle_min_rpm * 100.0f / 60.0f : 0.0f;
     mx.dynIdlePGain = p->dyn_idle_p_gain * 1.5e-4f;
     mx.dynIdleIGain = p->dyn_idle_i_gain * 0.01f * dT;
-    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * pidLoop.loopHz;
+    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * pidLoop().loopHz;
     mx.dynIdleMaxIncrease = p->dyn_idle_max_increase * 0.001f;
     mx.idleFraction = motorConfig().motor_idle * 1e-4f;
     mx.dynIdleSmoothing = dT * 800.0f / 20.0f;
@@ -301,9 +301,9 @@ void mixMotors(uint32_t now)
     }
     clearCrashFlipStart();
 
-    const MotorMixRow* rows = (launch && pidLoop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
+    const MotorMixRow* rows = (launch && pidLoop().launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
 
-    const PidAxisTerms* terms = pidLoop.terms;
+    const PidAxisTerms* terms = pidLoop().terms;
     const float rpLimit = profile->pidsum_limit;
     const float yawLimit = yawSpin ? 1000.0f : float(profile->pidsum_limit_yaw);
     const float roll = std::clamp(terms[0].Sum, -rpLimit, rpLimit) / 1000.0f;
@@ -331,9 +331,9 @@ void mixMotors(uint32_t now)
         updateDynamicDtermLowPass(throttle);
     }
 
-    if (throttleBoostGain > 0.0f) {
-        const float lp = applyLowPass1(&pidLoop.throttleBoostLpf, throttle);
-        throttle = std::clamp(throttle + (throttle - lp) * throttleBoostGain, 0.0f, 1.0f);
+    if (pidLoop().throttleBoostGain > 0.0f) {
+        const float lp = applyLowPass1(&pidLoop().throttleBoostLpf, throttle);
+        throttle = std::clamp(throttle + (throttle - lp) * pidLoop().throttleBoostGain, 0.0f, 1.0f);
     }
     mx.boostedThrottle = throttle;
     if (mx.dynIdleMinHz > 0.0f) throttle = std::max(throttle, 0.01f);
@@ -390,7 +390,7 @@ void mixMotors(uint32_t now)
                 mixMin *= scale;
                 mixMax *= scale;
             }
-            const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution.speed3d / 100.0f : 0.0f;
+            const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution().speed3d / 100.0f : 0.0f;
             const float stick = mx.ezThreshold > 0.0f ? std::min(readMaxStickDeflection() / mx.ezThreshold, 1.0f) : 0.0f;
             const float speedFactor = mx.ezSpeed > 0.0f ? std::min(speed / mx.ezSpeed, 1.0f) : 0.0f;
             const float allowed = std::max(std::max(stick, speedFactor), mx.ezLimit);

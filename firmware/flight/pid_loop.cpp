@@ -77,7 +77,7 @@ void holdHeading()
 {
     if (!hasSensor(kSensorGps | kSensorCompass)) return;
     const int16_t heading = int16_t(attitudeAngles().yaw / 10);
-    float* command = rcState.command;
+    float* command = rcState().command;
     if (isFlightModeActive(kFlightModeMag) && std::fabs(command[kRcYaw]) < 15.0f && isTiltWithinLimit()) {
         int32_t error = heading - headingHoldTarget();
         if (error <= -180) error += 360;
@@ -125,7 +125,7 @@ void runPidTask(uint32_t now)
     if (activeDebugMode() == kDebugCycletime) {
         const int32_t sincePrevious = int32_t(now - previousPidRunUs);
         setDebugValue(2, sincePrevious);
-        setDebugValue(3, sincePrevious - int32_t(pidLoopTimeUs));
+        setDebugValue(3, sincePrevious - int32_t(pidLoop().timeUs));
     }
     previousPidRunUs = now;
 

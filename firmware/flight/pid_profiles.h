@@ -158,11 +158,11 @@ struct PidLoopState {
     float horizonStrength;
     uint8_t stabilisationOn;
     PidAxisTerms terms[3];
+    uint32_t timeUs;  // the PID loop period
+    float throttleBoostGain;
 };
 
-extern PidLoopState pidLoop;
-extern uint32_t pidLoopTimeUs;
-extern float throttleBoostGain;
+PidLoopState& pidLoop();
 
 void copyPidProfile(uint8_t destination, uint8_t source);
 void preparePidLoop(const PidTuningSet* profile);

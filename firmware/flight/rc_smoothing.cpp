@@ -107,7 +107,7 @@ void updateRcSmoothingCutoffs()
     rs.throttleCutoff = rs.throttleCutoffSetting
                             ? rs.throttleCutoffSetting
                             : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
-    const float dT = pidLoop.dT;
+    const float dT = pidLoop().dT;
     const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
     for (int i = 0; i < 3; ++i) {
         setLowPass3Gain(&rs.setpointFilter[i], setpointGain);
@@ -142,7 +142,7 @@ void setupRcSmoothing()
 void advanceRcCommands()
 {
     const bool smoothing = receiverConfig().rc_smoothing != 0;
-    if (rcState.newRcData) {
+    if (rcState().newRcData) {
         const bool confirmed = trackRxFrameRate();
         if (confirmed) {
             updateFeedforwardSmoothing();
@@ -157,28 +157,28 @@ void advanceRcCommands()
         const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
         float largest = 0.0f;
         for (int axis = 0; axis < 3; ++axis) {
-            const float range = rcState.deflectionRange[axis == kRcYaw ? 1 : 0];
-            const float d = range > 0.0f ? rcState.command[axis] / range : 0.0f;
+            const float range = rcState().deflectionRange[axis == kRcYaw ? 1 : 0];
+            const float d = range > 0.0f ? rcState().command[axis] / range : 0.0f;
             const float a = std::fabs(d);
             float setpoint;
             if (axis == kRcYaw && rescue) {
                 setpoint = readRescueYawRate();
-                rcState.deflection[axis] = 0.0f;
-                rcState.signedDeflection[axis] = 0.0f;
+                rcState().deflection[axis] = 0.0f;
+                rcState().signedDeflection[axis] = 0.0f;
             } else {
-                rcState.deflection[axis] = a;
-                rcState.signedDeflection[axis] = d;
+                rcState().deflection[axis] = a;
+                rcState().signedDeflection[axis] = d;
                 largest = std::max(largest, a);
-                setpoint = rcState.rateCurve(profile, axis, d, a);
+                setpoint = rcState().rateCurve(profile, axis, d, a);
             }
             const float limit = profile->rateLimit[axis];
-            rcState.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
+            rcState().rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
             if (activeDebugMode() == kDebugAnglerate) setDebugValueRounded(axis, setpoint);
         }
-        rcState.maxDeflection = largest;
+        rcState().maxDeflection = largest;
 
         const float dt = rs.frameIntervalUs * 1e-6f;
-        for (int axis = 0; axis < 3; ++axis) rcState.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
+        for (int axis = 0; axis < 3; ++axis) rcState().feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
 
         const uint8_t mixDegrees = receiverConfig().fpv_mix_degrees;
         if (mixDegrees && isBoxEngaged(kBoxFpvAngleMix) && !isFlightModeActive(kFlightModeHeadFree)) {
@@ -187,14 +187,14 @@ void advanceRcCommands()
                 rs.mixCos = approxCosine(mixDegrees * kRadiansPerDegree);
                 rs.mixSin = approxSine(mixDegrees * kRadiansPerDegree);
             }
-            const float roll = rcState.rawSetpoint[kRcRoll];
-            const float yaw = rcState.rawSetpoint[kRcYaw];
-            rcState.rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
-            rcState.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
+            const float roll = rcState().rawSetpoint[kRcRoll];
+            const float yaw = rcState().rawSetpoint[kRcYaw];
+            rcState().rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
+            rcState().rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
         }
 
-        for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rcState.rawSetpoint[axis];
-        rs.throttleInput = rcState.command[kRcThrottle];
+        for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rcState().rawSetpoint[axis];
+        rs.throttleInput = rcState().command[kRcThrottle];
         if (activeDebugMode() == kDebugRcInterpolation) {
             for (int axis = 0; axis < 3; ++axis) setDebugValueRounded(axis, rs.setpointInput[axis]);
             setDebugValueRounded(3, rs.throttleInput - 1000.0f);
@@ -204,24 +204,24 @@ void advanceRcCommands()
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {
         for (int axis = 0; axis < 3; ++axis) {
-            rcState.setpoint[axis] = smooth(&rs.setpointFilter[axis], rs.setpointInput[axis]);
-            rcState.smoothedFeedforward[axis] = smooth(&rs.feedforwardFilter[axis], rcState.feedforward[axis]);
+            rcState().setpoint[axis] = smooth(&rs.setpointFilter[axis], rs.setpointInput[axis]);
+            rcState().smoothedFeedforward[axis] = smooth(&rs.feedforwardFilter[axis], rcState().feedforward[axis]);
         }
-        rcState.command[kRcThrottle] = smooth(&rs.throttleFilter, rs.throttleInput);
+        rcState().command[kRcThrottle] = smooth(&rs.throttleFilter, rs.throttleInput);
         for (int axis = 0; axis < 2; ++axis) {
-            rcState.smoothedDeflection[axis] = horizon ? smooth(&rs.deflectionFilter[axis], rcState.signedDeflection[axis])
-                                                       : rcState.signedDeflection[axis];
+            rcState().smoothedDeflection[axis] = horizon ? smooth(&rs.deflectionFilter[axis], rcState().signedDeflection[axis])
+                                                       : rcState().signedDeflection[axis];
         }
     } else {
         for (int axis = 0; axis < 3; ++axis) {
-            rcState.setpoint[axis] = passFinite(rs.setpointInput[axis]);
-            rcState.smoothedFeedforward[axis] = passFinite(rcState.feedforward[axis]);
+            rcState().setpoint[axis] = passFinite(rs.setpointInput[axis]);
+            rcState().smoothedFeedforward[axis] = passFinite(rcState().feedforward[axis]);
         }
-        rcState.command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
-        for (int axis = 0; axis < 2; ++axis) rcState.smoothedDeflection[axis] = rcState.signedDeflection[axis];
+        rcState().command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
+        for (int axis = 0; axis < 2; ++axis) rcState().smoothedDeflection[axis] = rcState().signedDeflection[axis];
     }
-    rcState.smoothedDeflection[kRcYaw] = rcState.signedDeflection[kRcYaw];
-    rcState.newRcData = 0;
+    rcState().smoothedDeflection[kRcYaw] = rcState().signedDeflection[kRcYaw];
+    rcState().newRcData = 0;
 }
 
 float readRxFrameRateHz() { return rs.smoothedRateHz; }

@@ -27,7 +27,7 @@ struct RcProcessingState {
     uint8_t reversed3d;
     uint8_t newRcData;
 };
-extern RcProcessingState rcState;
+RcProcessingState& rcState();
 
 void refreshRcCommandValues();
 void zeroYawCommand();

@@ -7,9 +7,9 @@
 
 namespace avq::fw {
 
-OsdSharedState osdShared;
-
 namespace {
+
+OsdSharedState shared = {};
 
 constexpr int kMaxMenuDisplays = 4;
 constexpr uint8_t kVideoSystemPal = 1;
@@ -55,6 +55,8 @@ const DisplaySurfaceOps kMspDisplayOps = {
 DisplaySurface mspDisplay;
 
 }  // namespace
+
+OsdSharedState& osdShared() { return shared; }
 
 void startOsd(DisplaySurface* port, int32_t deviceKind)
 {
@@ -149,8 +151,8 @@ void resetOsd()
     memset(&osd, 0, sizeof(osd));
     osd.profile = 1;
     memset(&menus, 0, sizeof(menus));
-    memset(&osdShared, 0, sizeof(osdShared));
-    osdShared.hideLinkStats = 1;
+    memset(&shared, 0, sizeof(shared));
+    shared.hideLinkStats = 1;
     mspDisplayPortId = -1;
 }
 

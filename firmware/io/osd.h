@@ -18,7 +18,7 @@ struct OsdSharedState {
     uint8_t customTextPresent[kOsdCustomTextCount];
     uint32_t totalArmedTimeUs;
 };
-extern OsdSharedState osdShared;
+OsdSharedState& osdShared();
 
 void startOsd(DisplaySurface* port, int32_t deviceKind);
 DisplaySurface* startMspDisplayPort();

@@ -308,8 +308,8 @@ void pinFirmwareGpsHome(float x, float z, float y) {
     const int32_t latitude = static_cast<int32_t>(std::lrint(z / kMetresPerDegree * 1e7));
     const int32_t longitude = static_cast<int32_t>(std::lrint(x / kMetresPerDegree * 1e7));
     const int32_t altitude = static_cast<int32_t>(lrintf(y * 100.0f));
-    gpsNavigation.hostPinnedHome = 1;
-    GpsPosition& home = gpsNavigation.home;
+    gpsNavigation().hostPinnedHome = 1;
+    GpsPosition& home = gpsNavigation().home;
     if (isStateFlagSet(kStateGpsHomeFixed) && home.latitude == latitude && home.longitude == longitude &&
         home.altitude == altitude) {
         return;
@@ -318,17 +318,17 @@ void pinFirmwareGpsHome(float x, float z, float y) {
     setLongitudeScale(latitude);
     setStateFlag(kStateGpsHomeFixed);
     if (isStateFlagSet(kStateGpsFix)) {
-        const GpsPosition here{gpsSolution.latitude, gpsSolution.longitude, gpsSolution.altitude};
+        const GpsPosition here{gpsSolution().latitude, gpsSolution().longitude, gpsSolution().altitude};
         uint32_t distanceCm = 0;
         int32_t bearing = 0;
         computeDistanceAndBearing(&here, &home, false, &distanceCm, &bearing);
-        gpsNavigation.distanceToHomeCm = distanceCm;
-        gpsNavigation.distanceToHomeM = static_cast<uint16_t>(distanceCm / 100);
-        gpsNavigation.directionToHome = static_cast<int16_t>(bearing / 10);
+        gpsNavigation().distanceToHomeCm = distanceCm;
+        gpsNavigation().distanceToHomeM = static_cast<uint16_t>(distanceCm / 100);
+        gpsNavigation().directionToHome = static_cast<int16_t>(bearing / 10);
     }
 }
 
-void releaseFirmwareGpsHome() { gpsNavigation.hostPinnedHome = 0; }
+void releaseFirmwareGpsHome() { gpsNavigation().hostPinnedHome = 0; }
 
 void setFirmwareStateBits(uint8_t bits) { setStateFlag(bits); }
 
@@ -346,7 +346,7 @@ void overrideFirmwareLinkStats(int linkQuality, int rfMode, int dbm, int snr, in
     }
     setLinkQualitySource(kLinkQualityPercent);
     setRssiSource(kRssiSourceSimulator);
-    osdShared.hideLinkStats = 0;
+    osdShared().hideLinkStats = 0;
     dbm = clampInt(dbm, -130, 0);
     feedRssi(static_cast<uint16_t>(mapIntRange(dbm, -130, 0, 0, 1023)), kRssiSourceSimulator);
     storeRssiDbm(static_cast<int16_t>(dbm), kRssiSourceSimulator);
@@ -359,7 +359,7 @@ void overrideFirmwareLinkStats(int linkQuality, int rfMode, int dbm, int snr, in
 void restoreFirmwareLinkStats() {
     if (!linkOverride.active) return;
     linkOverride.active = false;
-    osdShared.hideLinkStats = 1;
+    osdShared().hideLinkStats = 1;
     setRssiSource(linkOverride.rssiSource);
     setLinkQualitySource(linkOverride.linkQualitySource);
     storeRssiRaw(0, linkOverride.rssiSource);
@@ -375,12 +375,12 @@ void resetFirmwareFailsafeState() {
 
 void reinitFirmwareBattery() { startBatteryMonitor(); }
 
-void resetFirmwareArmedTime() { osdShared.totalArmedTimeUs = 0; }
+void resetFirmwareArmedTime() { osdShared().totalArmedTimeUs = 0; }
 
 void setFirmwareOsdText(int slot, const char* text) {
     if (slot < 0 || slot >= kOsdCustomTextCount) return;
-    osdShared.customTextPresent[slot] = text ? 1 : 0;
-    char* dest = osdShared.customText[slot];
+    osdShared().customTextPresent[slot] = text ? 1 : 0;
+    char* dest = osdShared().customText[slot];
     size_t n = 0;
     if (text) {
         while (n < static_cast<size_t>(kOsdCustomTextLength) && text[n]) {
@@ -393,7 +393,7 @@ void setFirmwareOsdText(int slot, const char* text) {
 
 void restartFirmwareOsdSequence() { restartOsdRefresh(); }
 
-void setWarheadLiveFlag(int flag) { osdShared.warheadLive = flag ? 1 : 0; }
+void setWarheadLiveFlag(int flag) { osdShared().warheadLive = flag ? 1 : 0; }
 
 // ---- configurator port ----
 

@@ -27,9 +27,9 @@ protected:
 
     void prepareLoop(uint32_t periodUs)
     {
-        pidLoopTimeUs = periodUs;
-        pidLoop.dT = periodUs * 1e-6f;
-        pidLoop.loopHz = periodUs ? 1.0f / pidLoop.dT : 0.0f;
+        pidLoop().timeUs = periodUs;
+        pidLoop().dT = periodUs * 1e-6f;
+        pidLoop().loopHz = periodUs ? 1.0f / pidLoop().dT : 0.0f;
         refreshPidFilters(profile);
         loadPidTuning(profile);
     }

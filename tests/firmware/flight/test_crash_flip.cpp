@@ -35,8 +35,8 @@ protected:
     {
         const float d[3] = {roll, pitch, yaw};
         for (int a = 0; a < 3; ++a) {
-            rcState.deflection[a] = std::fabs(d[a]);
-            rcState.smoothedDeflection[a] = d[a];
+            rcState().deflection[a] = std::fabs(d[a]);
+            rcState().smoothedDeflection[a] = d[a];
         }
         mixCrashFlip(kQuadX, 4, kRange, kOffset, kOff, out);
     }

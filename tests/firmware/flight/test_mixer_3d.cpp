@@ -42,7 +42,7 @@ protected:
 
     float mix(float stick, uint32_t atUs)
     {
-        rcState.command[kRcThrottle] = stick;
+        rcState().command[kRcThrottle] = stick;
         return computeThrottle3d(atUs, ends, &range);
     }
 
@@ -108,7 +108,7 @@ TEST_F(Mixer3dTest, DeadbandKeepsTheLastDirection)
     EXPECT_EQ(readPreviousRcThrottle3d(), 1500);
 
     // A reversed-throttle switch holds the band reversed.
-    rcState.reversed3d = 1;
+    rcState().reversed3d = 1;
     mix(1500.0f, now += 1000);
     EXPECT_EQ(range.mixSign, -1);
 }
@@ -129,9 +129,9 @@ TEST_F(Mixer3dTest, DirectionChangeResetsItermsFor250Ms)
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.atUs - flip);
-        pidLoop.terms[0].I = 3.0f;
+        pidLoop().terms[0].I = 3.0f;
         mix(s.stick, s.atUs);
-        EXPECT_EQ(pidLoop.terms[0].I == 0.0f, s.reset);
+        EXPECT_EQ(pidLoop().terms[0].I == 0.0f, s.reset);
     }
 }
 

@@ -145,17 +145,17 @@ TEST(Gps, HomeNeedsEnoughSatellites)
     resetGps();
     resetRuntimeState();
     gpsRescueConfig().gps_rescue_min_sats = 8;
-    gpsSolution.latitude = 10;
-    gpsSolution.satellites = 7;
+    gpsSolution().latitude = 10;
+    gpsSolution().satellites = 7;
     setStateFlag(kStateGpsFix);
-    gpsNavigation.travelledDistanceCm = 99;
+    gpsNavigation().travelledDistanceCm = 99;
     captureGpsHome();
     EXPECT_FALSE(isStateFlagSet(kStateGpsHomeFixed));
-    EXPECT_EQ(gpsNavigation.travelledDistanceCm, 0u);
-    gpsSolution.satellites = 8;
+    EXPECT_EQ(gpsNavigation().travelledDistanceCm, 0u);
+    gpsSolution().satellites = 8;
     captureGpsHome();
     EXPECT_TRUE(isStateFlagSet(kStateGpsHomeFixed));
-    EXPECT_EQ(gpsNavigation.home.latitude, 10);
+    EXPECT_EQ(gpsNavigation().home.latitude, 10);
 }
 
 // An in-memory port for the command-line session.
@@ -229,7 +229,7 @@ TEST(Osd, MspDisplayPortAndMenus)
     int32_t kind = -1;
     EXPECT_EQ(readOsdDisplayPort(&kind), port);
     EXPECT_EQ(kind, 2);
-    EXPECT_EQ(osdShared.hideLinkStats, 1);
+    EXPECT_EQ(osdShared().hideLinkStats, 1);
 
     EXPECT_FALSE(attachMenuDisplay(nullptr));
     EXPECT_TRUE(attachMenuDisplay(port));  // the OSD's port is already one

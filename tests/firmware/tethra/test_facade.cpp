@@ -105,26 +105,26 @@ TEST_F(FacadeTest, GpsSolutionBecomesDegreesFromTheOrigin) {
 TEST_F(FacadeTest, PinnedHomeGivesDistanceAndDirectionOnceAFixExists) {
     clearStateFlag(kStateGpsHomeFixed | kStateGpsFix);
     pinFirmwareGpsHome(0, 111.3195f, 3.0f);  // 0.001 degree north
-    EXPECT_EQ(gpsNavigation.hostPinnedHome, 1);
+    EXPECT_EQ(gpsNavigation().hostPinnedHome, 1);
     EXPECT_TRUE(isStateFlagSet(kStateGpsHomeFixed));
-    EXPECT_EQ(gpsNavigation.home.latitude, 10000);
-    EXPECT_EQ(gpsNavigation.home.longitude, 0);
-    EXPECT_EQ(gpsNavigation.home.altitude, 300);
-    EXPECT_EQ(gpsNavigation.distanceToHomeCm, 0u);  // no fix: nothing measured
+    EXPECT_EQ(gpsNavigation().home.latitude, 10000);
+    EXPECT_EQ(gpsNavigation().home.longitude, 0);
+    EXPECT_EQ(gpsNavigation().home.altitude, 300);
+    EXPECT_EQ(gpsNavigation().distanceToHomeCm, 0u);  // no fix: nothing measured
 
-    gpsSolution.latitude = 0;
-    gpsSolution.longitude = 0;
+    gpsSolution().latitude = 0;
+    gpsSolution().longitude = 0;
     setFirmwareStateBits(kStateGpsFix);
     pinFirmwareGpsHome(0, 111.3195f, 3.0f);  // unchanged: nothing to redo
-    EXPECT_EQ(gpsNavigation.distanceToHomeCm, 0u);
+    EXPECT_EQ(gpsNavigation().distanceToHomeCm, 0u);
 
     pinFirmwareGpsHome(111.3195f, 0, 3.0f);  // now 0.001 degree east
-    EXPECT_NEAR(gpsNavigation.distanceToHomeCm, 11132u, 1u);
-    EXPECT_EQ(gpsNavigation.distanceToHomeM, gpsNavigation.distanceToHomeCm / 100);
-    EXPECT_NEAR(gpsNavigation.directionToHome, 900, 1);
+    EXPECT_NEAR(gpsNavigation().distanceToHomeCm, 11132u, 1u);
+    EXPECT_EQ(gpsNavigation().distanceToHomeM, gpsNavigation().distanceToHomeCm / 100);
+    EXPECT_NEAR(gpsNavigation().directionToHome, 900, 1);
 
     releaseFirmwareGpsHome();
-    EXPECT_EQ(gpsNavigation.hostPinnedHome, 0);
+    EXPECT_EQ(gpsNavigation().hostPinnedHome, 0);
     EXPECT_TRUE(isStateFlagSet(kStateGpsHomeFixed));
 }
 
@@ -148,7 +148,7 @@ TEST_F(FacadeTest, BaroAltitudeFollowsTheStandardAtmosphere) {
 TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
     setRssiSource(kRssiSourceChannel);
     setLinkQualitySource(kLinkQualityFromFrames);
-    osdShared.hideLinkStats = 1;
+    osdShared().hideLinkStats = 1;
 
     struct Case {
         int lq, rfMode, dbm, snr, power;
@@ -163,7 +163,7 @@ TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
         overrideFirmwareLinkStats(c.lq, c.rfMode, c.dbm, c.snr, c.power);
         EXPECT_EQ(rssiSource(), kRssiSourceSimulator);
         EXPECT_EQ(linkQualitySource(), kLinkQualityPercent);
-        EXPECT_EQ(osdShared.hideLinkStats, 0);
+        EXPECT_EQ(osdShared().hideLinkStats, 0);
         EXPECT_NEAR(readRssiRaw(), c.rssi, 1) << c.dbm;
         EXPECT_EQ(readRawLinkQuality(), c.linkQuality);
         EXPECT_EQ(readRfMode(), c.rfModeOut);
@@ -173,7 +173,7 @@ TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
     restoreFirmwareLinkStats();
     EXPECT_EQ(rssiSource(), kRssiSourceChannel);
     EXPECT_EQ(linkQualitySource(), kLinkQualityFromFrames);
-    EXPECT_EQ(osdShared.hideLinkStats, 1);
+    EXPECT_EQ(osdShared().hideLinkStats, 1);
     EXPECT_EQ(readRfMode(), 0);
     EXPECT_EQ(readTxPower(), 0);
 
@@ -185,25 +185,25 @@ TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
 
 TEST_F(FacadeTest, OsdTextSlotsHoldSixteenCharacters) {
     setFirmwareOsdText(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    EXPECT_STREQ(osdShared.customText[0], "ABCDEFGHIJKLMNOP");
-    EXPECT_EQ(osdShared.customTextPresent[0], 1);
+    EXPECT_STREQ(osdShared().customText[0], "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(osdShared().customTextPresent[0], 1);
     setFirmwareOsdText(3, "LAP 2");
-    EXPECT_STREQ(osdShared.customText[3], "LAP 2");
+    EXPECT_STREQ(osdShared().customText[3], "LAP 2");
 
-    const OsdSharedState before = osdShared;
+    const OsdSharedState before = osdShared();
     setFirmwareOsdText(4, "IGNORED");
     setFirmwareOsdText(-1, "IGNORED");
-    EXPECT_EQ(std::memcmp(&before, &osdShared, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &osdShared(), sizeof before), 0);
 
     setFirmwareOsdText(0, nullptr);
-    EXPECT_STREQ(osdShared.customText[0], "");
-    EXPECT_EQ(osdShared.customTextPresent[0], 0);
+    EXPECT_STREQ(osdShared().customText[0], "");
+    EXPECT_EQ(osdShared().customTextPresent[0], 0);
 
     setWarheadLiveFlag(5);
-    EXPECT_EQ(osdShared.warheadLive, 1);
-    osdShared.totalArmedTimeUs = 1234;
+    EXPECT_EQ(osdShared().warheadLive, 1);
+    osdShared().totalArmedTimeUs = 1234;
     resetFirmwareArmedTime();
-    EXPECT_EQ(osdShared.totalArmedTimeUs, 0u);
+    EXPECT_EQ(osdShared().totalArmedTimeUs, 0u);
 }
 
 TEST_F(FacadeTest, BlockerReadersNameAndGroupTheBits) {
