@@ -196,6 +196,8 @@ bool isStoredImageValid()
 
 uint16_t storedConfigBytes() { return storedBytes; }
 
+void resetConfigImageState() { storedBytes = 0; }
+
 uint32_t configStorageBytes() { return kConfigStorageBytes; }
 
 bool loadParamGroupsFromImage()

@@ -30,6 +30,7 @@ bool openConfigStorage();
 bool hasCurrentConfigVersion();
 bool isStoredImageValid();
 uint16_t storedConfigBytes();
+void resetConfigImageState();
 uint32_t configStorageBytes();
 bool loadParamGroupsFromImage();
 // Writes the image when it is out of date and checks it; false when it could

@@ -164,4 +164,11 @@ int32_t printToPort(const char* format, ...)
     return n;
 }
 
+void resetPrintSink()
+{
+    selectedPort = nullptr;
+    installedSink = nullptr;
+    installedSinkArg = nullptr;
+}
+
 }  // namespace avq::fw

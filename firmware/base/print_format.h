@@ -27,4 +27,6 @@ void routePrintToPort(SerialEndpoint* port);
 // port has drained; returns the character count.
 int32_t printToPort(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+void resetPrintSink();
+
 }  // namespace avq::fw

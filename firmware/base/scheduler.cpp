@@ -208,6 +208,8 @@ void updateCycleStatistics(uint32_t cycleAtStart) {
 
 void setSchedulerHooks(const SchedulerHooks& registered) { hooks = registered; }
 
+void resetScheduler() { sched = {}; }
+
 void setupScheduler() {
     std::memset(static_cast<void*>(&sched), 0, sizeof sched);
     sched.gyroGuard = kGyroGuardMin;

@@ -110,6 +110,8 @@ struct SchedulerHooks {
     void (*advanceFailsafe)();
 };
 void setSchedulerHooks(const SchedulerHooks& hooks);
+// Power-on state, before setupScheduler.
+void resetScheduler();
 
 void setupScheduler();
 void enableGyroScheduling();

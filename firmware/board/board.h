@@ -33,6 +33,8 @@ struct BoardOps {
     void (*flashFailureCode)(int32_t code);
     // Restarts the firmware in place (the board calls the reboot handler).
     void (*resetSystem)();
+    // Every board record back to its power-on state.
+    void (*resetBoard)();
 
     // EEPROM: kEepromSize bytes in memory, mirrored whole to one file.
     uint8_t* (*eepromStorage)();

@@ -411,12 +411,19 @@ void resetSimPlatform()
     resetSimMotorDevices();
 }
 
+void resetSimBoard()
+{
+    resetSimPlatform();
+    resetSimOsdDisplay();
+    resetVirtualGps();
+}
+
 const BoardOps& simBoardOps()
 {
     static const BoardOps ops = {
         boardMicros,       requestBoardDelay, initSimulatedSystem, earlyInitStub,
         initTimerStub,     debugInit,         unusedPinsInit,      failureMode,
-        flashFailureCode,  resetSimulatedSystem,
+        flashFailureCode,  resetSimulatedSystem, resetSimBoard,
         eepromBytes,       pathText,          FLASH_Unlock,        FLASH_ProgramWord,
         FLASH_Lock,        initBeeperOutput,  setSimBeeper,        startPwmMotorDevice,
         startDshotMotorDevice, isSimDshotBidirectional, openCanvasForVideoSystem, copyVirtualGpsFix,

@@ -77,5 +77,7 @@ bool subtractTimeSpec(SimTimeSpec* diff, const SimTimeSpec* a, const SimTimeSpec
 // Puts every board record back to its power-on state (clock, delay, motor
 // outputs, EEPROM buffer and file, beeper); used between independent runs.
 void resetSimPlatform();
+// The board, its display canvas and its GPS fix.
+void resetSimBoard();
 
 }  // namespace avq::fw

@@ -128,4 +128,6 @@ static_assert((0 AVQ_PARAM_GROUPS(AVQ_SIZE)) == 3075);
 
 void installParamGroupRegistry() { setParamGroupRegistry(registryRows(), kParamGroupCount); }
 
+void resetParamGroupCopies() { copies = {}; }
+
 }  // namespace avq::fw

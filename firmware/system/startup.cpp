@@ -119,6 +119,8 @@ bool isSimulatorBoardIdentifier(const char* identifier) {
 
 DisplaySurface* bootOsdDisplay() { return osdDisplay; }
 
+void resetBootState() { osdDisplay = nullptr; }
+
 void bootFirmware() {
     connectFirmwareLayers();
     setupPrintSink();

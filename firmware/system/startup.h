@@ -14,5 +14,6 @@ bool isSimulatorBoardIdentifier(const char* identifier);
 // The display the OSD was given at the last boot (none when the OSD is off).
 struct DisplaySurface;
 DisplaySurface* bootOsdDisplay();
+void resetBootState();
 
 }  // namespace avq::fw

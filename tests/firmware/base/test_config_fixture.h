@@ -17,6 +17,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw::test {
 
@@ -29,11 +30,7 @@ protected:
                  ("avq_pgroups_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        resetSimPlatform();
-        resetConfigState();
-        resetMotorLayer();
-        resetDshotState();
-        resetAllParamGroups();
+        resetFirmwareState();
         activateConfiguredFeatures();
         setEepromFileName(eepromPath().c_str());
         setLogCallback(&ConfigStoreTest::capture, this, 0);
@@ -42,7 +39,7 @@ protected:
     void TearDown() override
     {
         setLogCallback(nullptr, nullptr, 1);
-        resetSimPlatform();
+        resetFirmwareState();
         std::filesystem::remove_all(folder);
     }
 

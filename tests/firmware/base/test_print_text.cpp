@@ -12,6 +12,7 @@
 #include "firmware/base/write_buffer.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -100,13 +101,12 @@ class ClockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetSimPlatform();
-        resetClock();
+        resetFirmwareState();
         timeZoneConfig().timezone_offset_minutes = 0;
     }
     void TearDown() override
     {
-        resetClock();
+        resetFirmwareState();
         timeZoneConfig().timezone_offset_minutes = 0;
     }
 };

@@ -6,6 +6,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -32,8 +33,7 @@ void installRecorders(std::integer_sequence<int, Ids...>) {
 class SchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSimPlatform();
-        linkTaskRecords();
+        resetFirmwareState();
         installRecorders(std::make_integer_sequence<int, kTaskCount>{});
         for (int id = 0; id < kTaskCount; ++id) lookupTaskRecord(id)->entry->check = nullptr;
         ranIds.clear();

@@ -30,6 +30,7 @@
 #include "firmware/base/param_group.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace testrx {
@@ -54,16 +55,8 @@ protected:
     void SetUp() override
     {
         setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
+        resetFirmwareState();
         activateConfiguredFeatures();
-        resetRuntimeState();
-        resetBeeper();
-        resetMotorLayer();
-        linkTaskRecords();
-        resetFlightInputs();
-        resetRcProcessing();  // stick deflections are read from there
         for (float& c : testrx::channels) c = 1500.0f;
         testrx::channels[2] = 1000.0f;  // throttle, physical channel 2 in "AETR"
         for (int i = 4; i < 18; ++i) testrx::channels[i] = 1000.0f;
@@ -73,11 +66,7 @@ protected:
 
     void TearDown() override
     {
-        resetFlightInputs();
-        resetRuntimeState();
-        resetAllParamGroups();
-        resetMotorLayer();
-        resetSimPlatform();
+        resetFirmwareState();
     }
 
     // Rule `slot` turns the box on while AUX(aux + 1) is at 1700..2100 us.

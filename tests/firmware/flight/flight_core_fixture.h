@@ -9,6 +9,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
 #include "firmware/flight/active_profile.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 
@@ -17,10 +18,7 @@ class FlightCoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetFlightInputs();
-        resetPidLoop();
+        resetFirmwareState();
         profile = currentPidProfile();
         prepareLoop(250);
     }

@@ -25,6 +25,7 @@
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/sim_state.h"
 #include "firmware/tethra/facade.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -42,7 +43,7 @@ protected:
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
+        resetFirmwareState();
         resetSimRcInjection();
         sim = std::make_unique<Tethra::Sim>();
         preset = builtinDefaultPreset();
@@ -70,14 +71,7 @@ protected:
         setLogCallback(nullptr, nullptr, 1);
         sim.reset();
         // Leave no booted firmware behind for the tests that follow.
-        resetFlightInputs();
-        resetRuntimeState();
-        resetMotorLayer();
-        resetDshotState();
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
-        linkTaskRecords();
+        resetFirmwareState();
         std::filesystem::remove_all(folder);
     }
 

@@ -7,6 +7,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/base/param_group.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -17,17 +18,13 @@ class AttitudeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetAttitude();
+        resetFirmwareState();
         markSensorPresent(kSensorAccelerometer);
         setupAttitudeEstimator(throttleCorrectionConfig().thr_corr_angle, throttleCorrectionConfig().thr_corr_value);
     }
     void TearDown() override
     {
-        resetAccelerometer();
-        resetAttitude();
-        resetRuntimeState();
+        resetFirmwareState();
     }
 
     static void pushAccSample()

@@ -17,6 +17,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/sim_state.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -27,12 +28,7 @@ class BatteryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetBeeper();
-        resetVoltageMeters();
-        resetCurrentMeters();
-        resetBatteryMonitor();
+        resetFirmwareState();
         setSimMicros(1000000);
         startBatteryMonitor();
     }
@@ -319,12 +315,8 @@ TEST_F(BatteryTest, ReadersAndNames)
 // scheduler between the bridge's writes, and the pack's values stay.
 TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
 {
-    resetSimPlatform();
+    resetFirmwareState();
     resetSimRcInjection();
-    resetAllParamGroups();
-    resetRuntimeState();
-    resetBatteryMonitor();
-    linkTaskRecords();
     setupScheduler();
     seedPhysicsRandom(7);
     virtualCurrentSensorConfig().offset = 777;  // a current the pack never draws at rest
@@ -351,7 +343,7 @@ TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
     CurrentMeterReading virt{};
     readCurrentMeter(kMeterIdVirtual, &virt);
     EXPECT_EQ(virt.current, 777);  // the task did run
-    resetSimPlatform();
+    resetFirmwareState();
 }
 
 }  // namespace

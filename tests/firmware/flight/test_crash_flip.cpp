@@ -9,6 +9,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/base/param_group.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -24,10 +25,7 @@ class CrashFlipTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetRcProcessing();
-        resetCrashFlip();
+        resetFirmwareState();
     }
 
     // Sticks as signed deflections roll, pitch, yaw in -1..1.

@@ -14,14 +14,14 @@
 #include "firmware/base/serial.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
 
 TEST(VirtualCurrentMeter, ThrottleCurveAndCharge)
 {
-    resetAllParamGroups();
-    resetCurrentMeters();
+    resetFirmwareState();
     virtualCurrentSensorConfig().scale = 400;
     virtualCurrentSensorConfig().offset = 0;
 
@@ -99,13 +99,7 @@ protected:
         static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, enable,  nullptr, enabled,
                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr};
-        resetAllParamGroups();
-        resetConfigState();
-        resetRuntimeState();
-        resetMotorLayer();
-        resetEscSensor();
-        resetVoltageMeters();
-        resetCurrentMeters();
+        resetFirmwareState();
         setSimMicros(0);
         addFeaturesNow(kFeatureEscSensor);
         startMixer(kMixerBi);
@@ -122,9 +116,7 @@ protected:
     void TearDown() override
     {
         serialEndpointConfig().ports[1].functionMask = 0;
-        resetEscSensor();
-        resetMotorLayer();
-        resetConfigState();
+        resetFirmwareState();
     }
 
     void step(uint32_t afterUs = 10000)

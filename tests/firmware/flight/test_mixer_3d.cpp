@@ -12,6 +12,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -21,12 +22,7 @@ class Mixer3dTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetConfigState();
-        resetRuntimeState();
-        resetArming();
-        resetRcProcessing();
-        resetMixer3d();
+        resetFirmwareState();
         useProtocol(kProtocolDshot600);
         setArmingStateFlag(kArmingStateArmed);
     }

@@ -15,6 +15,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -30,13 +31,7 @@ protected:
     {
         static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, enabled, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        resetAllParamGroups();
-        resetConfigState();
-        resetRuntimeState();
-        resetMotorLayer();
-        resetDshotState();
-        resetRpmFilter();
-        linkTaskRecords();
+        resetFirmwareState();
         setupScheduler();  // gyro cycle at its nominal period
         startMixer(kMixerQuadX);  // DShot in use, 4 motors
         installMotorDevice(&ops, 4);
@@ -48,8 +43,7 @@ protected:
     void TearDown() override
     {
         setSimDshotBidirectional(false);
-        resetMotorLayer();
-        resetDshotState();
+        resetFirmwareState();
     }
 
     // Telemetry until the motors' filtered frequencies have settled near hz.

@@ -13,6 +13,7 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -22,22 +23,12 @@ protected:
     void SetUp() override
     {
         setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
-        resetSimulatedSensors();
-        resetConfigState();
-        resetAllParamGroups();
+        resetFirmwareState();
         activateConfiguredFeatures();
-        resetRuntimeState();
-        resetFlightInputs();
-        resetRpmFilter();
     }
     void TearDown() override
     {
-        resetFlightInputs();
-        resetSimulatedSensors();
-        resetRuntimeState();
-        resetAllParamGroups();
-        resetSimPlatform();
+        resetFirmwareState();
     }
 };
 

@@ -16,6 +16,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -53,8 +54,7 @@ TEST(RuntimeState, BlockerNamesAndFlags)
 
 TEST(RuntimeState, FlightModeChangesBeepOnce)
 {
-    resetRuntimeState();
-    resetBeeper();
+    resetFirmwareState();
     enableFlightMode(kFlightModeAngle);
     EXPECT_EQ(playingBeeperMode(), kBeeperMultiBeeps);
     const uint8_t* seq = multiBeepSequence();
@@ -73,8 +73,7 @@ TEST(RuntimeState, FlightModeChangesBeepOnce)
 
 TEST(Beeper, PrioritiesAndPlayback)
 {
-    resetSimPlatform();
-    resetBeeper();
+    resetFirmwareState();
     startBeeper(kBeeperArming);
     startBeeper(kBeeperArmed);  // less important: ignored
     EXPECT_EQ(playingBeeperMode(), kBeeperArming);
@@ -142,8 +141,7 @@ TEST(Gps, DistanceBearingAndOffsets)
 
 TEST(Gps, HomeNeedsEnoughSatellites)
 {
-    resetGps();
-    resetRuntimeState();
+    resetFirmwareState();
     gpsRescueConfig().gps_rescue_min_sats = 8;
     gpsSolution().latitude = 10;
     gpsSolution().satellites = 7;
@@ -181,8 +179,7 @@ const SerialEndpointOps kMemoryOps = {
 
 TEST(CliSession, NonInteractiveSessionsEnd)
 {
-    resetSimPlatform();
-    resetCli();
+    resetFirmwareState();
     MemoryPort port{};
     port.base.ops = &kMemoryOps;
     openCliSession(&port.base, false);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "firmware/sim_board/display_canvas.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw::test {
 namespace {
@@ -12,7 +13,7 @@ class DisplayCanvasTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetSimOsdDisplay();
+        resetFirmwareState();
         ASSERT_TRUE(openSimOsdDisplay(nullptr, &port));
     }
 

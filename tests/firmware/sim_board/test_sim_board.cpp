@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -33,7 +34,7 @@ class SimPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetSimPlatform();
+        resetFirmwareState();
         char tmpl[] = "/tmp/avq_simplat_XXXXXX";
         dir = mkdtemp(tmpl);
         path = dir + "/quad.bin";
@@ -41,7 +42,7 @@ protected:
     }
     void TearDown() override
     {
-        resetSimPlatform();
+        resetFirmwareState();
         setLogCallback(nullptr, nullptr, 1);
         unlink(path.c_str());
         rmdir(dir.c_str());

@@ -11,6 +11,7 @@
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -25,9 +26,7 @@ class SimDevicesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetSimPlatform();
-        resetMotorLayer();
-        resetDshotState();
+        resetFirmwareState();
         logLines.clear();
         setLogCallback(captureLog, nullptr, 0);
         device.count = 4;

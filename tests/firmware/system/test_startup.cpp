@@ -20,6 +20,7 @@
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -53,19 +54,14 @@ protected:
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
+        resetFirmwareState();
         activateConfiguredFeatures();
         setEepromFileName((folder / "board.eeprom").c_str());
         state = std::make_unique<SimState>();
         resetSimState(*state);
     }
     void TearDown() override {
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
-        linkTaskRecords();
+        resetFirmwareState();
         setLogCallback(nullptr, nullptr, 1);
         std::filesystem::remove_all(folder);
     }

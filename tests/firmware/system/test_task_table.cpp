@@ -14,6 +14,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -21,18 +22,11 @@ namespace {
 class TaskTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
+        resetFirmwareState();
         activateConfiguredFeatures();
-        resetRuntimeState();
-        linkTaskRecords();
     }
     void TearDown() override {
-        resetRuntimeState();
-        resetConfigState();
-        resetAllParamGroups();
-        linkTaskRecords();
+        resetFirmwareState();
     }
     std::vector<int> queued() const {
         std::vector<int> ids;

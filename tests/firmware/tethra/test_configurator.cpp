@@ -35,6 +35,7 @@
 #include "firmware/sim_board/sim_board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "tests/firmware/tethra/ws_test_client.h"
+#include "firmware/system/firmware_state.h"
 
 
 namespace avq::fw {
@@ -59,7 +60,7 @@ protected:
         std::filesystem::create_directories(folder_);
         port_ = pickFreeUartPorts(22001, 800);
         ASSERT_GT(port_, 0) << "no free range of ports";
-        resetSimPlatform();
+        resetFirmwareState();
         resetFacadeState();
         setFirmwareWebSocketBasePort(port_ - 1);
         enableFirmwareWebSocketPorts(1);

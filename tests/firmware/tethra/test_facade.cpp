@@ -27,6 +27,7 @@
 #include "firmware/sim_board/virtual_gps.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "firmware/sim_board/sim_devices.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -41,7 +42,7 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        resetSimPlatform();
+        resetFirmwareState();
         resetFacadeState();
         SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
         setSimEepromPath(head, (folder / "drone.eeprom").c_str());

@@ -24,6 +24,7 @@
 #include "firmware/sim_board/sim_board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "firmware/sim_board/sim_devices.h"
+#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {
@@ -33,9 +34,8 @@ namespace {
 class SimBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSimPlatform();
+        resetFirmwareState();
         resetSimRcInjection();
-        linkTaskRecords();
         setupScheduler();
         seedPhysicsRandom(99);
         sim = std::make_unique<Tethra::Sim>();
@@ -216,7 +216,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     void boot() {
-        resetSimPlatform();
+        resetFirmwareState();
         resetSimRcInjection();
         sim = std::make_unique<Tethra::Sim>();
         head = simHeadFromPreset(preset);
