@@ -8,6 +8,7 @@ namespace {
 
 struct BoardLink {
     const BoardOps* ops;
+    const uint64_t* clock;
     UartOpenFn openUart;
     void (*reboot)();
 };
@@ -16,7 +17,11 @@ BoardLink link = {};
 
 }  // namespace
 
-void attachBoard(const BoardOps& ops) { link.ops = &ops; }
+void attachBoard(const BoardOps& ops)
+{
+    link.ops = &ops;
+    link.clock = ops.micros;
+}
 
 bool isBoardAttached() { return link.ops != nullptr; }
 
@@ -42,10 +47,10 @@ void runRebootHandler()
     if (link.reboot) link.reboot();
 }
 
-uint64_t getSimMicros64() { return board().micros(); }
-uint32_t getSimMicros() { return uint32_t(board().micros()); }
-uint32_t getSimMillis() { return uint32_t(board().micros() / 1000); }
-uint32_t readCycleCounter() { return uint32_t(board().micros()); }
+uint64_t getSimMicros64() { return *link.clock; }
+uint32_t getSimMicros() { return uint32_t(*link.clock); }
+uint32_t getSimMillis() { return uint32_t(*link.clock / 1000); }
+uint32_t readCycleCounter() { return uint32_t(*link.clock); }
 void requestDelayUs(uint32_t us) { board().requestDelay(int64_t(us)); }
 void requestDelayMs(uint32_t ms) { board().requestDelay(int64_t(ms) * 1000); }
 

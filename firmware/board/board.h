@@ -17,8 +17,9 @@ constexpr uint32_t kEepromSize = 32768;
 constexpr uint32_t kEepromFileNameSize = 512;
 
 struct BoardOps {
-    // Microseconds since power-on.
-    uint64_t (*micros)();
+    // The board's microsecond counter since power-on, read in place: the
+    // firmware reads its clock many times per step.
+    const uint64_t* micros;
     // Delays never block: they only record what the board still has to
     // count down before the next firmware step.
     void (*requestDelay)(int64_t micros);

@@ -168,6 +168,7 @@ float computeSagAttenuation()
 // feed it; hold the last good outputs instead.
 void guardOutputs()
 {
+    PidLoopState& loop = pidLoop();
     bool bad = false;
     for (int i = 0; i < mx.motorCount; ++i) {
         if (std::isfinite(mx.outputs[i])) {
@@ -180,7 +181,7 @@ void guardOutputs()
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
-    if (!std::isfinite(pidLoop().throttleBoostLpf.state)) pidLoop().throttleBoostLpf.state = 0.0f;
+    if (!std::isfinite(loop.throttleBoostLpf.state)) loop.throttleBoostLpf.state = 0.0f;
     if (bad && !mx.nonFiniteSeen) logMessage(2, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
@@ -233,12 +234,13 @@ void computeMotorRange()
 
 void applyMixerProfile()
 {
+    PidLoopState& loop = pidLoop();
     const PidTuningSet* p = currentPidProfile();
-    const float dT = pidLoop().dT;
+    const float dT = loop.dT;
     mx.dynIdleMinHz = hasLiveDshotTelemetry() ? p->dyn_idle_min_rpm * 100.0f / 60.0f : 0.0f;
     mx.dynIdlePGain = p->dyn_idle_p_gain * 1.5e-4f;
     mx.dynIdleIGain = p->dyn_idle_i_gain * 0.01f * dT;
-    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * pidLoop().loopHz;
+    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * loop.loopHz;
     mx.dynIdleMaxIncrease = p->dyn_idle_max_increase * 0.001f;
     mx.idleFraction = motorConfig().motor_idle * 1e-4f;
     mx.dynIdleSmoothing = dT * 800.0f / 20.0f;
@@ -257,6 +259,7 @@ void applyMixerProfile()
 
 void mixMotors(uint32_t now)
 {
+    PidLoopState& loop = pidLoop();
     const PidTuningSet* profile = currentPidProfile();
     const bool launch = inLaunchControl();
     const bool airmode = isAirModeOn();
@@ -301,9 +304,9 @@ void mixMotors(uint32_t now)
     }
     clearCrashFlipStart();
 
-    const MotorMixRow* rows = (launch && pidLoop().launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
+    const MotorMixRow* rows = (launch && loop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
 
-    const PidAxisTerms* terms = pidLoop().terms;
+    const PidAxisTerms* terms = loop.terms;
     const float rpLimit = profile->pidsum_limit;
     const float yawLimit = yawSpin ? 1000.0f : float(profile->pidsum_limit_yaw);
     const float roll = std::clamp(terms[0].Sum, -rpLimit, rpLimit) / 1000.0f;
@@ -331,9 +334,9 @@ void mixMotors(uint32_t now)
         updateDynamicDtermLowPass(throttle);
     }
 
-    if (pidLoop().throttleBoostGain > 0.0f) {
-        const float lp = applyLowPass1(&pidLoop().throttleBoostLpf, throttle);
-        throttle = std::clamp(throttle + (throttle - lp) * pidLoop().throttleBoostGain, 0.0f, 1.0f);
+    if (loop.throttleBoostGain > 0.0f) {
+        const float lp = applyLowPass1(&loop.throttleBoostLpf, throttle);
+        throttle = std::clamp(throttle + (throttle - lp) * loop.throttleBoostGain, 0.0f, 1.0f);
     }
     mx.boostedThrottle = throttle;
     if (mx.dynIdleMinHz > 0.0f) throttle = std::max(throttle, 0.01f);

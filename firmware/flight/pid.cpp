@@ -88,14 +88,15 @@ bool isFiniteTerms(const PidAxisTerms& t)
 
 void guardTerms()
 {
+    PidLoopState& s = pidLoop();
     bool bad = false;
     for (int axis = 0; axis < 3; ++axis) {
-        if (isFiniteTerms(pidLoop().terms[axis])) {
-            lastGoodTerms[axis] = pidLoop().terms[axis];
+        if (isFiniteTerms(s.terms[axis])) {
+            lastGoodTerms[axis] = s.terms[axis];
             continue;
         }
         bad = true;
-        pidLoop().terms[axis] = lastGoodTerms[axis];
+        s.terms[axis] = lastGoodTerms[axis];
         scrubAxis(axis);
     }
     if (bad && !nonFiniteSeen) logMessage(2, "PID controller produced a non-finite value; holding the last good output");
@@ -489,16 +490,18 @@ void setPidZeroThrottleBehaviour(bool resetIterm, bool stabilise)
 
 void resetPidIterms()
 {
+    PidLoopState& s = pidLoop();
     for (int axis = 0; axis < 3; ++axis) {
-        pidLoop().terms[axis].I = 0.0f;
-        pidLoop().acError[axis] = 0.0f;
+        s.terms[axis].I = 0.0f;
+        s.acError[axis] = 0.0f;
     }
 }
 
 void setAntiGravityEnabled(bool flag)
 {
-    if (flag != (pidLoop().antiGravityEnabled != 0)) pidLoop().itermAccelerator = 0.0f;
-    pidLoop().antiGravityEnabled = flag;
+    PidLoopState& s = pidLoop();
+    if (flag != (s.antiGravityEnabled != 0)) s.itermAccelerator = 0.0f;
+    s.antiGravityEnabled = flag;
 }
 bool isAntiGravityEnabled() { return pidLoop().antiGravityEnabled != 0; }
 bool isAntiGravityBoosting() { return pidLoop().itermAccelerator > pidLoop().antiGravityGain; }
@@ -584,9 +587,10 @@ float readAirmodeThrottleOffset() { return pidLoop().transientThrottleOffset; }
 
 float compensateThrottleForThrust(float throttle)
 {
-    if (pidLoop().thrustLinearization == 0.0f) return throttle;
+    PidLoopState& s = pidLoop();
+    if (s.thrustLinearization == 0.0f) return throttle;
     const float inverse = 1.0f - throttle;
-    return throttle / (inverse * inverse * pidLoop().throttleCompensation + 1.0f);
+    return throttle / (inverse * inverse * s.throttleCompensation + 1.0f);
 }
 
 float linearizeMotorThrust(float motorOutput)

@@ -46,8 +46,6 @@ const char* pathText()
     return state.eepromPath ? state.eepromPath : "";
 }
 
-uint64_t boardMicros() { return state.micros; }
-
 void requestBoardDelay(int64_t micros) { state.pendingDelayMicros = micros; }
 
 uint8_t* eepromBytes() { return state.eeprom; }
@@ -421,12 +419,29 @@ void resetSimBoard()
 const BoardOps& simBoardOps()
 {
     static const BoardOps ops = {
-        boardMicros,       requestBoardDelay, initSimulatedSystem, earlyInitStub,
-        initTimerStub,     debugInit,         unusedPinsInit,      failureMode,
-        flashFailureCode,  resetSimulatedSystem, resetSimBoard,
-        eepromBytes,       pathText,          FLASH_Unlock,        FLASH_ProgramWord,
-        FLASH_Lock,        initBeeperOutput,  setSimBeeper,        startPwmMotorDevice,
-        startDshotMotorDevice, isSimDshotBidirectional, openCanvasForVideoSystem, copyVirtualGpsFix,
+        .micros = &state.micros,
+        .requestDelay = requestBoardDelay,
+        .initSystem = initSimulatedSystem,
+        .earlyInit = earlyInitStub,
+        .initTimers = initTimerStub,
+        .initDebug = debugInit,
+        .initUnusedPins = unusedPinsInit,
+        .failureMode = failureMode,
+        .flashFailureCode = flashFailureCode,
+        .resetSystem = resetSimulatedSystem,
+        .resetBoard = resetSimBoard,
+        .eepromStorage = eepromBytes,
+        .eepromFileName = pathText,
+        .unlockEeprom = FLASH_Unlock,
+        .programEepromWord = FLASH_ProgramWord,
+        .lockEeprom = FLASH_Lock,
+        .initBeeper = initBeeperOutput,
+        .setBeeper = setSimBeeper,
+        .startPwmMotors = startPwmMotorDevice,
+        .startDshotMotors = startDshotMotorDevice,
+        .isDshotBidirectional = isSimDshotBidirectional,
+        .openOsdDisplay = openCanvasForVideoSystem,
+        .readGpsFix = copyVirtualGpsFix,
     };
     return ops;
 }
