@@ -4,13 +4,15 @@
 
 namespace avq {
 
-// Levels: 0 detail, 1 information (default threshold), 2 warning, 3 error.
-using LogCallback = void (*)(void* user, int level, const char* text);
+// Information is the default threshold.
+enum class LogLevel : int { Detail = 0, Information = 1, Warning = 2, Error = 3 };
 
-void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void logMessageV(int level, const char* format, va_list args);
-void setLogCallback(LogCallback callback, void* user, int threshold);
-int logLevel();
+using LogCallback = void (*)(void* user, LogLevel level, const char* text);
+
+void logMessage(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logMessageV(LogLevel level, const char* format, va_list args);
+void setLogCallback(LogCallback callback, void* user, LogLevel threshold);
+LogLevel logLevel();
 void markThreadLogAsync();
 void flushLogQueue();
 void stopLogThread();

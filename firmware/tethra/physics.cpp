@@ -47,7 +47,7 @@ const CellCurvePoint kLipoCurve[kCellCurvePoints] = {
 void warnOnce(bool& warned, const char* field, float value, float used) {
     if (warned) return;
     warned = true;
-    logMessage(2, "%s", fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
+    logMessage(LogLevel::Warning, "%s", fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
 }
 
 void checkHead(const SimStateHead& h) {
@@ -109,7 +109,7 @@ SimState& Physics::setState(const SimStateHead& head) {
 
 bool Physics::update() {
     if (headSet_) return true;
-    if (refusedCalls_++ % 2000 == 0) logMessage(2, "Physics::update failed, no SimState set.");
+    if (refusedCalls_++ % 2000 == 0) logMessage(LogLevel::Warning, "Physics::update failed, no SimState set.");
     return false;
 }
 

@@ -40,7 +40,7 @@ int16_t saturate(float value) {
     return static_cast<int16_t>(std::trunc(value));
 }
 
-void logLine(const std::string& text) { logMessage(1, "%s", text.c_str()); }
+void logLine(const std::string& text) { logMessage(LogLevel::Information, "%s", text.c_str()); }
 
 }  // namespace
 

@@ -54,7 +54,7 @@ class ArmingBoard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
         resetFirmwareState();
         activateConfiguredFeatures();
         for (float& c : testrx::channels) c = 1500.0f;

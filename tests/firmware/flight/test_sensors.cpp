@@ -22,7 +22,7 @@ class SensorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
         resetFirmwareState();
         activateConfiguredFeatures();
     }

@@ -17,7 +17,7 @@ namespace avq::fw {
 namespace {
 
 std::vector<std::string> logLines;
-void captureLog(void*, int, const char* text)
+void captureLog(void*, LogLevel, const char* text)
 {
     logLines.push_back(text);
 }
@@ -28,10 +28,10 @@ protected:
     {
         resetFirmwareState();
         logLines.clear();
-        setLogCallback(captureLog, nullptr, 0);
+        setLogCallback(captureLog, nullptr, LogLevel::Detail);
         device.count = 4;
     }
-    void TearDown() override { setLogCallback(nullptr, nullptr, 1); }
+    void TearDown() override { setLogCallback(nullptr, nullptr, LogLevel::Information); }
     MotorDevice device{};
     MotorConfig config{};
 };

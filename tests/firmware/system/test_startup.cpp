@@ -53,7 +53,7 @@ protected:
                  ("avq_startup_" + std::to_string(getpid()) + "_" + info->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
         resetFirmwareState();
         activateConfiguredFeatures();
         setEepromFileName((folder / "board.eeprom").c_str());
@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override {
         resetFirmwareState();
-        setLogCallback(nullptr, nullptr, 1);
+        setLogCallback(nullptr, nullptr, LogLevel::Information);
         std::filesystem::remove_all(folder);
     }
 

@@ -36,7 +36,7 @@ namespace {
 class FacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
         folder = std::filesystem::temp_directory_path() /
                  ("avq_facade_" + std::to_string(getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -52,7 +52,7 @@ protected:
         stopSimTarget();
         setCliSessionOpen(false);
         std::filesystem::remove_all(folder);
-        setLogCallback(nullptr, nullptr, 1);
+        setLogCallback(nullptr, nullptr, LogLevel::Information);
     }
     std::filesystem::path folder;
 };

@@ -232,10 +232,10 @@ protected:
 
 TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     std::vector<std::string> lines;
-    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, 0);
+    setLogCallback([](void* user, LogLevel, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                   &lines, LogLevel::Detail);
     boot();
-    setLogCallback(nullptr, nullptr, 1);
+    setLogCallback(nullptr, nullptr, LogLevel::Information);
 
     EXPECT_EQ(sim->running.load(), 1);
     EXPECT_TRUE(sim->wsThread.joinable());
@@ -269,7 +269,7 @@ TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
 // The booted firmware in the loop: channels reach its receiver, the attitude
 // reaches its estimator, the gyro tasks run and its blockers come back.
 TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
-    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
     boot();
     sim->stop();
 
@@ -281,7 +281,7 @@ TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     const float yawed[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
     std::copy(yawed, yawed + 9, input.orientation);
     for (int step = 0; step < 100; ++step) sim->update(input);
-    setLogCallback(nullptr, nullptr, 1);
+    setLogCallback(nullptr, nullptr, LogLevel::Information);
 
     EXPECT_EQ(receiverRuntime().kind, kReceiverSim);
     for (int ch = 0; ch < 4; ++ch) EXPECT_FLOAT_EQ(rcChannelValue(ch), 1750.0f) << ch;
@@ -301,7 +301,7 @@ TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
 // grace, its mixer drives the physics, thrust follows the throttle stick and
 // the rate controller keeps the craft from turning.
 TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
-    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
     boot();
     sim->stop();
     ModeSwitchRule& arm = modeSwitchConfig().rules[0];
@@ -337,7 +337,7 @@ TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
         EXPECT_LT(std::fabs(sim->state.output.angularRate.z), 0.1f);
     }
     EXPECT_GT(previousLift, 0.0f);  // mid stick out-lifts the weight
-    setLogCallback(nullptr, nullptr, 1);
+    setLogCallback(nullptr, nullptr, LogLevel::Information);
 }
 
 TEST(SimBridgeSensors, SamplesFollowTheFirmwaresAxesAndSaturate) {
