@@ -50,9 +50,11 @@ void resetParamGroupEntryInto(const ParamGroupEntry* entry, void* buffer)
     case ParamResetKind::Zeros:
         break;
     case ParamResetKind::Template:
+        AVQ_ASSERT(entry->reset.templ);
         std::memcpy(buffer, entry->reset.templ, size);
         break;
     case ParamResetKind::Function:
+        AVQ_ASSERT(entry->reset.fn);
         entry->reset.fn(buffer);
         break;
     }

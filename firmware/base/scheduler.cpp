@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/sim_sensors.h"
@@ -82,7 +83,11 @@ struct SchedulerState {
 SchedulerState sched;
 SchedulerHooks hooks = {};
 
-TaskRecord* taskRecord(int id) { return &hooks.tasks[id]; }
+TaskRecord* taskRecord(int id)
+{
+    AVQ_ASSERT(hooks.tasks && id >= 0 && id < kTaskCount);
+    return &hooks.tasks[id];
+}
 
 // The scheduler writes debug values only in its own modes.
 bool debugModeIs(uint8_t mode) { return activeDebugMode() == mode; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/assert.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
@@ -110,6 +111,8 @@ void refreshRotationMatrix()
 
 void injectAttitudeQuaternion(float w, float x, float y, float z)
 {
+    // A unit quaternion, up to the rounding of the hand-over.
+    AVQ_ASSERT(std::fabs(w * w + x * x + y * y + z * z - 1.0f) < 0.01f);
     state.established = 1;
     state.q = {w, x, y, z};
     refreshRotationMatrix();

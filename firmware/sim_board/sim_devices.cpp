@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/assert.h"
 #include "core/log.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
@@ -92,6 +93,7 @@ bool dshotCommit()
         uint16_t value = devices.dshotPending[i];
         devices.dshotSent[i] = value;
         devices.output[i] = value < 48 ? 0 : int16_t(lrintf(float(value - 48) * 1000.0f / 1999.0f));
+        AVQ_ASSERT(devices.output[i] >= 0 && devices.output[i] <= 1000);  // DShot throttle is 48..2047
     }
     return true;
 }

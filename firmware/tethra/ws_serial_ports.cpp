@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/log.h"
 #include "firmware/tethra/facade.h"
 
@@ -94,6 +95,7 @@ private:
 inline Pos pos(volatile uint32_t& field) { return Pos(field); }
 
 inline uint32_t ringUsed(uint32_t head, uint32_t tail) {
+    AVQ_ASSERT(head < kWsRingSize && tail < kWsRingSize);
     return head >= tail ? head - tail : head + kWsRingSize - tail;
 }
 
@@ -112,6 +114,7 @@ void wsPutByte(SerialEndpoint* ep, uint8_t byte) {
     WebSocketSerialPort& p = portOf(ep);
     if (p.connection.load() == nullptr) return;
     const uint32_t head = pos(p.endpoint.txHead).load(__ATOMIC_RELAXED);
+    AVQ_ASSERT(head < kWsRingSize);
     const uint32_t next = head + 1 == kWsRingSize ? 0 : head + 1;
     // A full ring keeps its unsent bytes: the new one is dropped.
     if (next == pos(p.endpoint.txTail).load(__ATOMIC_ACQUIRE)) return;
