@@ -11,10 +11,10 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
-#include "firmware/system/startup.h"
-#include "firmware/tethra/sim_bridge.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/system/startup.h"
+#include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/sim_state.h"
 
 namespace {

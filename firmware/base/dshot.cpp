@@ -3,12 +3,12 @@
 #include <cfloat>
 #include <cstring>
 
-#include "firmware/base/debug_output.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
+#include "firmware/base/debug_output.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/motor.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -6,9 +6,9 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/param_group.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

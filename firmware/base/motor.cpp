@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/maths.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

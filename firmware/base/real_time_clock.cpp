@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/print_format.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/assert.h"
-#include "firmware/base/debug_output.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/sim_sensors.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/debug_output.h"
+#include "firmware/base/sim_sensors.h"
 
 namespace avq::fw {
 

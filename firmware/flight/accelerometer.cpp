@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/base/filters.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/base/config.h"
-#include "firmware/base/filters.h"
 
 namespace avq::fw {
 

@@ -3,9 +3,9 @@
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid_profiles.h"
-#include "firmware/flight/beeper.h"
 
 namespace avq::fw {
 

@@ -2,15 +2,24 @@
 
 #include <cstdlib>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/flight_statistics.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_stats.h"
@@ -18,15 +27,6 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/flight/io_hooks.h"
-#include "firmware/flight/gps.h"
-#include "firmware/base/config.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/dshot.h"
-#include "firmware/base/motor.h"
-#include "firmware/base/scheduler.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

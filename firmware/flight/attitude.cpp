@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "core/assert.h"
+#include "firmware/base/maths.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/maths.h"
-#include "firmware/base/scheduler.h"
 
 namespace avq::fw {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "firmware/flight/runtime_state.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/sim_sensors.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {
 

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/base/config.h"
-#include "firmware/base/board_calls.h"
-#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

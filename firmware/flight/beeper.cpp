@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "firmware/flight/mode_activation.h"
-#include "firmware/flight/runtime_state.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config_groups.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/base/config.h"
-#include "firmware/base/maths.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "firmware/flight/board_identity.h"
 #include "firmware/base/param_group.h"
+#include "firmware/flight/board_identity.h"
 
 namespace avq::fw {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/voltage_meter.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

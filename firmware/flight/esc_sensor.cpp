@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/flight/mixer.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/flight/sensor_groups.h"
 #include "firmware/base/config.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/serial.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
 

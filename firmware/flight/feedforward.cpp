@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/base/config.h"
-#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/maths.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {

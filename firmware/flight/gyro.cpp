@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "firmware/flight/accelerometer.h"
-#include "firmware/flight/barometer.h"
-#include "firmware/flight/compass.h"
-#include "firmware/flight/rpm_filter.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/flight/sensor_groups.h"
-#include "firmware/flight/beeper.h"
 #include "firmware/base/config.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/accelerometer.h"
+#include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/compass.h"
+#include "firmware/flight/rpm_filter.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
 

@@ -1,10 +1,10 @@
 #include "firmware/flight/link_stats.h"
 
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/receiver.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/receiver.h"
 
 namespace avq::fw {
 

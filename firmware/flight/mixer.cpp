@@ -5,12 +5,17 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/autopilot.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/failsafe.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer_3d.h"
 #include "firmware/flight/mode_activation.h"
@@ -21,11 +26,6 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/gps.h"
-#include "firmware/base/config.h"
-#include "firmware/base/dshot.h"
-#include "firmware/base/board_calls.h"
-#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/flight/control_groups.h"
 #include "firmware/base/motor.h"
+#include "firmware/flight/control_groups.h"
 
 // Spreads the throttle and the three PID sums over the motors.
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "firmware/base/motor.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/base/motor.h"
 
 namespace avq::fw {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/base/config.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
@@ -15,8 +17,6 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/base/maths.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

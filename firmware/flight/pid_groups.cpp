@@ -1,7 +1,8 @@
 #include "firmware/flight/pid_groups.h"
-#include "firmware/base/param_group.h"
 
 #include <cstring>
+
+#include "firmware/base/param_group.h"
 
 namespace avq::fw {
 

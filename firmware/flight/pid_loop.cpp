@@ -3,9 +3,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
@@ -14,12 +20,6 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/io_hooks.h"
-#include "firmware/base/config.h"
-#include "firmware/base/dshot.h"
-#include "firmware/base/scheduler.h"
-#include "firmware/base/board_calls.h"
-#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/base/dshot.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/gyro.h"
 #include "firmware/flight/feedforward.h"
+#include "firmware/flight/gyro.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/dshot.h"
-#include "firmware/base/maths.h"
 
 namespace avq::fw {
 

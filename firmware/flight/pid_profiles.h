@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/base/filters.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/base/filters.h"
 
 // The controller's runtime record: coefficients and feature values derived
 // from the active PID profile, the filters it runs, and its memories.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/gps_rescue.h"
@@ -13,7 +14,6 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/base/maths.h"
 
 namespace avq::fw {
 

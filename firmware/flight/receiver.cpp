@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_task.h"
-#include "firmware/base/config.h"
-#include "firmware/base/maths.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

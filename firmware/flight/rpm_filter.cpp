@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "firmware/flight/mixer.h"
-#include "firmware/flight/runtime_state.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {
 

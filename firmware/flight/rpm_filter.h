@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/flight/control_groups.h"
-#include "firmware/base/filters.h"
 #include "firmware/base/config_groups.h"
+#include "firmware/base/filters.h"
+#include "firmware/flight/control_groups.h"
 
 // Motor-noise notches on the gyro: per motor and harmonic of its rotation
 // frequency, one notch per axis, tuned from bidirectional DShot telemetry.

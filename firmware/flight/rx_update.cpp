@@ -2,12 +2,18 @@
 
 #include <cstdlib>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/inflight_adjustments.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
@@ -16,12 +22,6 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/flight/io_hooks.h"
-#include "firmware/base/config.h"
-#include "firmware/base/scheduler.h"
-#include "firmware/base/board_calls.h"
-#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

@@ -1,4 +1,5 @@
 #include "firmware/flight/sensor_groups.h"
+
 #include "firmware/base/param_group.h"
 
 namespace avq::fw {

@@ -4,18 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/failsafe.h"
-#include "firmware/flight/gyro.h"
 #include "firmware/flight/feedforward.h"
+#include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/config.h"
-#include "firmware/base/maths.h"
-#include "firmware/base/config_groups.h"
 
 namespace avq::fw {
 

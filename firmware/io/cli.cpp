@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "firmware/base/serial.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/serial.h"
 
 namespace avq::fw {
 

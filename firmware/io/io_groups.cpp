@@ -1,4 +1,5 @@
 #include "firmware/io/io_groups.h"
+
 #include "firmware/base/param_group.h"
 
 namespace avq::fw {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/osd.h"
-#include "firmware/base/serial.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

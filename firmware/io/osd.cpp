@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "firmware/io/io_groups.h"
 #include "firmware/base/display_port.h"
+#include "firmware/io/io_groups.h"
 
 namespace avq::fw {
 

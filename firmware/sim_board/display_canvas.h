@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/io/io_groups.h"
 #include "firmware/base/display_port.h"
+#include "firmware/io/io_groups.h"
 
 // The simulator's OSD display: character canvases in memory. The bridge
 // copies the finished canvas into the simulation output after each step.

@@ -2,20 +2,20 @@
 // after every load and before every save.
 #include <cmath>
 
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/serial.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/osd.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/base/config.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/motor.h"
-#include "firmware/base/serial.h"
+#include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
-#include "firmware/flight/active_profile.h"
 
 namespace avq::fw {
 

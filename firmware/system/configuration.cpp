@@ -10,6 +10,7 @@
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/inflight_adjustments.h"
@@ -17,7 +18,6 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/beeper.h"
 #include "firmware/io/msp.h"
 
 namespace avq::fw {

@@ -2,13 +2,18 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/serial.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/battery.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/esc_sensor.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/rc_stats.h"
@@ -18,15 +23,10 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/voltage_meter.h"
-#include "firmware/flight/beeper.h"
 #include "firmware/io/camera_control.h"
-#include "firmware/flight/gps.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/osd.h"
-#include "firmware/base/config.h"
-#include "firmware/base/serial.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw {
 

@@ -1,28 +1,11 @@
 #include "firmware/tethra/facade.h"
 
-#include "firmware/tethra/sim_bridge.h"
-#include "firmware/tethra/ws_serial_ports.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/flight/arming.h"
-#include "firmware/flight/battery.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/failsafe.h"
-#include "firmware/flight/gyro.h"
-#include "firmware/flight/link_stats.h"
-#include "firmware/flight/mode_activation.h"
-#include "firmware/flight/pid_profiles.h"
-#include "firmware/flight/receiver.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/flight/setpoints.h"
-#include "firmware/io/cli.h"
-#include "firmware/flight/gps.h"
-#include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/eeprom_image.h"
@@ -31,12 +14,28 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/base/serial.h"
 #include "firmware/base/sim_sensors.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/arming.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/gps.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/link_stats.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/setpoints.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/io/osd.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/sim_board/virtual_gps.h"
 #include "firmware/system/configuration.h"
-#include "firmware/flight/active_profile.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/ws_serial_ports.h"
 
 namespace avq {
 using namespace fw;

@@ -4,16 +4,16 @@
 #include <functional>
 #include <random>
 
+#include "firmware/base/config_groups.h"
+#include "firmware/base/serial.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/serial.h"
-#include "tests/firmware/base/test_config_fixture.h"
 #include "firmware/system/configuration.h"
-#include "firmware/flight/active_profile.h"
+#include "tests/firmware/base/test_config_fixture.h"
 
 namespace avq::fw::test {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/eeprom_image.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
 

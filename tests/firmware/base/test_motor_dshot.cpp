@@ -2,12 +2,12 @@
 // and the DShot command queue.
 #include <cmath>
 
+#include "firmware/base/config_groups.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/config_groups.h"
-#include "tests/firmware/base/test_config_fixture.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
+#include "tests/firmware/base/test_config_fixture.h"
 
 namespace avq::fw::test {
 namespace {

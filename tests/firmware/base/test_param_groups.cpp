@@ -3,15 +3,15 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/crc.h"
+#include "firmware/base/serial.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/crc.h"
-#include "firmware/base/serial.h"
 #include "tests/firmware/base/test_config_fixture.h"
-#include "firmware/base/board_calls.h"
 
 namespace avq::fw::test {
 namespace {

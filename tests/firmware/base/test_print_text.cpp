@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/number_text.h"
 #include "firmware/base/print_format.h"
 #include "firmware/base/real_time_clock.h"
 #include "firmware/base/write_buffer.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
 

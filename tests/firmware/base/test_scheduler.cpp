@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "firmware/system/task_table.h"
-#include "firmware/base/scheduler.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 
 namespace avq::fw {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "firmware/base/serial.h"
-#include "firmware/tethra/ws_serial_ports.h"
 #include "firmware/tethra/facade.h"
+#include "firmware/tethra/ws_serial_ports.h"
 
 namespace avq::fw {
 

@@ -9,9 +9,15 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/flight_inputs.h"
@@ -19,18 +25,12 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/rx_update.h"
-#include "firmware/system/task_table.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/base/config.h"
-#include "firmware/base/config_groups.h"
-#include "firmware/base/motor.h"
-#include "firmware/base/param_group.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 
 namespace avq::fw {
 namespace testrx {

@@ -1,14 +1,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/config.h"
-#include "firmware/base/param_group.h"
-#include "firmware/flight/active_profile.h"
 #include "firmware/system/firmware_state.h"
 
 namespace avq::fw {

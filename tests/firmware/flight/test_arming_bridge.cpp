@@ -8,24 +8,24 @@
 #include <memory>
 #include <string>
 
-#include "core/log.h"
 #include "core/drone_preset.h"
+#include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/system/task_table.h"
-#include "firmware/base/config.h"
-#include "firmware/base/dshot.h"
-#include "firmware/base/motor.h"
-#include "firmware/base/param_group.h"
-#include "firmware/tethra/sim_bridge.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
-#include "firmware/tethra/sim_state.h"
-#include "firmware/tethra/facade.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
+#include "firmware/tethra/facade.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/sim_state.h"
 
 namespace avq::fw {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "firmware/base/param_group.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/base/param_group.h"
 #include "firmware/system/firmware_state.h"
 
 namespace avq::fw {

@@ -4,20 +4,20 @@
 #include <memory>
 
 #include "core/drone_preset.h"
-#include "firmware/flight/battery.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/flight/sensor_groups.h"
-#include "firmware/flight/beeper.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
-#include "firmware/system/task_table.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/sensor_groups.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 #include "firmware/tethra/physics_noise.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "firmware/base/board_calls.h"
-#include "firmware/sim_board/sim_board.h"
 #include "firmware/tethra/sim_state.h"
-#include "firmware/system/firmware_state.h"
 
 namespace avq::fw {
 namespace {

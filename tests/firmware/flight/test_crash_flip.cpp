@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "firmware/base/param_group.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/base/param_group.h"
 #include "firmware/system/firmware_state.h"
 
 namespace avq::fw {

@@ -1,5 +1,5 @@
-#include "tests/firmware/flight/arming_fixture.h"
 #include "firmware/sim_board/sim_board.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
 namespace avq::fw {
 namespace {

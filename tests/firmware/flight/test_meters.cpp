@@ -2,17 +2,17 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/serial.h"
 #include "firmware/flight/current_meter.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/voltage_meter.h"
-#include "firmware/base/config.h"
-#include "firmware/base/motor.h"
-#include "firmware/base/param_group.h"
-#include "firmware/base/serial.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "firmware/base/config.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mixer.h"
@@ -9,9 +12,6 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/base/config.h"
-#include "firmware/base/motor.h"
-#include "firmware/base/param_group.h"
 #include "firmware/system/firmware_state.h"
 
 namespace avq::fw {

@@ -1,5 +1,5 @@
-#include "tests/firmware/flight/arming_fixture.h"
 #include "firmware/flight/link_stats.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
 namespace avq::fw {
 namespace {

@@ -2,20 +2,20 @@
 
 #include <cmath>
 
-#include "firmware/flight/mixer.h"
-#include "firmware/flight/rpm_filter.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/system/task_table.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/filters.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/rpm_filter.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 
 namespace avq::fw {
 namespace {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/sim_sensors.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/flight_inputs.h"
@@ -8,10 +12,6 @@
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/base/config.h"
-#include "firmware/base/param_group.h"
-#include "firmware/base/sim_sensors.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
 

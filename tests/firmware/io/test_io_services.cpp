@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/mode_activation.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/io/cli.h"
-#include "firmware/flight/gps.h"
-#include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/display_port.h"
 #include "firmware/base/serial.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/gps.h"
+#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/io/osd.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
 

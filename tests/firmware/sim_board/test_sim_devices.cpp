@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
-#include "firmware/sim_board/sim_devices.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
+#include "firmware/sim_board/sim_devices.h"
 #include "firmware/system/firmware_state.h"
 
 namespace avq::fw {

@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "core/log.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/system/startup.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/system/task_table.h"
-#include "firmware/io/io_groups.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/tethra/sim_bridge.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/io/io_groups.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/startup.h"
+#include "firmware/system/task_table.h"
+#include "firmware/tethra/sim_bridge.h"
 
 namespace avq::fw {
 namespace {

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "firmware/flight/gyro.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/system/task_table.h"
-#include "firmware/io/io_groups.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/serial.h"
-#include "firmware/base/board_calls.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/io/io_groups.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 
 namespace avq::fw {
 namespace {

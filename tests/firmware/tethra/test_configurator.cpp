@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/msp.h"
-#include "firmware/base/serial.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/ws_serial_ports.h"
-#include "firmware/base/board_calls.h"
-#include "firmware/sim_board/sim_board.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "tests/firmware/tethra/ws_test_client.h"
-#include "firmware/system/firmware_state.h"
 
 
 namespace avq::fw {

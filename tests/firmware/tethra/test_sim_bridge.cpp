@@ -11,20 +11,20 @@
 
 #include "core/log.h"
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/system/task_table.h"
-#include "firmware/base/config.h"
-#include "firmware/base/scheduler.h"
-#include "firmware/tethra/facade.h"
-#include "firmware/tethra/sim_bridge.h"
-#include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
-#include "tests/firmware/tethra/test_physics_fixture.h"
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
+#include "firmware/tethra/facade.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "tests/firmware/tethra/test_physics_fixture.h"
 
 namespace avq::fw {
 namespace {
