@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -305,23 +304,12 @@ int main(int argc, char** argv) {
     std::copy(directions, directions + 4, head.motorDir);
     setSimTargetState(head);
 
-    SimInput in;
-    std::memset(static_cast<void*>(&in), 0, sizeof in);
+    // The server's reset input, with the preset's gyro noise frequency and a
+    // full pack.
+    SimInput in = restingSimInput(preset);
     in.dt = kStepSeconds;
-    for (float& c : in.rcChannels) c = -1.0f;
-    in.rcChannels[kRoll] = in.rcChannels[kPitch] = in.rcChannels[kYaw] = 0.0f;
-    for (float& c : in.directMotorCommands) c = -1.0f;
-    in.orientation[0] = in.orientation[4] = in.orientation[8] = 1.0f;
-    for (Vec3& imbalance : in.motorImbalance) imbalance = preset.motorImbalance;
-    in.gyroBaseNoiseAmp = preset.gyroBaseNoiseAmp;
     in.gyroBaseNoiseFreq = preset.gyroBaseNoiseFreq;
-    in.frameHarmonic1Amp = preset.frameHarmonic1Amp;
-    in.frameHarmonic1Freq = preset.frameHarmonic1Freq;
-    in.frameHarmonic2Amp = preset.frameHarmonic2Amp;
-    in.frameHarmonic2Freq = preset.frameHarmonic2Freq;
     in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
-    in.easingMode = 2;
-    in.gravity = Vec3{0.0f, -9.81f, 0.0f};
     const bool turtle = options.scenario == Scenario::Turtle;
     const GroundBox ground(head);
     if (turtle) {
