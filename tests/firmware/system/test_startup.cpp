@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/log.h"
@@ -15,6 +16,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/io/cli.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
@@ -142,6 +144,35 @@ TEST_F(StartupTest, BootTwiceEqualsBootOnce) {
     EXPECT_TRUE(snapshot() == once);
     bootFirmware();
     EXPECT_TRUE(snapshot() == once);
+}
+
+// The one reset brings every module back: a boot after it runs exactly like
+// the first one, down to the task statistics, motor commands and OSD canvas.
+TEST_F(StartupTest, ResetFirmwareStateThenBootRunsLikeTheFirstBoot) {
+    auto flyAndRecord = [&] {
+        bootFirmware();
+        runFirmware(3000);
+        BootSnapshot s = snapshot();
+        std::vector<float> outputs;
+        for (const SimMotorState& m : state->motors) outputs.push_back(m.command);
+        outputs.push_back(float(getSimMicros64()));
+        std::string canvas(&state->output.osdCanvas[0][0], sizeof state->output.osdCanvas);
+        return std::make_tuple(s, outputs, canvas, state->status.armingDisableFlags);
+    };
+    const BootSnapshot powerOn = snapshot();
+    const auto first = flyAndRecord();
+    setCliSessionOpen(true);
+    startBeeper(kBeeperArmed);
+
+    resetFirmwareState();
+    activateConfiguredFeatures();
+    setEepromFileName((folder / "board.eeprom").c_str());
+    resetSimState(*state);
+    EXPECT_TRUE(snapshot() == powerOn);
+    EXPECT_EQ(getSimMicros64(), 0u);
+    EXPECT_FALSE(isCliSessionOpen());
+    EXPECT_EQ(playingBeeperMode(), 0);
+    EXPECT_TRUE(first == flyAndRecord());
 }
 
 TEST_F(StartupTest, ActiveDebugModeComesFromTheConfiguration) {
