@@ -22,7 +22,7 @@ using namespace avq;
 using namespace avq::fw;
 
 void BM_TargetStep1ms(benchmark::State& bench) {
-    setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+    setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("avq_bench_target_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -48,7 +48,7 @@ void BM_TargetStep1ms(benchmark::State& bench) {
     bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
                                                benchmark::Counter::kIsRate);
     std::filesystem::remove_all(folder);
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
 }
 BENCHMARK(BM_TargetStep1ms)->Unit(benchmark::kMicrosecond);
 

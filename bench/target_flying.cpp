@@ -44,7 +44,7 @@ struct Flight {
 };
 
 void BM_TargetFlying1ms(benchmark::State& bench) {
-    setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+    setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("avq_bench_flying_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -85,7 +85,7 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     bench.counters["height_m"] = flight.in.position.y;
     stopSimTarget();
     std::filesystem::remove_all(folder);
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
 }
 BENCHMARK(BM_TargetFlying1ms)->Unit(benchmark::kMicrosecond)->Iterations(30000);
 

@@ -21,6 +21,8 @@ endfunction()
 # Its own folder is its public include path; the rest comes from what it links.
 function(avq_folder_library name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  # A folder's main.cpp is its program's entry, not part of the library.
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     avq_stage_paths(${name} PUBLIC ${dir})

@@ -25,7 +25,7 @@ constexpr char kFlashPrefix[] = "[FLASH_ProgramWord]";
 std::mutex gCallbackMutex;
 LogCallback gCallback = nullptr;
 void* gUser = nullptr;
-std::atomic<LogLevel> gThreshold{LogLevel::Information};
+std::atomic<LogLevel> gThreshold{kLogInfo};
 
 thread_local bool tAsync = false;
 
@@ -74,7 +74,7 @@ void deliverLogLines() {
             char notice[128];
             std::snprintf(notice, sizeof notice,
                           "%zu log lines dropped (the log callback is slower than they come)", count);
-            callSink(LogLevel::Warning, notice);
+            callSink(kLogWarning, notice);
             continue;
         }
         if (q.lines.empty()) return;
@@ -156,7 +156,7 @@ void captureFirmwareOutput(LogLevel level, const char* format, va_list args) {
         if (end > start) {
             std::string line(buf.data + start, end - start);
             const LogLevel lineLevel =
-                line.compare(0, sizeof kFlashPrefix - 1, kFlashPrefix) == 0 ? LogLevel::Detail : level;
+                line.compare(0, sizeof kFlashPrefix - 1, kFlashPrefix) == 0 ? kLogDetail : level;
             deliverLine(lineLevel, (kFirmwareTag + line).c_str());
         }
         start = i + 1;
@@ -229,7 +229,7 @@ void stopLogThread() {
 int firmwarePrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    captureFirmwareOutput(LogLevel::Detail, format, args);
+    captureFirmwareOutput(kLogDetail, format, args);
     va_end(args);
     return 0;
 }
@@ -239,9 +239,9 @@ int firmwareFprintf(FILE* stream, const char* format, ...) {
     va_start(args, format);
     int result = 0;
     if (stream == stdout) {
-        captureFirmwareOutput(LogLevel::Detail, format, args);
+        captureFirmwareOutput(kLogDetail, format, args);
     } else if (stream == stderr) {
-        captureFirmwareOutput(LogLevel::Information, format, args);
+        captureFirmwareOutput(kLogInfo, format, args);
     } else {
         result = std::vfprintf(stream, format, args);
     }

@@ -5,9 +5,10 @@
 namespace avq {
 
 // Information is the default threshold.
-enum class LogLevel : int { Detail = 0, Information = 1, Warning = 2, Error = 3 };
+enum LogLevel : int { kLogDetail = 0, kLogInfo = 1, kLogWarning = 2, kLogError = 3 };
 
-using LogCallback = void (*)(void* user, LogLevel level, const char* text);
+// The sink gets the level as its number, as the C interface passes it on.
+using LogCallback = void (*)(void* user, int level, const char* text);
 
 void logMessage(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logMessageV(LogLevel level, const char* format, va_list args);

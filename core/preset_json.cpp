@@ -52,6 +52,41 @@ std::string printablePath(const fs::path& path) {
     }
 }
 
+// The range a flight-model value can physically take. The model divides by
+// some of them and multiplies others up: zero, a wrong sign or an absurd size
+// runs it to infinity and NaN within a second of arming.
+struct Bounds {
+    double low;
+    double high;
+    bool aboveLow;  // low itself is refused
+
+    bool holds(double value) const { return (aboveLow ? value > low : value >= low) && value <= high; }
+};
+
+constexpr Bounds kMotorKv{0, 1e5, true};             // rpm per volt
+constexpr Bounds kResistance{0, 100, false};         // ohm
+constexpr Bounds kIdleCurrent{0, 1000, false};       // A
+constexpr Bounds kThermal{0, 1e4, true};             // motor thermal resistance and capacity
+constexpr Bounds kComponentMass{0, 1000, false};     // kg
+constexpr Bounds kTotalMass{0, 1e4, true};           // kg
+constexpr Bounds kPropRpm{0, 1e6, true};
+constexpr Bounds kThrustCoefficient{0, 1e-3, false};
+constexpr Bounds kTorqueCoefficient{0, 1, false};
+constexpr Bounds kPropInertia{0, 1, true};           // kg m^2
+constexpr Bounds kThrustTerm{-1e4, 1e4, false};
+constexpr Bounds kFactor{0, 100, false};
+constexpr Bounds kPropDiameter{0, 100, true};        // inch
+constexpr Bounds kPropPitch{0, 100, false};          // inch
+constexpr Bounds kPower{0, 1e4, false};              // W
+constexpr Bounds kVoltage{0, 1000, false};           // V
+constexpr Bounds kCapacity{0, 1e7, true};            // mAh
+constexpr Bounds kInverseInertia{0, 1e7, true};      // 1 / (kg m^2), by magnitude
+constexpr Bounds kArm{-10, 10, false};               // m
+constexpr Bounds kSpinSign{-1, 1, false};
+constexpr Bounds kWashSpeed{0, 1000, false};         // m/s
+constexpr Bounds kTopWashSpeed{0, 1000, true};       // m/s
+constexpr Bounds kAmbient{-100, 100, false};         // degrees C
+
 // Reads the members of one JSON object of one file, logging every number that
 // had to be replaced so that a broken preset can be found and mended.
 class FieldReader {
@@ -68,10 +103,30 @@ public:
         return out;
     }
 
+    // A number outside what the flight model can take also gives the fallback.
+    float number(const std::string& key, float fallback, const Bounds& bounds) const {
+        return within(key, number(key, fallback), fallback, bounds);
+    }
+
     Vec3 vec3(const std::string& key, const Vec3& fallback) const {
         const FieldReader inner = object(key);
         if (!inner.isObject()) return fallback;
         return {inner.number("x", fallback.x), inner.number("y", fallback.y), inner.number("z", fallback.z)};
+    }
+
+    Vec3 vec3(const std::string& key, const Vec3& fallback, const Bounds& bounds) const {
+        const FieldReader inner = object(key);
+        if (!inner.isObject()) return fallback;
+        return {inner.number("x", fallback.x, bounds), inner.number("y", fallback.y, bounds),
+                inner.number("z", fallback.z, bounds)};
+    }
+
+    // `value` (read or derived under the name `what`) when it holds, else the
+    // fallback with a warning.
+    float within(const std::string& what, float value, float fallback, const Bounds& bounds) const {
+        if (bounds.holds(value)) return value;
+        replaced(what, fallback);
+        return fallback;
     }
 
     // A number truncated toward zero; one outside low..high gives the fallback.
@@ -118,9 +173,15 @@ public:
         return fallback;
     }
 
+    float fitOr(double derived, float fallback, const char* what, const Bounds& bounds) const {
+        if (std::isfinite(derived) && bounds.holds(derived)) return static_cast<float>(derived);
+        replaced(what, fallback);
+        return fallback;
+    }
+
 private:
     void replaced(const std::string& key, double fallback) const {
-        logMessage(LogLevel::Warning, "%s: \"%s%s\" is out of range, using %g", file_.c_str(), section_.c_str(), key.c_str(),
+        logMessage(kLogWarning, "%s: \"%s%s\" is out of range, using %g", file_.c_str(), section_.c_str(), key.c_str(),
                    fallback);
     }
 
@@ -208,21 +269,21 @@ void readMotor(const Component& c, const float variance[4], DronePreset& p, floa
     const std::string file = printablePath(c.path);
     const FieldReader m(c.value, file);
     FlightModelSpec& f = p.flightModel;
-    const float kv = m.number("motorKV", 3300);
+    const float kv = m.number("motorKV", 3300, kMotorKv);
     for (int i = 0; i < 4; ++i) {
-        f.motorKV[i] = m.fitOr(static_cast<double>(kv) * variance[i], kv, "motorKV x motorVariance");
+        f.motorKV[i] = m.fitOr(static_cast<double>(kv) * variance[i], kv, "motorKV x motorVariance", kMotorKv);
     }
-    const float r = m.number("motorR", 0.135f);
-    const float i0 = m.number("motorI0", 0.8f);
+    const float r = m.number("motorR", 0.135f, kResistance);
+    const float i0 = m.number("motorI0", 0.8f, kIdleCurrent);
     for (int i = 0; i < 4; ++i) {
         f.motorR[i] = r;
         f.motorI0[i] = i0;
     }
-    f.motorRth = m.number("motorRth", 12);
-    f.motorCth = m.number("motorCth", 9.5f);
+    f.motorRth = m.number("motorRth", 12, kThermal);
+    f.motorCth = m.number("motorCth", 9.5f, kThermal);
     f.motorMaxT = m.number("motorMaxT", 128);
     p.motorImbalance = m.vec3("motorImbalance", {13, 7, 5});
-    motorMass = m.number("mass", 0.019f);
+    motorMass = m.number("mass", 0.019f, kComponentMass);
 }
 
 void readPropeller(const Component& c, DronePreset& p, float& propMass) {
@@ -231,14 +292,14 @@ void readPropeller(const Component& c, DronePreset& p, float& propMass) {
     FlightModelSpec& f = p.flightModel;
     f.bladeCount = r.byte("bladeCount", 3);
     p.bladeCountF = static_cast<float>(f.bladeCount);
-    f.propMaxRpm = r.number("propMaxRpm", 36000);
-    f.propAFactor = r.number("propAFactor", 6.25e-9f);
-    f.propTorqueFactor = r.number("propTorqueFactor", 0.009f);
-    f.propInertia = r.number("propInertia", 2.45e-6f);
-    f.propThrustFactor = r.vec3("propThrustFactor", {-1.11e-5f, -0.14f, 9.55f});
-    f.propHarmonic1Amp = r.number("propHarmonic1Amp", 0.1f);
-    f.propHarmonic2Amp = r.number("propHarmonic2Amp", 0.3f);
-    propMass = r.number("mass", 0.0028f);
+    f.propMaxRpm = r.number("propMaxRpm", 36000, kPropRpm);
+    f.propAFactor = r.number("propAFactor", 6.25e-9f, kThrustCoefficient);
+    f.propTorqueFactor = r.number("propTorqueFactor", 0.009f, kTorqueCoefficient);
+    f.propInertia = r.number("propInertia", 2.45e-6f, kPropInertia);
+    f.propThrustFactor = r.vec3("propThrustFactor", {-1.11e-5f, -0.14f, 9.55f}, kThrustTerm);
+    f.propHarmonic1Amp = r.number("propHarmonic1Amp", 0.1f, kFactor);
+    f.propHarmonic2Amp = r.number("propHarmonic2Amp", 0.3f, kFactor);
+    propMass = r.number("mass", 0.0028f, kComponentMass);
 
     float diameterInch = 5;
     float pitchInch = 0;
@@ -249,8 +310,9 @@ void readPropeller(const Component& c, DronePreset& p, float& propMass) {
         diameterInch = std::stof(diameterText);
         pitchInch = std::stof(pitchText);
     }
-    diameterInch = r.number("diameterInch", diameterInch);
-    pitchInch = r.number("pitchInch", pitchInch);
+    // The size from the name is held to the same bounds as the keys.
+    diameterInch = r.within("diameterInch", r.number("diameterInch", diameterInch), 5, kPropDiameter);
+    pitchInch = r.within("pitchInch", r.number("pitchInch", pitchInch), 0, kPropPitch);
     f.propPitch = pitchInch * 0.0254f;
     f.propDiameter = diameterInch * 0.0254f;
     p.collision.propRadius = f.propDiameter / 2;
@@ -261,12 +323,12 @@ void readBattery(const Component& c, DronePreset& p, float& batteryMass) {
     const std::string file = printablePath(c.path);
     const FieldReader b(c.value, file);
     FlightModelSpec& f = p.flightModel;
-    f.maxVoltageSag = b.number("maxVoltageSag", 1.3f);
-    f.internalResistance = b.number("internalResistance", 0);
-    f.batCellCount = b.byte("batCellCount", 4);
-    f.batCapacityCharged = b.number("batCapacityCharged", 850);
-    f.batCapacity = b.number("batCapacity", 850);
-    batteryMass = b.number("mass", 0.11f);
+    f.maxVoltageSag = b.number("maxVoltageSag", 1.3f, kVoltage);
+    f.internalResistance = b.number("internalResistance", 0, kResistance);
+    f.batCellCount = static_cast<uint8_t>(b.integer("batCellCount", 4, 1, 255));
+    f.batCapacityCharged = b.number("batCapacityCharged", 850, kCapacity);
+    f.batCapacity = b.number("batCapacity", 850, kCapacity);
+    batteryMass = b.number("mass", 0.11f, kComponentMass);
 }
 
 // Fields are written as they are read: a failure part-way keeps what was set.
@@ -412,25 +474,29 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     p.id = stem;
     p.description = top.string("description", "");
 
-    f.frameDragArea = top.vec3("frameDragArea", {0.008f, 0.0077f, 0.008f});
-    f.frameDragConstant = top.number("frameDragConstant", 1.2f);
-    const float frameMass = top.number("mass", 0.1f);
+    f.frameDragArea = top.vec3("frameDragArea", {0.008f, 0.0077f, 0.008f}, kFactor);
+    f.frameDragConstant = top.number("frameDragConstant", 1.2f, kFactor);
+    const float frameMass = top.number("mass", 0.1f, kComponentMass);
     const Vec3 invInertia = top.vec3("invInertia", {900, 480, 900});
-    f.invInertia = {invInertia.x, -std::fabs(invInertia.y), invInertia.z};
-    f.minPropWashSpeed = top.number("minPropWashSpeed", 1);
-    f.maxPropWashSpeed = top.number("maxPropWashSpeed", 18);
+    const FieldReader inertia = top.object("invInertia");
+    // y is given as a magnitude and taken as negative.
+    f.invInertia = {inertia.within("x", invInertia.x, 900, kInverseInertia),
+                    -inertia.within("y", std::fabs(invInertia.y), 480, kInverseInertia),
+                    inertia.within("z", invInertia.z, 900, kInverseInertia)};
+    f.minPropWashSpeed = top.number("minPropWashSpeed", 1, kWashSpeed);
+    f.maxPropWashSpeed = top.number("maxPropWashSpeed", 18, kTopWashSpeed);
     f.propWashAngleOfAttack = top.number("propWashAngleOfAttack", 0.5f);
-    f.propWashFactor = top.number("propWashFactor", 1);
-    f.rotorDragFactor = top.number("rotorDragFactor", 0.6f);
-    f.ductThrustGain = top.number("ductThrustGain", 0);
-    f.rotorTurbulence = top.number("rotorTurbulence", 0);
-    f.electronicsPower = top.number("electronicsPower", 5);
+    f.propWashFactor = top.number("propWashFactor", 1, kFactor);
+    f.rotorDragFactor = top.number("rotorDragFactor", 0.6f, kFactor);
+    f.ductThrustGain = top.number("ductThrustGain", 0, kFactor);
+    f.rotorTurbulence = top.number("rotorTurbulence", 0, kFactor);
+    f.electronicsPower = top.number("electronicsPower", 5, kPower);
     const Vec3 defaultPos[4] = {{0.08f, 0.005f, -0.08f}, {0.08f, 0.005f, 0.08f}, {-0.08f, 0.005f, -0.08f},
                                 {-0.08f, 0.005f, 0.08f}};
     const float defaultDir[4] = {-1, 1, 1, -1};
-    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i]);
-    for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i]);
-    f.ambientTemp = top.number("ambientTemp", 25);
+    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kArm);
+    for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i], kSpinSign);
+    f.ambientTemp = top.number("ambientTemp", 25, kAmbient);
     p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f);
     p.gyroBaseNoiseFreq = top.number("gyrobaseNoiseFreq", 333);
     p.frameHarmonic1Amp = top.number("frameHarmonic1Amp", 0);
@@ -447,7 +513,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
     float variance[4];
     const FieldReader multipliers = top.object("motorVariance");
-    for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1);
+    for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1, kFactor);
 
     float motorMass = 0;
     float propMass = 0;
@@ -456,7 +522,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     readPropeller(findComponentFile(root / "propeller", top.string("propeller", "")), p, propMass);
     readBattery(findComponentFile(root / "battery", top.string("battery", "")), p, batteryMass);
     const float mass = ((4 * motorMass + frameMass) + 4 * propMass) + batteryMass;
-    f.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass");
+    f.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass", kTotalMass);
 
     const std::string vtxName = top.string("vtx", "");
     if (!vtxName.empty()) {
@@ -507,7 +573,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     }
 
     if (!p.fitCanopy()) {
-        logMessage(LogLevel::Warning, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",
+        logMessage(kLogWarning, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",
                    p.id.c_str(), 13.0, static_cast<double>(p.collision.canopyRadius) * 1000.0);
     }
 

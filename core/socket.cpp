@@ -1,6 +1,8 @@
 #include "core/socket.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "platform/socket.h"
 
@@ -109,23 +111,48 @@ bool waitReadable(const Socket& socket, double timeoutSeconds) {
     return platform::socketPollReadable(socket.native(), timeoutMs(timeoutSeconds)) > 0;
 }
 
-bool sendAll(Socket& socket, const void* data, uint64_t count) {
+namespace {
+
+// Milliseconds left before the deadline, rounded up so that the last wait
+// does not spin at 0 ms; -1 once it has passed.
+int millisecondsLeft(SocketDeadline deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return -1;
+    return timeoutMs(std::ceil(std::chrono::duration<double, std::milli>(left).count()) / 1000.0);
+}
+
+// Sends each piece only until the deadline, when there is one: then a peer
+// that stops reading cannot hold the sender once the buffers are full.
+bool sendUntil(Socket& socket, const void* data, uint64_t count, const SocketDeadline* deadline) {
     const char* p = static_cast<const char*>(data);
     while (count > 0) {
         if (!socket.valid()) return false;
         size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
-        long n = platform::socketSend(socket.native(), p, chunk);
-        if (n <= 0) return false;
+        long n = 0;
+        if (deadline) {
+            const int ms = millisecondsLeft(*deadline);
+            if (ms < 0 || platform::socketPollWritable(socket.native(), ms) <= 0) return false;
+            n = platform::socketSendAvailable(socket.native(), p, chunk);
+            if (n < 0) return false;
+        } else {
+            n = platform::socketSend(socket.native(), p, chunk);
+            if (n <= 0) return false;
+        }
         p += n;
         count -= static_cast<uint64_t>(n);
     }
     return true;
 }
 
-bool receiveAll(Socket& socket, void* data, uint64_t count) {
+// Waits for each piece only until the deadline, when there is one.
+bool receiveUntil(Socket& socket, void* data, uint64_t count, const SocketDeadline* deadline) {
     char* p = static_cast<char*>(data);
     while (count > 0) {
         if (!socket.valid()) return false;
+        if (deadline) {
+            const int ms = millisecondsLeft(*deadline);
+            if (ms < 0 || platform::socketPollReadable(socket.native(), ms) <= 0) return false;
+        }
         size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
         long n = platform::socketReceive(socket.native(), p, chunk);
         if (n <= 0) return false;
@@ -133,6 +160,26 @@ bool receiveAll(Socket& socket, void* data, uint64_t count) {
         count -= static_cast<uint64_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool sendAll(Socket& socket, const void* data, uint64_t count) { return sendUntil(socket, data, count, nullptr); }
+
+bool receiveAll(Socket& socket, void* data, uint64_t count) { return receiveUntil(socket, data, count, nullptr); }
+
+SocketDeadline socketDeadlineIn(double seconds) {
+    // Capped so that the conversion cannot overflow; NaN counts as 0.
+    const auto span = std::chrono::duration<double>(seconds > 0 ? std::min(seconds, 1e6) : 0.0);
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+}
+
+bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline) {
+    return sendUntil(socket, data, count, &deadline);
+}
+
+bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline) {
+    return receiveUntil(socket, data, count, &deadline);
 }
 
 void shutdownSocket(Socket& socket) {

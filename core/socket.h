@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,13 @@ bool waitReadable(const Socket& socket, double timeoutSeconds);
 bool sendAll(Socket& socket, const void* data, uint64_t count);
 // False when the peer closes before count bytes arrived.
 bool receiveAll(Socket& socket, void* data, uint64_t count);
+
+using SocketDeadline = std::chrono::steady_clock::time_point;
+SocketDeadline socketDeadlineIn(double seconds);
+// As sendAll, but false once the deadline passes.
+bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline);
+// As receiveAll, but false once the deadline passes.
+bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline);
 // Wakes a thread blocked on the socket; the handle stays open.
 void shutdownSocket(Socket& socket);
 void closeSocket(Socket& socket);

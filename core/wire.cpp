@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "core/sim_records.h"
+#include "core/world_records.h"
+
 namespace avq {
 
-static_assert(sizeof(FlightModelSpec) == 260 && sizeof(WindSource) == 40,
+static_assert(sizeof(FlightModelSpec) == 260 && sizeof(WindSource) == 40 && sizeof(FlightSnapshot) == 912 &&
+                  sizeof(ContactEvent) == 44 && sizeof(CollisionTriangle) == 40 && sizeof(SurfaceMaterial) == 12 &&
+                  sizeof(PortalLink) == 72,
               "records that travel raw changed: change wireIdentity too");
 
 namespace {
@@ -14,7 +19,14 @@ constexpr uint64_t kFirstReceiveChunk = 64 * 1024;
 
 }  // namespace
 
-bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length) {
+namespace {
+
+bool sendBytes(Socket& socket, const void* data, uint64_t count, const SocketDeadline* deadline) {
+    return deadline ? sendAllBefore(socket, data, count, *deadline) : sendAll(socket, data, count);
+}
+
+bool sendFramed(Socket& socket, MessageKind id, const void* payload, uint64_t length,
+                const SocketDeadline* deadline) {
     if (length > kMaxWirePayload) return false;
     WireHeader header{static_cast<uint32_t>(length), id};
     if (length <= kSingleSendPayload) {
@@ -22,18 +34,37 @@ bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t l
         char buffer[sizeof(WireHeader) + kSingleSendPayload];
         std::memcpy(buffer, &header, sizeof header);
         if (length > 0) std::memcpy(buffer + sizeof header, payload, length);
-        return sendAll(socket, buffer, sizeof header + length);
+        return sendBytes(socket, buffer, sizeof header + length, deadline);
     }
-    return sendAll(socket, &header, sizeof header) && sendAll(socket, payload, length);
+    return sendBytes(socket, &header, sizeof header, deadline) && sendBytes(socket, payload, length, deadline);
+}
+
+}  // namespace
+
+bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length) {
+    return sendFramed(socket, id, payload, length, nullptr);
 }
 
 bool sendMessage(Socket& socket, MessageKind id, const std::string& payload) {
     return sendMessage(socket, id, payload.data(), payload.size());
 }
 
-bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload) {
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payload, double timeoutSeconds) {
+    const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
+    return sendFramed(socket, id, payload.data(), payload.size(), &deadline);
+}
+
+namespace {
+
+// Reads exactly count bytes, before the deadline when there is one.
+bool receiveBytes(Socket& socket, void* data, uint64_t count, const SocketDeadline* deadline) {
+    return deadline ? receiveAllBefore(socket, data, count, *deadline) : receiveAll(socket, data, count);
+}
+
+bool receiveFramed(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
+                   const SocketDeadline* deadline) {
     WireHeader header{};
-    if (!receiveAll(socket, &header, sizeof header)) return false;
+    if (!receiveBytes(socket, &header, sizeof header, deadline)) return false;
     id = header.id;
     uint64_t length = header.length;
     if (length > std::min(maxPayload, kMaxWirePayload)) return false;
@@ -44,10 +75,22 @@ bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload, uint6
     while (have < length) {
         uint64_t chunk = std::min(length - have, std::max(kFirstReceiveChunk, have));
         payload.resize(have + chunk);
-        if (!receiveAll(socket, payload.data() + have, chunk)) return false;
+        if (!receiveBytes(socket, payload.data() + have, chunk, deadline)) return false;
         have += chunk;
     }
     return true;
+}
+
+}  // namespace
+
+bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload) {
+    return receiveFramed(socket, id, payload, maxPayload, nullptr);
+}
+
+bool receiveMessageWithin(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
+                          double timeoutSeconds) {
+    const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
+    return receiveFramed(socket, id, payload, maxPayload, &deadline);
 }
 
 void writeBytes(std::string& out, const void* data, size_t size) {
@@ -67,6 +110,11 @@ void writeQuat(std::string& out, const Quat& v) { writeBytes(out, &v, sizeof v);
 void writeString(std::string& out, const std::string& s) {
     writeU32(out, static_cast<uint32_t>(s.size()));
     writeBytes(out, s.data(), s.size());
+}
+
+void writeStringVector(std::string& out, const std::vector<std::string>& strings) {
+    writeU32(out, static_cast<uint32_t>(strings.size()));
+    for (const std::string& s : strings) writeString(out, s);
 }
 
 void writeCameraSpec(std::string& out, const CameraSpec& c) {
@@ -148,10 +196,10 @@ void writeWindSettings(std::string& out, const WindSettings& w) {
 }
 
 void writeChannelSettings(std::string& out, const ChannelSettings& s) {
-    writeString(out, s.deviceName);
+    writeString(out, s.presetId);
     writeF32(out, s.verticalSpeed);
-    writeF32(out, s.upVertical);
-    writeU8(out, s.hoverAssist);
+    writeF32(out, s.upAxisVertical);
+    writeU8(out, s.airborne);
 }
 
 void WireReader::readBytes(void* dest, uint64_t n) {
@@ -193,17 +241,26 @@ Quat WireReader::readQuat() { return readRaw<Quat>(*this); }
 void WireReader::readString(std::string& out) {
     out.clear();
     uint32_t count = 0;
-    if (!beginRecordList(count)) return;
+    if (!beginRecordList(count, 1)) return;
     out.assign(reinterpret_cast<const char*>(cursor), count);
     cursor += count;
     remaining -= count;
 }
 
-bool WireReader::beginRecordList(uint32_t& count) {
+void WireReader::readStringVector(std::vector<std::string>& out) {
+    out.clear();
+    uint32_t count = 0;
+    // Each string takes at least its 4-byte length.
+    if (!beginRecordList(count, 4)) return;
+    out.resize(count);
+    for (std::string& s : out) readString(s);
+    if (!ok) out.clear();
+}
+
+bool WireReader::beginRecordList(uint32_t& count, uint64_t minRecordBytes) {
     count = readU32();
     if (!ok) return false;
-    // Compared with bytes, not records: a cheap bound before any allocation.
-    if (count > remaining) {
+    if (uint64_t(count) * minRecordBytes > remaining) {
         ok = false;
         count = 0;
         return false;
@@ -290,10 +347,10 @@ void WireReader::readWindSettings(WindSettings& w) {
 }
 
 void WireReader::readChannelSettings(ChannelSettings& s) {
-    readString(s.deviceName);
+    readString(s.presetId);
     s.verticalSpeed = readF32();
-    s.upVertical = readF32();
-    s.hoverAssist = readU8();
+    s.upAxisVertical = readF32();
+    s.airborne = readU8();
 }
 
 std::string wireIdentity() { return "aviqor-wire 3 1.5.1 k 912/44/260/40/12/72/12"; }

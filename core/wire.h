@@ -43,19 +43,25 @@ struct StartConfig {
 
 // Sent with every channel request from the server to the game side.
 struct ChannelSettings {
-    std::string deviceName;
-    float verticalSpeed = 0;
-    float upVertical = 0;
-    uint8_t hoverAssist = 0;
+    std::string presetId;      // the preset in use
+    float verticalSpeed = 0;   // m/s along the world's up direction
+    float upAxisVertical = 0;  // 1 level, -1 inverted
+    uint8_t airborne = 0;
 };
 
 bool sendMessage(Socket& socket, MessageKind id, const void* payload, uint64_t length);
 bool sendMessage(Socket& socket, MessageKind id, const std::string& payload);
+// As sendMessage, but the whole message must leave within the time-out: a
+// peer that stops reading cannot hold the sender once the buffers are full.
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payload, double timeoutSeconds);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched; the buffer grows as bytes arrive, so an announced length
 // alone allocates nothing large.
 bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload,
                     uint64_t maxPayload = kMaxWirePayload);
+// As receiveMessage, but the whole message must arrive within the time-out.
+bool receiveMessageWithin(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
+                          double timeoutSeconds);
 
 void writeBytes(std::string& out, const void* data, size_t size);
 void writeU8(std::string& out, uint8_t v);
@@ -69,6 +75,7 @@ void writeF64(std::string& out, double v);
 void writeVec3(std::string& out, const Vec3& v);
 void writeQuat(std::string& out, const Quat& v);
 void writeString(std::string& out, const std::string& s);
+void writeStringVector(std::string& out, const std::vector<std::string>& strings);
 
 // A list of fixed-layout records: u32 count, then the records as laid out.
 template <class Record>
@@ -109,15 +116,18 @@ struct WireReader {
     Quat readQuat();
     void readString(std::string& out);
 
+    // A list whose records are not all present reads as empty.
     template <class Record>
     void readRecordVector(std::vector<Record>& out) {
         static_assert(std::is_trivially_copyable_v<Record>);
         out.clear();
         uint32_t count = 0;
-        if (!beginRecordList(count)) return;
+        if (!beginRecordList(count, sizeof(Record))) return;
         out.resize(count);
-        readBytes(out.data(), uint64_t(count) * sizeof(Record));  // zero-fills when short
+        readBytes(out.data(), uint64_t(count) * sizeof(Record));
     }
+    // u32 count, then that many strings; empty when they cannot all be there.
+    void readStringVector(std::vector<std::string>& out);
 
     void readCameraSpec(CameraSpec& out);
     void readVideoTransmitterSpec(VideoTransmitterSpec& out);
@@ -127,8 +137,10 @@ struct WireReader {
     void readChannelSettings(ChannelSettings& out);
 
 private:
-    // Reads the count; false (ok cleared) when it exceeds the bytes left.
-    bool beginRecordList(uint32_t& count);
+    // Reads the count; false (ok cleared) when count records of at least
+    // minRecordBytes each cannot fit in the bytes left. Checked before anything
+    // is allocated, so an announced count alone allocates nothing.
+    bool beginRecordList(uint32_t& count, uint64_t minRecordBytes);
 };
 
 // Both sides compare this text whole when a link opens.

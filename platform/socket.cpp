@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace avq::platform {
 
@@ -30,15 +31,11 @@ int64_t steadyMs() {
 }
 
 // poll with EINTR retried against the remaining time.
-int pollFor(int fd, short events, int timeoutMs, short& revents) {
-    pollfd p{fd, events, 0};
+int pollFor(pollfd* fds, size_t count, int timeoutMs) {
     int64_t deadline = timeoutMs >= 0 ? steadyMs() + timeoutMs : 0;
     for (;;) {
-        int r = ::poll(&p, 1, timeoutMs);
-        if (r >= 0) {
-            revents = p.revents;
-            return r;
-        }
+        int r = ::poll(fds, count, timeoutMs);
+        if (r >= 0) return r;
         if (errno != EINTR) {
             tLastError = errno;
             return r;
@@ -67,6 +64,37 @@ bool socketBindListenLoopback(int fd, int backlog) {
         tLastError = errno;
         return false;
     }
+    return true;
+}
+
+bool socketBindListenLoopbackPort(int fd, uint16_t port, int backlog) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool socketEndpoints(int fd, SocketEndpoints& out) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    if (local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+        tLastError = EAFNOSUPPORT;
+        return false;
+    }
+    out.localAddress = local.sin_addr.s_addr;
+    out.peerAddress = peer.sin_addr.s_addr;
+    out.localPort = ntohs(local.sin_port);
+    out.peerPort = ntohs(peer.sin_port);
     return true;
 }
 
@@ -100,8 +128,8 @@ bool socketConnectLoopback(int fd, uint16_t port) {
         return false;
     }
     // The connection goes on in the background; wait for its outcome.
-    short revents = 0;
-    if (pollFor(fd, POLLOUT, -1, revents) < 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (pollFor(&p, 1, -1) < 0) return false;
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
@@ -121,8 +149,21 @@ void socketSetNoDelay(int fd) {
 }
 
 int socketPollReadable(int fd, int timeoutMs) {
-    short revents = 0;
-    return pollFor(fd, POLLIN, timeoutMs, revents);
+    pollfd p{fd, POLLIN, 0};
+    return pollFor(&p, 1, timeoutMs);
+}
+
+int socketPollReadableAny(const int* fds, bool* readable, size_t count, int timeoutMs) {
+    std::vector<pollfd> set(count);
+    for (size_t i = 0; i < count; ++i) set[i] = pollfd{fds[i], POLLIN, 0};
+    int r = pollFor(set.data(), count, timeoutMs);
+    for (size_t i = 0; i < count; ++i) readable[i] = r > 0 && set[i].revents != 0;
+    return r;
+}
+
+int socketPollWritable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLOUT, 0};
+    return pollFor(&p, 1, timeoutMs);
 }
 
 long socketSend(int fd, const void* data, size_t size) {
@@ -131,6 +172,18 @@ long socketSend(int fd, const void* data, size_t size) {
         if (n >= 0 || errno != EINTR) {
             if (n < 0) tLastError = errno;
             return static_cast<long>(n);
+        }
+    }
+}
+
+long socketSendAvailable(int fd, const void* data, size_t size) {
+    for (;;) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) {
+            tLastError = errno;
+            return -1;
         }
     }
 }

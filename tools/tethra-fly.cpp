@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     // The firmware's own prints stay quiet (a fresh EEPROM file warns that it
     // takes the defaults); errors reach stderr.
-    setLogCallback([](void*, LogLevel, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, LogLevel::Error);
+    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, kLogError);
 
     bool ownFolder = false;
     std::filesystem::path folder = options.eeprom;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "world/collision_math.h"
-#include "world/collision_records.h"
+#include "core/world_records.h"
 
 namespace avq {
 using namespace cm;

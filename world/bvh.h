@@ -6,18 +6,9 @@
 #include <vector>
 
 #include "core/vec.h"
+#include "core/world_records.h"
 
 namespace avq {
-
-struct SurfaceMaterial;
-
-// One triangle of a collision mesh; also the raw 40-byte record of the link.
-struct CollisionTriangle {
-    Vec3 a, b, c;
-    uint8_t material = 0;
-    uint8_t pad[3] = {0, 0, 0};
-};
-static_assert(sizeof(CollisionTriangle) == 40);
 
 struct BvhNode {
     float minX, minY, minZ;

@@ -13,7 +13,7 @@
 
 #include "core/vec.h"
 #include "world/bvh.h"
-#include "world/collision_records.h"
+#include "core/world_records.h"
 #include "world/surface_motion.h"
 
 namespace avq {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/vec.h"
+#include "core/world_records.h"
 
 namespace avq {
 
@@ -23,20 +24,6 @@ struct RcLinkPreset {
 constexpr int kRcLinkModeCount = 9;
 constexpr int kRcPowerStepCount = 7;
 extern const int32_t kRcPowerStepsMw[kRcPowerStepCount];
-
-// Copied whole between the processes.
-struct RcLinkConfig {
-    uint8_t enabled = 0;
-    uint8_t padding0[3] = {0, 0, 0};
-    int32_t mode = 0;          // clamped to 0..8 wherever it is used
-    int32_t maxPowerMw = 0;
-    uint8_t dynamicPower = 0;
-    uint8_t padding1[3] = {0, 0, 0};
-};
-static_assert(sizeof(RcLinkConfig) == 16);
-static_assert(offsetof(RcLinkConfig, mode) == 4);
-static_assert(offsetof(RcLinkConfig, maxPowerMw) == 8);
-static_assert(offsetof(RcLinkConfig, dynamicPower) == 12);
 
 // One packet's conditions, computed by the caller from the geometry.
 struct RcLinkInput {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/vec.h"
-#include "world/collision_records.h"
+#include "core/world_records.h"
 
 namespace avq {
 

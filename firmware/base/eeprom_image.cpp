@@ -147,7 +147,7 @@ int32_t endConfigWriter(ConfigImageWriter* w)
         if (w->error == kErrorFileNotSaved) {
             // The platform's close would rewrite the old file in place; leave
             // it alone (the next unlock closes the handle).
-            logMessage(LogLevel::Error, "configuration file '%s' could not be replaced; it keeps its previous contents",
+            logMessage(kLogError, "configuration file '%s' could not be replaced; it keeps its previous contents",
                        eepromFileName());
         } else {
             // After a replace the platform's handle points at the old, unlinked
@@ -175,7 +175,7 @@ bool isStoredImageValid()
     uint32_t offset = 2;
     for (;;) {
         if (!sizeFieldFits(offset)) {
-            logMessage(LogLevel::Warning, "configuration image: record chain runs off the end at offset %u", unsigned(offset));
+            logMessage(kLogWarning, "configuration image: record chain runs off the end at offset %u", unsigned(offset));
             return false;
         }
         const uint16_t size = readU16(img + offset);
@@ -186,7 +186,7 @@ bool isStoredImageValid()
     }
     // The end marker and the two CRC bytes must lie inside the buffer too.
     if (offset + 4 > kConfigStorageBytes) {
-        logMessage(LogLevel::Warning, "configuration image: no room for the checksum at offset %u", unsigned(offset));
+        logMessage(kLogWarning, "configuration image: no room for the checksum at offset %u", unsigned(offset));
         return false;
     }
     crc = crc16Ccitt(crc, img + offset, 4);
@@ -207,7 +207,7 @@ bool loadParamGroupsFromImage()
     bool brokenLogged = false;
     auto noteBrokenChain = [&brokenLogged](uint32_t offset) {
         if (brokenLogged) return;
-        logMessage(LogLevel::Warning, "configuration image: record chain broken at offset %u; later groups take their defaults",
+        logMessage(kLogWarning, "configuration image: record chain broken at offset %u; later groups take their defaults",
                    unsigned(offset));
         brokenLogged = true;
     };
@@ -251,7 +251,7 @@ bool writeConfigImage()
         if (needed && programImage() != 0) continue;
         if (hasCurrentConfigVersion() && isStoredImageValid()) return true;
     }
-    logMessage(LogLevel::Error, "configuration image could not be saved to '%s'", eepromFileName());
+    logMessage(kLogError, "configuration image could not be saved to '%s'", eepromFileName());
     board().failureMode(kFailureEepromWrite);
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace avq::fw {
 
@@ -66,5 +68,16 @@ int32_t takeAveragerMean(Averager* a, int32_t fallback);
 
 // NMEA "dddmm.mmmm" to degrees x 1e7. Fields that do not fit give 0.
 int32_t parseDegreesMinutes(const char* text);
+
+// Truncates toward zero like a cast, but a value beyond the type's range
+// saturates and NaN gives `nan`: there the cast itself is undefined.
+template <class Int>
+Int saturatingCast(double value, Int nan = 0)
+{
+    if (std::isnan(value)) return nan;
+    if (value <= double(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+    if (value >= double(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
 
 }  // namespace avq::fw

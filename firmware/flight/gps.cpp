@@ -128,15 +128,17 @@ float setLongitudeScale(int32_t latitude)
 void computeDistanceAndBearing(const GpsPosition* from, const GpsPosition* to, bool threeD, uint32_t* distanceCm,
                                int32_t* bearingCentidegrees)
 {
-    float north = float(to->latitude - from->latitude) * kCmPerE7Degree;
+    // Differences taken wide: positions from a diverged flight model reach
+    // the ends of the 32-bit range.
+    float north = float(int64_t(to->latitude) - from->latitude) * kCmPerE7Degree;
     float east = float(wrapLongitudeDifference(from->longitude, to->longitude)) * driver.longitudeScale *
                  kCmPerE7Degree;
     float squared = north * north + east * east;
     if (threeD) {
-        float up = float(to->altitude - from->altitude);
+        float up = float(int64_t(to->altitude) - from->altitude);
         squared += up * up;
     }
-    if (distanceCm) *distanceCm = uint32_t(sqrtf(squared));
+    if (distanceCm) *distanceCm = saturatingCast<uint32_t>(sqrtf(squared));
     if (bearingCentidegrees) {
         int32_t bearing = int32_t(9000.0f - atan2f(north, east) * 5729.578f);
         if (bearing < 0) bearing += 36000;

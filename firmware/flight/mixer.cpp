@@ -182,7 +182,7 @@ void guardOutputs()
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
     if (!std::isfinite(loop.throttleBoostLpf.state)) loop.throttleBoostLpf.state = 0.0f;
-    if (bad && !mx.nonFiniteSeen) logMessage(LogLevel::Warning, "mixer produced a non-finite motor output; holding the last good value");
+    if (bad && !mx.nonFiniteSeen) logMessage(kLogWarning, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
 

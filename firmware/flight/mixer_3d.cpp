@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "firmware/base/maths.h"
 #include "firmware/base/motor.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
@@ -78,6 +79,8 @@ float computeThrottle3d(uint32_t now, const MotorEndpoints& ends, MotorOutputRan
         high = mid + half;
     }
 
+    // A centre or throttle curve stored out of range can put the command
+    // outside what the 16-bit record holds.
     const float r = rcCommandValues()[kRcThrottle];
     float throttle = 0.0f;
     int32_t sinceReversal;
@@ -85,12 +88,12 @@ float computeThrottle3d(uint32_t now, const MotorEndpoints& ends, MotorOutputRan
         setReversedRange(ends, range);
         sinceReversal = enterDirection(-1, now);
         throttle = travel(float(low) - r, float(low - 1000));
-        m3d.previousRcThrottle = uint16_t(r);
+        m3d.previousRcThrottle = saturatingCast<uint16_t>(r);
     } else if (r >= float(high)) {
         setForwardRange(ends, range);
         sinceReversal = enterDirection(1, now);
         throttle = travel(r - float(high), float(2000 - high));
-        m3d.previousRcThrottle = uint16_t(r);
+        m3d.previousRcThrottle = saturatingCast<uint16_t>(r);
     } else if ((low < int32_t(m3d.previousRcThrottle) || cfg.switched_mode3d) && !isThrottleReversed3D()) {
         setForwardRange(ends, range);
         sinceReversal = enterDirection(1, now);

@@ -99,7 +99,7 @@ void guardTerms()
         s.terms[axis] = lastGoodTerms[axis];
         scrubAxis(axis);
     }
-    if (bad && !nonFiniteSeen) logMessage(LogLevel::Warning, "PID controller produced a non-finite value; holding the last good output");
+    if (bad && !nonFiniteSeen) logMessage(kLogWarning, "PID controller produced a non-finite value; holding the last good output");
     nonFiniteSeen = bad;
 }
 

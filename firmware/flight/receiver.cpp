@@ -1,5 +1,6 @@
 #include "firmware/flight/receiver.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "firmware/base/board_calls.h"
@@ -73,11 +74,13 @@ float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& co
     return rx->readChannel ? rx->readChannel(rx, channel) : 0.0f;
 }
 
+// Whole microseconds, compared without converting: a channel range stored
+// with no width maps pulses to infinity or NaN, which are never valid.
 bool isValidPulse(float value)
 {
     const ReceiverConfig& rx = receiverConfig();
-    const int32_t pulse = int32_t(value);
-    return pulse >= int32_t(rx.rx_min_usec) && pulse <= int32_t(rx.rx_max_usec);
+    const float pulse = std::trunc(value);
+    return pulse >= float(rx.rx_min_usec) && pulse <= float(rx.rx_max_usec);
 }
 
 // The receiver's channels, up to the flight channels and the configured aux ones.

@@ -146,7 +146,7 @@ bool startDshotMotorDevice(MotorDevice* device, const MotorConfig* config)
 
 uint16_t encodeDshotPeriodWord(float erpm)
 {
-    if (erpm < 100.0f) return 4095;
+    if (!(erpm >= 100.0f)) return 4095;  // also NaN from a diverged flight model
     uint32_t period = uint32_t(lrintf(60000000.0f / erpm));
     uint32_t halvings = 0;
     while (period > 511 && halvings < 7) {

@@ -93,7 +93,7 @@ bool restoreDefaultConfiguration()
 bool repairStoredConfigIfInvalid()
 {
     if (isStoredImageValid()) return true;
-    logMessage(LogLevel::Information, "stored configuration is not valid; writing the defaults");
+    logMessage(kLogInfo, "stored configuration is not valid; writing the defaults");
     resetAllParamGroups();
     return storeTail();
 }

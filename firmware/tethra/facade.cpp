@@ -304,9 +304,9 @@ void feedFirmwareGpsSolution(float x, float z, float y, float vx, float vz, floa
 }
 
 void pinFirmwareGpsHome(float x, float z, float y) {
-    const int32_t latitude = static_cast<int32_t>(std::lrint(z / kMetresPerDegree * 1e7));
-    const int32_t longitude = static_cast<int32_t>(std::lrint(x / kMetresPerDegree * 1e7));
-    const int32_t altitude = static_cast<int32_t>(lrintf(y * 100.0f));
+    const int32_t latitude = saturatingCast<int32_t>(std::rint(z / kMetresPerDegree * 1e7));
+    const int32_t longitude = saturatingCast<int32_t>(std::rint(x / kMetresPerDegree * 1e7));
+    const int32_t altitude = saturatingCast<int32_t>(std::rint(y * 100.0f));
     gpsNavigation().hostPinnedHome = 1;
     GpsPosition& home = gpsNavigation().home;
     if (isStateFlagSet(kStateGpsHomeFixed) && home.latitude == latitude && home.longitude == longitude &&
@@ -333,7 +333,7 @@ void setFirmwareStateBits(uint8_t bits) { setStateFlag(bits); }
 
 void feedFirmwareBaroAltitude(float altitudeM) {
     const float ratio = 1.0f - altitudeM * 100.0f / 4433000.0f;
-    const int32_t pressure = static_cast<int32_t>(lrintf(101325.0f * std::pow(ratio, 5.255f)));
+    const int32_t pressure = saturatingCast<int32_t>(std::rint(101325.0f * std::pow(ratio, 5.255f)));
     setSimulatedBaroSample(pressure, 2500);
 }
 

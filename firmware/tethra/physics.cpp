@@ -47,7 +47,7 @@ const CellCurvePoint kLipoCurve[kCellCurvePoints] = {
 void warnOnce(bool& warned, const char* field, float value, float used) {
     if (warned) return;
     warned = true;
-    logMessage(LogLevel::Warning, "%s", fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
+    logMessage(kLogWarning, "%s", fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
 }
 
 void checkHead(const SimStateHead& h) {
@@ -109,7 +109,7 @@ SimState& Physics::setState(const SimStateHead& head) {
 
 bool Physics::update() {
     if (headSet_) return true;
-    if (refusedCalls_++ % 2000 == 0) logMessage(LogLevel::Warning, "Physics::update failed, no SimState set.");
+    if (refusedCalls_++ % 2000 == 0) logMessage(kLogWarning, "Physics::update failed, no SimState set.");
     return false;
 }
 
@@ -423,11 +423,11 @@ float Physics::motorStep(float dt) {
     }
 
     if (debugTpa()) {
-        debugSink_(0, static_cast<int16_t>(static_cast<int32_t>(lastWashRatio * 1000.0f)));
-        debugSink_(1, static_cast<int16_t>(static_cast<int32_t>(lastDamageLoss * 1000.0f)));
-        debugSink_(3, static_cast<int16_t>(static_cast<int32_t>(lastWashThrust * 1000.0f)));
+        debugSink_(0, saturatingCast<int16_t>(lastWashRatio * 1000.0f));
+        debugSink_(1, saturatingCast<int16_t>(lastDamageLoss * 1000.0f));
+        debugSink_(3, saturatingCast<int16_t>(lastWashThrust * 1000.0f));
         for (int i = 0; i < kSimMotorCount; ++i) {
-            debugSink_(4 + i, static_cast<int16_t>(static_cast<int32_t>(s.motors[i].thrust * 1000.0f)));
+            debugSink_(4 + i, saturatingCast<int16_t>(s.motors[i].thrust * 1000.0f));
         }
     }
     return yawReaction;

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/maths.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/base/sim_sensors.h"
 #include "firmware/flight/attitude.h"
@@ -40,7 +41,7 @@ int16_t saturate(float value) {
     return static_cast<int16_t>(std::trunc(value));
 }
 
-void logLine(const std::string& text) { logMessage(LogLevel::Information, "%s", text.c_str()); }
+void logLine(const std::string& text) { logMessage(kLogInfo, "%s", text.c_str()); }
 
 }  // namespace
 
@@ -81,7 +82,7 @@ void Sim::setState(const SimStateHead& head) { physics.setState(head); }
 
 void Sim::update(const SimInput& input) {
     if (!physics.update()) return;
-    int64_t dt = static_cast<int64_t>(static_cast<double>(input.dt) * 1000000.0);
+    int64_t dt = saturatingCast<int64_t>(static_cast<double>(input.dt) * 1000000.0);
     if (dt > kSimMaxStepMicros) dt = kSimMaxStepMicros;
     if (dt < 0) dt = 1;
     accumulatedMicros += dt;
@@ -133,16 +134,18 @@ void Sim::stop() {
 bool stepFirmware(uint32_t micros, SimState& state) {
     advanceSimMicros(micros);
 
+    // A flight model that diverged hands over NaN or values past what the
+    // meters' records hold: they saturate (NaN reads as 0) instead.
     VoltageMeterState& voltage = voltageMeterState();
-    const uint16_t loaded = static_cast<uint16_t>(static_cast<int32_t>(state.loadedVoltage * 100.0f));
+    const uint16_t loaded = saturatingCast<uint16_t>(state.loadedVoltage * 100.0f);
     voltage.filtered = loaded;
     voltage.unfiltered = loaded;
-    voltage.sagFiltered = static_cast<uint16_t>(static_cast<int32_t>(state.restingVoltage * 100.0f));
+    voltage.sagFiltered = saturatingCast<uint16_t>(state.restingVoltage * 100.0f);
     applyCellCount(state.head.batCellCount);
     CurrentMeterState& current = currentMeterState();
-    current.filtered = static_cast<int32_t>(state.currentA * 100.0);
+    current.filtered = saturatingCast<int32_t>(state.currentA * 100.0);
     current.latest = current.filtered;
-    current.mAhDrawn = static_cast<int32_t>(state.consumedMah);
+    current.mAhDrawn = saturatingCast<int32_t>(state.consumedMah);
 
     injectImuSample(state);
     float rpm[kSimMotorCount];
@@ -229,7 +232,7 @@ void injectRcChannels(const float* channels) {
     }
     rcFrameReady = true;
     for (int i = 0; i < kSimRcChannelCount; ++i) {
-        simRcChannels[i] = static_cast<uint16_t>(static_cast<int32_t>(channels[i] * 500.0f + 1500.0f));
+        simRcChannels[i] = saturatingCast<uint16_t>(channels[i] * 500.0f + 1500.0f);
     }
     ReceiverRuntime& rx = receiverRuntime();
     rx.kind = kReceiverSim;
@@ -280,7 +283,7 @@ namespace avq {
 void setSimRcSignalLost(bool lost) { fw::rcSignalLost = lost; }
 
 void setSimRcRate(float hz) {
-    fw::rcIntervalMicros = hz < 1.0f ? 1000000u : static_cast<uint32_t>(1000000.0f / hz);
+    fw::rcIntervalMicros = hz < 1.0f ? 1000000u : fw::saturatingCast<uint32_t>(1000000.0f / hz);
 }
 
 void setSimRcHook(bool (*hook)()) { fw::rcHook = hook; }

@@ -2,12 +2,17 @@
 // twice, checks the identity exchange and adopts our clock epoch.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/wire.h"
+#include "tests/platform/socket_deadline.h"
 
 extern char** environ;
 
@@ -19,6 +24,22 @@ enum : MessageKind { kHello = 1, kHelloReply = 2, kTimeRequest = 3, kTimeReply =
 void acceptLink(Socket& listener, Socket& link) {
     std::string error;
     ASSERT_TRUE(acceptConnection(listener, link, 10.0, error)) << error;
+    ASSERT_TRUE(test::limitSocketWaits(link.native()));
+}
+
+// The peer's exit status; a peer still running at the deadline is killed.
+int waitForPeer(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::kPeerDeadlineSeconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void answerHello(Socket& link, int64_t epoch) {
@@ -76,10 +97,7 @@ TEST(LinkProcess, PeerAdoptsIdentityAndClock) {
     expectSameClock(command);
     expectSameClock(channel);
 
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(waitForPeer(pid), 0);
 }
 
 }  // namespace

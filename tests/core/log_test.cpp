@@ -14,7 +14,7 @@ namespace avq {
 namespace {
 
 struct Entry {
-    LogLevel level;
+    int level;
     std::string text;
     std::thread::id thread;
 };
@@ -30,7 +30,7 @@ struct Recorder {
     bool released = false;
     std::string stopText;  // the sink calls stopLogThread on this line
 
-    static void sink(void* user, LogLevel level, const char* text) {
+    static void sink(void* user, int level, const char* text) {
         auto* r = static_cast<Recorder*>(user);
         std::unique_lock<std::mutex> lock(r->mutex);
         r->lines.push_back({level, text, std::this_thread::get_id()});
@@ -68,10 +68,10 @@ struct Recorder {
 
 class Log : public ::testing::Test {
 protected:
-    void SetUp() override { setLogCallback(&Recorder::sink, &rec, LogLevel::Detail); }
+    void SetUp() override { setLogCallback(&Recorder::sink, &rec, kLogDetail); }
     void TearDown() override {
         stopLogThread();
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
     }
     // Runs f on a fresh thread that logs asynchronously.
     template <class F>
@@ -86,18 +86,18 @@ protected:
 };
 
 TEST_F(Log, ThresholdFiltersLines) {
-    setLogCallback(&Recorder::sink, &rec, LogLevel::Information);
-    EXPECT_EQ(logLevel(), LogLevel::Information);
-    logMessage(LogLevel::Detail, "hidden %d", 1);
-    logMessage(LogLevel::Information, "shown %d", 2);
-    setLogCallback(&Recorder::sink, &rec, LogLevel::Detail);
-    logMessage(LogLevel::Detail, "detail %s", "x");
+    setLogCallback(&Recorder::sink, &rec, kLogInfo);
+    EXPECT_EQ(logLevel(), kLogInfo);
+    logMessage(kLogDetail, "hidden %d", 1);
+    logMessage(kLogInfo, "shown %d", 2);
+    setLogCallback(&Recorder::sink, &rec, kLogDetail);
+    logMessage(kLogDetail, "detail %s", "x");
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"shown 2", "detail x"}));
 }
 
 TEST_F(Log, LongLineIsCut) {
     std::string big(3000, 'q');
-    logMessage(LogLevel::Information, "%s", big.c_str());
+    logMessage(kLogInfo, "%s", big.c_str());
     ASSERT_EQ(rec.lines.size(), 1u);
     EXPECT_EQ(rec.lines[0].text, std::string(1023, 'q'));
 }
@@ -105,13 +105,13 @@ TEST_F(Log, LongLineIsCut) {
 // A full queue loses the next line and reports the loss first, even to a
 // sink whose threshold would hide a warning.
 TEST_F(Log, FullQueueDropsAndReportsFirst) {
-    setLogCallback(&Recorder::sink, &rec, LogLevel::Error);
+    setLogCallback(&Recorder::sink, &rec, kLogError);
     rec.blockText = "block";
     std::thread logger([&] {
         markThreadLogAsync();
-        logMessage(LogLevel::Error, "block");
+        logMessage(kLogError, "block");
         rec.waitBlocked();
-        for (int i = 0; i < 1001; ++i) logMessage(LogLevel::Error, "line %d", i);
+        for (int i = 0; i < 1001; ++i) logMessage(kLogError, "line %d", i);
     });
     logger.join();
     rec.release();
@@ -120,7 +120,7 @@ TEST_F(Log, FullQueueDropsAndReportsFirst) {
     ASSERT_EQ(texts.size(), 1002u);
     EXPECT_EQ(texts[0], "block");
     EXPECT_EQ(texts[1], "1 log lines dropped (the log callback is slower than they come)");
-    EXPECT_EQ(rec.lines[1].level, LogLevel::Warning);
+    EXPECT_EQ(rec.lines[1].level, kLogWarning);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(texts[2 + i], "line " + std::to_string(i));
 }
 
@@ -129,16 +129,16 @@ TEST_F(Log, NewCallbackTakesOverAfterWaitingLines) {
     rec.blockText = "block";
     std::thread logger([&] {
         markThreadLogAsync();
-        logMessage(LogLevel::Information, "block");
+        logMessage(kLogInfo, "block");
         rec.waitBlocked();
-        logMessage(LogLevel::Information, "a");
-        logMessage(LogLevel::Information, "b");
+        logMessage(kLogInfo, "a");
+        logMessage(kLogInfo, "b");
     });
     logger.join();
-    std::thread swapper([&] { setLogCallback(&Recorder::sink, &next, LogLevel::Detail); });
+    std::thread swapper([&] { setLogCallback(&Recorder::sink, &next, kLogDetail); });
     rec.release();
     swapper.join();
-    logMessage(LogLevel::Information, "c");
+    logMessage(kLogInfo, "c");
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"block", "a", "b"}));
     EXPECT_EQ(next.texts(), (std::vector<std::string>{"c"}));
 }
@@ -148,7 +148,7 @@ TEST_F(Log, AsyncLinesReachSinkOnWorker) {
     std::thread::id loggerId;
     onAsyncThread([&] {
         loggerId = std::this_thread::get_id();
-        logMessage(LogLevel::Information, "one");
+        logMessage(kLogInfo, "one");
     });
     ASSERT_TRUE(rec.waitCount(1));
     EXPECT_NE(rec.lines[0].thread, loggerId);
@@ -156,7 +156,7 @@ TEST_F(Log, AsyncLinesReachSinkOnWorker) {
 
     // After a stop the next async line starts a new worker.
     stopLogThread();
-    onAsyncThread([&] { logMessage(LogLevel::Information, "two"); });
+    onAsyncThread([&] { logMessage(kLogInfo, "two"); });
     ASSERT_TRUE(rec.waitCount(2));
     EXPECT_NE(rec.lines[1].thread, std::this_thread::get_id());
 }
@@ -166,11 +166,11 @@ TEST_F(Log, AsyncLinesReachSinkOnWorker) {
 TEST_F(Log, StopOnWorkerThreadDetaches) {
     rec.stopText = "stop";
     onAsyncThread([&] {
-        logMessage(LogLevel::Information, "stop");
-        logMessage(LogLevel::Information, "after");
+        logMessage(kLogInfo, "stop");
+        logMessage(kLogInfo, "after");
     });
     ASSERT_TRUE(rec.waitCount(2));
-    onAsyncThread([&] { logMessage(LogLevel::Information, "again"); });
+    onAsyncThread([&] { logMessage(kLogInfo, "again"); });
     ASSERT_TRUE(rec.waitCount(3));
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"stop", "after", "again"}));
 }
@@ -192,7 +192,7 @@ TEST_F(Log, FirmwareLinesAreTaggedWholeLines) {
         rec.lines.clear();
         for (const std::string& p : c.prints) EXPECT_EQ(firmwarePrintf("%s", p.c_str()), 0);
         EXPECT_EQ(rec.texts(), c.expected) << c.prints[0];
-        for (const Entry& e : rec.lines) EXPECT_EQ(e.level, LogLevel::Detail);
+        for (const Entry& e : rec.lines) EXPECT_EQ(e.level, kLogDetail);
     }
 }
 
@@ -201,13 +201,13 @@ TEST_F(Log, FirmwareStreamsAndFlashLines) {
     EXPECT_EQ(firmwareFprintf(stdout, "out\n"), 0);
     EXPECT_EQ(firmwareFprintf(stderr, "[FLASH_ProgramWord] addr %x\n", 16), 0);
     ASSERT_EQ(rec.lines.size(), 3u);
-    EXPECT_EQ(rec.lines[0].level, LogLevel::Information);
-    EXPECT_EQ(rec.lines[1].level, LogLevel::Detail);
-    EXPECT_EQ(rec.lines[2].level, LogLevel::Detail);
+    EXPECT_EQ(rec.lines[0].level, kLogInfo);
+    EXPECT_EQ(rec.lines[1].level, kLogDetail);
+    EXPECT_EQ(rec.lines[2].level, kLogDetail);
     EXPECT_EQ(rec.lines[2].text, "[skyvane] [FLASH_ProgramWord] addr 10");
 
     rec.lines.clear();
-    setLogCallback(&Recorder::sink, &rec, LogLevel::Information);
+    setLogCallback(&Recorder::sink, &rec, kLogInfo);
     firmwareFprintf(stderr, "[FLASH_ProgramWord] hidden\n");
     firmwareFprintf(stderr, "kept\n");
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"[skyvane] kept"}));

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/platform/socket_deadline.h"
+
 namespace avq {
 namespace {
 
@@ -17,6 +19,8 @@ struct Pair {
         EXPECT_TRUE(listenLoopback(listener, port, error)) << error;
         EXPECT_TRUE(connectLoopback(client, port, error)) << error;
         EXPECT_TRUE(acceptConnection(listener, server, 5.0, error)) << error;
+        EXPECT_TRUE(test::limitSocketWaits(client.native()));
+        EXPECT_TRUE(test::limitSocketWaits(server.native()));
     }
 };
 
@@ -60,6 +64,7 @@ TEST(Socket, AcceptWithoutLimitWaitsForClient) {
         Socket c;
         std::string e;
         connectLoopback(c, port, e);
+        test::limitSocketWaits(c.native());
         char b;
         receiveAll(c, &b, 1);
     });

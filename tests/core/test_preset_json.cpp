@@ -27,12 +27,12 @@ const std::string kFixtureRoot = std::string(AVQ_SOURCE_DIR) + "/tests/core/fixt
 // Collects log lines on this thread for the life of the object.
 class LogCapture {
 public:
-    LogCapture() { setLogCallback(&LogCapture::sink, this, LogLevel::Detail); }
-    ~LogCapture() { setLogCallback(nullptr, nullptr, LogLevel::Information); }
+    LogCapture() { setLogCallback(&LogCapture::sink, this, kLogDetail); }
+    ~LogCapture() { setLogCallback(nullptr, nullptr, kLogInfo); }
     Lines lines;
 
 private:
-    static void sink(void* user, LogLevel level, const char* text) {
+    static void sink(void* user, int level, const char* text) {
         static_cast<LogCapture*>(user)->lines.push_back(std::to_string(int(level)) + " " + text);
     }
 };
@@ -363,7 +363,7 @@ TEST(PresetJsonRead, SectionsComponentsAndDerivedValues) {
 // which file and key; nothing is left to undefined conversions.
 TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
     TempRoot t("ranges");
-    t.write("motor/hot.json", R"({"name": "hot", "motorKV": 3e38, "motorR": 1e39, "mass": 3e38})");
+    t.write("motor/hot.json", R"({"name": "hot", "motorKV": 20000, "motorR": 1e39, "mass": 3e38})");
     t.write("propeller/odd.json", R"({"name": "odd", "bladeCount": 300, "mass": -1e300})");
     t.write("battery/big.json", R"({"name": "big", "batCellCount": 1e12})");
     t.write("vtx/far.json", R"({"type": "analog", "range": 3e38, "height": -1e10})");
@@ -377,8 +377,8 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
     LogCapture log;
     const DronePreset p = readDronePreset(t.path("quad/wild.json"));
     const FlightModelSpec& f = p.flightModel;
-    EXPECT_EQ(f.motorKV[0], 3e38f);   // 3e38 x 10 overflows: the component's value
-    EXPECT_EQ(f.motorKV[1], 3e38f);
+    EXPECT_EQ(f.motorKV[0], 20000);  // x 10 is past any motor: the component's value
+    EXPECT_EQ(f.motorKV[1], 20000);
     EXPECT_EQ(f.motorR[0], 0.135f);
     EXPECT_EQ(f.bladeCount, 3);  // not wrapped to 44
     EXPECT_EQ(f.batCellCount, 4);
@@ -396,15 +396,72 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
     EXPECT_EQ(log.lines, (Lines{
                              "2 " + quad + ": \"invInertia.y\" is out of range, using 480",
                              "2 " + quad + ": \"windNoise.level\" is out of range, using 1",
-                             "2 " + t.path("motor/hot.json") + ": \"motorKV x motorVariance\" is out of range, using 3e+38",
+                             "2 " + t.path("motor/hot.json") + ": \"motorKV x motorVariance\" is out of range, using 20000",
                              "2 " + t.path("motor/hot.json") + ": \"motorR\" is out of range, using 0.135",
+                             "2 " + t.path("motor/hot.json") + ": \"mass\" is out of range, using 0.019",
                              "2 " + t.path("propeller/odd.json") + ": \"bladeCount\" is out of range, using 3",
                              "2 " + t.path("propeller/odd.json") + ": \"mass\" is out of range, using 0.0028",
                              "2 " + t.path("battery/big.json") + ": \"batCellCount\" is out of range, using 4",
-                             "2 " + quad + ": \"mass\" is out of range, using 0.2972",
                              "2 " + t.path("vtx/far.json") + ": \"powerMw (from range)\" is out of range, using 25",
                              "2 " + t.path("vtx/far.json") + ": \"height\" is out of range, using 1080",
                              "2 " + quad + ": \"camera.osdRows\" is out of range, using 16",
+                         }));
+}
+
+// Values the flight model cannot fly with (a propeller that never turns,
+// gigawatts of electronics, no mass, no inertia) are refused like unreadable
+// numbers: the default takes their place and the log names file and key.
+TEST(PresetJsonRead, PhysicallyImpossibleValuesAreRefused) {
+    TempRoot t("physics");
+    t.write("motor/cold.json", R"({"name": "cold", "motorKV": -2300, "motorRth": 0, "motorCth": -1, "mass": 0})");
+    t.write("propeller/still.json", R"({"name": "still 0x0", "propMaxRpm": 0, "propInertia": -1e-6, "mass": 0})");
+    t.write("battery/none.json",
+            R"({"name": "none", "batCellCount": 0, "batCapacity": 0, "internalResistance": -0.1, "mass": 0})");
+    t.write("quad/impossible.json", R"({
+        "motor": "cold", "propeller": "still", "battery": "none", "mass": 0, "electronicsPower": 2e9,
+        "invInertia": {"x": 0, "y": 0, "z": -900}, "motor1Dir": 3, "motor2Pos": {"x": 50}
+    })");
+    LogCapture log;
+    const DronePreset p = readDronePreset(t.path("quad/impossible.json"));
+    const FlightModelSpec& f = p.flightModel;
+    EXPECT_EQ(f.motorKV[0], 3300);
+    EXPECT_EQ(f.motorRth, 12);
+    EXPECT_EQ(f.motorCth, 9.5f);
+    EXPECT_EQ(f.propMaxRpm, 36000);
+    EXPECT_EQ(f.propInertia, 2.45e-6f);
+    EXPECT_FLOAT_EQ(f.propDiameter, 5 * 0.0254f);
+    EXPECT_EQ(f.batCellCount, 4);
+    EXPECT_EQ(f.batCapacity, 850);
+    EXPECT_EQ(f.internalResistance, 0);
+    EXPECT_EQ(f.electronicsPower, 5);
+    EXPECT_EQ(f.invInertia.x, 900);
+    EXPECT_EQ(f.invInertia.y, -480);
+    EXPECT_EQ(f.invInertia.z, 900);
+    EXPECT_EQ(f.motorDir[0], -1);
+    EXPECT_EQ(f.motorPos[1].x, 0.08f);
+    EXPECT_EQ(f.mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f);
+
+    const std::string quad = t.path("quad/impossible.json");
+    const std::string motor = t.path("motor/cold.json");
+    const std::string prop = t.path("propeller/still.json");
+    const std::string battery = t.path("battery/none.json");
+    EXPECT_EQ(log.lines, (Lines{
+                             "2 " + quad + ": \"invInertia.x\" is out of range, using 900",
+                             "2 " + quad + ": \"invInertia.y\" is out of range, using 480",
+                             "2 " + quad + ": \"invInertia.z\" is out of range, using 900",
+                             "2 " + quad + ": \"electronicsPower\" is out of range, using 5",
+                             "2 " + quad + ": \"motor2Pos.x\" is out of range, using 0.08",
+                             "2 " + quad + ": \"motor1Dir\" is out of range, using -1",
+                             "2 " + motor + ": \"motorKV\" is out of range, using 3300",
+                             "2 " + motor + ": \"motorRth\" is out of range, using 12",
+                             "2 " + motor + ": \"motorCth\" is out of range, using 9.5",
+                             "2 " + prop + ": \"propMaxRpm\" is out of range, using 36000",
+                             "2 " + prop + ": \"propInertia\" is out of range, using 2.45e-06",
+                             "2 " + prop + ": \"diameterInch\" is out of range, using 5",
+                             "2 " + battery + ": \"internalResistance\" is out of range, using 0",
+                             "2 " + battery + ": \"batCellCount\" is out of range, using 4",
+                             "2 " + battery + ": \"batCapacity\" is out of range, using 850",
+                             "2 " + quad + ": \"mass\" is out of range, using 0.2972",
                          }));
 }
 

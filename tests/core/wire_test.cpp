@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <thread>
 
+#include "tests/platform/socket_deadline.h"
+
 namespace avq {
 namespace {
 
@@ -18,6 +20,8 @@ struct Link {
         EXPECT_TRUE(listenLoopback(listener, port, error)) << error;
         EXPECT_TRUE(connectLoopback(a, port, error)) << error;
         EXPECT_TRUE(acceptConnection(listener, b, 5.0, error)) << error;
+        EXPECT_TRUE(test::limitSocketWaits(a.native()));
+        EXPECT_TRUE(test::limitSocketWaits(b.native()));
     }
     std::string readRaw(size_t n) {
         std::string s(n, '\0');
@@ -92,6 +96,27 @@ TEST(Wire, LargeMessageRoundTrip) {
     sender.join();
     EXPECT_EQ(id, 3);
     EXPECT_EQ(got, payload);
+}
+
+// With a deadline, a whole large message still goes to a reading peer, and a
+// peer that stops reading fails the send once the buffers are full.
+TEST(Wire, SendWithinDeadline) {
+    Link l;
+    // More than the loopback buffers of both ends hold.
+    std::string payload(32 << 20, 'p');
+    payload.back() = 'q';
+    std::thread reader([&] {
+        MessageKind id = 0;
+        std::string got;
+        EXPECT_TRUE(receiveMessage(l.b, id, got));
+        EXPECT_EQ(id, 9);
+        EXPECT_EQ(got, payload);
+    });
+    EXPECT_TRUE(sendMessageWithin(l.a, 9, payload, 30));
+    reader.join();
+
+    EXPECT_TRUE(sendMessageWithin(l.a, 10, "small", 1));
+    EXPECT_FALSE(sendMessageWithin(l.a, 11, payload, 0.2));
 }
 
 TEST(Wire, SendRefusesOversizeWithoutSending) {
@@ -310,10 +335,10 @@ TEST(Wire, OtherRecordsRoundTrip) {
     ASSERT_EQ(wind2.sources.size(), 2u);
     EXPECT_EQ(std::memcmp(wind2.sources.data(), wind.sources.data(), 80), 0);
 
-    EXPECT_EQ(channels2.deviceName, channels.deviceName);
+    EXPECT_EQ(channels2.presetId, channels.presetId);
     EXPECT_EQ(channels2.verticalSpeed, 1.25f);
-    EXPECT_EQ(channels2.upVertical, -0.5f);
-    EXPECT_EQ(channels2.hoverAssist, 1);
+    EXPECT_EQ(channels2.upAxisVertical, -0.5f);
+    EXPECT_EQ(channels2.airborne, 1);
 }
 
 TEST(Wire, StartConfigDefaults) {
@@ -366,7 +391,8 @@ TEST(Wire, ReaderEdgeCases) {
         size_t size;
         bool ok;
     };
-    const Case cases[] = {{3, 80, 3, false}, {1000, 50, 0, false}, {0, 0, 0, true}, {2, 80, 2, true}};
+    // A count whose records are not all there reads as an empty list.
+    const Case cases[] = {{3, 80, 0, false}, {1000, 50, 0, false}, {0, 0, 0, true}, {2, 80, 2, true}};
     for (const Case& c : cases) {
         std::string s;
         writeU32(s, c.count);

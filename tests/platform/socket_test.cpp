@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <thread>
+#include <vector>
+
+#include "tests/platform/socket_deadline.h"
 
 namespace avq::platform {
 namespace {
@@ -26,6 +30,8 @@ struct Connected {
         EXPECT_TRUE(socketConnectLoopback(client, port));
         server = socketAccept(listener);
         EXPECT_NE(server, kInvalidSocketHandle);
+        EXPECT_TRUE(test::limitSocketWaits(client));
+        EXPECT_TRUE(test::limitSocketWaits(server));
     }
     ~Connected() {
         for (int fd : {listener, server, client})
@@ -106,6 +112,65 @@ TEST(PlatformSocket, InterruptedCallsAreRetried) {
     EXPECT_EQ(b, 'k');
     EXPECT_GT(gSignals.load(), 0);
     ::sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST(PlatformSocket, AGivenPortHasOneListener) {
+    int first = socketOpenTcp();
+    ASSERT_TRUE(socketBindListenLoopbackPort(first, 0, 1));  // the system picks the port
+    uint16_t port = 0;
+    ASSERT_TRUE(socketLocalPort(first, port));
+    int second = socketOpenTcp();
+    EXPECT_FALSE(socketBindListenLoopbackPort(second, port, 1));
+    EXPECT_EQ(socketLastError(), EADDRINUSE);
+    socketClose(second);
+
+    // Once the first listener is gone, even with a connection of it left in
+    // TIME_WAIT, the port can be taken again.
+    int client = socketOpenTcp();
+    ASSERT_TRUE(socketConnectLoopback(client, port));
+    int served = socketAccept(first);
+    socketClose(served);
+    socketClose(client);
+    socketClose(first);
+    int again = socketOpenTcp();
+    EXPECT_TRUE(socketBindListenLoopbackPort(again, port, 1)) << socketLastError();
+    uint16_t bound = 0;
+    EXPECT_TRUE(socketLocalPort(again, bound));
+    EXPECT_EQ(bound, port);
+    socketClose(again);
+}
+
+TEST(PlatformSocket, EndpointsOfBothSides) {
+    Connected c;
+    SocketEndpoints server, client;
+    ASSERT_TRUE(socketEndpoints(c.server, server));
+    ASSERT_TRUE(socketEndpoints(c.client, client));
+    EXPECT_EQ(server.localPort, client.peerPort);
+    EXPECT_EQ(server.peerPort, client.localPort);
+    EXPECT_EQ(server.localAddress, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(server.peerAddress, htonl(INADDR_LOOPBACK));
+    SocketEndpoints none;
+    EXPECT_FALSE(socketEndpoints(c.listener, none));  // not connected
+}
+
+TEST(PlatformSocket, SendAvailableNeverWaits) {
+    Connected c;
+    std::vector<char> big(1 << 20, 'x');
+    long total = 0;
+    for (int i = 0; i < 64; ++i) {
+        long n = socketSendAvailable(c.client, big.data(), big.size());
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        total += n;
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(socketSendAvailable(c.client, big.data(), big.size()), 0);  // full: nothing moved
+    EXPECT_EQ(socketPollWritable(c.client, 0), 0);
+    socketClose(c.server);
+    c.server = kInvalidSocketHandle;
+    long n = 0;
+    for (int i = 0; i < 1000 && n >= 0; ++i) n = socketSendAvailable(c.client, big.data(), big.size());
+    EXPECT_LT(n, 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "world/bvh.h"
-#include "world/collision_records.h"
+#include "core/world_records.h"
 
 namespace avq {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/wire.h"
+#include "tests/platform/socket_deadline.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
     avq::Socket command, channel;
     if (!avq::connectLoopback(command, port, error)) return fail(error.c_str());
     if (!avq::connectLoopback(channel, port, error)) return fail(error.c_str());
+    // A test that stops talking must not leave this process waiting for ever.
+    if (!avq::test::limitSocketWaits(command.native()) || !avq::test::limitSocketWaits(channel.native())) {
+        return fail("socket deadlines");
+    }
     int64_t e1 = 0, e2 = 0;
     if (!handshake(command, e1) || !handshake(channel, e2)) return fail("handshake");
     if (e1 != e2) return fail("links disagree on the epoch");

@@ -33,12 +33,12 @@ protected:
         resetFirmwareState();
         activateConfiguredFeatures();
         setEepromFileName(eepromPath().c_str());
-        setLogCallback(&ConfigStoreTest::capture, this, LogLevel::Detail);
+        setLogCallback(&ConfigStoreTest::capture, this, kLogDetail);
     }
 
     void TearDown() override
     {
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
         resetFirmwareState();
         std::filesystem::remove_all(folder);
     }
@@ -84,7 +84,7 @@ protected:
         return bytes;
     }
 
-    static void capture(void* user, LogLevel, const char* text)
+    static void capture(void* user, int, const char* text)
     {
         static_cast<ConfigStoreTest*>(user)->lines.emplace_back(text);
     }

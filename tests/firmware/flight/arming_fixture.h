@@ -54,7 +54,7 @@ class ArmingBoard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         activateConfiguredFeatures();
         for (float& c : testrx::channels) c = 1500.0f;

@@ -42,7 +42,7 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         resetSimRcInjection();
         sim = std::make_unique<Tethra::Sim>();
@@ -68,7 +68,7 @@ protected:
     {
         setSimRcSignalLost(false);
         resetSimRcInjection();
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
         sim.reset();
         // Leave no booted firmware behind for the tests that follow.
         resetFirmwareState();

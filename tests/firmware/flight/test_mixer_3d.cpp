@@ -158,6 +158,25 @@ TEST_F(Mixer3dTest, BandEdgeAtTheStickEndGivesNoThrottle)
     }
 }
 
+// A centre (mid_rc) stored far out of range with 3-D on scales the throttle
+// command past both ends of the 16-bit record the mixer keeps it in: the
+// remembered stick saturates rather than converting out of range.
+TEST_F(Mixer3dTest, CommandsBeyondTheRecordSaturate)
+{
+    const struct {
+        float stick;
+        uint16_t kept;
+    } cases[] = {{-2500.0f, 0}, {-1.0f, 0}, {70000.0f, 65535}, {1e30f, 65535}, {1400.5f, 1400}};
+    uint32_t now = 1000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stick);
+        const float t = mix(c.stick, now += 1000);
+        EXPECT_GE(t, 0.0f);
+        EXPECT_LE(t, 1.0f);
+        EXPECT_EQ(readPreviousRcThrottle3d(), c.kept);
+    }
+}
+
 // A reboot resets the mixer, which must not keep the reversed direction.
 TEST_F(Mixer3dTest, MixerResetForgetsTheDirection)
 {

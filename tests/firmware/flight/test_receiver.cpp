@@ -50,6 +50,20 @@ TEST_F(ReceiverTest, ChannelRangesMapOntoOneToTwoThousand)
     EXPECT_FLOAT_EQ(rcChannelValue(0), 2000.0f);
 }
 
+// A range stored without width maps a pulse to infinity (or 0/0 at its edge):
+// no valid pulse, so the channel holds its value.
+TEST_F(ReceiverTest, RangeWithoutWidthGivesNoValidPulse)
+{
+    rxChannelRangeConfig().ranges[0] = {1500, 1500};
+    boot();
+    for (float pulse : {1900.0f, 1500.0f}) {
+        SCOPED_TRACE(pulse);
+        testrx::channels[0] = pulse;
+        runFor(10);
+        EXPECT_FLOAT_EQ(rcChannelValue(0), 1500.0f);
+    }
+}
+
 TEST_F(ReceiverTest, BootParksTheArmChannelOutsideItsRange)
 {
     boot();

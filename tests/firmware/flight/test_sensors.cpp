@@ -22,7 +22,7 @@ class SensorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         activateConfiguredFeatures();
     }

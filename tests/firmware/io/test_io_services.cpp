@@ -129,6 +129,17 @@ TEST(Gps, DistanceBearingAndOffsets)
     computeDistanceAndBearing(&north, &home, false, &distance, &bearing);
     EXPECT_EQ(bearing, 18000);
 
+    // Fixes at the ends of the range (a flight model that ran away): the
+    // difference does not wrap round to the opposite direction, and a distance
+    // past the 32-bit centimetres saturates.
+    const GpsPosition far = {2000000000, 0, 2000000000};
+    const GpsPosition farSouth = {-2000000000, 0, -2000000000};
+    computeDistanceAndBearing(&farSouth, &far, true, &distance, &bearing);
+    EXPECT_EQ(bearing, 0);
+    EXPECT_EQ(distance, UINT32_MAX);
+    computeDistanceAndBearing(&far, &farSouth, false, &distance, &bearing);
+    EXPECT_EQ(bearing, 18000);
+
     // Across the date line the offset is a few metres, not a trip round the globe.
     float out[2];
     measureGpsOffset(0, 1799999990, 0, -1799999990, out);

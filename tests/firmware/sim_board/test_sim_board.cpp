@@ -17,7 +17,7 @@ namespace {
 
 struct LogCapture {
     std::vector<std::string> lines;
-    static void sink(void* user, LogLevel level, const char* text)
+    static void sink(void* user, int level, const char* text)
     {
         static_cast<LogCapture*>(user)->lines.push_back(std::to_string(int(level)) + " " + text);
     }
@@ -38,12 +38,12 @@ protected:
         char tmpl[] = "/tmp/avq_simplat_XXXXXX";
         dir = mkdtemp(tmpl);
         path = dir + "/quad.bin";
-        setLogCallback(&LogCapture::sink, &log, LogLevel::Detail);
+        setLogCallback(&LogCapture::sink, &log, kLogDetail);
     }
     void TearDown() override
     {
         resetFirmwareState();
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
         unlink(path.c_str());
         rmdir(dir.c_str());
     }

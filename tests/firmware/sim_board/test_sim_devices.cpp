@@ -17,7 +17,7 @@ namespace avq::fw {
 namespace {
 
 std::vector<std::string> logLines;
-void captureLog(void*, LogLevel, const char* text)
+void captureLog(void*, int, const char* text)
 {
     logLines.push_back(text);
 }
@@ -28,10 +28,10 @@ protected:
     {
         resetFirmwareState();
         logLines.clear();
-        setLogCallback(captureLog, nullptr, LogLevel::Detail);
+        setLogCallback(captureLog, nullptr, kLogDetail);
         device.count = 4;
     }
-    void TearDown() override { setLogCallback(nullptr, nullptr, LogLevel::Information); }
+    void TearDown() override { setLogCallback(nullptr, nullptr, kLogInfo); }
     MotorDevice device{};
     MotorConfig config{};
 };

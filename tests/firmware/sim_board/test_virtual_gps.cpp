@@ -1,6 +1,8 @@
 // The simulated GPS fix.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "firmware/sim_board/virtual_gps.h"
@@ -26,6 +28,21 @@ TEST(VirtualGpsTest, ConversionsTruncateTowardZero)
     EXPECT_EQ(fix.speedAccuracy, 400u);
     EXPECT_EQ(fix.satellites, 12);
     EXPECT_EQ(fix.timeOfWeek, 0u);
+}
+
+// A position or speed from a flight model that ran away saturates; NaN
+// reads as 0.
+TEST(VirtualGpsTest, RunawayValuesSaturate)
+{
+    resetVirtualGps();
+    setVirtualGpsSolution(1e10, -INFINITY, NAN, 1e6, -3.0, 1e300);
+    const VirtualGpsFix& fix = virtualGpsFix();
+    EXPECT_EQ(fix.latitude, INT32_MAX);
+    EXPECT_EQ(fix.longitude, INT32_MIN);
+    EXPECT_EQ(fix.altitude, 0);
+    EXPECT_EQ(fix.groundSpeed, 65535);
+    EXPECT_EQ(fix.speed3d, 0);
+    EXPECT_EQ(fix.groundCourse, 65535);
 }
 
 TEST(VirtualGpsTest, CopyHandsOverTheWholeRecord)

@@ -55,7 +55,7 @@ protected:
                  ("avq_startup_" + std::to_string(getpid()) + "_" + info->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         activateConfiguredFeatures();
         setEepromFileName((folder / "board.eeprom").c_str());
@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override {
         resetFirmwareState();
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
         std::filesystem::remove_all(folder);
     }
 

@@ -52,7 +52,7 @@ protected:
     static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
-        setLogCallback(&LogLines::collect, &logs_, LogLevel::Detail);
+        setLogCallback(&LogLines::collect, &logs_, kLogDetail);
         folder_ = std::filesystem::temp_directory_path() /
                   ("avq_configurator_" + std::to_string(getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -77,7 +77,7 @@ protected:
         setFirmwareWebSocketBasePort(5760);
         setCliSessionOpen(false);
         std::filesystem::remove_all(folder_);
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
     }
 
     bool logged(const std::string& text) { return logs_.contains(text); }

@@ -36,7 +36,7 @@ namespace {
 class FacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         folder = std::filesystem::temp_directory_path() /
                  ("avq_facade_" + std::to_string(getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -52,7 +52,7 @@ protected:
         stopSimTarget();
         setCliSessionOpen(false);
         std::filesystem::remove_all(folder);
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
     }
     std::filesystem::path folder;
 };
@@ -194,7 +194,12 @@ TEST_F(FacadeTest, OsdTextSlotsHoldSixteenCharacters) {
     const OsdSharedState before = osdShared();
     setFirmwareOsdText(4, "IGNORED");
     setFirmwareOsdText(-1, "IGNORED");
-    EXPECT_EQ(std::memcmp(&before, &osdShared(), sizeof before), 0);
+    // Field by field: the record's padding is not part of a copy.
+    EXPECT_EQ(std::memcmp(before.customText, osdShared().customText, sizeof before.customText), 0);
+    EXPECT_EQ(std::memcmp(before.customTextPresent, osdShared().customTextPresent, sizeof before.customTextPresent), 0);
+    EXPECT_EQ(before.hideLinkStats, osdShared().hideLinkStats);
+    EXPECT_EQ(before.warheadLive, osdShared().warheadLive);
+    EXPECT_EQ(before.totalArmedTimeUs, osdShared().totalArmedTimeUs);
 
     setFirmwareOsdText(0, nullptr);
     EXPECT_STREQ(osdShared().customText[0], "");
@@ -323,7 +328,24 @@ TEST_F(FacadeTest, StepAndOutputsGoThroughTheBridge) {
     EXPECT_EQ(getSimMicros64() - start, 1000u);
     SimOutput out;
     EXPECT_EQ(copySimTargetOutputs(&out), &out);
-    EXPECT_EQ(std::memcmp(&out, Tethra::Sim::instance().outputs(), sizeof out), 0);
+    // Field by field: the record's padding is not part of the copy.
+    const SimOutput& sim = *Tethra::Sim::instance().outputs();
+    const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    EXPECT_TRUE(same(out.attitude, sim.attitude));
+    EXPECT_TRUE(same(out.angularRate, sim.angularRate));
+    EXPECT_TRUE(same(out.velocity, sim.velocity));
+    EXPECT_TRUE(same(out.motorCommand, sim.motorCommand));
+    EXPECT_TRUE(same(out.motorRpm, sim.motorRpm));
+    EXPECT_TRUE(same(out.motorTorque, sim.motorTorque));
+    EXPECT_TRUE(same(out.propTorque, sim.propTorque));
+    EXPECT_TRUE(same(out.netTorque, sim.netTorque));
+    EXPECT_TRUE(same(out.motorThrust, sim.motorThrust));
+    EXPECT_TRUE(same(out.motorCurrent, sim.motorCurrent));
+    EXPECT_TRUE(same(out.motorTemp, sim.motorTemp));
+    EXPECT_TRUE(same(out.motorFlags, sim.motorFlags));
+    EXPECT_EQ(out.batteryVoltage, sim.batteryVoltage);
+    EXPECT_EQ(out.beeper, sim.beeper);
+    EXPECT_TRUE(same(out.osdCanvas, sim.osdCanvas));
     EXPECT_GT(out.batteryVoltage, 0.0f);
 }
 

@@ -225,10 +225,10 @@ TEST_F(PhysicsTest, OwnWashCutsThrustOnlyWithWashNoise) {
 
 TEST_F(PhysicsTest, UpdateIsRefusedUntilAHeadIsSet) {
     std::vector<std::string> lines;
-    setLogCallback([](void* user, LogLevel, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, LogLevel::Detail);
+    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                   &lines, kLogDetail);
     for (int i = 0; i < 2001; ++i) EXPECT_FALSE(physics->update());
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
     const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("Physics::update failed, no SimState set.") != std::string::npos;
     });
@@ -247,11 +247,11 @@ TEST_F(PhysicsTest, DegeneratePresetStaysFinite) {
     head.propInertia = 0;
     head.invInertia[0] = head.invInertia[1] = head.invInertia[2] = 0;
     std::vector<std::string> lines;
-    setLogCallback([](void* user, LogLevel, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, LogLevel::Detail);
+    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                   &lines, kLogDetail);
     start(head);
     start(head);
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
     for (const char* field : {"mass", "motorCth", "motorRth", "propInertia", "invInertia"}) {
         const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find(std::string("preset ") + field + " ") != std::string::npos;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
@@ -87,13 +90,17 @@ TEST_F(SimBridgeTest, UpdateBeforeAnyHeadDoesNothing) {
 }
 
 TEST_F(SimBridgeTest, ChannelsBecomeMicrosecondsOncePerInterval) {
+    // Values from a broken device or game saturate (NaN reads as no pulse).
     struct Case {
         float value;
         uint16_t micros;
-    } cases[] = {{1.0f, 2000}, {-1.0f, 1000}, {0.25f, 1625}, {0.0f, 1500}, {-0.5f, 1250}};
-    for (int i = 0; i < 5; ++i) input.rcChannels[i] = cases[i].value;
+    } cases[] = {{1.0f, 2000},      {-1.0f, 1000},    {0.25f, 1625},
+                 {0.0f, 1500},      {-0.5f, 1250},    {200.0f, 65535},
+                 {-5.0f, 0},        {NAN, 0},         {INFINITY, 65535}};
+    const int count = int(std::size(cases));
+    for (int i = 0; i < count; ++i) input.rcChannels[i] = cases[i].value;
     update(0.001f);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(simRcChannel(i), cases[i].micros) << cases[i].value;
+    for (int i = 0; i < count; ++i) EXPECT_EQ(simRcChannel(i), cases[i].micros) << cases[i].value;
     EXPECT_EQ(readSimRcFrameStatus(nullptr), kSimRcFrameComplete);
     EXPECT_EQ(readSimRcFrameStatus(nullptr), 0);
     EXPECT_FLOAT_EQ(readSimRcChannel(nullptr, 2), 1625.0f);
@@ -187,6 +194,26 @@ TEST_F(SimBridgeTest, DirectCommandSweepFindsAPlausibleHoverCommand) {
     EXPECT_LT(hover, 0.45f);
 }
 
+// A flight model run to infinity or NaN (an impossible preset that got past
+// the reader) reaches the firmware's meters saturated, never as an undefined
+// conversion; the same holds for a step time that is not a number.
+TEST_F(SimBridgeTest, DivergedPhysicsReachesTheMetersSaturated) {
+    sim->state.loadedVoltage = NAN;
+    sim->state.restingVoltage = 1e9f;
+    sim->state.currentA = -INFINITY;
+    sim->state.consumedMah = 1e12;
+    stepFirmware(kSimSliceMicros, sim->state);
+    EXPECT_EQ(voltageMeterState().filtered, 0);
+    EXPECT_EQ(voltageMeterState().unfiltered, 0);
+    EXPECT_EQ(voltageMeterState().sagFiltered, 65535);
+    EXPECT_EQ(currentMeterState().filtered, INT32_MIN);
+    EXPECT_EQ(currentMeterState().mAhDrawn, INT32_MAX);
+
+    const int64_t before = sim->accumulatedMicros;
+    update(NAN);
+    EXPECT_EQ(sim->accumulatedMicros, before);
+}
+
 TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
     setSimMotorOutput(0, 1000);
     setSimMotorOutput(1, 250);
@@ -232,10 +259,10 @@ protected:
 
 TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     std::vector<std::string> lines;
-    setLogCallback([](void* user, LogLevel, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, LogLevel::Detail);
+    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                   &lines, kLogDetail);
     boot();
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
 
     EXPECT_EQ(sim->running.load(), 1);
     EXPECT_TRUE(sim->wsThread.joinable());
@@ -269,7 +296,7 @@ TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
 // The booted firmware in the loop: channels reach its receiver, the attitude
 // reaches its estimator, the gyro tasks run and its blockers come back.
 TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
-    setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+    setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     boot();
     sim->stop();
 
@@ -281,7 +308,7 @@ TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
     const float yawed[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
     std::copy(yawed, yawed + 9, input.orientation);
     for (int step = 0; step < 100; ++step) sim->update(input);
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
 
     EXPECT_EQ(receiverRuntime().kind, kReceiverSim);
     for (int ch = 0; ch < 4; ++ch) EXPECT_FLOAT_EQ(rcChannelValue(ch), 1750.0f) << ch;
@@ -301,7 +328,7 @@ TEST_F(SimBridgeLifecycle, BootedFirmwareSeesChannelsAndAttitude) {
 // grace, its mixer drives the physics, thrust follows the throttle stick and
 // the rate controller keeps the craft from turning.
 TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
-    setLogCallback([](void*, LogLevel, const char*) {}, nullptr, LogLevel::Error);
+    setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     boot();
     sim->stop();
     ModeSwitchRule& arm = modeSwitchConfig().rules[0];
@@ -337,7 +364,7 @@ TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
         EXPECT_LT(std::fabs(sim->state.output.angularRate.z), 0.1f);
     }
     EXPECT_GT(previousLift, 0.0f);  // mid stick out-lifts the weight
-    setLogCallback(nullptr, nullptr, LogLevel::Information);
+    setLogCallback(nullptr, nullptr, kLogInfo);
 }
 
 TEST(SimBridgeSensors, SamplesFollowTheFirmwaresAxesAndSaturate) {

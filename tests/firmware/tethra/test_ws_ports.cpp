@@ -40,7 +40,7 @@ protected:
     static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
-        setLogCallback(&LogLines::collect, &logs_, LogLevel::Detail);
+        setLogCallback(&LogLines::collect, &logs_, kLogDetail);
         base_ = pickFreeUartPorts(10001, 2200) - 1;  // UART n at base + n
         ASSERT_GT(base_, 0) << "no free range of ports";
         setFirmwareWebSocketBasePort(base_);
@@ -53,7 +53,7 @@ protected:
         destroyWebSocketPorts();
         enableFirmwareWebSocketPorts(0);
         setFirmwareWebSocketAllowedOrigins(nullptr);
-        setLogCallback(nullptr, nullptr, LogLevel::Information);
+        setLogCallback(nullptr, nullptr, kLogInfo);
     }
 
     bool logged(const std::string& text) { return logs_.contains(text); }

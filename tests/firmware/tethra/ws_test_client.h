@@ -85,7 +85,7 @@ inline int pickFreeUartPorts(int lowest, int slots) {
 // record to setLogCallback.
 class LogLines {
 public:
-    static void collect(void* user, LogLevel, const char* text) {
+    static void collect(void* user, int, const char* text) {
         auto* self = static_cast<LogLines*>(user);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->lines_.emplace_back(text);

@@ -1,6 +1,7 @@
 #pragma once
-// Raw collision records shared by the collision world, the flight model and
-// the server link (sent as they lie in memory, little-endian).
+// Raw records of the collision world and the radio link, shared by the world
+// models of both programs and the server link (sent as they lie in memory,
+// little-endian).
 #include <cstddef>
 #include <cstdint>
 
@@ -19,12 +20,23 @@ struct SurfaceMaterial {
     uint32_t flags = 0;
 };
 static_assert(sizeof(SurfaceMaterial) == 12);
+static_assert(offsetof(SurfaceMaterial, friction) == 4 && offsetof(SurfaceMaterial, flags) == 8);
+
+// One triangle of a collision mesh.
+struct CollisionTriangle {
+    Vec3 a, b, c;
+    uint8_t material = 0;
+    uint8_t pad[3] = {0, 0, 0};
+};
+static_assert(sizeof(CollisionTriangle) == 40);
+static_assert(offsetof(CollisionTriangle, material) == 36);
 
 struct SurfacePose {
     Vec3 position;
     Quat orientation;
 };
 static_assert(sizeof(SurfacePose) == 28);
+static_assert(offsetof(SurfacePose, orientation) == 12);
 
 struct TimedSurfacePose {
     uint32_t trackId = 0;  // 0: ignore the record
@@ -57,14 +69,32 @@ struct SurfaceContact {
     Vec3 neighbours[kMaxContactNeighbours];
 };
 static_assert(sizeof(SurfaceContact) == 192);
+static_assert(offsetof(SurfaceContact, normal) == 12);
 static_assert(offsetof(SurfaceContact, depth) == 24);
 static_assert(offsetof(SurfaceContact, velocity) == 28);
+static_assert(offsetof(SurfaceContact, angularVelocity) == 40);
 static_assert(offsetof(SurfaceContact, material) == 52);
 static_assert(offsetof(SurfaceContact, objectId) == 56);
+static_assert(offsetof(SurfaceContact, probe) == 60);
 static_assert(offsetof(SurfaceContact, trackId) == 64);
 static_assert(offsetof(SurfaceContact, localPoint) == 68);
+static_assert(offsetof(SurfaceContact, localNormal) == 80);
 static_assert(offsetof(SurfaceContact, neighbourCount) == 92);
 static_assert(offsetof(SurfaceContact, neighbours) == 96);
+
+// The radio link's settings; only the first 13 bytes carry meaning.
+struct RcLinkConfig {
+    uint8_t enabled = 0;
+    uint8_t padding0[3] = {0, 0, 0};
+    int32_t mode = 0;          // clamped to 0..8 wherever it is used
+    int32_t maxPowerMw = 0;
+    uint8_t dynamicPower = 0;
+    uint8_t padding1[3] = {0, 0, 0};
+};
+static_assert(sizeof(RcLinkConfig) == 16);
+static_assert(offsetof(RcLinkConfig, mode) == 4);
+static_assert(offsetof(RcLinkConfig, maxPowerMw) == 8);
+static_assert(offsetof(RcLinkConfig, dynamicPower) == 12);
 
 // A triangle in world coordinates, for the collision debug view.
 struct WorldTriangle {

@@ -1,0 +1,768 @@
+/*
+ * aviqor: an FPV drone flight simulator for games.
+ *
+ * The only header a game needs. Plain C (C99 and C++); every record is
+ * little-endian with natural alignment and 8-byte pointers, and its layout is
+ * checked below. Records that can grow begin with struct_size: set it with the
+ * record's _defaults function. Failing calls return a negative avq_result and
+ * leave "NAME: message" in avq_last_error() of the calling thread.
+ */
+#ifndef AVIQOR_H
+#define AVIQOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define AVQ_API __attribute__((visibility("default")))
+#else
+#define AVQ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- results ---- */
+
+typedef enum avq_result {
+    AVQ_OK = 0,
+    AVQ_ERROR_INVALID_ARGUMENT = -1,
+    AVQ_ERROR_NOT_INITIALIZED = -2,
+    AVQ_ERROR_ALREADY_INITIALIZED = -3,
+    AVQ_ERROR_DRONE_EXISTS = -4,
+    AVQ_ERROR_NOT_FOUND = -5,
+    AVQ_ERROR_IO = -6,
+    AVQ_ERROR_BUSY = -7,
+    AVQ_ERROR_ABI_MISMATCH = -8,
+    AVQ_ERROR_PARSE = -9,
+    AVQ_ERROR_TIMEOUT = -10,
+    AVQ_ERROR_INTERNAL = -11
+} avq_result;
+
+/* Any non-zero timing selects manual timing; 0 is threaded. */
+#define AVQ_TIMING_MANUAL 1
+
+#define AVQ_MAX_PORTAL_LINKS 16
+
+/* ---- coordinates and initialisation ---- */
+
+/* Axis codes: axis = code >> 1 (0 x, 1 y, 2 z); an odd code is the negative direction. */
+typedef struct avq_coords {
+    uint32_t right;
+    uint32_t up;
+    uint32_t forward;
+    float units_per_meter;
+} avq_coords;
+
+typedef void (*avq_log_fn)(void* user, int level, const char* text);
+
+/* avq_global_config.flags */
+#define AVQ_CONFIG_NO_INPUT 1u         /* radio and gamepad input not started at init */
+#define AVQ_CONFIG_NO_CONFIGURATOR 2u  /* the firmware configurator ports stay closed */
+#define AVQ_CONFIG_NO_STALL 4u         /* the simulation never stalls without game frames */
+#define AVQ_CONFIG_NO_LENS 8u          /* the game draws no fisheye lens */
+#define AVQ_CONFIG_VIDEO_EFFECTS 16u   /* the game draws video noise and the camera's resolution */
+
+typedef struct avq_global_config {
+    uint32_t struct_size;
+    uint32_t reserved0;
+    const char* data_dir; /* required, UTF-8 */
+    avq_coords coords;
+    avq_log_fn log_callback;
+    void* log_user;
+    int32_t log_level;         /* 0 detail, 1 information, 2 warning, 3 error */
+    int32_t configurator_port; /* first firmware WebSocket port */
+    int32_t timing;            /* 0 threaded, else AVQ_TIMING_MANUAL */
+    float step_rate;           /* simulation steps per second */
+    float stall_timeout;       /* seconds without a game frame */
+    uint32_t flags;            /* AVQ_CONFIG_* */
+    const char* app_name;
+    const char* app_version;
+    const char* app_url;
+} avq_global_config;
+
+/* ---- drone ---- */
+
+typedef struct avq_drone avq_drone;
+
+typedef struct avq_drone_desc {
+    uint32_t struct_size;
+    uint32_t reserved0;
+    const char* preset;       /* name or id; NULL or "" keeps the current one */
+    float position[3];        /* game units */
+    float orientation[4];     /* x, y, z, w in game axes */
+    float pilot_position[3];  /* all 0: at the drone's start position */
+} avq_drone_desc;
+
+typedef struct avq_cargo {
+    uint32_t struct_size;
+    float mass;       /* kg, 0..50 */
+    float offset[3];  /* game units, at most 10 m long */
+    float radius;     /* game units, 0..5 m */
+    float line_length; /* game units, 0..10 m; read when struct_size >= 28 */
+} avq_cargo;
+
+typedef struct avq_portal_rect {
+    float position[3]; /* game units */
+    float rotation[4]; /* x, y, z, w in game axes */
+    float width;
+    float height;
+} avq_portal_rect;
+
+/* Entering one rectangle from its front leaves through the other. */
+typedef struct avq_portal_link {
+    avq_portal_rect a;
+    avq_portal_rect b;
+} avq_portal_link;
+
+/* avq_sim_set_options / avq_sim_get_options */
+#define AVQ_SIM_NO_BATTERY_DRAIN 1u
+#define AVQ_SIM_NO_DAMAGE 2u
+
+/* ---- world ---- */
+
+typedef struct avq_material {
+    float restitution; /* clamped to 0..1 */
+    float friction;    /* 0 or less becomes 0 */
+    uint32_t flags;
+} avq_material;
+
+typedef struct avq_mesh {
+    const void* positions;     /* each vertex begins with f32 x, y, z */
+    uint32_t vertex_count;
+    uint32_t stride;           /* bytes per vertex; 0 means 12 */
+    const uint32_t* indices;   /* 3 per triangle; NULL: vertices in order */
+    uint32_t triangle_count;
+    uint32_t reserved0;
+    const uint8_t* materials;  /* one per triangle; NULL: default_material */
+    uint8_t default_material;
+    uint8_t reserved1[7];
+} avq_mesh;
+
+typedef struct avq_transform {
+    float position[3];
+    float rotation[4]; /* x, y, z, w */
+    float scale[3];    /* a component of 0 counts as 1 */
+} avq_transform;
+
+/* What the extended raycast callback fills. */
+typedef struct avq_raycast_hit_ex {
+    uint32_t struct_size; /* 60 */
+    float distance;       /* game units */
+    float normal[3];      /* game axes */
+    uint8_t material_id;
+    uint8_t reserved0[3];
+    int32_t object_id;        /* 0 none */
+    uint32_t flags;           /* bit 0: the object's pose is valid */
+    float object_position[3]; /* game units */
+    float object_rotation[4]; /* x, y, z, w in game axes */
+} avq_raycast_hit_ex;
+
+/* All in game axes and units; non-zero means a hit. The plain form's out_hit
+ * receives the distance followed by the surface normal (four floats). */
+typedef int (*avq_raycast_fn)(void* user, const float origin[3], const float direction[3], float max_distance,
+                              float* out_hit);
+typedef int (*avq_raycast_ex_fn)(void* user, const float origin[3], const float direction[3], float max_distance,
+                                 avq_raycast_hit_ex* out_hit);
+
+/* ---- radio link and pilot ---- */
+
+typedef struct avq_rc_link_config {
+    uint32_t struct_size;
+    uint32_t enabled;
+    uint32_t mode;          /* RC link preset 0..8 */
+    uint32_t max_power_mw;  /* 10..1000 */
+    uint32_t dynamic_power;
+} avq_rc_link_config;
+
+typedef struct avq_rc_link_state {
+    uint32_t struct_size;
+    uint32_t enabled;
+    uint32_t connected;
+    float link_quality; /* percent */
+    float rssi_dbm;
+    float snr_db;
+    float power_mw;
+    float sensitivity_dbm;
+    float rate_hz;
+} avq_rc_link_state;
+
+#define AVQ_PILOT_STAND_IN 1u
+#define AVQ_PILOT_POSE 2u
+
+typedef struct avq_pilot_config {
+    uint32_t struct_size;
+    uint32_t support;         /* AVQ_PILOT_* */
+    float stand_in_distance;  /* game units */
+    float return_distance;    /* game units */
+} avq_pilot_config;
+
+/* ---- controls and input ---- */
+
+typedef struct avq_control_desc {
+    uint32_t struct_size; /* the first element's size is the array stride */
+    int32_t id;
+    const char* name;
+    const char* label;
+    int32_t kind;
+    int32_t default_key;
+    int32_t default_button;
+    uint32_t reserved0;
+} avq_control_desc;
+
+typedef struct avq_input_status {
+    uint32_t struct_size;
+    int32_t source; /* 0 none, 1 radio, 2 gamepad, 3 keyboard, 4 the game's channels */
+    char source_name[128];
+    uint32_t radio_present;
+    int32_t device_count;
+} avq_input_status;
+
+/* ---- wind ---- */
+
+#define AVQ_WIND_UNSHELTERED 1u /* used unchanged, without the shelter probe */
+#define AVQ_WIND_NO_MEAN 2u     /* turbulence and sources only */
+
+typedef struct avq_wind {
+    uint32_t struct_size;
+    float velocity[3];      /* game units per second */
+    float reference_height; /* game units; 0 or less means 10 m */
+    float turbulence;       /* -1..1; negative: from the height */
+    uint32_t flags;         /* AVQ_WIND_* */
+} avq_wind;
+
+typedef struct avq_wind_source {
+    float position[3];
+    float direction[3];
+    float speed;  /* game units per second */
+    float radius; /* game units */
+    int32_t kind;
+} avq_wind_source;
+
+/* ---- firmware ---- */
+
+typedef struct avq_configurator_info {
+    uint32_t struct_size;
+    uint32_t enabled;
+    uint32_t port;
+    uint32_t clients;
+    char address[64];
+} avq_configurator_info;
+
+/* ---- media and overlay ---- */
+
+typedef struct avq_texture {
+    uint32_t width;
+    uint32_t height;
+    const uint8_t* pixels; /* RGBA rows, owned by the library */
+    uint32_t revision;
+    uint32_t reserved0;
+} avq_texture;
+
+typedef struct avq_draw_vertex {
+    float x, y; /* display pixels, origin top left */
+    float u, v;
+    uint32_t color; /* bytes R, G, B, A */
+} avq_draw_vertex;
+
+typedef struct avq_draw_cmd {
+    float clip_min_x, clip_min_y, clip_max_x, clip_max_y;
+    uint64_t texture_id; /* 1 overlay font atlas, 2 OSD font sheet */
+    uint32_t index_offset;
+    uint32_t element_count;
+    uint32_t vertex_offset;
+    uint32_t reserved0;
+} avq_draw_cmd;
+
+typedef struct avq_draw_list {
+    const avq_draw_vertex* vertices;
+    int32_t vertex_count;
+    uint32_t reserved0;
+    const uint32_t* indices;
+    int32_t index_count;
+    uint32_t reserved1;
+    const avq_draw_cmd* commands;
+    int32_t command_count;
+    uint32_t reserved2;
+} avq_draw_list;
+
+/* Owned by its producer; valid until the producer's next call. */
+typedef struct avq_draw_data {
+    float display_width;
+    float display_height;
+    int32_t list_count;
+    uint32_t reserved0;
+    const avq_draw_list* lists;
+    int32_t total_vertex_count;
+    int32_t total_index_count;
+} avq_draw_data;
+
+/* ---- warhead ---- */
+
+typedef enum avq_kamikaze_ending_view {
+    AVQ_KAMIKAZE_ENDING_SIGNAL_LOST = 0,
+    AVQ_KAMIKAZE_ENDING_CUTSCENE = 1
+} avq_kamikaze_ending_view;
+
+typedef enum avq_kamikaze_ending_then {
+    AVQ_KAMIKAZE_THEN_RESPAWN = 0,
+    AVQ_KAMIKAZE_THEN_RECALL = 1,
+    AVQ_KAMIKAZE_THEN_NOTHING = 2
+} avq_kamikaze_ending_then;
+
+#define AVQ_KAMIKAZE_NO_OSD 1u
+
+typedef struct avq_kamikaze_config {
+    uint32_t struct_size;
+    float arming_delay;     /* s, 0..600 */
+    float min_impact_speed; /* game units per second */
+    uint32_t flags;         /* AVQ_KAMIKAZE_NO_OSD */
+    float payload_mass;     /* kg; negative: automatic */
+    float payload_drop;     /* negative: automatic */
+    float ending_duration;  /* s, 0..30 */
+    int32_t ending_view;    /* avq_kamikaze_ending_view */
+    int32_t ending_then;    /* avq_kamikaze_ending_then */
+    float ignition_delay;   /* s, 0..1 */
+} avq_kamikaze_config;
+
+typedef struct avq_kamikaze_state {
+    uint32_t struct_size;
+    int32_t state; /* 0 safe, 1 arming, 2 live, 3 finished, 4 ignited */
+    float arming_left;
+    uint32_t flags;
+    int32_t detonations;
+    float payload_kg;
+    float total_mass_kg;
+    float ignition_left;
+} avq_kamikaze_state;
+
+typedef struct avq_detonation {
+    uint32_t struct_size;
+    uint32_t reserved0;
+    double time;
+    int32_t cause; /* 0 impact, 1 explode switch, 2 host */
+    float position[3];
+    float velocity[3];
+    float normal[3];
+    uint8_t material_id;
+    uint8_t reserved1[3];
+    int32_t surface_object;
+    int32_t drone_part; /* -1 body, 0..3 rotor */
+    uint32_t reserved2;
+} avq_detonation;
+
+/* ---- frame ---- */
+
+typedef struct avq_camera {
+    float position[3];
+    float rotation[4];
+    float forward[3];
+    float up[3];
+    float right[3];
+    float fov_deg; /* vertical */
+    float aspect;
+    float near_plane;
+    float lens[3]; /* k1, k2, scale; (0, 0, 1) is a plain perspective */
+} avq_camera;
+
+typedef struct avq_motor {
+    float rpm;
+    float thrust_n;
+    float current_a;
+    float temperature_c;
+    float command;
+    float prop_damage;
+    float position[3];
+    float spin;
+    uint32_t flags; /* bit 0 burnt, bit 1 prop damaged, bit 2 prop destroyed */
+} avq_motor;
+
+typedef struct avq_contact {
+    float point[3];
+    float normal[3];
+    float impact_speed;
+    float magnitude;
+    uint8_t material_id;
+    uint8_t reserved0[3];
+    int32_t object_id;
+    int32_t part; /* 0..3 rotor, -1 body, -2 cargo */
+} avq_contact;
+
+/* avq_frame.flags */
+#define AVQ_FRAME_ARMED (1u << 0)
+#define AVQ_FRAME_FAILSAFE (1u << 1)
+#define AVQ_FRAME_CRASHED (1u << 2)
+#define AVQ_FRAME_BEEPER (1u << 3)
+#define AVQ_FRAME_PAUSED (1u << 4)
+#define AVQ_FRAME_GROUND_CONTACT (1u << 5)
+#define AVQ_FRAME_MODE_BIT0 (1u << 6)
+#define AVQ_FRAME_MODE_BIT1 (1u << 7)
+#define AVQ_FRAME_CRASH_FLIP (1u << 8)
+#define AVQ_FRAME_OSD_OFF (1u << 9)
+#define AVQ_FRAME_ACTIVE (1u << 10)
+#define AVQ_FRAME_WARHEAD_FINISHED (1u << 11)
+#define AVQ_FRAME_HEARD_FROM_PILOT (1u << 12)
+
+#define AVQ_FRAME_MIN_SIZE 1852u
+
+typedef struct avq_frame {
+    uint32_t struct_size; /* at least AVQ_FRAME_MIN_SIZE */
+    uint32_t reserved0;
+    double time;
+    uint32_t flags; /* AVQ_FRAME_* */
+    uint32_t arming_blockers;
+    char arming_text[96];
+    float position[3];
+    float rotation[4];
+    float velocity[3];
+    float angular_velocity[3];
+    float speed_kmh;
+    float ground_distance;
+    avq_camera onboard_camera;
+    avq_camera chase_camera;
+    avq_camera pilot_camera;
+    avq_motor motors[4];
+    float battery_voltage;
+    float cell_voltage;
+    float battery_current_a;
+    float battery_used_mah;
+    float battery_capacity_mah;
+    uint32_t battery_cells;
+    float video_noise;
+    float video_breakup;
+    float video_quality;
+    uint32_t digital_video;
+    uint32_t contact_count;
+    avq_contact contacts[16];
+    uint8_t osd[480]; /* 30 columns by 16 rows */
+    uint32_t osd_revision;
+    /* A record of AVQ_FRAME_MIN_SIZE bytes ends here. */
+    float channels[12];
+    float wind[3];
+    int32_t teleport_count;
+    int32_t last_portal_crossing;
+    uint32_t cargo_flags;
+    float cargo_position[3];
+    float cargo_velocity[3];
+    uint8_t video_link[2680];
+    uint32_t reserved1;
+} avq_frame;
+
+/* ---- exports ---- */
+
+/* Version, results and memory: no initialisation and no lock needed. */
+AVQ_API int avq_abi_version(void);
+AVQ_API const char* avq_version_string(void);
+AVQ_API const char* avq_result_string(int code);
+AVQ_API const char* avq_last_error(void);
+AVQ_API void avq_free(void* memory);
+
+/* Record defaults. */
+AVQ_API void avq_global_config_defaults(avq_global_config* config);
+AVQ_API void avq_drone_desc_defaults(avq_drone_desc* desc);
+AVQ_API void avq_rc_link_config_defaults(avq_rc_link_config* config);
+AVQ_API void avq_cargo_defaults(avq_cargo* cargo);
+AVQ_API void avq_wind_defaults(avq_wind* wind);
+AVQ_API void avq_kamikaze_config_defaults(avq_kamikaze_config* config);
+
+/* Preset 1: right +x, up +y, forward +z; 2: right +y, up +z, forward +x;
+ * 3: right -y, up +z, forward +x; else right +x, up +y, forward -z. */
+AVQ_API avq_coords avq_coords_preset(int preset, float units_per_meter);
+/* A data folder several games can share: $AVIQOR_DATA_DIR, else the user's
+ * configuration folder joined with "aviqor". Not created here. */
+AVQ_API int avq_shared_data_dir(char* out, unsigned out_size);
+
+/* Life cycle. */
+AVQ_API int avq_global_init(const avq_global_config* config);
+AVQ_API int avq_is_initialized(void);
+AVQ_API int avq_global_terminate(void);
+
+/* The one drone of the process. */
+AVQ_API int avq_drone_create(const avq_drone_desc* desc, avq_drone** out_drone);
+AVQ_API int avq_drone_delete(avq_drone* drone);
+AVQ_API int avq_drone_reset(avq_drone* drone, const float position[3], const float rotation[4]);
+AVQ_API int avq_drone_repair(avq_drone* drone);
+AVQ_API int avq_drone_replace_props(avq_drone* drone);
+AVQ_API int avq_drone_damage_props(avq_drone* drone, int motor_index, float amount);
+AVQ_API int avq_drone_set_pilot_position(avq_drone* drone, const float position[3]);
+AVQ_API int avq_drone_push(avq_drone* drone, const float velocity[3], int replace);
+AVQ_API int avq_drone_set_cargo(avq_drone* drone, const avq_cargo* cargo);
+AVQ_API int avq_drone_set_preset(avq_drone* drone, const char* preset);
+AVQ_API int avq_gps_set_home(const float position[3]);
+AVQ_API int avq_portals_set(const avq_portal_link* links, unsigned count);
+AVQ_API void avq_set_view(unsigned mode);
+AVQ_API void avq_sim_set_options(unsigned flags);
+AVQ_API unsigned avq_sim_get_options(void);
+
+/* Wind and time. */
+AVQ_API int avq_wind_set(const avq_wind* wind);
+AVQ_API int avq_wind_set_sources(const avq_wind_source* sources, unsigned count);
+AVQ_API int avq_wind_add_blast(const float position[3], float strength);
+AVQ_API void avq_set_paused(int paused);
+AVQ_API int avq_is_paused(void);
+AVQ_API void avq_set_time_scale(float scale);
+AVQ_API int avq_step(float seconds);
+
+/* ---- layout checks ---- */
+
+#if defined(__cplusplus)
+#define AVQ_LAYOUT(cond, name) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define AVQ_LAYOUT(cond, name) _Static_assert(cond, #name)
+#else
+#define AVQ_LAYOUT(cond, name) typedef char avq_layout_##name[(cond) ? 1 : -1]
+#endif
+#define AVQ_AT(type, field, offset) AVQ_LAYOUT(offsetof(type, field) == (offset), type##_##field)
+#define AVQ_SIZE(type, size) AVQ_LAYOUT(sizeof(type) == (size), type##_size)
+
+AVQ_SIZE(avq_coords, 16);
+AVQ_AT(avq_coords, up, 4);
+AVQ_AT(avq_coords, forward, 8);
+AVQ_AT(avq_coords, units_per_meter, 12);
+
+AVQ_SIZE(avq_global_config, 96);
+AVQ_AT(avq_global_config, data_dir, 8);
+AVQ_AT(avq_global_config, coords, 16);
+AVQ_AT(avq_global_config, log_callback, 32);
+AVQ_AT(avq_global_config, log_user, 40);
+AVQ_AT(avq_global_config, log_level, 48);
+AVQ_AT(avq_global_config, configurator_port, 52);
+AVQ_AT(avq_global_config, timing, 56);
+AVQ_AT(avq_global_config, step_rate, 60);
+AVQ_AT(avq_global_config, stall_timeout, 64);
+AVQ_AT(avq_global_config, flags, 68);
+AVQ_AT(avq_global_config, app_name, 72);
+AVQ_AT(avq_global_config, app_version, 80);
+AVQ_AT(avq_global_config, app_url, 88);
+
+AVQ_SIZE(avq_drone_desc, 56);
+AVQ_AT(avq_drone_desc, preset, 8);
+AVQ_AT(avq_drone_desc, position, 16);
+AVQ_AT(avq_drone_desc, orientation, 28);
+AVQ_AT(avq_drone_desc, pilot_position, 44);
+
+AVQ_SIZE(avq_cargo, 28);
+AVQ_AT(avq_cargo, mass, 4);
+AVQ_AT(avq_cargo, offset, 8);
+AVQ_AT(avq_cargo, radius, 20);
+AVQ_AT(avq_cargo, line_length, 24);
+
+AVQ_SIZE(avq_portal_rect, 36);
+AVQ_AT(avq_portal_rect, rotation, 12);
+AVQ_AT(avq_portal_rect, width, 28);
+AVQ_AT(avq_portal_rect, height, 32);
+AVQ_SIZE(avq_portal_link, 72);
+AVQ_AT(avq_portal_link, b, 36);
+
+AVQ_SIZE(avq_material, 12);
+AVQ_AT(avq_material, friction, 4);
+AVQ_AT(avq_material, flags, 8);
+
+AVQ_SIZE(avq_mesh, 48);
+AVQ_AT(avq_mesh, vertex_count, 8);
+AVQ_AT(avq_mesh, stride, 12);
+AVQ_AT(avq_mesh, indices, 16);
+AVQ_AT(avq_mesh, triangle_count, 24);
+AVQ_AT(avq_mesh, materials, 32);
+AVQ_AT(avq_mesh, default_material, 40);
+
+AVQ_SIZE(avq_transform, 40);
+AVQ_AT(avq_transform, rotation, 12);
+AVQ_AT(avq_transform, scale, 28);
+
+AVQ_SIZE(avq_raycast_hit_ex, 60);
+AVQ_AT(avq_raycast_hit_ex, distance, 4);
+AVQ_AT(avq_raycast_hit_ex, normal, 8);
+AVQ_AT(avq_raycast_hit_ex, material_id, 20);
+AVQ_AT(avq_raycast_hit_ex, object_id, 24);
+AVQ_AT(avq_raycast_hit_ex, flags, 28);
+AVQ_AT(avq_raycast_hit_ex, object_position, 32);
+AVQ_AT(avq_raycast_hit_ex, object_rotation, 44);
+
+AVQ_SIZE(avq_rc_link_config, 20);
+AVQ_AT(avq_rc_link_config, enabled, 4);
+AVQ_AT(avq_rc_link_config, mode, 8);
+AVQ_AT(avq_rc_link_config, max_power_mw, 12);
+AVQ_AT(avq_rc_link_config, dynamic_power, 16);
+
+AVQ_SIZE(avq_rc_link_state, 36);
+AVQ_AT(avq_rc_link_state, enabled, 4);
+AVQ_AT(avq_rc_link_state, connected, 8);
+AVQ_AT(avq_rc_link_state, link_quality, 12);
+AVQ_AT(avq_rc_link_state, rssi_dbm, 16);
+AVQ_AT(avq_rc_link_state, snr_db, 20);
+AVQ_AT(avq_rc_link_state, power_mw, 24);
+AVQ_AT(avq_rc_link_state, sensitivity_dbm, 28);
+AVQ_AT(avq_rc_link_state, rate_hz, 32);
+
+AVQ_SIZE(avq_pilot_config, 16);
+AVQ_AT(avq_pilot_config, support, 4);
+AVQ_AT(avq_pilot_config, stand_in_distance, 8);
+AVQ_AT(avq_pilot_config, return_distance, 12);
+
+AVQ_SIZE(avq_control_desc, 40);
+AVQ_AT(avq_control_desc, id, 4);
+AVQ_AT(avq_control_desc, name, 8);
+AVQ_AT(avq_control_desc, label, 16);
+AVQ_AT(avq_control_desc, kind, 24);
+AVQ_AT(avq_control_desc, default_key, 28);
+AVQ_AT(avq_control_desc, default_button, 32);
+
+AVQ_SIZE(avq_input_status, 144);
+AVQ_AT(avq_input_status, source, 4);
+AVQ_AT(avq_input_status, source_name, 8);
+AVQ_AT(avq_input_status, radio_present, 136);
+AVQ_AT(avq_input_status, device_count, 140);
+
+AVQ_SIZE(avq_wind, 28);
+AVQ_AT(avq_wind, velocity, 4);
+AVQ_AT(avq_wind, reference_height, 16);
+AVQ_AT(avq_wind, turbulence, 20);
+AVQ_AT(avq_wind, flags, 24);
+
+AVQ_SIZE(avq_wind_source, 36);
+AVQ_AT(avq_wind_source, direction, 12);
+AVQ_AT(avq_wind_source, speed, 24);
+AVQ_AT(avq_wind_source, radius, 28);
+AVQ_AT(avq_wind_source, kind, 32);
+
+AVQ_SIZE(avq_configurator_info, 80);
+AVQ_AT(avq_configurator_info, enabled, 4);
+AVQ_AT(avq_configurator_info, port, 8);
+AVQ_AT(avq_configurator_info, clients, 12);
+AVQ_AT(avq_configurator_info, address, 16);
+
+AVQ_SIZE(avq_texture, 24);
+AVQ_AT(avq_texture, height, 4);
+AVQ_AT(avq_texture, pixels, 8);
+AVQ_AT(avq_texture, revision, 16);
+
+AVQ_SIZE(avq_draw_vertex, 20);
+AVQ_AT(avq_draw_vertex, u, 8);
+AVQ_AT(avq_draw_vertex, color, 16);
+AVQ_SIZE(avq_draw_cmd, 40);
+AVQ_AT(avq_draw_cmd, clip_max_y, 12);
+AVQ_AT(avq_draw_cmd, texture_id, 16);
+AVQ_AT(avq_draw_cmd, index_offset, 24);
+AVQ_AT(avq_draw_cmd, element_count, 28);
+AVQ_AT(avq_draw_cmd, vertex_offset, 32);
+AVQ_SIZE(avq_draw_list, 48);
+AVQ_AT(avq_draw_list, vertex_count, 8);
+AVQ_AT(avq_draw_list, indices, 16);
+AVQ_AT(avq_draw_list, index_count, 24);
+AVQ_AT(avq_draw_list, commands, 32);
+AVQ_AT(avq_draw_list, command_count, 40);
+AVQ_SIZE(avq_draw_data, 32);
+AVQ_AT(avq_draw_data, list_count, 8);
+AVQ_AT(avq_draw_data, lists, 16);
+AVQ_AT(avq_draw_data, total_vertex_count, 24);
+AVQ_AT(avq_draw_data, total_index_count, 28);
+
+AVQ_SIZE(avq_kamikaze_config, 40);
+AVQ_AT(avq_kamikaze_config, arming_delay, 4);
+AVQ_AT(avq_kamikaze_config, min_impact_speed, 8);
+AVQ_AT(avq_kamikaze_config, flags, 12);
+AVQ_AT(avq_kamikaze_config, payload_mass, 16);
+AVQ_AT(avq_kamikaze_config, payload_drop, 20);
+AVQ_AT(avq_kamikaze_config, ending_duration, 24);
+AVQ_AT(avq_kamikaze_config, ending_view, 28);
+AVQ_AT(avq_kamikaze_config, ending_then, 32);
+AVQ_AT(avq_kamikaze_config, ignition_delay, 36);
+
+AVQ_SIZE(avq_kamikaze_state, 32);
+AVQ_AT(avq_kamikaze_state, state, 4);
+AVQ_AT(avq_kamikaze_state, arming_left, 8);
+AVQ_AT(avq_kamikaze_state, flags, 12);
+AVQ_AT(avq_kamikaze_state, detonations, 16);
+AVQ_AT(avq_kamikaze_state, payload_kg, 20);
+AVQ_AT(avq_kamikaze_state, total_mass_kg, 24);
+AVQ_AT(avq_kamikaze_state, ignition_left, 28);
+
+AVQ_SIZE(avq_detonation, 72);
+AVQ_AT(avq_detonation, time, 8);
+AVQ_AT(avq_detonation, cause, 16);
+AVQ_AT(avq_detonation, position, 20);
+AVQ_AT(avq_detonation, velocity, 32);
+AVQ_AT(avq_detonation, normal, 44);
+AVQ_AT(avq_detonation, material_id, 56);
+AVQ_AT(avq_detonation, surface_object, 60);
+AVQ_AT(avq_detonation, drone_part, 64);
+
+AVQ_SIZE(avq_camera, 88);
+AVQ_AT(avq_camera, rotation, 12);
+AVQ_AT(avq_camera, forward, 28);
+AVQ_AT(avq_camera, up, 40);
+AVQ_AT(avq_camera, right, 52);
+AVQ_AT(avq_camera, fov_deg, 64);
+AVQ_AT(avq_camera, aspect, 68);
+AVQ_AT(avq_camera, near_plane, 72);
+AVQ_AT(avq_camera, lens, 76);
+
+AVQ_SIZE(avq_motor, 44);
+AVQ_AT(avq_motor, thrust_n, 4);
+AVQ_AT(avq_motor, current_a, 8);
+AVQ_AT(avq_motor, temperature_c, 12);
+AVQ_AT(avq_motor, command, 16);
+AVQ_AT(avq_motor, prop_damage, 20);
+AVQ_AT(avq_motor, position, 24);
+AVQ_AT(avq_motor, spin, 36);
+AVQ_AT(avq_motor, flags, 40);
+
+AVQ_SIZE(avq_contact, 44);
+AVQ_AT(avq_contact, normal, 12);
+AVQ_AT(avq_contact, impact_speed, 24);
+AVQ_AT(avq_contact, magnitude, 28);
+AVQ_AT(avq_contact, material_id, 32);
+AVQ_AT(avq_contact, object_id, 36);
+AVQ_AT(avq_contact, part, 40);
+
+AVQ_SIZE(avq_frame, 4632);
+AVQ_AT(avq_frame, time, 8);
+AVQ_AT(avq_frame, flags, 16);
+AVQ_AT(avq_frame, arming_blockers, 20);
+AVQ_AT(avq_frame, arming_text, 24);
+AVQ_AT(avq_frame, position, 120);
+AVQ_AT(avq_frame, rotation, 132);
+AVQ_AT(avq_frame, velocity, 148);
+AVQ_AT(avq_frame, angular_velocity, 160);
+AVQ_AT(avq_frame, speed_kmh, 172);
+AVQ_AT(avq_frame, ground_distance, 176);
+AVQ_AT(avq_frame, onboard_camera, 180);
+AVQ_AT(avq_frame, chase_camera, 268);
+AVQ_AT(avq_frame, pilot_camera, 356);
+AVQ_AT(avq_frame, motors, 444);
+AVQ_AT(avq_frame, battery_voltage, 620);
+AVQ_AT(avq_frame, cell_voltage, 624);
+AVQ_AT(avq_frame, battery_current_a, 628);
+AVQ_AT(avq_frame, battery_used_mah, 632);
+AVQ_AT(avq_frame, battery_capacity_mah, 636);
+AVQ_AT(avq_frame, battery_cells, 640);
+AVQ_AT(avq_frame, video_noise, 644);
+AVQ_AT(avq_frame, video_breakup, 648);
+AVQ_AT(avq_frame, video_quality, 652);
+AVQ_AT(avq_frame, digital_video, 656);
+AVQ_AT(avq_frame, contact_count, 660);
+AVQ_AT(avq_frame, contacts, 664);
+AVQ_AT(avq_frame, osd, 1368);
+AVQ_AT(avq_frame, osd_revision, 1848);
+AVQ_AT(avq_frame, channels, 1852);
+AVQ_AT(avq_frame, wind, 1900);
+AVQ_AT(avq_frame, teleport_count, 1912);
+AVQ_AT(avq_frame, last_portal_crossing, 1916);
+AVQ_AT(avq_frame, cargo_flags, 1920);
+AVQ_AT(avq_frame, cargo_position, 1924);
+AVQ_AT(avq_frame, cargo_velocity, 1936);
+AVQ_AT(avq_frame, video_link, 1948);
+AVQ_AT(avq_frame, reserved1, 4628);
+AVQ_LAYOUT(AVQ_FRAME_MIN_SIZE == offsetof(avq_frame, channels), avq_frame_min_size);
+
+#undef AVQ_AT
+#undef AVQ_SIZE
+#undef AVQ_LAYOUT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AVIQOR_H */

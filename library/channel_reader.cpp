@@ -1,0 +1,67 @@
+#include "library/channel_reader.h"
+
+#include "core/log.h"
+#include "core/sim_messages.h"
+
+namespace avq {
+
+namespace {
+
+// 200: a payload cut short gets the default channels and no call.
+std::string answerChannelPoll(const std::string& payload, ChannelSource& channels) {
+    ChannelPollRequest request;
+    ChannelPollReply reply;
+    reply.disconnected = 0;
+    if (decodeMessage(payload, request)) {
+        channels.configureChannels(request.settings);
+        channels.pollChannels(request.time, request.dt, reply.frame, reply.disconnected);
+    }
+    return encodeMessage(reply);
+}
+
+void logForwardedLine(const std::string& payload) {
+    LogLineMessage line;
+    if (!decodeMessage(payload, line)) return;
+    // The text is an argument, never a format.
+    logMessage(static_cast<LogLevel>(line.level), "%s", line.text.c_str());
+}
+
+}  // namespace
+
+void serveChannelLink(Socket& link, ChannelSource& channels) {
+    for (;;) {
+        MessageKind id = 0;
+        std::string payload;
+        if (!receiveMessage(link, id, payload)) {
+            channels.stopDevices();
+            return;
+        }
+        bool sent = true;
+        switch (id) {
+            case kMsgPollChannels:
+                sent = sendMessage(link, id, answerChannelPoll(payload, channels));
+                break;
+            case kMsgClearDisconnected:
+                channels.clearDisconnected();
+                break;
+            case kMsgStartDevices: {
+                OkTextReply reply;
+                reply.ok = channels.startDevices(reply.text) ? 1 : 0;
+                sent = sendMessage(link, id, encodeMessage(reply));
+                break;
+            }
+            case kMsgStopDevices:
+                channels.stopDevices();
+                sent = sendMessage(link, id, std::string());
+                break;
+            case kMsgLogLine:
+                logForwardedLine(payload);
+                break;
+            default:
+                break;  // nobody waits for an answer to an unknown request
+        }
+        if (!sent) return;
+    }
+}
+
+}  // namespace avq

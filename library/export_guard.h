@@ -1,0 +1,58 @@
+#pragma once
+// The common shape of an export: the context's lock held for the whole call,
+// the initialisation and drone-handle checks, and no exception ever crossing
+// into the game.
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "include/aviqor.h"
+#include "library/global_context.h"
+#include "library/report_error.h"
+
+namespace avq {
+
+template <class Body>
+int guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return reportError(AVQ_ERROR_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        return reportError(AVQ_ERROR_INTERNAL, "%s", e.what());
+    }
+}
+
+// Locked, and initialised or AVQ_ERROR_NOT_INITIALIZED.
+template <class Body>
+int initializedExport(Body&& body) {
+    return guarded([&]() -> int {
+        GlobalContext& context = globalContext();
+        std::lock_guard<std::recursive_mutex> lock(context.mutex);
+        if (!context.initialized.load()) return reportError(AVQ_ERROR_NOT_INITIALIZED, "call avq_global_init first");
+        return body(context);
+    });
+}
+
+// As initializedExport, and drone must be the live drone.
+template <class Body>
+int droneExport(const avq_drone* drone, Body&& body) {
+    return initializedExport([&](GlobalContext& context) -> int {
+        if (!context.isLiveDrone(drone))
+            return reportError(AVQ_ERROR_INVALID_ARGUMENT, "invalid or deleted drone handle");
+        return body(context);
+    });
+}
+
+// Locked, no initialisation needed; for exports that return nothing.
+template <class Body>
+void lockedExport(Body&& body) {
+    guarded([&]() -> int {
+        GlobalContext& context = globalContext();
+        std::lock_guard<std::recursive_mutex> lock(context.mutex);
+        body(context);
+        return AVQ_OK;
+    });
+}
+
+}  // namespace avq

@@ -1,0 +1,395 @@
+// RemoteServer's operations: each is one request on the command link and,
+// when it returns something, its reply, under the link mutex. A link that
+// fails (or a reply that misses its deadline) loses the server for good.
+#include "library/remote_server.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "core/log.h"
+
+namespace avq {
+
+namespace {
+
+constexpr size_t kSnapshotsReplySize = 2 * (sizeof(FlightSnapshot) + sizeof(double));
+constexpr size_t kDetonationReplySize = 1 + sizeof(WarheadDetonation);
+
+}  // namespace
+
+RemoteServer::RemoteServer(ChannelSource& channels, const RemoteServerTiming& timing)
+    : channels_(channels), timing_(timing) {}
+
+// A failed start has already ended its child; links accepted before the
+// failure close with their sockets. Nothing is sent.
+RemoteServer::~RemoteServer() { tearDown(); }
+
+std::unique_ptr<Server> makeRemoteServer(ChannelSource& channels) {
+    return std::make_unique<RemoteServer>(channels);
+}
+
+int RemoteServer::serverProcessId() {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    return process_.id();
+}
+
+// ---- the common pattern ----
+
+bool RemoteServer::linked() {
+    if (connected_.load()) return true;
+    // After a loss a new server would get nothing delivered: start none.
+    if (!alive_.load()) return false;
+    std::string scratch;
+    return connect(scratch);
+}
+
+void RemoteServer::loseServer() {
+    if (!stopReported_.exchange(true)) {
+        logMessage(kLogError, "aviqor-server stopped: the simulation is gone until the game restarts");
+    }
+    alive_.exchange(false);
+    process_.ended();  // reaps it when it is already gone
+}
+
+double RemoteServer::deadlineFor(Reply wait) const {
+    return wait == Reply::Slow || slowReplyDue_ ? timing_.slowReplyWait : timing_.replyWait;
+}
+
+// A server that stops reading cannot hold the caller once the buffers fill.
+bool RemoteServer::sendLocked(MessageKind id, const std::string& payload, Reply wait) {
+    if (sendMessageWithin(command_, id, payload, deadlineFor(wait))) return true;
+    loseServer();
+    return false;
+}
+
+bool RemoteServer::receiveLocked(MessageKind id, Reply wait, std::string& reply) {
+    const double seconds = deadlineFor(wait);
+    slowReplyDue_ = false;
+    MessageKind got = 0;
+    if (receiveMessageWithin(command_, got, reply, kMaxWirePayload, seconds) && got == id) return true;
+    loseServer();
+    return false;
+}
+
+bool RemoteServer::exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply) {
+    if (!linked()) return false;
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    if (!connected_.load() || !alive_.load()) return false;
+    if (!sendLocked(id, payload, wait)) return false;
+    if (wait == Reply::Warming) slowReplyDue_ = true;
+    if (wait == Reply::None || wait == Reply::Warming) return true;
+    assert(reply);
+    return receiveLocked(id, wait, *reply);
+}
+
+void RemoteServer::post(MessageKind id, const std::string& payload, Reply kind) {
+    exchange(id, payload, kind, nullptr);
+}
+
+bool RemoteServer::ask(MessageKind id, std::string& reply, const std::string& payload, Reply wait) {
+    return exchange(id, payload, wait, &reply);
+}
+
+// ---- life and firmware configuration ----
+
+bool RemoteServer::start(const StartConfig& config, std::string& error) {
+    const std::string level = encodeMessage(LogLevelRequest{logLevel()});
+    std::string request;
+    writeStartConfig(request, config);
+    if (alive_.load() && !connect(error)) return false;
+    threaded_.store(config.threaded != 0);
+    stepInterval_.store(config.stepRateHz > 0 ? 1.0f / config.stepRateHz : 0.001f);
+
+    std::string reply;
+    bool delivered = false;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        // From the log level on, the server forwards its lines at that level.
+        delivered = connected_.load() && alive_.load() && sendLocked(kMsgLogLevel, level, Reply::Slow) &&
+                    sendLocked(kMsgStart, request, Reply::Slow) && receiveLocked(kMsgStart, Reply::Slow, reply);
+    }
+    if (!delivered) {
+        error = "aviqor-server stopped";
+        return false;
+    }
+    OkTextReply answer;
+    decodeMessage(reply, answer);
+    if (!answer.ok) error = answer.text;
+    return answer.ok != 0;
+}
+
+void RemoteServer::stop() {
+    std::string reply;
+    ask(kMsgStop, reply);
+}
+
+void RemoteServer::stopForExit() {
+    if (!connected_.load()) return;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (connected_.load() && alive_.load() && sendLocked(kMsgStopForExit, {}, Reply::Normal) &&
+            waitReadable(command_, timing_.exitReplyWait)) {
+            // Silence is no failure; a broken answer is.
+            MessageKind id = 0;
+            std::string reply;
+            if (!receiveMessageWithin(command_, id, reply, kMaxWirePayload, timing_.exitReplyWait) ||
+                id != kMsgStopForExit) {
+                loseServer();
+            }
+        }
+    }
+    tearDown();
+}
+
+// Held under the link mutex throughout, so that no operation can start a new
+// server while the old links are still open.
+void RemoteServer::tearDown() {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    if (!connected_.exchange(false)) return;
+    shutdownSocket(command_);
+    shutdownSocket(channel_);
+    // The shutdown ends the reader's receive; it never takes the link mutex.
+    if (reader_.joinable()) reader_.join();
+    closeSocket(command_);
+    closeSocket(channel_);
+    // The server leaves by itself once its links break.
+    process_.waitEnded(timing_.processEndWait);
+    process_.forget();
+}
+
+bool RemoteServer::startInput(std::string& error) {
+    std::string reply;
+    if (!ask(kMsgStartInput, reply)) {
+        error = "aviqor-server stopped";
+        return false;
+    }
+    OkTextReply answer;
+    decodeMessage(reply, answer);
+    error = answer.text;
+    return answer.ok != 0;
+}
+
+int32_t RemoteServer::cli(const std::string& text, std::string& output) {
+    output.clear();
+    std::string reply;
+    // "save", "defaults" and "exit" restart the firmware before the answer.
+    if (!ask(kMsgCli, reply, encodeMessage(TextMessage{text}), Reply::Slow)) return 2;
+    CliReply answer;
+    decodeMessage(reply, answer);
+    output = std::move(answer.output);
+    return answer.result;
+}
+
+void RemoteServer::setDefaultDiff(const std::string& diff) { post(kMsgSetDefaultDiff, encodeMessage(TextMessage{diff})); }
+
+void RemoteServer::selectPreset(const DronePreset& preset) {
+    post(kMsgSelectPreset, encodeMessage(PresetMessage{preset}), Reply::Warming);
+}
+
+void RemoteServer::resetEeproms(bool all, const DronePreset& preset) {
+    post(kMsgResetEeproms, encodeMessage(ResetEepromsRequest{all ? uint8_t(1) : uint8_t(0), preset}), Reply::Warming);
+}
+
+void RemoteServer::finishImport(const DronePreset& preset) {
+    post(kMsgFinishImport, encodeMessage(PresetMessage{preset}), Reply::Warming);
+}
+
+void RemoteServer::reboot() { post(kMsgReboot, {}, Reply::Warming); }
+
+std::vector<std::string> RemoteServer::armingBlockerNames() {
+    std::string reply;
+    StringListReply answer;
+    if (ask(kMsgArmingBlockerNames, reply)) decodeMessage(reply, answer);
+    return answer.strings;
+}
+
+std::vector<int16_t> RemoteServer::debugValues() {
+    std::string reply;
+    if (!ask(kMsgDebugValues, reply)) return {};
+    WireReader in(reply);
+    const uint32_t count = in.readU32();
+    if (!in.ok || count == 0 || count > in.remaining) return {};
+    // Values cut short read as zeros.
+    std::vector<int16_t> values(count);
+    in.readBytes(values.data(), uint64_t(count) * sizeof(int16_t));
+    return values;
+}
+
+uint64_t RemoteServer::configuratorPortAndClients() {
+    std::string reply;
+    U64Reply answer;
+    if (ask(kMsgConfiguratorPort, reply)) decodeMessage(reply, answer);
+    return answer.value;
+}
+
+// The configurator is served by the server; the library has nothing to open.
+ConfiguratorInfo RemoteServer::configuratorInfo() { return ConfiguratorInfo{}; }
+
+bool RemoteServer::setConfiguratorOpen(bool) { return false; }
+
+// ---- the drone ----
+
+void RemoteServer::spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) {
+    post(kMsgSpawn, encodeMessage(SpawnRequest{preset, position, orientation, pilotPosition}), Reply::Warming);
+}
+
+void RemoteServer::despawn() { post(kMsgDespawn); }
+
+void RemoteServer::reset(Vec3 position, Quat orientation) {
+    post(kMsgReset, encodeMessage(PlaceRequest{position, orientation}));
+}
+
+void RemoteServer::repair() { post(kMsgRepair); }
+
+void RemoteServer::replaceProps() { post(kMsgReplaceProps); }
+
+void RemoteServer::damageProps(int32_t prop, float amount) {
+    post(kMsgDamageProps, encodeMessage(DamagePropsRequest{prop, amount}));
+}
+
+void RemoteServer::setPilotPosition(Vec3 position) { post(kMsgSetPilotPosition, encodeMessage(Vec3Message{position})); }
+
+void RemoteServer::push(Vec3 velocityChange, bool replace) {
+    post(kMsgPush, encodeMessage(PushRequest{velocityChange, replace ? uint8_t(1) : uint8_t(0)}));
+}
+
+void RemoteServer::setGravity(Vec3 gravity) { post(kMsgSetGravity, encodeMessage(Vec3Message{gravity})); }
+
+void RemoteServer::setCargo(const Cargo& cargo) { post(kMsgSetCargo, encodeMessage(CargoRequest{cargo})); }
+
+void RemoteServer::setPortals(std::vector<PortalLink> portals) {
+    post(kMsgSetPortals, encodeMessage(PortalsRequest{std::move(portals)}));
+}
+
+void RemoteServer::setGpsHome(bool present, Vec3 home) {
+    post(kMsgSetGpsHome, encodeMessage(GpsHomeRequest{present ? uint8_t(1) : uint8_t(0), home}));
+}
+
+void RemoteServer::setWind(const WindSettings& wind) { post(kMsgSetWind, encodeMessage(WindRequest{wind})); }
+
+void RemoteServer::addWindBlast(Vec3 position, float strength) {
+    post(kMsgAddWindBlast, encodeMessage(WindBlastRequest{position, strength}));
+}
+
+void RemoteServer::setSimOptions(bool batteryDrain, bool damage, const RcLinkConfig& rcLink) {
+    post(kMsgSetSimOptions,
+         encodeMessage(SimOptionsRequest{batteryDrain ? uint8_t(1) : uint8_t(0), damage ? uint8_t(1) : uint8_t(0), rcLink}));
+}
+
+void RemoteServer::setBootLogoOnSpawn(bool on) { post(kMsgSetBootLogo, encodeMessage(ByteMessage{on ? uint8_t(1) : uint8_t(0)})); }
+
+void RemoteServer::setRcLinkObstruction(float a, float b, float c) {
+    post(kMsgSetRcLinkObstruction, encodeMessage(ObstructionRequest{a, b, c}));
+}
+
+// ---- the collision world ----
+
+void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
+    post(kMsgSetMaterial, encodeMessage(MaterialRequest{id, material}));
+}
+
+void RemoteServer::loadStaticSurfaces(std::vector<CollisionTriangle> triangles) {
+    post(kMsgLoadStaticSurfaces, encodeMessage(StaticSurfacesRequest{std::move(triangles)}));
+}
+
+void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
+                                       double time) {
+    post(kMsgCreateSurfaceObject, encodeMessage(CreateSurfaceObjectRequest{id, std::move(triangles), pose, time}));
+}
+
+void RemoteServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
+                                     double offsetB) {
+    post(kMsgMoveSurfaceObject, encodeMessage(MoveSurfaceObjectRequest{id, pose, time, offsetA, offsetB}));
+}
+
+void RemoteServer::deleteSurfaceObject(int32_t id) { post(kMsgDeleteSurfaceObject, encodeMessage(IdRequest{id})); }
+
+void RemoteServer::updateDynamicBodies(std::vector<SurfaceContact> bodies, std::vector<TimedSurfacePose> poses) {
+    post(kMsgUpdateDynamicBodies, encodeMessage(DynamicBodiesRequest{std::move(bodies), std::move(poses)}));
+}
+
+// ---- time ----
+
+// Answered from the last start: the frame tick asks every frame.
+bool RemoteServer::isThreaded() { return threaded_.load(); }
+
+float RemoteServer::stepInterval() { return stepInterval_.load(); }
+
+double RemoteServer::simTime() {
+    std::string reply;
+    F64Reply answer;
+    if (ask(kMsgSimTime, reply)) decodeMessage(reply, answer);
+    return answer.value;
+}
+
+void RemoteServer::setPaused(bool paused) { post(kMsgSetPaused, encodeMessage(ByteMessage{paused ? uint8_t(1) : uint8_t(0)})); }
+
+// One reply answers both flags; a reply too short for both changes neither.
+void RemoteServer::askPausedState() {
+    std::string reply;
+    PausedReply answer;
+    if (!ask(kMsgPausedState, reply) || !decodeMessage(reply, answer)) return;
+    paused_.exchange(answer.paused != 0);
+    stalled_.exchange(answer.stalled != 0);
+}
+
+bool RemoteServer::isPaused() {
+    askPausedState();
+    return paused_.load();
+}
+
+bool RemoteServer::isStalled() {
+    askPausedState();
+    return stalled_.load();
+}
+
+void RemoteServer::setTimeScale(float scale) { post(kMsgSetTimeScale, encodeMessage(F32Message{scale})); }
+
+void RemoteServer::keepAlive() { post(kMsgKeepAlive); }
+
+void RemoteServer::pump() {}
+
+void RemoteServer::advance(float dt) { post(kMsgAdvance, encodeMessage(F32Message{dt})); }
+
+// Only a whole pair replaces the cache, so a lost server keeps showing the
+// last one.
+void RemoteServer::latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest,
+                                   double& latestTime) {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    std::string reply;
+    if (ask(kMsgLatestSnapshots, reply) && reply.size() >= kSnapshotsReplySize) decodeMessage(reply, snapshots_);
+    previous = snapshots_.previous;
+    previousTime = snapshots_.previousTime;
+    latest = snapshots_.latest;
+    latestTime = snapshots_.latestTime;
+}
+
+void RemoteServer::takeContactEvents(std::vector<ContactEvent>& out) {
+    std::string reply;
+    ContactEventsReply answer;
+    if (!ask(kMsgContactEvents, reply) || !decodeMessage(reply, answer)) return;
+    out.insert(out.end(), answer.events.begin(), answer.events.end());
+}
+
+// ---- the warhead ----
+
+void RemoteServer::setWarhead(const WarheadConfig& config, bool installed, float payloadMass, float payloadDrop) {
+    post(kMsgSetWarhead,
+         encodeMessage(WarheadRequest{config, installed ? uint8_t(1) : uint8_t(0), payloadMass, payloadDrop}));
+}
+
+bool RemoteServer::pollDetonation(WarheadDetonation& out) {
+    std::string reply;
+    if (!ask(kMsgPollDetonation, reply) || reply.size() < kDetonationReplySize) return false;
+    if (reply[0] == 0) return false;
+    std::memcpy(&out, reply.data() + 1, sizeof out);
+    return true;
+}
+
+bool RemoteServer::detonate(bool force) {
+    std::string reply;
+    if (!ask(kMsgDetonate, reply, encodeMessage(ByteMessage{force ? uint8_t(1) : uint8_t(0)}))) return false;
+    return !reply.empty() && reply[0] != 0;
+}
+
+}  // namespace avq

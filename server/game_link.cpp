@@ -1,0 +1,136 @@
+#include "server/game_link.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/sim_messages.h"
+#include "server/dispatcher.h"
+#include "server/remote_channel_source.h"
+#include "server/sim_server.h"
+
+namespace avq {
+
+namespace {
+
+// Where forwardLogLine sends while both links are up.
+std::atomic<RemoteChannelSource*> gLogTarget{nullptr};
+
+constexpr int kMaxPort = 65535;
+
+// Leading digits as strtol reads them, cut to 32 bits.
+int parsePort(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    return static_cast<int>(static_cast<uint32_t>(value));
+}
+
+// Serves the command link until message 5 or a broken link; true when it
+// ended with message 5.
+bool serveCommandLink(Socket& command, DispatchContext& context) {
+    for (;;) {
+        MessageKind id = 0;
+        std::string payload;
+        if (!receiveMessage(command, id, payload)) return false;
+        if (!handleMessage(context, id, payload)) return false;
+        if (id == kMsgStopForExit) return true;
+    }
+}
+
+}  // namespace
+
+bool parseServerArguments(int argc, const char* const* argv, const std::string& environmentToken,
+                          ServerArguments& out) {
+    out = ServerArguments{};
+    bool tokenGiven = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--port") == 0) {
+            out.port = parsePort(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--token") == 0) {
+            out.token = argv[i + 1];
+            tokenGiven = true;
+        }
+    }
+    if (!tokenGiven) out.token = environmentToken;
+    return argc >= 3 && out.port >= 1 && out.port <= kMaxPort && !out.token.empty();
+}
+
+bool connectToGame(Socket& link, int port, const std::string& token, uint8_t kind) {
+    std::string error;
+    if (!connectLoopback(link, port, error)) {
+        logMessage(kLogError, "cannot connect to the game's aviqor on port %u: %s", static_cast<unsigned>(port),
+                   error.c_str());
+        return false;
+    }
+    if (!sendMessage(link, kMsgHello, encodeMessage(HelloMessage{wireIdentity(), token, kind}))) return false;
+    // A game side that never answers, or answers without end, must not keep
+    // this process alive.
+    MessageKind id = 0;
+    std::string payload;
+    if (!receiveMessageWithin(link, id, payload, kMaxHelloReply, kHelloReplyTimeout) || id != kMsgHelloReply) {
+        logMessage(kLogError, "the game's aviqor refused the connection");
+        return false;
+    }
+    HelloReply reply;
+    const bool whole = decodeHelloReply(payload, reply);
+    if (!reply.accepted) {
+        logMessage(kLogError, "the game's aviqor refused the connection: %s", reply.reason.c_str());
+        return false;
+    }
+    setClockEpoch(reply.clockEpoch);
+    if (!whole) logMessage(kLogError, "the game's aviqor refused the connection");
+    return whole;
+}
+
+void writeLogToConsole(void* /*user*/, int level, const char* text) {
+    std::fprintf(stderr, "[aviqor-server %d] %s\n", level, text);
+}
+
+void forwardLogLine(void* /*user*/, int level, const char* text) {
+    if (RemoteChannelSource* target = gLogTarget.load()) target->sendLogLine(level, text);
+}
+
+int runServer(int argc, const char* const* argv) {
+    setLogCallback(writeLogToConsole, nullptr, kLogInfo);
+
+    const char* fromEnvironment = std::getenv(kServerTokenVariable);
+    const std::string environmentToken = fromEnvironment ? fromEnvironment : "";
+    unsetenv(kServerTokenVariable);  // nothing started later inherits it
+    ServerArguments arguments;
+    if (!parseServerArguments(argc, argv, environmentToken, arguments)) {
+        std::fputs(kServerUsage, stderr);
+        return 2;
+    }
+
+    Socket command, channel;
+    if (!connectToGame(command, arguments.port, arguments.token, kCommandLink) ||
+        !connectToGame(channel, arguments.port, arguments.token, kChannelLink)) {
+        closeSocket(command);
+        closeSocket(channel);
+        return 1;
+    }
+
+    RemoteChannelSource channels(&channel);
+    gLogTarget.store(&channels);
+    setLogCallback(forwardLogLine, nullptr, kLogInfo);
+    // Never destroyed: the process ends through _exit.
+    SimServer* server = new SimServer(&channels);
+
+    DispatchContext context{*server,
+                            [&command](MessageKind id, const std::string& reply) {
+                                return sendMessage(command, id, reply);
+                            },
+                            forwardLogLine};
+    const bool toldToExit = serveCommandLink(command, context);
+    if (!toldToExit && context.started) server->stopForExit();
+
+    setLogCallback(writeLogToConsole, nullptr, kLogInfo);
+    gLogTarget.store(nullptr);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace avq

@@ -1,0 +1,107 @@
+#pragma once
+// The server's side of every simulation operation.
+//
+// Without the drone world yet, operations that need it keep only what makes
+// their replies well-formed: the firmware is not started, no simulation
+// thread runs, snapshots stay at their defaults and nothing detonates. The
+// firmware's static answers, the collision world, the time controls and the
+// pilot's devices are served for real.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/sim_interface.h"
+#include "world/collision_world.h"
+
+namespace avq {
+
+class SimServer final : public Server {
+public:
+    // With a shared collision world the six surface operations do nothing.
+    explicit SimServer(ChannelSource* channels, CollisionWorld* sharedWorld = nullptr);
+
+    bool start(const StartConfig& config, std::string& error) override;
+    void stop() override;
+    void stopForExit() override;
+    bool startInput(std::string& error) override;
+    int32_t cli(const std::string& text, std::string& output) override;
+    void setDefaultDiff(const std::string& diff) override;
+    void selectPreset(const DronePreset& preset) override;
+    void resetEeproms(bool all, const DronePreset& preset) override;
+    void finishImport(const DronePreset& preset) override;
+    void reboot() override;
+    std::vector<std::string> armingBlockerNames() override;
+    std::vector<int16_t> debugValues() override;
+    uint64_t configuratorPortAndClients() override;
+    ConfiguratorInfo configuratorInfo() override;
+    bool setConfiguratorOpen(bool open) override;
+
+    void spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) override;
+    void despawn() override;
+    void reset(Vec3 position, Quat orientation) override;
+    void repair() override;
+    void replaceProps() override;
+    void damageProps(int32_t prop, float amount) override;
+    void setPilotPosition(Vec3 position) override;
+    void push(Vec3 velocityChange, bool replace) override;
+    void setGravity(Vec3 gravity) override;
+    void setCargo(const Cargo& cargo) override;
+    void setPortals(std::vector<PortalLink> portals) override;
+    void setGpsHome(bool present, Vec3 home) override;
+    void setWind(const WindSettings& wind) override;
+    void addWindBlast(Vec3 position, float strength) override;
+    void setSimOptions(bool batteryDrain, bool damage, const RcLinkConfig& rcLink) override;
+    void setBootLogoOnSpawn(bool on) override;
+    void setRcLinkObstruction(float a, float b, float c) override;
+
+    void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
+    void loadStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
+    void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
+                             double time) override;
+    void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
+                           double offsetB) override;
+    void deleteSurfaceObject(int32_t id) override;
+    void updateDynamicBodies(std::vector<SurfaceContact> bodies, std::vector<TimedSurfacePose> poses) override;
+
+    bool isThreaded() override;
+    float stepInterval() override;
+    double simTime() override;
+    void setPaused(bool paused) override;
+    bool isPaused() override;
+    bool isStalled() override;
+    void setTimeScale(float scale) override;
+    void keepAlive() override;
+    void pump() override;
+    void advance(float dt) override;
+    void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest,
+                         double& latestTime) override;
+    void takeContactEvents(std::vector<ContactEvent>& out) override;
+
+    void setWarhead(const WarheadConfig& config, bool installed, float payloadMass, float payloadDrop) override;
+    bool pollDetonation(WarheadDetonation& out) override;
+    bool detonate(bool force) override;
+
+    const StartConfig& startSettings() const { return settings_; }
+    CollisionWorld& collisionWorld() { return *world_; }
+
+private:
+    ChannelSource* channels_;
+    std::unique_ptr<CollisionWorld> ownedWorld_;
+    CollisionWorld* world_;
+    bool sharedWorld_;
+    StartConfig settings_;
+    bool bootLogoOnSpawn_ = false;
+    std::string configuratorStatus_;
+
+    // The runner's controls.
+    bool threaded_ = true;
+    float stepRate_ = 1000;
+    std::atomic<uint8_t> paused_{0};
+    std::atomic<uint8_t> stalled_{0};
+    std::atomic<float> timeScale_{1.0f};
+    std::atomic<double> lastContact_{0};
+
+    WarheadConfig warhead_;
+};
+
+}  // namespace avq

@@ -1,0 +1,142 @@
+#include "tests/library/fake_server.h"
+
+#include <algorithm>
+
+#include "library/global_context.h"
+
+namespace avq::test {
+
+namespace {
+
+std::unique_ptr<Server> makeFake(ChannelSource&) { return std::make_unique<FakeServer>(); }
+
+// Before main: the context is made on first use, inside a test.
+const bool gInstalled = (setServerFactory(makeFake), true);
+
+}  // namespace
+
+FakeServer& fakeServer() { return static_cast<FakeServer&>(*globalContext().server); }
+
+bool FakeServer::called(const std::string& name) const { return count(name) > 0; }
+
+int FakeServer::count(const std::string& name) const {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+bool FakeServer::start(const StartConfig& config, std::string& error) {
+    calls.push_back("start");
+    started = config;
+    error = startError;
+    return startOk;
+}
+
+bool FakeServer::startInput(std::string&) {
+    calls.push_back("startInput");
+    return true;
+}
+
+int32_t FakeServer::cli(const std::string&, std::string&) {
+    calls.push_back("cli");
+    return 0;
+}
+
+void FakeServer::selectPreset(const DronePreset& preset) {
+    calls.push_back("selectPreset");
+    selectedPresetId = preset.id;
+}
+
+std::vector<std::string> FakeServer::armingBlockerNames() {
+    calls.push_back("armingBlockerNames");
+    return {"NOGYRO", "FAILSAFE"};
+}
+
+void FakeServer::spawn(const DronePreset& preset, Vec3 p, Quat q, Vec3 pilotPosition) {
+    calls.push_back("spawn");
+    selectedPresetId = preset.id;
+    position = p;
+    orientation = q;
+    pilot = pilotPosition;
+}
+
+void FakeServer::reset(Vec3 p, Quat q) {
+    calls.push_back("reset");
+    position = p;
+    orientation = q;
+}
+
+void FakeServer::damageProps(int32_t prop, float amount) {
+    calls.push_back("damageProps");
+    damagedProp = prop;
+    damage = amount;
+}
+
+void FakeServer::setPilotPosition(Vec3 p) {
+    calls.push_back("setPilotPosition");
+    pilot = p;
+}
+
+void FakeServer::push(Vec3 change, bool replace) {
+    calls.push_back("push");
+    velocity = change;
+    replaceVelocity = replace;
+}
+
+void FakeServer::setCargo(const Cargo& c) {
+    calls.push_back("setCargo");
+    cargo = c;
+}
+
+void FakeServer::setPortals(std::vector<PortalLink> list) {
+    calls.push_back("setPortals");
+    portals = std::move(list);
+}
+
+void FakeServer::setGpsHome(bool present, Vec3 home) {
+    calls.push_back("setGpsHome");
+    gpsPresent = present;
+    gpsHome = home;
+}
+
+void FakeServer::addWindBlast(Vec3 p, float strength) {
+    calls.push_back("addWindBlast");
+    blastPosition = p;
+    blastStrength = strength;
+}
+
+void FakeServer::setSimOptions(bool drain, bool damageFlag, const RcLinkConfig& link) {
+    calls.push_back("setSimOptions");
+    batteryDrain = drain;
+    damageOn = damageFlag;
+    rcLink = link;
+}
+
+void FakeServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double a, double b) {
+    calls.push_back("moveSurfaceObject");
+    moves.push_back({id, pose, time, a, b});
+}
+
+void FakeServer::setPaused(bool on) {
+    calls.push_back("setPaused");
+    paused = on;
+}
+
+void FakeServer::setTimeScale(float scale) {
+    calls.push_back("setTimeScale");
+    timeScale = scale;
+}
+
+void FakeServer::advance(float dt) {
+    calls.push_back("advance");
+    advances.push_back(dt);
+}
+
+void FakeServer::latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latestOut,
+                                 double& latestTimeOut) {
+    calls.push_back("latestSnapshots");
+    previous = latest;
+    previousTime = latestTime;
+    latestOut = latest;
+    latestTimeOut = latestTime;
+}
+
+}  // namespace avq::test

@@ -1,0 +1,120 @@
+#pragma once
+// A Server that records the operations the library forwards and answers from
+// fields the test sets.
+#include <string>
+#include <vector>
+
+#include "core/sim_interface.h"
+
+namespace avq::test {
+
+struct MoveCall {
+    int32_t id;
+    SurfacePose pose;
+    double time, offsetA, offsetB;
+};
+
+class FakeServer final : public Server {
+public:
+    // Answers.
+    bool startOk = true;
+    std::string startError;
+    double simTimeValue = 0;
+    bool paused = false;
+    bool stalled = false;
+    FlightSnapshot latest;
+    double latestTime = 0;
+    uint64_t configuratorPort = 5761;
+
+    // What arrived.
+    std::vector<std::string> calls;
+    StartConfig started;
+    Vec3 position, pilot, velocity;
+    Quat orientation;
+    bool replaceVelocity = false;
+    Cargo cargo;
+    std::vector<PortalLink> portals;
+    std::vector<MoveCall> moves;
+    std::vector<float> advances;
+    int32_t damagedProp = 0;
+    float damage = 0;
+    bool gpsPresent = false;
+    Vec3 gpsHome;
+    Vec3 blastPosition;
+    float blastStrength = 0;
+    float timeScale = 1;
+    bool batteryDrain = true, damageOn = true;
+    RcLinkConfig rcLink;
+    std::string selectedPresetId;
+
+    bool called(const std::string& name) const;
+    int count(const std::string& name) const;
+
+    bool start(const StartConfig& config, std::string& error) override;
+    void stop() override { calls.push_back("stop"); }
+    void stopForExit() override { calls.push_back("stopForExit"); }
+    bool startInput(std::string&) override;
+    int32_t cli(const std::string&, std::string&) override;
+    void setDefaultDiff(const std::string&) override { calls.push_back("setDefaultDiff"); }
+    void selectPreset(const DronePreset& preset) override;
+    void resetEeproms(bool, const DronePreset&) override { calls.push_back("resetEeproms"); }
+    void finishImport(const DronePreset&) override { calls.push_back("finishImport"); }
+    void reboot() override { calls.push_back("reboot"); }
+    std::vector<std::string> armingBlockerNames() override;
+    std::vector<int16_t> debugValues() override { return {}; }
+    uint64_t configuratorPortAndClients() override { return configuratorPort; }
+    ConfiguratorInfo configuratorInfo() override { return {}; }
+    bool setConfiguratorOpen(bool) override { return false; }
+
+    void spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) override;
+    void despawn() override { calls.push_back("despawn"); }
+    void reset(Vec3 position, Quat orientation) override;
+    void repair() override { calls.push_back("repair"); }
+    void replaceProps() override { calls.push_back("replaceProps"); }
+    void damageProps(int32_t prop, float amount) override;
+    void setPilotPosition(Vec3 position) override;
+    void push(Vec3 change, bool replace) override;
+    void setGravity(Vec3) override { calls.push_back("setGravity"); }
+    void setCargo(const Cargo& cargo) override;
+    void setPortals(std::vector<PortalLink> portals) override;
+    void setGpsHome(bool present, Vec3 home) override;
+    void setWind(const WindSettings&) override { calls.push_back("setWind"); }
+    void addWindBlast(Vec3 position, float strength) override;
+    void setSimOptions(bool batteryDrain, bool damage, const RcLinkConfig& rcLink) override;
+    void setBootLogoOnSpawn(bool) override { calls.push_back("setBootLogoOnSpawn"); }
+    void setRcLinkObstruction(float, float, float) override { calls.push_back("setRcLinkObstruction"); }
+
+    void setMaterial(uint8_t, const SurfaceMaterial&) override { calls.push_back("setMaterial"); }
+    void loadStaticSurfaces(std::vector<CollisionTriangle>) override { calls.push_back("loadStaticSurfaces"); }
+    void createSurfaceObject(int32_t, std::vector<CollisionTriangle>, const SurfacePose&, double) override {
+        calls.push_back("createSurfaceObject");
+    }
+    void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) override;
+    void deleteSurfaceObject(int32_t) override { calls.push_back("deleteSurfaceObject"); }
+    void updateDynamicBodies(std::vector<SurfaceContact>, std::vector<TimedSurfacePose>) override {
+        calls.push_back("updateDynamicBodies");
+    }
+
+    bool isThreaded() override { return started.threaded != 0; }
+    float stepInterval() override { return 0.001f; }
+    double simTime() override { return simTimeValue; }
+    void setPaused(bool on) override;
+    bool isPaused() override { return paused; }
+    bool isStalled() override { return stalled; }
+    void setTimeScale(float scale) override;
+    void keepAlive() override { calls.push_back("keepAlive"); }
+    void pump() override {}
+    void advance(float dt) override;
+    void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latestOut,
+                         double& latestTimeOut) override;
+    void takeContactEvents(std::vector<ContactEvent>&) override {}
+
+    void setWarhead(const WarheadConfig&, bool, float, float) override { calls.push_back("setWarhead"); }
+    bool pollDetonation(WarheadDetonation&) override { return false; }
+    bool detonate(bool) override { return false; }
+};
+
+// The fake behind the library's context (installed before its first use).
+FakeServer& fakeServer();
+
+}  // namespace avq::test

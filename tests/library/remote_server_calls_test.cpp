@@ -1,0 +1,459 @@
+// RemoteServer's operations against a server side played by the test: which
+// request each sends, what each makes of a reply (whole, short or missing),
+// and the lost-server rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <future>
+
+#include "library/remote_server.h"
+#include "tests/library/fake_server_side.h"
+#include "tests/library/test_support.h"
+
+namespace avq {
+namespace {
+
+using namespace librarytest;
+
+constexpr char kLostLine[] = "aviqor-server stopped: the simulation is gone until the game restarts";
+
+class RemoteServerCallsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        timing_.acceptPoll = 0.05;
+        timing_.replyWait = 0.3;
+        timing_.slowReplyWait = 3;
+        timing_.exitReplyWait = 0.3;
+        timing_.processEndWait = 1;
+        alive_ = folder_.file("alive");
+        writeFile(alive_, "");
+        const std::string launcher = folder_.file("fake-server");
+        writeExecutable(launcher, idleLauncher(folder_.file("info"), alive_));
+        program_ = std::make_unique<ScopedEnv>("AVIQOR_SERVER", launcher);
+        server_ = std::make_unique<RemoteServer>(source_, timing_);
+        auto start = std::async(std::launch::async, [this] {
+            std::string error;
+            return server_->connect(error);
+        });
+        LaunchInfo info;
+        ASSERT_TRUE(waitForLaunch(folder_.file("info"), info));
+        ASSERT_TRUE(side_.open(info));
+        ASSERT_EQ(start.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(start.get());
+    }
+    void TearDown() override {
+        std::filesystem::remove(alive_);
+        server_.reset();
+    }
+
+    // Runs an operation that waits, answers its request, and returns its result.
+    template <class Result>
+    Result answered(std::function<Result()> call, MessageKind id, const std::string& reply,
+                    std::string* request = nullptr) {
+        auto pending = std::async(std::launch::async, call);
+        const std::string payload = side_.expect(id);
+        if (request) *request = payload;
+        EXPECT_TRUE(side_.answer(id, reply));
+        return pending.get();
+    }
+    // The server stops answering: its command link closes.
+    void loseServer() { closeSocket(side_.command); }
+    // The launcher leaves, as the server does once its links break.
+    void endLauncher() { std::filesystem::remove(alive_); }
+
+    ScratchFolder folder_;
+    std::string alive_;
+    std::unique_ptr<ScopedEnv> program_;
+    RemoteServerTiming timing_;
+    FakeChannelSource source_;
+    std::unique_ptr<RemoteServer> server_;
+    FakeServerSide side_;
+};
+
+std::string bytes(size_t n, char fill = 0) { return std::string(n, fill); }
+
+// Every operation that only changes the simulation goes out at once, in
+// call order, with its own id and payload; nothing waits for a reply.
+TEST_F(RemoteServerCallsTest, OperationsWithoutReplySendTheirRequest) {
+    RemoteServer& s = *server_;
+    const DronePreset preset = builtinDefaultPreset();
+    const Vec3 a{1, 2, 3}, b{4, 5, 6};
+    const Quat q{0, 0.6f, 0, 0.8f};
+    WindSettings wind;
+    wind.enabled = 1;
+    const std::vector<PortalLink> portals(2);
+    const std::vector<CollisionTriangle> triangles(3);
+    const SurfacePose pose{a, q};
+    const WarheadConfig warhead;
+    const RcLinkConfig rcLink;
+    const SurfaceMaterial material{};
+    const Cargo cargo;
+    struct Case {
+        std::function<void()> call;
+        MessageKind id;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {[&] { s.setDefaultDiff("set a = 1"); }, 9, encodeMessage(TextMessage{"set a = 1"})},
+        {[&] { s.selectPreset(preset); }, 10, encodeMessage(PresetMessage{preset})},
+        {[&] { s.resetEeproms(true, preset); }, 11, encodeMessage(ResetEepromsRequest{1, preset})},
+        {[&] { s.finishImport(preset); }, 12, encodeMessage(PresetMessage{preset})},
+        {[&] { s.reboot(); }, 13, ""},
+        {[&] { s.spawn(preset, a, q, b); }, 17, encodeMessage(SpawnRequest{preset, a, q, b})},
+        {[&] { s.despawn(); }, 18, ""},
+        {[&] { s.reset(a, q); }, 19, encodeMessage(PlaceRequest{a, q})},
+        {[&] { s.repair(); }, 20, ""},
+        {[&] { s.damageProps(2, 0.5f); }, 21, encodeMessage(DamagePropsRequest{2, 0.5f})},
+        {[&] { s.replaceProps(); }, 22, ""},
+        {[&] { s.setPilotPosition(b); }, 23, encodeMessage(Vec3Message{b})},
+        {[&] { s.push(a, true); }, 24, encodeMessage(PushRequest{a, 1})},
+        {[&] { s.setCargo(cargo); }, 25, encodeMessage(CargoRequest{cargo})},
+        {[&] { s.setPortals(portals); }, 26, encodeMessage(PortalsRequest{portals})},
+        {[&] { s.setGpsHome(true, b); }, 27, encodeMessage(GpsHomeRequest{1, b})},
+        {[&] { s.setWind(wind); }, 28, encodeMessage(WindRequest{wind})},
+        {[&] { s.addWindBlast(a, 3); }, 29, encodeMessage(WindBlastRequest{a, 3})},
+        {[&] { s.setSimOptions(false, true, rcLink); }, 30, encodeMessage(SimOptionsRequest{0, 1, rcLink})},
+        {[&] { s.setBootLogoOnSpawn(true); }, 31, encodeMessage(ByteMessage{1})},
+        {[&] { s.setRcLinkObstruction(1, 2, 3); }, 32, encodeMessage(ObstructionRequest{1, 2, 3})},
+        {[&] { s.setGravity(a); }, 33, encodeMessage(Vec3Message{a})},
+        {[&] { s.setMaterial(7, material); }, 34, encodeMessage(MaterialRequest{7, material})},
+        {[&] { s.loadStaticSurfaces(triangles); }, 35, encodeMessage(StaticSurfacesRequest{triangles})},
+        {[&] { s.createSurfaceObject(5, triangles, pose, 1.5); }, 36,
+         encodeMessage(CreateSurfaceObjectRequest{5, triangles, pose, 1.5})},
+        {[&] { s.moveSurfaceObject(5, pose, 2, 3, 4); }, 37, encodeMessage(MoveSurfaceObjectRequest{5, pose, 2, 3, 4})},
+        {[&] { s.deleteSurfaceObject(5); }, 38, encodeMessage(IdRequest{5})},
+        {[&] { s.updateDynamicBodies(std::vector<SurfaceContact>(1), std::vector<TimedSurfacePose>(2)); }, 39,
+         encodeMessage(DynamicBodiesRequest{std::vector<SurfaceContact>(1), std::vector<TimedSurfacePose>(2)})},
+        {[&] { s.setPaused(true); }, 41, encodeMessage(ByteMessage{1})},
+        {[&] { s.setTimeScale(0.25f); }, 43, encodeMessage(F32Message{0.25f})},
+        {[&] { s.keepAlive(); }, 44, ""},
+        {[&] { s.advance(0.02f); }, 45, encodeMessage(F32Message{0.02f})},
+        {[&] { s.setWarhead(warhead, true, 0.3f, 0.1f); }, 48, encodeMessage(WarheadRequest{warhead, 1, 0.3f, 0.1f})},
+    };
+    for (const Case& c : cases) c.call();
+    // Answered in the library: no message.
+    EXPECT_EQ(s.configuratorInfo().supported, false);
+    EXPECT_FALSE(s.setConfiguratorOpen(true));
+    s.pump();
+    for (const Case& c : cases) {
+        MessageKind id = 0;
+        std::string payload;
+        ASSERT_TRUE(side_.next(id, payload, 2));
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(payload, c.payload) << "id " << c.id;
+    }
+    EXPECT_FALSE(waitReadable(side_.command, 0.05));
+}
+
+TEST_F(RemoteServerCallsTest, RepliesDecodeIntoResults) {
+    RemoteServer& s = *server_;
+    std::string request;
+    EXPECT_EQ(answered<int32_t>(
+                  [&] {
+                      std::string output = "stale";
+                      const int32_t r = s.cli("get small_angle", output);
+                      EXPECT_EQ(output, "small_angle = 25\r\n");
+                      return r;
+                  },
+                  kMsgCli, encodeMessage(CliReply{1, "small_angle = 25\r\n"}), &request),
+              1);
+    EXPECT_EQ(request, encodeMessage(TextMessage{"get small_angle"}));
+
+    EXPECT_EQ(answered<std::vector<std::string>>([&] { return s.armingBlockerNames(); }, 14,
+                                                 encodeMessage(StringListReply{{"NOGYRO", "FAILSAFE"}})),
+              (std::vector<std::string>{"NOGYRO", "FAILSAFE"}));
+    EXPECT_EQ(answered<uint64_t>([&] { return s.configuratorPortAndClients(); }, 16,
+                                 encodeMessage(U64Reply{(uint64_t(2) << 32) | 5762})),
+              (uint64_t(2) << 32) | 5762);
+    EXPECT_EQ(answered<double>([&] { return s.simTime(); }, 40, encodeMessage(F64Reply{12.5})), 12.5);
+    EXPECT_TRUE(answered<bool>([&] { return s.detonate(true); }, 50, "\x01", &request));
+    EXPECT_EQ(request, encodeMessage(ByteMessage{1}));
+    EXPECT_TRUE(answered<bool>(
+        [&] {
+            std::string error = "old";
+            const bool ok = s.startInput(error);
+            EXPECT_EQ(error, "");
+            return ok;
+        },
+        kMsgStartInput, encodeMessage(OkTextReply{1, ""})));
+    ContactEvent event{};
+    event.impactSpeed = 7;
+    EXPECT_EQ(answered<size_t>(
+                  [&] {
+                      std::vector<ContactEvent> events(1);
+                      s.takeContactEvents(events);
+                      EXPECT_EQ(events.back().impactSpeed, 7);
+                      return events.size();
+                  },
+                  47, encodeMessage(ContactEventsReply{{event, event}})),
+              3u);
+}
+
+// Replies the server could never send in that form are read as the table of
+// the client says, and none of them loses the server.
+TEST_F(RemoteServerCallsTest, ShortRepliesReadAsZerosAndLeaveCachesAlone) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    EXPECT_EQ(answered<int32_t>([&] {
+                  std::string output;
+                  return s.cli("x", output);
+              }, kMsgCli, bytes(3, 1)),
+              0);
+    EXPECT_EQ(answered<double>([&] { return s.simTime(); }, 40, bytes(7, 1)), 0.0);
+    EXPECT_FALSE(answered<bool>([&] { return s.detonate(false); }, 50, ""));
+    EXPECT_EQ(answered<uint64_t>([&] { return s.configuratorPortAndClients(); }, 16, bytes(7, 1)), 0u);
+
+    // 49: present but one byte short of the record.
+    EXPECT_FALSE(answered<bool>(
+        [&] {
+            WarheadDetonation d;
+            d.objectId = 42;
+            const bool present = s.pollDetonation(d);
+            EXPECT_EQ(d.objectId, 42);
+            return present;
+        },
+        49, "\x01" + bytes(63, 9)));
+    WarheadDetonation blast;
+    blast.objectId = 11;
+    EXPECT_TRUE(answered<bool>(
+        [&] {
+            WarheadDetonation d;
+            const bool present = s.pollDetonation(d);
+            EXPECT_EQ(d.objectId, 11);
+            return present;
+        },
+        49, encodeMessage(DetonationReply{1, blast})));
+
+    // 47: a count of 3 over 100 bytes of records appends nothing.
+    std::string cutEvents;
+    writeU32(cutEvents, 3);
+    cutEvents += bytes(100);
+    EXPECT_EQ(answered<size_t>(
+                  [&] {
+                      std::vector<ContactEvent> events(2);
+                      s.takeContactEvents(events);
+                      return events.size();
+                  },
+                  47, cutEvents),
+              2u);
+
+    // 15: a count beyond the bytes left is empty; values cut short are zeros.
+    std::string tooMany, cutValues;
+    writeU32(tooMany, 9);
+    tooMany += bytes(8, 1);
+    writeU32(cutValues, 4);
+    cutValues += std::string("\x05\x00\x06", 3) + bytes(2);
+    EXPECT_TRUE(answered<std::vector<int16_t>>([&] { return s.debugValues(); }, 15, tooMany).empty());
+    EXPECT_EQ(answered<std::vector<int16_t>>([&] { return s.debugValues(); }, 15, cutValues),
+              (std::vector<int16_t>{0, 0, 0, 0}));
+
+    // 42: one byte changes neither flag.
+    EXPECT_TRUE(answered<bool>([&] { return s.isPaused(); }, 42, "\x01\x01"));
+    EXPECT_TRUE(answered<bool>([&] { return s.isStalled(); }, 42, bytes(1)));
+    EXPECT_TRUE(answered<bool>([&] { return s.isPaused(); }, 42, bytes(1)));
+    EXPECT_FALSE(answered<bool>([&] { return s.isStalled(); }, 42, std::string("\x00\x00", 2)));
+
+    // 46: one byte short of the pair keeps the cached pair.
+    SnapshotsReply pair;
+    pair.previous.position = Vec3{1, 2, 3};
+    pair.previousTime = 1.25;
+    pair.latest.position = Vec3{4, 5, 6};
+    pair.latestTime = 1.5;
+    const std::string whole = encodeMessage(pair);
+    ASSERT_EQ(whole.size(), 1840u);
+    auto snapshots = [&] {
+        SnapshotsReply out;
+        s.latestSnapshots(out.previous, out.previousTime, out.latest, out.latestTime);
+        return out;
+    };
+    answered<SnapshotsReply>(snapshots, 46, whole);
+    const SnapshotsReply kept = answered<SnapshotsReply>(snapshots, 46, whole.substr(0, 1839));
+    EXPECT_EQ(encodeMessage(kept), whole);
+
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+}
+
+TEST_F(RemoteServerCallsTest, StartSendsTheLogLevelThenTheConfigAndKeepsTheTiming) {
+    RemoteServer& s = *server_;
+    EXPECT_TRUE(s.isThreaded());
+    EXPECT_EQ(s.stepInterval(), 0.001f);
+    StartConfig config;
+    config.threaded = 0;
+    config.stepRateHz = 500;
+    auto refused = std::async(std::launch::async, [&] {
+        std::string error = "kept";
+        const bool ok = s.start(config, error);
+        return std::make_pair(ok, error);
+    });
+    int32_t level = -1;
+    std::memcpy(&level, side_.expect(kMsgLogLevel).data(), 4);
+    EXPECT_EQ(level, logLevel());
+    std::string expected;
+    writeStartConfig(expected, config);
+    EXPECT_EQ(side_.expect(kMsgStart), expected);
+    ASSERT_TRUE(side_.answer(kMsgStart, encodeMessage(OkTextReply{0, "firmware did not boot"})));
+    EXPECT_EQ(refused.get(), std::make_pair(false, std::string("firmware did not boot")));
+    // Kept from the config even though the server refused it.
+    EXPECT_FALSE(s.isThreaded());
+    EXPECT_EQ(s.stepInterval(), 1.0f / 500);
+
+    config.stepRateHz = 0;
+    auto accepted = std::async(std::launch::async, [&] {
+        std::string error = "kept";
+        const bool ok = s.start(config, error);
+        return std::make_pair(ok, error);
+    });
+    side_.expect(kMsgLogLevel);
+    side_.expect(kMsgStart);
+    ASSERT_TRUE(side_.answer(kMsgStart, encodeMessage(OkTextReply{1, "ignored"})));
+    EXPECT_EQ(accepted.get(), std::make_pair(true, std::string("kept")));
+    EXPECT_EQ(s.stepInterval(), 0.001f);
+}
+
+// After a preset change the server may be busy warming the firmware up, so
+// the next reply may take longer than the usual deadline.
+TEST_F(RemoteServerCallsTest, ReplyAfterAPresetChangeGetsTheSlowDeadline) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    s.selectPreset(builtinDefaultPreset());
+    side_.expect(kMsgSelectPreset);
+    auto time = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait * 2));
+    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{3})));
+    EXPECT_EQ(time.get(), 3.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+}
+
+// A server that does not answer in time is lost like one whose link broke:
+// no call waits beyond its deadline, and none waits at all afterwards.
+TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    auto time = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    ASSERT_EQ(time.wait_for(std::chrono::duration<double>(timing_.replyWait + 2)), std::future_status::ready);
+    EXPECT_EQ(time.get(), 0.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+    std::string output;
+    EXPECT_EQ(s.cli("status", output), 2);
+    EXPECT_FALSE(waitReadable(side_.command, 0.05));
+}
+
+// A server that stops reading holds no caller once the buffers are full.
+TEST_F(RemoteServerCallsTest, ServerThatStopsReadingIsLost) {
+    LogCapture log;
+    std::vector<CollisionTriangle> triangles(800000);
+    auto load = std::async(std::launch::async, [&] { server_->loadStaticSurfaces(triangles); });
+    const bool returned = load.wait_for(std::chrono::duration<double>(timing_.replyWait + 5)) == std::future_status::ready;
+    loseServer();  // frees a send that still hangs, so that a failure cannot hang the test
+    load.wait();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+TEST_F(RemoteServerCallsTest, ReplyWithAnotherIdLosesTheServer) {
+    LogCapture log;
+    EXPECT_EQ(answered<double>([&] { return server_->simTime(); }, 40, ""), 0.0);
+    // The same exchange, answered on a wrong id.
+    auto time = std::async(std::launch::async, [&] { return server_->simTime(); });
+    side_.expect(kMsgSimTime);
+    ASSERT_TRUE(side_.answer(kMsgPausedState, encodeMessage(F64Reply{9})));
+    EXPECT_EQ(time.get(), 0.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+TEST_F(RemoteServerCallsTest, LostServerAnswersWithFailureResultsAndLastValues) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    SnapshotsReply pair;
+    pair.latest.position = Vec3{7, 8, 9};
+    pair.latestTime = 2.5;
+    auto snapshots = [&] {
+        SnapshotsReply out;
+        s.latestSnapshots(out.previous, out.previousTime, out.latest, out.latestTime);
+        return out;
+    };
+    answered<SnapshotsReply>(snapshots, 46, encodeMessage(pair));
+    EXPECT_TRUE(answered<bool>([&] { return s.isPaused(); }, 42, std::string("\x01\x00", 2)));
+    const int pid = s.serverProcessId();
+
+    loseServer();
+    std::string output = "stale";
+    EXPECT_EQ(s.cli("status", output), 2);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(s.simTime(), 0.0);
+    std::string error;
+    EXPECT_FALSE(s.startInput(error));
+    EXPECT_EQ(error, "aviqor-server stopped");
+    EXPECT_FALSE(s.start(StartConfig{}, error));
+    EXPECT_EQ(error, "aviqor-server stopped");
+    EXPECT_EQ(encodeMessage(snapshots()), encodeMessage(pair));
+    EXPECT_TRUE(s.isPaused());
+    EXPECT_FALSE(s.isStalled());
+    EXPECT_TRUE(s.armingBlockerNames().empty());
+    WarheadDetonation d;
+    EXPECT_FALSE(s.pollDetonation(d));
+    s.keepAlive();
+    EXPECT_EQ(s.serverProcessId(), pid);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+TEST_F(RemoteServerCallsTest, StopForExitWaitsBrieflyForItsAnswerThenReleasesTheLinks) {
+    LogCapture log;
+    endLauncher();
+    auto stop = std::async(std::launch::async, [&] { server_->stopForExit(); });
+    side_.expect(kMsgStopForExit);
+    // No answer: not a loss, and the links are released all the same.
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(closedWithoutReply(side_.command, 2));
+    EXPECT_TRUE(closedWithoutReply(side_.channel, 2));
+    EXPECT_EQ(source_.calls().stops, 1);
+    EXPECT_EQ(server_->serverProcessId(), 0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+}
+
+TEST_F(RemoteServerCallsTest, StopForExitAnsweredOnAnotherIdIsALoss) {
+    LogCapture log;
+    endLauncher();
+    auto stop = std::async(std::launch::async, [&] { server_->stopForExit(); });
+    side_.expect(kMsgStopForExit);
+    ASSERT_TRUE(side_.answer(kMsgStop, ""));
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+// The reader thread serves the server's requests; forwarded lines reach the
+// game's log through the queue, never from the reader thread itself.
+TEST_F(RemoteServerCallsTest, ForwardedLogLinesGoThroughTheQueue) {
+    LogCapture log;
+    ASSERT_TRUE(sendMessage(side_.channel, kMsgLogLine, encodeMessage(LogLineMessage{2, "50% throttle: %d%s"})));
+    ASSERT_TRUE(sendMessage(side_.channel, kMsgStopDevices, ""));
+    MessageKind id = 0;
+    std::string payload;
+    ASSERT_TRUE(receiveMessageWithin(side_.channel, id, payload, 64, 5));
+    EXPECT_EQ(id, kMsgStopDevices);
+    const std::thread::id reader = source_.calls().thread;
+    int found = 0;
+    for (const LogCapture::Line& line : log.lines()) {
+        if (line.text != "50% throttle: %d%s") continue;
+        ++found;
+        EXPECT_EQ(line.level, 2);
+        EXPECT_NE(line.thread, reader);
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(RemoteServerCallsTest, ChannelLinkClosedByTheServerStopsTheDevicesOnce) {
+    closeSocket(side_.channel);
+    EXPECT_TRUE(source_.waitForStops(1, 5));
+    // The command link is not affected.
+    EXPECT_EQ(answered<double>([&] { return server_->simTime(); }, 40, encodeMessage(F64Reply{1})), 1.0);
+    endLauncher();
+    server_.reset();
+    EXPECT_EQ(source_.calls().stops, 1);
+}
+
+}  // namespace
+}  // namespace avq

@@ -1,0 +1,245 @@
+// libaviqor.so with its real aviqor-server, through the exported interface only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/aviqor.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / ("avq-shared-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    return dir;
+}
+
+// Runs a program with stdout and stderr in a file; its exit code, or -1 when
+// it had to be killed at the deadline.
+int runWithin(const std::vector<std::string>& args, const fs::path& output, double seconds) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) return -2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct LogLines {
+    std::vector<std::string> lines;
+    static void take(void* user, int, const char* text) { static_cast<LogLines*>(user)->lines.push_back(text); }
+};
+
+class SharedLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dirText_ = dir_.string();
+    }
+    void TearDown() override {
+        avq_global_terminate();
+        fs::remove_all(dir_);
+    }
+    avq_global_config config(int timing = AVQ_TIMING_MANUAL) {
+        avq_global_config c;
+        avq_global_config_defaults(&c);
+        c.data_dir = dirText_.c_str();
+        c.timing = timing;
+        c.flags = AVQ_CONFIG_NO_CONFIGURATOR;
+        return c;
+    }
+    void init(int timing = AVQ_TIMING_MANUAL) {
+        const avq_global_config c = config(timing);
+        ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
+    }
+    fs::path dir_;
+    std::string dirText_;
+};
+
+// The program a game would be: dlopen and the header, init twice over one server.
+TEST_F(SharedLibrary, LoadToolRunsTwoLifeCyclesOnOneServer) {
+    const fs::path output = dir_.string() + ".out";
+    const int rc = runWithin({AVQ_LOAD_TOOL, AVQ_LIBRARY_FILE, dirText_}, output, 60);
+    const std::string text = fileText(output);
+    fs::remove(output);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_NE(text.find("\nok\n"), std::string::npos) << text;
+}
+
+TEST_F(SharedLibrary, ExportsOnlyAvqSymbols) {
+    const fs::path output = dir_.string() + ".nm";
+    ASSERT_EQ(runWithin({"/usr/bin/nm", "-D", "--defined-only", AVQ_LIBRARY_FILE}, output, 30), 0);
+    std::istringstream lines(fileText(output));
+    fs::remove(output);
+    std::string line;
+    int exports = 0;
+    while (std::getline(lines, line)) {
+        const std::string name = line.substr(line.find_last_of(' ') + 1);
+        EXPECT_EQ(name.rfind("avq_", 0), 0u) << line;
+        ++exports;
+    }
+    EXPECT_GT(exports, 30);
+}
+
+TEST_F(SharedLibrary, InitMakesTheFirmwareFolderAndSaysReady) {
+    LogLines log;
+    avq_global_config c = config();
+    c.log_callback = LogLines::take;
+    c.log_user = &log;
+    ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
+    EXPECT_TRUE(fs::is_directory(dir_ / "eeprom"));
+    const std::string head = "aviqor 1.5.1 ready (preset \"", tail = "\", manual timing, configurator off)";
+    int found = 0;
+    for (const std::string& line : log.lines) {
+        const bool match = line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+                           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        found += match ? 1 : 0;
+    }
+    EXPECT_EQ(found, 1) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(avq_is_initialized(), 1);
+    avq_global_terminate();  // the callback's log goes out of scope
+    // Lines of the library's own threads may still arrive after it.
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                        "aviqor terminated (Skyvane state kept for a later avq_global_init)"),
+              log.lines.end());
+}
+
+TEST_F(SharedLibrary, InitErrors) {
+    init();
+    avq_global_config c = config();
+    EXPECT_EQ(avq_global_init(&c), AVQ_ERROR_ALREADY_INITIALIZED);
+    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_ALREADY_INITIALIZED: avq_global_init called twice");
+    avq_global_terminate();
+
+    c.coords = {0, 1, 4, 1};
+    EXPECT_EQ(avq_global_init(&c), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(avq_last_error(),
+                 "AVQ_ERROR_INVALID_ARGUMENT: coords: right/up/forward must name three different axes and "
+                 "units_per_meter > 0");
+
+    c = config();
+    c.struct_size = 71;
+    EXPECT_EQ(avq_global_init(&c), AVQ_ERROR_ABI_MISMATCH);
+    const char* expected =
+        "AVQ_ERROR_ABI_MISMATCH: avq_global_config.struct_size 71 is too small (use avq_global_config_defaults)";
+    EXPECT_STREQ(avq_last_error(), expected);
+    std::string other = "unset";
+    std::thread([&] { other = avq_last_error(); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_STREQ(avq_last_error(), expected);
+    EXPECT_EQ(avq_is_initialized(), 0);
+}
+
+// Runs in a fresh process: the server is started once per process.
+TEST_F(SharedLibrary, MissingServerProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string missing = dirText_ + "/no/aviqor-server";
+    EXPECT_EXIT(
+        {
+            setenv("AVIQOR_SERVER", missing.c_str(), 1);
+            const avq_global_config c = config();
+            const int rc = avq_global_init(&c);
+            const std::string expected =
+                "AVQ_ERROR_IO: the simulation server did not start: " + missing + " not found (AVIQOR_SERVER)";
+            if (rc != AVQ_ERROR_IO || expected != avq_last_error() || avq_is_initialized() != 0) {
+                std::fprintf(stderr, "init gave %d: %s\n", rc, avq_last_error());
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SharedLibrary, DroneAndTimeErrors) {
+    init();
+    avq_drone* drone = nullptr;
+    ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
+    avq_drone* second = nullptr;
+    EXPECT_EQ(avq_drone_create(nullptr, &second), AVQ_ERROR_DRONE_EXISTS);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(avq_step(0.001f), AVQ_OK);
+    EXPECT_EQ(avq_step(61), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: seconds must be 0..60");
+    EXPECT_EQ(avq_step(NAN), AVQ_ERROR_INVALID_ARGUMENT);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+    EXPECT_EQ(avq_drone_repair(drone), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: invalid or deleted drone handle");
+    avq_global_terminate();
+
+    init(0);
+    EXPECT_EQ(avq_step(0.001f), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: avq_step requires timing = AVQ_TIMING_MANUAL");
+    ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
+    const float home[3] = {1, 2, 3};
+    EXPECT_EQ(avq_drone_reset(drone, home, nullptr), AVQ_OK) << avq_last_error();
+    EXPECT_EQ(avq_drone_delete(drone), AVQ_OK) << avq_last_error();
+}
+
+TEST(SharedLibraryFrame, ResultsAndCoordinates) {
+    const struct {
+        int code;
+        const char* name;
+    } table[] = {{0, "AVQ_OK"},
+                 {-1, "AVQ_ERROR_INVALID_ARGUMENT"},
+                 {-2, "AVQ_ERROR_NOT_INITIALIZED"},
+                 {-3, "AVQ_ERROR_ALREADY_INITIALIZED"},
+                 {-4, "AVQ_ERROR_DRONE_EXISTS"},
+                 {-5, "AVQ_ERROR_NOT_FOUND"},
+                 {-6, "AVQ_ERROR_IO"},
+                 {-7, "AVQ_ERROR_BUSY"},
+                 {-8, "AVQ_ERROR_ABI_MISMATCH"},
+                 {-9, "AVQ_ERROR_PARSE"},
+                 {-10, "AVQ_ERROR_TIMEOUT"},
+                 {-11, "AVQ_ERROR_INTERNAL"},
+                 {-12, "AVQ_ERROR_UNKNOWN"},
+                 {1, "AVQ_ERROR_UNKNOWN"}};
+    for (const auto& row : table) EXPECT_STREQ(avq_result_string(row.code), row.name);
+    const avq_coords c = avq_coords_preset(7, -2);
+    EXPECT_EQ(c.right, 0u);
+    EXPECT_EQ(c.up, 2u);
+    EXPECT_EQ(c.forward, 5u);
+    EXPECT_EQ(c.units_per_meter, 1.0f);
+}
+
+}  // namespace
