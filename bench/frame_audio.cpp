@@ -5,14 +5,30 @@
 #include <vector>
 
 #include "library/frame/audio_engine.h"
-#include "tests/library/frame/audio_signal.h"
 
 namespace {
 
-// Every path runs: the tests' busy scene, with the listener 20 m away behind
-// an obstacle.
-avq::AudioScene benchScene(float listener) {
-    avq::AudioScene s = avq::test::busyScene(listener);
+// Every path runs: four motors (one prop damaged), the buzzer, wind, ground
+// and wall reflections, a room, and the listener 20 m away behind an obstacle.
+avq::AudioScene benchScene(float listenerIsPilot) {
+    avq::AudioScene s;
+    for (int m = 0; m < 4; ++m) {
+        s.motorRpm[m] = 21000.0f + 2000.0f * m;
+        s.motorLoad[m] = 0.4f + 0.1f * m;
+        s.motorPan[m] = m % 2 ? 0.7f : -0.7f;
+    }
+    s.propDamage[2] = 0.5f;
+    s.beeperOn = 1;
+    s.airflow = 20;
+    s.listenerIsPilot = listenerIsPilot;
+    s.pan = 0.4f;
+    s.groundDelay = 0.002f;
+    s.groundGain = 0.4f;
+    s.echoDelay = 0.1f;
+    s.echoGain = 0.2f;
+    s.reverbSend = 0.3f;
+    s.reverbAmount = 0.3f;
+    s.reverbDecay = 1.2f;
     s.delay = 0.06f;
     s.gain = 0.1f;
     s.airCutoff = 8660;

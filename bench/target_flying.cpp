@@ -13,11 +13,7 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/target/facade.h"
-#include "firmware/target/physics.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/tethra/facade.h"
 
 namespace {
 using namespace avq;
@@ -48,7 +44,7 @@ struct Flight {
 };
 
 void BM_TargetFlying1ms(benchmark::State& bench) {
-    setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+    setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("avq_bench_flying_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -57,8 +53,8 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "bench.eeprom").c_str());
     initSimTarget(head);
-    modeSwitchConfig().rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
-    modeSwitchConfig().rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
+    setFirmwareModeRange(0, kFirmwareModeArm, 0, 32, 48);
+    setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48);
     saveFirmwareConfig();
     rebootFirmware();
     const float spin = isFirmwareYawReversed() ? -1.0f : 1.0f;
@@ -67,7 +63,7 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     setSimTargetState(head);
 
     Flight flight;
-    flight.in = test::restingInput(preset);
+    flight.in = restingSimInput(preset);
     flight.in.dt = kStep;
     flight.in.rcChannels[4] = -1.0f;
     flight.in.rcChannels[5] = 1.0f;  // ANGLE
@@ -89,7 +85,7 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     bench.counters["height_m"] = flight.in.position.y;
     stopSimTarget();
     std::filesystem::remove_all(folder);
-    setLogCallback(nullptr, nullptr, 1);
+    setLogCallback(nullptr, nullptr, kLogInfo);
 }
 BENCHMARK(BM_TargetFlying1ms)->Unit(benchmark::kMicrosecond)->Iterations(30000);
 

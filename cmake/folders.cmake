@@ -1,48 +1,57 @@
+# Includes stay folder-qualified from the repository root ("core/wire.h"), but
+# no target sees the whole root: each one gets a staged root in the build tree
+# holding links to only the folders (or files) it publishes, so a target can
+# include a folder only when it links the library that owns it.
+function(avq_stage_paths target scope)
+  set(root ${CMAKE_BINARY_DIR}/inc/${target})
+  foreach(path ${ARGN})
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${root}/${path} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+function(avq_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
 # A folder of the layout becomes one static library of its .cpp files; a folder
 # with no sources yet is an interface library so that dependants still link.
+# Its own folder is its public include path; the rest comes from what it links.
 function(avq_folder_library name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
   # A folder's main.cpp is its program's entry, not part of the library.
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    avq_stage_paths(${name} PUBLIC ${dir})
+    avq_warnings(${name})
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    avq_stage_paths(${name} INTERFACE ${dir})
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
 endfunction()
 
-# Static libraries that call one another: every member links every other.
-function(avq_link_cycle)
-  foreach(a ${ARGN})
-    get_target_property(type ${a} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      foreach(b ${ARGN})
-        if(NOT a STREQUAL b)
-          get_target_property(btype ${b} TYPE)
-          if(btype STREQUAL "STATIC_LIBRARY")
-            target_link_libraries(${a} PUBLIC ${b})
-          endif()
-        endif()
-      endforeach()
-      # Repeat the group on the link line often enough to resolve every
-      # reference between the members.
-      set_property(TARGET ${a} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
-    endif()
-  endforeach()
-endfunction()
-
-# A test folder becomes one GoogleTest program registered in CTest.
+# A test folder becomes one GoogleTest program registered in CTest; it sees
+# its own folder besides the libraries it links.
 function(avq_test_folder name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  avq_stage_paths(${name} PRIVATE ${dir})
+  avq_warnings(${name})
+  # A library of the list may bring its own main.
+  if("avq_fw_test_main" IN_LIST ARGN)
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     AVQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" AVQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

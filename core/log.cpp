@@ -25,7 +25,7 @@ constexpr char kFlashPrefix[] = "[FLASH_ProgramWord]";
 std::mutex gCallbackMutex;
 LogCallback gCallback = nullptr;
 void* gUser = nullptr;
-std::atomic<int> gThreshold{1};
+std::atomic<LogLevel> gThreshold{kLogInfo};
 
 thread_local bool tAsync = false;
 
@@ -36,7 +36,7 @@ struct FirmwareLineBuffer {
 thread_local FirmwareLineBuffer tFirmwareLine{};
 
 struct LogLine {
-    int32_t level;
+    LogLevel level;
     std::string text;
 };
 
@@ -57,7 +57,7 @@ LogQueue& logQueue() {
     return *q;
 }
 
-void callSink(int level, const char* text) {
+void callSink(LogLevel level, const char* text) {
     std::lock_guard<std::mutex> lock(gCallbackMutex);
     if (gCallback) gCallback(gUser, level, text);
 }
@@ -74,7 +74,7 @@ void deliverLogLines() {
             char notice[128];
             std::snprintf(notice, sizeof notice,
                           "%zu log lines dropped (the log callback is slower than they come)", count);
-            callSink(2, notice);
+            callSink(kLogWarning, notice);
             continue;
         }
         if (q.lines.empty()) return;
@@ -104,7 +104,7 @@ void runLogWorker() {
     }
 }
 
-bool enqueueLogLine(int level, const char* text) {
+bool enqueueLogLine(LogLevel level, const char* text) {
     LogQueue& q = logQueue();
     {
         std::lock_guard<std::mutex> lock(q.queueMutex);
@@ -130,7 +130,7 @@ bool enqueueLogLine(int level, const char* text) {
 }
 
 // The text is delivered as it stands; it is never used as a format.
-void deliverLine(int level, const char* text) {
+void deliverLine(LogLevel level, const char* text) {
     if (level < gThreshold.load()) return;
     if (tAsync && enqueueLogLine(level, text)) return;
     callSink(level, text);
@@ -138,7 +138,7 @@ void deliverLine(int level, const char* text) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-void captureFirmwareOutput(int level, const char* format, va_list args) {
+void captureFirmwareOutput(LogLevel level, const char* format, va_list args) {
     char formatted[kLineBytes];
     int n = std::vsnprintf(formatted, sizeof formatted, format, args);
     if (n <= 0) return;
@@ -155,7 +155,8 @@ void captureFirmwareOutput(int level, const char* format, va_list args) {
         while (end > start && isBlank(buf.data[end - 1])) --end;
         if (end > start) {
             std::string line(buf.data + start, end - start);
-            int lineLevel = line.compare(0, sizeof kFlashPrefix - 1, kFlashPrefix) == 0 ? 0 : level;
+            const LogLevel lineLevel =
+                line.compare(0, sizeof kFlashPrefix - 1, kFlashPrefix) == 0 ? kLogDetail : level;
             deliverLine(lineLevel, (kFirmwareTag + line).c_str());
         }
         start = i + 1;
@@ -171,7 +172,7 @@ void captureFirmwareOutput(int level, const char* format, va_list args) {
 
 }  // namespace
 
-void logMessage(int level, const char* format, ...) {
+void logMessage(LogLevel level, const char* format, ...) {
     if (level < gThreshold.load()) return;
     va_list args;
     va_start(args, format);
@@ -179,14 +180,14 @@ void logMessage(int level, const char* format, ...) {
     va_end(args);
 }
 
-void logMessageV(int level, const char* format, va_list args) {
+void logMessageV(LogLevel level, const char* format, va_list args) {
     if (level < gThreshold.load()) return;
     char text[kLineBytes];
     std::vsnprintf(text, sizeof text, format, args);
     deliverLine(level, text);
 }
 
-void setLogCallback(LogCallback callback, void* user, int threshold) {
+void setLogCallback(LogCallback callback, void* user, LogLevel threshold) {
     deliverLogLines();
     std::lock_guard<std::mutex> lock(gCallbackMutex);
     gCallback = callback;
@@ -194,7 +195,7 @@ void setLogCallback(LogCallback callback, void* user, int threshold) {
     gThreshold.exchange(threshold);
 }
 
-int logLevel() { return gThreshold.load(); }
+LogLevel logLevel() { return gThreshold.load(); }
 
 void markThreadLogAsync() { tAsync = true; }
 
@@ -228,7 +229,7 @@ void stopLogThread() {
 int firmwarePrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    captureFirmwareOutput(0, format, args);
+    captureFirmwareOutput(kLogDetail, format, args);
     va_end(args);
     return 0;
 }
@@ -238,9 +239,9 @@ int firmwareFprintf(FILE* stream, const char* format, ...) {
     va_start(args, format);
     int result = 0;
     if (stream == stdout) {
-        captureFirmwareOutput(0, format, args);
+        captureFirmwareOutput(kLogDetail, format, args);
     } else if (stream == stderr) {
-        captureFirmwareOutput(1, format, args);
+        captureFirmwareOutput(kLogInfo, format, args);
     } else {
         result = std::vfprintf(stream, format, args);
     }

@@ -4,14 +4,16 @@
 
 namespace avq {
 
-// Levels: 0 detail, 1 information (default threshold), 2 warning, 3 error.
+// Information is the default threshold.
 enum LogLevel : int { kLogDetail = 0, kLogInfo = 1, kLogWarning = 2, kLogError = 3 };
+
+// The sink gets the level as its number, as the C interface passes it on.
 using LogCallback = void (*)(void* user, int level, const char* text);
 
-void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void logMessageV(int level, const char* format, va_list args);
-void setLogCallback(LogCallback callback, void* user, int threshold);
-int logLevel();
+void logMessage(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logMessageV(LogLevel level, const char* format, va_list args);
+void setLogCallback(LogCallback callback, void* user, LogLevel threshold);
+LogLevel logLevel();
 void markThreadLogAsync();
 void flushLogQueue();
 void stopLogThread();

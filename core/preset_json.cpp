@@ -181,7 +181,7 @@ public:
 
 private:
     void replaced(const std::string& key, double fallback) const {
-        logMessage(2, "%s: \"%s%s\" is out of range, using %g", file_.c_str(), section_.c_str(), key.c_str(),
+        logMessage(kLogWarning, "%s: \"%s%s\" is out of range, using %g", file_.c_str(), section_.c_str(), key.c_str(),
                    fallback);
     }
 
@@ -573,7 +573,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     }
 
     if (!p.fitCanopy()) {
-        logMessage(2, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",
+        logMessage(kLogWarning, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",
                    p.id.c_str(), 13.0, static_cast<double>(p.collision.canopyRadius) * 1000.0);
     }
 

@@ -23,7 +23,7 @@ void logForwardedLine(const std::string& payload) {
     LogLineMessage line;
     if (!decodeMessage(payload, line)) return;
     // The text is an argument, never a format.
-    logMessage(static_cast<int>(line.level), "%s", line.text.c_str());
+    logMessage(static_cast<LogLevel>(line.level), "%s", line.text.c_str());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ int acceptConfig(GlobalContext& context, const avq_global_config* given) {
     if (config.configurator_port < 1 || config.configurator_port > kMaxConfiguratorPort)
         config.configurator_port = kDefaultConfiguratorPort;
 
-    setLogCallback(config.log_callback, config.log_user, std::clamp(config.log_level, 0, 3));
+    setLogCallback(config.log_callback, config.log_user, static_cast<LogLevel>(std::clamp(config.log_level, 0, 3)));
     context.dataDir = config.data_dir;
     context.appName = textOrEmpty(config.app_name);
     context.appVersion = textOrEmpty(config.app_version);

@@ -59,7 +59,7 @@ Reply serveLife(DispatchContext& context, MessageKind id, const std::string& pay
     }
     case kMsgLogLevel:
         return whenWhole<LogLevelRequest>(payload, [&](LogLevelRequest& r) {
-            setLogCallback(context.logSink, context.logUser, r.threshold);
+            setLogCallback(context.logSink, context.logUser, static_cast<LogLevel>(r.threshold));
         });
     case kMsgCli: {
         TextMessage request;

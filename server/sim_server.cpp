@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "firmware/target/facade.h"
+#include "firmware/tethra/facade.h"
 
 namespace avq {
 

@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -35,10 +34,7 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/flight/runtime_state.h"
-#include "firmware/target/facade.h"
-#include "firmware/target/physics.h"
+#include "firmware/tethra/facade.h"
 #include "world/collision_math.h"
 
 namespace {
@@ -156,10 +152,9 @@ std::string modeList(uint16_t modes) {
 // Default settings for flying from the tool: ARM on AUX1 high, ANGLE on
 // AUX2 high, crash flip on AUX3 high (steps 32..48 are 1700..2100 us).
 void writeSwitchRules() {
-    ModeSwitchConfig& modes = modeSwitchConfig();
-    modes.rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
-    modes.rules[1] = ModeSwitchRule{kBoxAngle, 1, 32, 48, 0, 0, 0};
-    modes.rules[2] = ModeSwitchRule{kBoxFlipOverAfterCrash, 2, 32, 48, 0, 0, 0};
+    setFirmwareModeRange(0, kFirmwareModeArm, 0, 32, 48);
+    setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48);
+    setFirmwareModeRange(2, kFirmwareModeFlipOverAfterCrash, 2, 32, 48);
     saveFirmwareConfig();
     rebootFirmware();
 }
@@ -271,7 +266,7 @@ int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     // The firmware's own prints stay quiet (a fresh EEPROM file warns that it
     // takes the defaults); errors reach stderr.
-    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, 3);
+    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, kLogError);
 
     bool ownFolder = false;
     std::filesystem::path folder = options.eeprom;
@@ -309,23 +304,12 @@ int main(int argc, char** argv) {
     std::copy(directions, directions + 4, head.motorDir);
     setSimTargetState(head);
 
-    SimInput in;
-    std::memset(static_cast<void*>(&in), 0, sizeof in);
+    // The server's reset input, with the preset's gyro noise frequency and a
+    // full pack.
+    SimInput in = restingSimInput(preset);
     in.dt = kStepSeconds;
-    for (float& c : in.rcChannels) c = -1.0f;
-    in.rcChannels[kRoll] = in.rcChannels[kPitch] = in.rcChannels[kYaw] = 0.0f;
-    for (float& c : in.directMotorCommands) c = -1.0f;
-    in.orientation[0] = in.orientation[4] = in.orientation[8] = 1.0f;
-    for (Vec3& imbalance : in.motorImbalance) imbalance = preset.motorImbalance;
-    in.gyroBaseNoiseAmp = preset.gyroBaseNoiseAmp;
     in.gyroBaseNoiseFreq = preset.gyroBaseNoiseFreq;
-    in.frameHarmonic1Amp = preset.frameHarmonic1Amp;
-    in.frameHarmonic1Freq = preset.frameHarmonic1Freq;
-    in.frameHarmonic2Amp = preset.frameHarmonic2Amp;
-    in.frameHarmonic2Freq = preset.frameHarmonic2Freq;
     in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
-    in.easingMode = 2;
-    in.gravity = Vec3{0.0f, -9.81f, 0.0f};
     const bool turtle = options.scenario == Scenario::Turtle;
     const GroundBox ground(head);
     if (turtle) {
@@ -356,7 +340,7 @@ int main(int argc, char** argv) {
     double uprightAt = -1;
     float flipPeak[4] = {};
     // Battery, as the firmware measures it.
-    const SimState& pack = Tethra::Sim::instance().state;
+    const SimState& pack = simTargetState();
     float restedVoltage = NAN, minVoltage = NAN;
     double armedCurrentSum = 0;
     long armedSteps = 0;

@@ -108,7 +108,7 @@ void CollisionWorld::updateDynamicBodies(std::vector<SurfaceContact> contacts,
             // Dropped before it can make a track; the game may send it every frame.
             if (!loggedBadTrackPose_) {
                 loggedBadTrackPose_ = true;
-                logMessage(2, "collision world: ignoring a tracked pose with a non-finite value (track %u)",
+                logMessage(kLogWarning, "collision world: ignoring a tracked pose with a non-finite value (track %u)",
                            rec.trackId);
             }
             continue;

@@ -70,7 +70,7 @@ bool SurfaceMotion::acceptable(const SurfacePose& pose, double time, double offs
     // One bad sample must not poison the model for good: drop it.
     if (!loggedRejection_) {
         loggedRejection_ = true;
-        logMessage(2, "surface motion: ignoring a pose sample with a non-finite value");
+        logMessage(kLogWarning, "surface motion: ignoring a pose sample with a non-finite value");
     }
     return false;
 }

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/base/filters.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/filters.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -221,4 +221,4 @@ bool takeAccNewSample()
 
 void clearAccNewSample() { acc.newSample = 0; }
 
-}  // namespace avq
+}  // namespace avq::fw

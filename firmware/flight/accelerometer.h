@@ -3,9 +3,9 @@
 // trims, low-pass filtering and the magnitude and jerk figures.
 #include <cstdint>
 
-#include "firmware/platform/sim_sensors.h"
+#include "firmware/base/sim_sensors.h"
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kAccHardwareVirtual = 22;
 constexpr uint8_t kAccHardwareNone = 1;
@@ -33,4 +33,4 @@ void clearAccNewSample();
 
 void resetAccelerometer();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,15 +2,24 @@
 
 #include <cstdlib>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/flight_statistics.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_stats.h"
@@ -18,18 +27,8 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/beeper.h"
-#include "firmware/io/flight_recorder.h"
-#include "firmware/io/gps.h"
-#include "firmware/io/osd.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/config_groups.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -67,7 +66,7 @@ bool anySensorCalibrating()
 
 bool gpsHasUsableFix()
 {
-    return isStateFlagSet(kStateGpsFix) && gpsSolution.satellites >= gpsRescueConfig().gps_rescue_min_sats;
+    return isStateFlagSet(kStateGpsFix) && gpsSolution().satellites >= gpsRescueConfig().gps_rescue_min_sats;
 }
 
 void setBlocker(uint32_t blocker, bool on)
@@ -244,7 +243,7 @@ void attemptArming()
         if (launchControlState() == kLaunchControlOff) setLaunchControlState(kLaunchControlHolding);
     }
 
-    suppressOsdStats(false);
+    ioHooks().suppressOsdStats(false);
     setArmingStateFlag(kArmingStateArmed);
     resetRcStatsStart();
     state.postponed = kArmingNotPostponed;
@@ -271,11 +270,11 @@ void disarm(int32_t reason)
     state.lastDisarmAt = getSimMicros();
 
     if (isBoxEngaged(kBoxFlipOverAfterCrash) || launchControlState() == kLaunchControlHolding) {
-        suppressOsdStats(true);
+        ioHooks().suppressOsdStats(true);
     }
     const FlightEventPayload event = {reason, 0};
-    recordFlightEvent(kFlightEventDisarm, &event);
-    if (isFlightRecorderConfigured() && !isFlightRecorderAlwaysOn()) closeFlightLog();
+    ioHooks().recordFlightEvent(kFlightEventDisarm, &event);
+    if (ioHooks().isFlightRecorderConfigured() && !ioHooks().isFlightRecorderAlwaysOn()) ioHooks().closeFlightLog();
     setBeeperState(false);
     if (!state.crashFlipLatched) endStatsFlight();
     if (motorsUseDshot() && !isFeatureActive(kFeature3d)) {
@@ -315,4 +314,4 @@ void setupStickCommands()
 void clearArmingPostponed() { state.postponed = kArmingNotPostponed; }
 void forgetBeepedBlocker() { state.lastBeepedBlocker = 0; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 // the arm attempt, the disarm, and the stick commands.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 // Disarm reasons.
 enum DisarmReason : int32_t {
@@ -52,4 +52,4 @@ void resetStickCommands();
 // Start of a boot: the grace time counts from here; all arming state cleared.
 void resetArming();
 
-}  // namespace avq
+}  // namespace avq::fw

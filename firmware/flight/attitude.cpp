@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "core/assert.h"
+#include "firmware/base/maths.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/maths.h"
-#include "firmware/platform/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -110,6 +111,8 @@ void refreshRotationMatrix()
 
 void injectAttitudeQuaternion(float w, float x, float y, float z)
 {
+    // A unit quaternion, up to the rounding of the hand-over.
+    AVQ_ASSERT(std::fabs(w * w + x * x + y * y + z * z - 1.0f) < 0.01f);
     state.established = 1;
     state.q = {w, x, y, z};
     refreshRotationMatrix();
@@ -205,4 +208,4 @@ void rotateToHeadFree(Vec3* v)
     v->z = out.z;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,9 +4,9 @@
 // angles the flight control reads, and computes the throttle tilt correction.
 #include <cstdint>
 
-#include "firmware/platform/vectors.h"
+#include "firmware/base/vectors.h"
 
-namespace avq {
+namespace avq::fw {
 
 // Tenths of a degree; yaw 0..3599.
 struct AttitudeAngles {
@@ -46,4 +46,4 @@ int32_t readThrottleAngleCorrection();
 // Power-on state.
 void resetAttitude();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,8 +1,8 @@
 // First form: the autopilot holds the throttle at zero.
 #include "firmware/flight/autopilot.h"
 
-namespace avq {
+namespace avq::fw {
 
 float readAutopilotThrottle() { return 0.0f; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,9 +2,9 @@
 
 // The altitude autopilot as the mixer sees it.
 
-namespace avq {
+namespace avq::fw {
 
 // Throttle 0..1 the autopilot drives during GPS rescue.
 float readAutopilotThrottle();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/base/sim_sensors.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/platform/sim_sensors.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -164,4 +164,4 @@ int32_t readBaroPressure() { return baro.pressure; }
 int32_t readBaroTemperature() { return baro.temperature; }
 uint8_t barometerState() { return baro.state; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 // start point.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kBaroHardwareVirtual = 11;
 
@@ -20,4 +20,4 @@ uint8_t barometerState();
 
 void resetBarometer();
 
-}  // namespace avq
+}  // namespace avq::fw

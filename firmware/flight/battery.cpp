@@ -4,15 +4,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -366,4 +367,4 @@ void resetBatteryMonitor()
     currentRecord = CurrentMeterState{};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

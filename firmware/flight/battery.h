@@ -8,7 +8,7 @@
 // the battery's state, with the low-battery alerts and the low-voltage
 // throttle cutoff.
 
-namespace avq {
+namespace avq::fw {
 
 enum BatteryStatus : int32_t {
     kBatteryOk = 0,
@@ -65,4 +65,4 @@ CurrentMeterState& currentMeterState();
 // Power-on state of the monitor and its meters.
 void resetBatteryMonitor();
 
-}  // namespace avq
+}  // namespace avq::fw

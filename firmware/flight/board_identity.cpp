@@ -1,7 +1,7 @@
 // First form: an empty identity that is never fixed.
 #include "firmware/flight/board_identity.h"
 
-namespace avq {
+namespace avq::fw {
 
 bool isBoardIdentityFixed() { return false; }
 bool isBoardSignatureFixed() { return false; }
@@ -14,4 +14,4 @@ const uint8_t* readBoardSignature()
     return kNone;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 
 // Manufacturer id, board name and signature of the board.
 
-namespace avq {
+namespace avq::fw {
 
 // Whether manufacturer id and board name (the signature) may no longer change.
 bool isBoardIdentityFixed();
@@ -12,4 +12,4 @@ const char* readManufacturerId();
 const char* readBoardName();
 const uint8_t* readBoardSignature();  // 32 bytes
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool isCompassCalibrated()
 
 float readCompassField(int axis) { return axis >= 0 && axis < 3 ? mag.field[axis] : 0.0f; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 // calibration start is reachable; the rest is kept complete and small.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 bool detectCompass();
 uint32_t updateCompass(uint32_t now);
@@ -14,4 +14,4 @@ float readCompassField(int axis);
 
 void resetCompass();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,9 +2,31 @@
 
 #include <cstring>
 
+#include "firmware/base/param_group.h"
 #include "firmware/flight/board_identity.h"
 
-namespace avq {
+namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(RxFailsafeConfig, rxFailsafeConfig)
+AVQ_PARAM_GROUP_STORAGE(RxChannelRangeConfig, rxChannelRangeConfig)
+AVQ_PARAM_GROUP_STORAGE(ThrottleCorrectionConfig, throttleCorrectionConfig)
+AVQ_PARAM_GROUP_STORAGE(ArmingConfig, armingConfig)
+AVQ_PARAM_GROUP_STORAGE(DeadbandConfig, deadbandConfig)
+AVQ_PARAM_GROUP_STORAGE(ModeSwitchConfig, modeSwitchConfig)
+AVQ_PARAM_GROUP_STORAGE(RateProfileSet, rateProfileSet)
+AVQ_PARAM_GROUP_STORAGE(AdjustmentRangeConfig, adjustmentRangeConfig)
+AVQ_PARAM_GROUP_STORAGE(FailsafeConfig, failsafeConfig)
+AVQ_PARAM_GROUP_STORAGE(MotorMixConfig, motorMixConfig)
+AVQ_PARAM_GROUP_STORAGE(MixerConfig, mixerConfig)
+AVQ_PARAM_GROUP_STORAGE(ImuConfig, imuConfig)
+AVQ_PARAM_GROUP_STORAGE(PidLoopConfig, pidLoopConfig)
+AVQ_PARAM_GROUP_STORAGE(AltitudeConfig, altitudeConfig)
+AVQ_PARAM_GROUP_STORAGE(AutopilotConfig, autopilotConfig)
+AVQ_PARAM_GROUP_STORAGE(BoardInfoConfig, boardInfoConfig)
+AVQ_PARAM_GROUP_STORAGE(GpsRescueConfig, gpsRescueConfig)
+AVQ_PARAM_GROUP_STORAGE(ReceiverConfig, receiverConfig)
+AVQ_PARAM_GROUP_STORAGE(StatsConfig, statsConfig)
 
 const ArmingConfig kArmingConfigDefaults = {0, 5, 0};
 const DeadbandConfig kDeadbandConfigDefaults = {0, 0, 0};
@@ -23,7 +45,6 @@ const FailsafeConfig kFailsafeConfigDefaults = {
 
 const ImuConfig kImuConfigDefaults = {2500, 0, 25, 2, 0};
 const ThrottleCorrectionConfig kThrottleCorrectionConfigDefaults = {800, 0, 0};
-const Mode3dConfig kMode3dConfigDefaults = {1406, 1514, 1460, 50, 1000, 2000, 0, 0};
 const PidLoopConfig kPidLoopConfigDefaults = {1, 1, 500, 20, 0};
 const AltitudeConfig kAltitudeConfigDefaults = {0, 100, 300, 100};
 
@@ -71,7 +92,6 @@ const GpsRescueConfig kGpsRescueConfigDefaults = {
     .gps_rescue_imu_yaw_gain = 10,
 };
 
-const RpmFilterConfig kRpmFilterConfigDefaults = {3, {100, 100, 100}, 100, 0, 50, 500, 150};
 const StatsConfig kStatsConfigDefaults = {0, 0, 0, -1, 20, {}};
 
 void resetRxFailsafeGroup(void* storage)
@@ -177,4 +197,4 @@ void resetBoardInfoGroup(void* storage)
     }
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,7 +5,7 @@
 // Receiver, arming, mode, rate, mixer and navigation parameter groups of the
 // flight control. Their byte layouts are stored raw in the EEPROM image.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kMaxSupportedRcChannels = 18;
 constexpr int kRxChannelRangeCount = 4;
@@ -227,19 +227,6 @@ struct ThrottleCorrectionConfig {
 };
 static_assert(sizeof(ThrottleCorrectionConfig) == 4);
 
-// Group 26: 3-D mode.
-struct Mode3dConfig {
-    uint16_t deadband3d_low;         // 3d_deadband_low
-    uint16_t deadband3d_high;        // 3d_deadband_high
-    uint16_t neutral3d;              // 3d_neutral
-    uint16_t deadband3d_throttle;    // 3d_deadband_throttle
-    uint16_t limit3d_low;            // 3d_limit_low
-    uint16_t limit3d_high;           // 3d_limit_high
-    uint8_t switched_mode3d;         // 3d_switched_mode
-    uint8_t reserved13;
-};
-static_assert(sizeof(Mode3dConfig) == 14);
-
 // Group 504: PID loop.
 struct PidLoopConfig {
     uint8_t pid_process_denom;
@@ -313,20 +300,6 @@ static_assert(offsetof(GpsRescueConfig, gps_rescue_ascend_rate) == 20);
 static_assert(offsetof(GpsRescueConfig, gps_rescue_roll_mix) == 26);
 static_assert(offsetof(GpsRescueConfig, gps_rescue_imu_yaw_gain) == 29);
 
-// Group 544: RPM filter.
-struct RpmFilterConfig {
-    uint8_t rpm_filter_harmonics;
-    uint8_t rpm_filter_weights[3];
-    uint8_t rpm_filter_min_hz;
-    uint8_t reserved5;
-    uint16_t rpm_filter_fade_range_hz;
-    uint16_t rpm_filter_q;           // hundredths
-    uint16_t rpm_filter_lpf_hz;
-};
-static_assert(sizeof(RpmFilterConfig) == 12);
-static_assert(offsetof(RpmFilterConfig, rpm_filter_fade_range_hz) == 6);
-static_assert(offsetof(RpmFilterConfig, rpm_filter_lpf_hz) == 10);
-
 // Group 538: board identity.
 struct BoardInfoConfig {
     uint8_t signature[32];
@@ -352,6 +325,7 @@ struct StatsConfig {
 };
 static_assert(sizeof(StatsConfig) == 24);
 
+// Live storage of these groups.
 RxFailsafeConfig& rxFailsafeConfig();
 RxChannelRangeConfig& rxChannelRangeConfig();
 ReceiverConfig& receiverConfig();
@@ -365,12 +339,10 @@ MotorMixConfig& motorMixConfig();
 MixerConfig& mixerConfig();
 ImuConfig& imuConfig();
 ThrottleCorrectionConfig& throttleCorrectionConfig();
-Mode3dConfig& mode3dConfig();
 PidLoopConfig& pidLoopConfig();
 AltitudeConfig& altitudeConfig();
 AutopilotConfig& autopilotConfig();
 GpsRescueConfig& gpsRescueConfig();
-RpmFilterConfig& rpmFilterConfig();
 BoardInfoConfig& boardInfoConfig();
 StatsConfig& statsConfig();
 
@@ -389,12 +361,10 @@ extern const DeadbandConfig kDeadbandConfigDefaults;
 extern const FailsafeConfig kFailsafeConfigDefaults;
 extern const ImuConfig kImuConfigDefaults;
 extern const ThrottleCorrectionConfig kThrottleCorrectionConfigDefaults;
-extern const Mode3dConfig kMode3dConfigDefaults;
 extern const PidLoopConfig kPidLoopConfigDefaults;
 extern const AltitudeConfig kAltitudeConfigDefaults;
 extern const AutopilotConfig kAutopilotConfigDefaults;
 extern const GpsRescueConfig kGpsRescueConfigDefaults;
-extern const RpmFilterConfig kRpmFilterConfigDefaults;
 extern const StatsConfig kStatsConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -8,7 +8,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool hasCrashFlipCompleted() { return flip.completed != 0; }
 
 void resetCrashFlip() { flip = CrashFlipState{0, 1.0f, 0}; }
 
-}  // namespace avq
+}  // namespace avq::fw

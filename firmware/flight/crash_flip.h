@@ -6,7 +6,7 @@
 // Crash flip (turtle mode): only the motors that turn an upside-down craft
 // over spin, in the direction the sticks point. It replaces the normal mix.
 
-namespace avq {
+namespace avq::fw {
 
 // Writes outputs[0..motorCount) from the mix rows; outputRange and
 // outputOffset are the throttle section's, disarmedValue the motors' off value.
@@ -18,4 +18,4 @@ bool hasCrashFlipCompleted();
 
 void resetCrashFlip();
 
-}  // namespace avq
+}  // namespace avq::fw

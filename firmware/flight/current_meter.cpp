@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/voltage_meter.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -139,4 +139,4 @@ void readEscCurrentOfMotor(uint8_t motor, CurrentMeterReading* out)
 
 void resetCurrentMeters() { std::memset(static_cast<void*>(&meters), 0, sizeof meters); }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Current meters by identifier: the battery (ADC) meter, the virtual meter
 // computed from the throttle, and the meters fed by ESC telemetry.
 
-namespace avq {
+namespace avq::fw {
 
 struct CurrentMeterReading {
     int32_t current;   // 0.01 A
@@ -40,4 +40,4 @@ void readEscCurrentOfMotor(uint8_t motor, CurrentMeterReading* out);
 
 void resetCurrentMeters();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/base/crc.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/serial.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/crc.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/serial.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -188,4 +188,4 @@ void resetEscSensor()
     esc.combinedDirty = 1;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // ESC telemetry over a serial port: the ESCs are polled one motor at a time
 // and each answers with a 10-byte frame.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kEscCombinedIndex = 255;
 constexpr uint8_t kEscAgeNever = 255;
@@ -41,4 +41,4 @@ bool isEscSensorPortOpen();
 
 void resetEscSensor();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,15 +1,15 @@
 #include "firmware/flight/failsafe.h"
 
+#include "firmware/base/board_calls.h"
 #include "firmware/flight/arming.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
-#include "firmware/io/beeper.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -337,4 +337,4 @@ void abortFailsafe()
     clearArmingBlocker(kArmingBlockerFailsafe | kArmingBlockerRxLoss);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

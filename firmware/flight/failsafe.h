@@ -4,7 +4,7 @@
 // then keeps the craft disarmed until the link has been good for a while.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 enum class FailsafeStage : int32_t {
     Idle = 0,
@@ -41,4 +41,4 @@ void abortFailsafe();
 // Power-on state.
 void resetFailsafe();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/control_groups.h"
-#include "firmware/platform/config.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -24,14 +25,15 @@ float averageBuffers[3][kMaxAverageWindow];
 // Forgets a non-finite history, keeping the filter gains.
 void restartAxis(int axis)
 {
+    RcProcessingState& rc = rcState();
     FeedforwardAxis& f = axes[axis];
     const float deltaGain = f.deltaLpf.gain;
     const float boostGain = f.boostLpf.gain;
     f = FeedforwardAxis{};
     initLowPass1(&f.deltaLpf, deltaGain);
     initLowPass1(&f.boostLpf, boostGain);
-    if (std::isfinite(rcState.command[axis])) f.previousCommand = rcState.command[axis];
-    if (std::isfinite(rcState.rawSetpoint[axis])) f.previousSetpoint = rcState.rawSetpoint[axis];
+    if (std::isfinite(rc.command[axis])) f.previousCommand = rc.command[axis];
+    if (std::isfinite(rc.rawSetpoint[axis])) f.previousSetpoint = rc.rawSetpoint[axis];
     if (axis == kRcYaw) initLowPass1(&yawHoldLpf, yawHoldLpf.gain);
     if (averages[axis].buffer) initMovingAverage(&averages[axis], averages[axis].window, averageBuffers[axis]);
 }
@@ -40,12 +42,13 @@ void restartAxis(int axis)
 
 float computeFeedforward(int axis, float rateHz, float dt)
 {
-    const PidLoopState& s = pidLoop;
+    RcProcessingState& rc = rcState();
+    const PidLoopState& s = pidLoop();
     FeedforwardAxis& f = axes[axis];
-    const float raw = rcState.rawSetpoint[axis];
+    const float raw = rc.rawSetpoint[axis];
     const float setpointDelta = raw - f.previousSetpoint;
     f.previousSetpoint = raw;
-    const float command = rcState.command[axis];
+    const float command = rc.command[axis];
     const float commandDelta = command - f.previousCommand;
     f.previousCommand = command;
     float absCommandDelta = std::fabs(commandDelta);
@@ -60,7 +63,7 @@ float computeFeedforward(int axis, float rateHz, float dt)
         delta = setpointDelta * rateFactor;
     } else if (!f.previousDuplicate) {
         // One dropped frame: carry on with the last stick speed.
-        delta = std::fabs(raw) < 0.9f * rcState.maxRate[axis] ? f.previousSmoothedDelta + f.previousBoost : 0.0f;
+        delta = std::fabs(raw) < 0.9f * rc.maxRate[axis] ? f.previousSmoothedDelta + f.previousBoost : 0.0f;
         absCommandDelta = f.previousAbsCommandDelta;
     } else {
         f.previousSmoothedDelta = 0.0f;
@@ -83,7 +86,7 @@ float computeFeedforward(int axis, float rateHz, float dt)
     if (axis != kRcYaw) {
         feedforward = (smoothedDelta + boost) * attenuation;
         if (s.feedforwardMaxRateLimit && feedforward * raw > 0.0f) {
-            const float room = (rcState.maxRate[axis] - std::fabs(raw)) * s.feedforwardMaxRateLimit;
+            const float room = (rc.maxRate[axis] - std::fabs(raw)) * s.feedforwardMaxRateLimit;
             feedforward = room > 0.0f ? std::clamp(feedforward, -room, room) : 0.0f;
         }
     } else {
@@ -91,7 +94,7 @@ float computeFeedforward(int axis, float rateHz, float dt)
         feedforward = smoothedDelta * attenuation + (raw - applyLowPass1(&yawHoldLpf, raw)) * s.feedforwardYawHoldGain;
     }
 
-    const float deflection = rcState.deflection[axis];
+    const float deflection = rc.deflection[axis];
     if (s.feedforwardTransition > 0.0f && deflection < s.feedforwardTransition) {
         feedforward *= deflection * s.feedforwardTransitionFactor;
     }
@@ -120,14 +123,14 @@ float computeFeedforward(int axis, float rateHz, float dt)
 void setFeedforwardSmoothing(float rateHz)
 {
     if (rateHz <= 0.0f) return;
-    const float gain = computeLowPass1GainFromDelay(pidLoop.feedforwardSmoothFactor, 1.0f / rateHz);
+    const float gain = computeLowPass1GainFromDelay(pidLoop().feedforwardSmoothFactor, 1.0f / rateHz);
     for (FeedforwardAxis& f : axes) {
         setLowPass1Gain(&f.deltaLpf, gain);
         setLowPass1Gain(&f.boostLpf, gain);
     }
 }
 
-void zeroYawFeedforwardInput() { rcState.feedforward[kRcYaw] = 0.0f; }
+void zeroYawFeedforwardInput() { rcState().feedforward[kRcYaw] = 0.0f; }
 
 void resetFeedforwardAverages()
 {
@@ -145,4 +148,4 @@ void resetFeedforward()
     yawHoldLpf = LowPass1Filter{};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Stick-speed feedforward, computed once per new receiver frame.
 
-namespace avq {
+namespace avq::fw {
 
 struct FeedforwardAxis {
     float previousCommand;
@@ -27,4 +27,4 @@ void zeroYawFeedforwardInput();
 void resetFeedforwardAverages();
 void resetFeedforward();
 
-}  // namespace avq
+}  // namespace avq::fw

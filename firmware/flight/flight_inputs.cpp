@@ -12,7 +12,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rx_update.h"
 
-namespace avq {
+namespace avq::fw {
 
 void resetFlightInputs()
 {
@@ -30,4 +30,4 @@ void resetFlightInputs()
     resetFailsafe();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

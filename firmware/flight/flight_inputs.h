@@ -3,8 +3,8 @@
 // failsafe modules back to their power-on state, so that a reboot in place
 // starts from the same state as the first boot.
 
-namespace avq {
+namespace avq::fw {
 
 void resetFlightInputs();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,9 +1,9 @@
 // First form: flights are not counted.
 #include "firmware/flight/flight_statistics.h"
 
-namespace avq {
+namespace avq::fw {
 
 void beginStatsFlight() {}
 void endStatsFlight() {}
 
-}  // namespace avq
+}  // namespace avq::fw

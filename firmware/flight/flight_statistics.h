@@ -2,9 +2,9 @@
 
 // Totals of flights, flight time and distance kept across power cycles.
 
-namespace avq {
+namespace avq::fw {
 
 void beginStatsFlight();  // at arming
 void endStatsFlight();    // at disarming
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // GPS rescue as the arming checks, the stick processing and the PID step
 // see it.
 
-namespace avq {
+namespace avq::fw {
 
 // A rescue can be started: failsafe procedure or a GPS RESCUE mode switch.
 bool hasGpsRescueSetup();
@@ -13,4 +13,4 @@ float readRescueYawRate();
 // The rescue's roll or pitch angle, 0.01 degree.
 float readAutopilotAngle(int axis);
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,19 +3,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/maths.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/maths.h"
-#include "firmware/platform/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -486,4 +486,4 @@ void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom)
     xyz[2] = v.z;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,10 +3,10 @@
 // alignment and the two filter stages (per sample and per control cycle).
 #include <cstdint>
 
-#include "firmware/platform/sim_sensors.h"
-#include "firmware/platform/vectors.h"
+#include "firmware/base/sim_sensors.h"
+#include "firmware/base/vectors.h"
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kGyroHardwareVirtual = 23;
 
@@ -59,4 +59,4 @@ void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom);
 
 void resetGyro();
 
-}  // namespace avq
+}  // namespace avq::fw

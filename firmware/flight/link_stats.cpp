@@ -1,12 +1,12 @@
 #include "firmware/flight/link_stats.h"
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/receiver.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -222,4 +222,4 @@ void refreshRssi(uint32_t now)
     state.lastSmoothingAt = now;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,7 +3,7 @@
 // transmitter power, with their smoothing.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 enum RssiSource : uint8_t {
     kRssiSourceNone = 0,
@@ -56,4 +56,4 @@ void countFrameForLinkStats(bool goodFrame, int32_t deltaUs);
 void startLinkStats();
 void resetLinkStats();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,12 +5,17 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/autopilot.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/failsafe.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer_3d.h"
 #include "firmware/flight/mode_activation.h"
@@ -21,12 +26,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/gps.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -167,6 +168,7 @@ float computeSagAttenuation()
 // feed it; hold the last good outputs instead.
 void guardOutputs()
 {
+    PidLoopState& loop = pidLoop();
     bool bad = false;
     for (int i = 0; i < mx.motorCount; ++i) {
         if (std::isfinite(mx.outputs[i])) {
@@ -179,8 +181,8 @@ void guardOutputs()
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
-    if (!std::isfinite(pidLoop.throttleBoostLpf.state)) pidLoop.throttleBoostLpf.state = 0.0f;
-    if (bad && !mx.nonFiniteSeen) logMessage(2, "mixer produced a non-finite motor output; holding the last good value");
+    if (!std::isfinite(loop.throttleBoostLpf.state)) loop.throttleBoostLpf.state = 0.0f;
+    if (bad && !mx.nonFiniteSeen) logMessage(kLogWarning, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
 
@@ -232,12 +234,13 @@ void computeMotorRange()
 
 void applyMixerProfile()
 {
+    PidLoopState& loop = pidLoop();
     const PidTuningSet* p = currentPidProfile();
-    const float dT = pidLoop.dT;
+    const float dT = loop.dT;
     mx.dynIdleMinHz = hasLiveDshotTelemetry() ? p->dyn_idle_min_rpm * 100.0f / 60.0f : 0.0f;
     mx.dynIdlePGain = p->dyn_idle_p_gain * 1.5e-4f;
     mx.dynIdleIGain = p->dyn_idle_i_gain * 0.01f * dT;
-    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * pidLoop.loopHz;
+    mx.dynIdleDGain = p->dyn_idle_d_gain * 3e-7f * loop.loopHz;
     mx.dynIdleMaxIncrease = p->dyn_idle_max_increase * 0.001f;
     mx.idleFraction = motorConfig().motor_idle * 1e-4f;
     mx.dynIdleSmoothing = dT * 800.0f / 20.0f;
@@ -256,6 +259,7 @@ void applyMixerProfile()
 
 void mixMotors(uint32_t now)
 {
+    PidLoopState& loop = pidLoop();
     const PidTuningSet* profile = currentPidProfile();
     const bool launch = inLaunchControl();
     const bool airmode = isAirModeOn();
@@ -300,9 +304,9 @@ void mixMotors(uint32_t now)
     }
     clearCrashFlipStart();
 
-    const MotorMixRow* rows = (launch && pidLoop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
+    const MotorMixRow* rows = (launch && loop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
 
-    const PidAxisTerms* terms = pidLoop.terms;
+    const PidAxisTerms* terms = loop.terms;
     const float rpLimit = profile->pidsum_limit;
     const float yawLimit = yawSpin ? 1000.0f : float(profile->pidsum_limit_yaw);
     const float roll = std::clamp(terms[0].Sum, -rpLimit, rpLimit) / 1000.0f;
@@ -330,9 +334,9 @@ void mixMotors(uint32_t now)
         updateDynamicDtermLowPass(throttle);
     }
 
-    if (throttleBoostGain > 0.0f) {
-        const float lp = applyLowPass1(&pidLoop.throttleBoostLpf, throttle);
-        throttle = std::clamp(throttle + (throttle - lp) * throttleBoostGain, 0.0f, 1.0f);
+    if (loop.throttleBoostGain > 0.0f) {
+        const float lp = applyLowPass1(&loop.throttleBoostLpf, throttle);
+        throttle = std::clamp(throttle + (throttle - lp) * loop.throttleBoostGain, 0.0f, 1.0f);
     }
     mx.boostedThrottle = throttle;
     if (mx.dynIdleMinHz > 0.0f) throttle = std::max(throttle, 0.01f);
@@ -389,7 +393,7 @@ void mixMotors(uint32_t now)
                 mixMin *= scale;
                 mixMax *= scale;
             }
-            const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution.speed3d / 100.0f : 0.0f;
+            const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution().speed3d / 100.0f : 0.0f;
             const float stick = mx.ezThreshold > 0.0f ? std::min(readMaxStickDeflection() / mx.ezThreshold, 1.0f) : 0.0f;
             const float speedFactor = mx.ezSpeed > 0.0f ? std::min(speed / mx.ezSpeed, 1.0f) : 0.0f;
             const float allowed = std::max(std::max(stick, speedFactor), mx.ezLimit);
@@ -523,4 +527,4 @@ void resetMixer()
     resetCrashFlip();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

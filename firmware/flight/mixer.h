@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/base/motor.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/platform/motor.h"
 
 // Spreads the throttle and the three PID sums over the motors.
 
-namespace avq {
+namespace avq::fw {
 
 enum MixerType : uint8_t { kMixerLegacy = 0, kMixerLinear = 1, kMixerDynamic = 2, kMixerEzLanding = 3 };
 enum ThrottleLimitType : uint8_t { kThrottleLimitOff = 0, kThrottleLimitScale = 1, kThrottleLimitClip = 2 };
@@ -42,4 +42,4 @@ const MotorMixRow* currentMotorMix();
 // Power-on state.
 void resetMixer();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "firmware/base/maths.h"
+#include "firmware/base/motor.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/maths.h"
-#include "firmware/platform/motor.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -112,4 +112,4 @@ uint16_t readPreviousRcThrottle3d() { return m3d.previousRcThrottle; }
 
 void resetMixer3d() { m3d = Mixer3dState{}; }
 
-}  // namespace avq
+}  // namespace avq::fw

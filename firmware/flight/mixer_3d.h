@@ -5,7 +5,7 @@
 // deadband and a forward half; the motor output range and the mix sign
 // follow the chosen half.
 
-namespace avq {
+namespace avq::fw {
 
 // The motor device's endpoints as the mixer holds them.
 struct MotorEndpoints {
@@ -33,4 +33,4 @@ uint16_t readPreviousRcThrottle3d();
 
 void resetMixer3d();
 
-}  // namespace avq
+}  // namespace avq::fw

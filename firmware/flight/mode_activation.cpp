@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/config_groups.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -209,4 +209,4 @@ void copyRateProfile(uint8_t destination, uint8_t source)
 
 void resetModeActivation() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

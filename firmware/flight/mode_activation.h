@@ -5,7 +5,7 @@
 
 #include "firmware/flight/control_groups.h"
 
-namespace avq {
+namespace avq::fw {
 
 bool isBoxEngaged(int32_t box);
 uint64_t activeBoxMask();
@@ -34,4 +34,4 @@ void copyRateProfile(uint8_t destination, uint8_t source);
 // Power-on state (mask, rule lists, sticky boxes, air mode).
 void resetModeActivation();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
@@ -15,10 +17,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -55,7 +55,7 @@ void scrubRecord(T& record)
 // would output garbage until the next boot.
 void scrubAxis(int axis)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = pidLoop();
     scrubRecord(s.dtermNotch[axis]);
     scrubRecord(s.dtermLowpass[axis]);
     scrubRecord(s.dtermLowpass2[axis]);
@@ -88,23 +88,24 @@ bool isFiniteTerms(const PidAxisTerms& t)
 
 void guardTerms()
 {
+    PidLoopState& s = pidLoop();
     bool bad = false;
     for (int axis = 0; axis < 3; ++axis) {
-        if (isFiniteTerms(pidLoop.terms[axis])) {
-            lastGoodTerms[axis] = pidLoop.terms[axis];
+        if (isFiniteTerms(s.terms[axis])) {
+            lastGoodTerms[axis] = s.terms[axis];
             continue;
         }
         bad = true;
-        pidLoop.terms[axis] = lastGoodTerms[axis];
+        s.terms[axis] = lastGoodTerms[axis];
         scrubAxis(axis);
     }
-    if (bad && !nonFiniteSeen) logMessage(2, "PID controller produced a non-finite value; holding the last good output");
+    if (bad && !nonFiniteSeen) logMessage(kLogWarning, "PID controller produced a non-finite value; holding the last good output");
     nonFiniteSeen = bad;
 }
 
 void applyLaunchLimits(uint8_t mode)
 {
-    PidAxisTerms* t = pidLoop.terms;
+    PidAxisTerms* t = pidLoop().terms;
     if (mode == kLaunchFull) {
         t[kAxisYaw].I = std::clamp(t[kAxisYaw].I, -50.0f, 50.0f);
     } else {
@@ -122,7 +123,7 @@ void applyLaunchLimits(uint8_t mode)
 
 void runPidController(const PidTuningSet* profile, int32_t now)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = pidLoop();
     const uint8_t debugMode = activeDebugMode();
     const bool yawSpin = readYawSpinFlag();
     const bool launch = inLaunchControl();
@@ -473,13 +474,13 @@ void runPidController(const PidTuningSet* profile, int32_t now)
     guardTerms();
 }
 
-const PidAxisTerms& pidAxisTerms(int axis) { return pidLoop.terms[axis]; }
-float readAxisSetpoint(int axis) { return pidLoop.previousPidSetpoint[axis]; }
-bool isInCrashRecovery() { return pidLoop.crashRecoveryActive != 0; }
-float readPidSumMagnitude(int axis) { return std::fabs(pidLoop.terms[axis].Sum); }
+const PidAxisTerms& pidAxisTerms(int axis) { return pidLoop().terms[axis]; }
+float readAxisSetpoint(int axis) { return pidLoop().previousPidSetpoint[axis]; }
+bool isInCrashRecovery() { return pidLoop().crashRecoveryActive != 0; }
+float readPidSumMagnitude(int axis) { return std::fabs(pidLoop().terms[axis].Sum); }
 
-void setPidStabilisation(uint8_t state) { pidLoop.stabilisationOn = state == 1; }
-void setZeroThrottleItermReset(bool flag) { pidLoop.zeroThrottleItermReset = flag; }
+void setPidStabilisation(uint8_t state) { pidLoop().stabilisationOn = state == 1; }
+void setZeroThrottleItermReset(bool flag) { pidLoop().zeroThrottleItermReset = flag; }
 
 void setPidZeroThrottleBehaviour(bool resetIterm, bool stabilise)
 {
@@ -489,24 +490,26 @@ void setPidZeroThrottleBehaviour(bool resetIterm, bool stabilise)
 
 void resetPidIterms()
 {
+    PidLoopState& s = pidLoop();
     for (int axis = 0; axis < 3; ++axis) {
-        pidLoop.terms[axis].I = 0.0f;
-        pidLoop.acError[axis] = 0.0f;
+        s.terms[axis].I = 0.0f;
+        s.acError[axis] = 0.0f;
     }
 }
 
 void setAntiGravityEnabled(bool flag)
 {
-    if (flag != (pidLoop.antiGravityEnabled != 0)) pidLoop.itermAccelerator = 0.0f;
-    pidLoop.antiGravityEnabled = flag;
+    PidLoopState& s = pidLoop();
+    if (flag != (s.antiGravityEnabled != 0)) s.itermAccelerator = 0.0f;
+    s.antiGravityEnabled = flag;
 }
-bool isAntiGravityEnabled() { return pidLoop.antiGravityEnabled != 0; }
-bool isAntiGravityBoosting() { return pidLoop.itermAccelerator > pidLoop.antiGravityGain; }
-void setItermAccelerator(float value) { pidLoop.itermAccelerator = value; }
+bool isAntiGravityEnabled() { return pidLoop().antiGravityEnabled != 0; }
+bool isAntiGravityBoosting() { return pidLoop().itermAccelerator > pidLoop().antiGravityGain; }
+void setItermAccelerator(float value) { pidLoop().itermAccelerator = value; }
 
 void updateTpaFactor(float throttle)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = pidLoop();
     const float t = std::clamp(throttle, 0.0f, 1.0f);
     float attenuation;
     if (s.tpaLowBreakpoint > 0.01f && t < s.tpaLowBreakpoint && !s.tpaLowEnded) {
@@ -521,7 +524,7 @@ void updateTpaFactor(float throttle)
 
 void updateAntiGravityThrottle(float throttle)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = pidLoop();
     const bool debug = activeDebugMode() == kDebugAntiGravity;
     const float rate = std::fabs(throttle - s.previousAntiGravityThrottle) * s.loopHz;
     if (debug) setDebugValueRounded(0, rate * 100.0f);
@@ -545,7 +548,7 @@ float dynamicLowPassCutoff(float throttle, float minHz, float maxHz, uint8_t exp
 
 void updateDynamicDtermLowPass(float throttle)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = pidLoop();
     if (s.dynLpfKind == 0) return;
     float cutoff;
     if (s.dynLpfExpo) {
@@ -557,7 +560,7 @@ void updateDynamicDtermLowPass(float throttle)
         DtermLowPass& f = s.dtermLowpass[axis];
         switch (s.dynLpfKind) {
             case 1: setLowPass1Gain(&f.pt1, computeLowPass1Gain(cutoff, s.dT)); break;
-            case 2: retuneBiquadLowPass(&f.biquad, cutoff, pidLoopTimeUs); break;
+            case 2: retuneBiquadLowPass(&f.biquad, cutoff, pidLoop().timeUs); break;
             case 3: setLowPass2Gain(&f.pt2, computeLowPass2Gain(cutoff, s.dT)); break;
             case 4: setLowPass3Gain(&f.pt3, computeLowPass3Gain(cutoff, s.dT)); break;
             default: break;
@@ -567,7 +570,7 @@ void updateDynamicDtermLowPass(float throttle)
 
 void updateAirmodeThrottleOffset(float throttle)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = pidLoop();
     const float limit = s.transientThrottleLimit;
     if (limit == 0.0f) return;
     const float y = 2.5f * throttle;
@@ -580,19 +583,20 @@ void updateAirmodeThrottleOffset(float throttle)
     s.transientThrottleOffset = state;
 }
 
-float readAirmodeThrottleOffset() { return pidLoop.transientThrottleOffset; }
+float readAirmodeThrottleOffset() { return pidLoop().transientThrottleOffset; }
 
 float compensateThrottleForThrust(float throttle)
 {
-    if (pidLoop.thrustLinearization == 0.0f) return throttle;
+    PidLoopState& s = pidLoop();
+    if (s.thrustLinearization == 0.0f) return throttle;
     const float inverse = 1.0f - throttle;
-    return throttle / (inverse * inverse * pidLoop.throttleCompensation + 1.0f);
+    return throttle / (inverse * inverse * s.throttleCompensation + 1.0f);
 }
 
 float linearizeMotorThrust(float motorOutput)
 {
     const float inverse = 1.0f - motorOutput;
-    return motorOutput * (inverse * inverse * pidLoop.thrustLinearization + 1.0f);
+    return motorOutput * (inverse * inverse * pidLoop().thrustLinearization + 1.0f);
 }
 
 void resetPidController()
@@ -604,4 +608,4 @@ void resetPidController()
     nonFiniteSeen = false;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 // The rate controller: setpoints and filtered gyro rates in, one set of
 // P, I, D and feedforward terms per axis out.
 
-namespace avq {
+namespace avq::fw {
 
 void runPidController(const PidTuningSet* profile, int32_t currentTimeUs);
 const PidAxisTerms& pidAxisTerms(int axis);
@@ -38,4 +38,4 @@ void resetPidController();
 
 float dynamicLowPassCutoff(float throttle, float minHz, float maxHz, uint8_t expo);
 
-}  // namespace avq
+}  // namespace avq::fw

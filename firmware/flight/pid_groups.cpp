@@ -2,7 +2,12 @@
 
 #include <cstring>
 
-namespace avq {
+#include "firmware/base/param_group.h"
+
+namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(PidProfileSet, pidProfileSet)
 
 namespace {
 
@@ -140,4 +145,4 @@ void resetPidProfiles(void* storage)
     for (PidTuningSet& p : set->profiles) fillPidProfileDefaults(&p);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -5,7 +5,7 @@
 // The PID profiles (group 14): four packed 234-byte records stored raw in the
 // EEPROM image, so every offset below is a file format.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kPidProfileCount = 4;
 
@@ -176,4 +176,4 @@ PidProfileSet& pidProfileSet();
 void resetPidProfiles(void* storage);
 void fillPidProfileDefaults(PidTuningSet* profile);
 
-}  // namespace avq
+}  // namespace avq::fw

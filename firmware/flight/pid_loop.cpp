@@ -3,9 +3,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
@@ -14,14 +20,8 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/cli.h"
-#include "firmware/io/flight_recorder.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -77,7 +77,7 @@ void holdHeading()
 {
     if (!hasSensor(kSensorGps | kSensorCompass)) return;
     const int16_t heading = int16_t(attitudeAngles().yaw / 10);
-    float* command = rcState.command;
+    float* command = rcState().command;
     if (isFlightModeActive(kFlightModeMag) && std::fabs(command[kRcYaw]) < 15.0f && isTiltWithinLimit()) {
         int32_t error = heading - headingHoldTarget();
         if (error <= -180) error += 360;
@@ -125,7 +125,7 @@ void runPidTask(uint32_t now)
     if (activeDebugMode() == kDebugCycletime) {
         const int32_t sincePrevious = int32_t(now - previousPidRunUs);
         setDebugValue(2, sincePrevious);
-        setDebugValue(3, sincePrevious - int32_t(pidLoopTimeUs));
+        setDebugValue(3, sincePrevious - int32_t(pidLoop().timeUs));
     }
     previousPidRunUs = now;
 
@@ -137,7 +137,7 @@ void runPidTask(uint32_t now)
     holdHeading();
 
     start = getSimMicros();
-    if (!cliMode && isFlightRecorderConfigured()) advanceFlightRecorder(now);
+    if (!ioHooks().isCliSessionOpen() && ioHooks().isFlightRecorderConfigured()) ioHooks().advanceFlightRecorder(now);
     if (debugLoop) setDebugValue(3, int32_t(getSimMicros() - start));
     if (activeDebugMode() == kDebugCycletime) {
         setDebugValue(0, getTaskLastIntervalUs(kTaskPid));
@@ -159,4 +159,4 @@ void resetPidLoop()
     resetMixer();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // The real-time chain: gyro sample, gyro filtering, then rc smoothing, the
 // PID controller, the mixer and the motor write.
 
-namespace avq {
+namespace avq::fw {
 
 void runGyroTask(uint32_t now);
 void runFilterTask(uint32_t now);
@@ -16,4 +16,4 @@ bool isMidPidCycle();
 // Power-on state of the whole chain (setpoints, smoothing, controller, mixer).
 void resetPidLoop();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/base/dshot.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/gyro.h"
 #include "firmware/flight/feedforward.h"
+#include "firmware/flight/gyro.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/maths.h"
 
-namespace avq {
-
-PidLoopState pidLoop;
-uint32_t pidLoopTimeUs;
-float throttleBoostGain;
+namespace avq::fw {
 
 namespace {
+
+PidLoopState loopState = {};
 
 constexpr float kPScale = 0.032029f;
 constexpr float kIScale = 0.244381f;
@@ -34,7 +32,7 @@ float applyBiquadTransposedSlot(void* f, float x) { return applyBiquadTransposed
 // One D-term low-pass slot; biquadFn is the step its biquad uses.
 FilterApplyFn setupDtermLowpass(DtermLowPass* filters, uint8_t type, int cutoff, int nyquist, FilterApplyFn biquadFn)
 {
-    const float dT = pidLoop.dT;
+    const float dT = loopState.dT;
     if (cutoff <= 0) return passThroughFilter;
     switch (type) {
         case kFilterPt1:
@@ -48,7 +46,7 @@ FilterApplyFn setupDtermLowpass(DtermLowPass* filters, uint8_t type, int cutoff,
             return applyPt3Slot;
         case kFilterBiquad:
             if (cutoff >= nyquist) return passThroughFilter;
-            for (int a = 0; a < 3; ++a) initBiquadLowPass(&filters[a].biquad, float(cutoff), pidLoopTimeUs);
+            for (int a = 0; a < 3; ++a) initBiquadLowPass(&filters[a].biquad, float(cutoff), loopState.timeUs);
             return biquadFn;
         default:
             return passThroughFilter;
@@ -56,6 +54,8 @@ FilterApplyFn setupDtermLowpass(DtermLowPass* filters, uint8_t type, int cutoff,
 }
 
 }  // namespace
+
+PidLoopState& pidLoop() { return loopState; }
 
 void copyPidProfile(uint8_t destination, uint8_t source)
 {
@@ -66,13 +66,13 @@ void copyPidProfile(uint8_t destination, uint8_t source)
 
 void preparePidLoop(const PidTuningSet* profile)
 {
-    pidLoopTimeUs = uint32_t(pidLoopPeriodUs());
-    pidLoop.dT = pidLoopTimeUs * 1e-6f;
-    pidLoop.loopHz = pidLoopTimeUs ? 1.0f / pidLoop.dT : 0.0f;
-    setDshotCommandLoopTime(pidLoopTimeUs);
+    loopState.timeUs = uint32_t(pidLoopPeriodUs());
+    loopState.dT = loopState.timeUs * 1e-6f;
+    loopState.loopHz = loopState.timeUs ? 1.0f / loopState.dT : 0.0f;
+    setDshotCommandLoopTime(loopState.timeUs);
     refreshPidFilters(profile);
     loadPidTuning(profile);
-    startRpmFilter(pidLoopTimeUs);
+    startRpmFilter(loopState.timeUs);
     // The stick smoothing gains depend on the loop period and the profile,
     // and the curves may have been rebuilt before either was known.
     setupRcSmoothing();
@@ -81,20 +81,20 @@ void preparePidLoop(const PidTuningSet* profile)
 
 void refreshPidFilters(const PidTuningSet* profile)
 {
-    if (pidLoopTimeUs != 0) {
+    if (loopState.timeUs != 0) {
         setupPidFilters(profile);
     } else {
-        pidLoop.dtermNotchApply = passThroughFilter;
-        pidLoop.dtermLowpassApply = passThroughFilter;
-        pidLoop.dtermLowpass2Apply = passThroughFilter;
-        pidLoop.yawLowpassApply = passThroughFilter;
+        loopState.dtermNotchApply = passThroughFilter;
+        loopState.dtermLowpassApply = passThroughFilter;
+        loopState.dtermLowpass2Apply = passThroughFilter;
+        loopState.yawLowpassApply = passThroughFilter;
     }
 }
 
 void setupPidFilters(const PidTuningSet* p)
 {
-    const float dT = pidLoop.dT;
-    const int nyquist = int(pidLoop.loopHz / 2.0f);
+    const float dT = loopState.dT;
+    const int nyquist = int(loopState.loopHz / 2.0f);
 
     // D-term notch
     int centre = p->dterm_notch_hz;
@@ -105,59 +105,59 @@ void setupPidFilters(const PidTuningSet* p)
     }
     if (notchOn) {
         const float q = notchQualityFromCutoff(float(centre), float(p->dterm_notch_cutoff));
-        for (int a = 0; a < 3; ++a) initBiquad(&pidLoop.dtermNotch[a], float(centre), pidLoopTimeUs, q, BIQUAD_NOTCH, 1.0f);
-        pidLoop.dtermNotchApply = applyBiquadTransposedSlot;
+        for (int a = 0; a < 3; ++a) initBiquad(&loopState.dtermNotch[a], float(centre), loopState.timeUs, q, BIQUAD_NOTCH, 1.0f);
+        loopState.dtermNotchApply = applyBiquadTransposedSlot;
     } else {
-        pidLoop.dtermNotchApply = passThroughFilter;
+        loopState.dtermNotchApply = passThroughFilter;
     }
 
     const int lpf1Cutoff = p->dterm_lpf1_dyn_min_hz ? p->dterm_lpf1_dyn_min_hz : p->dterm_lpf1_static_hz;
-    pidLoop.dtermLowpassApply = setupDtermLowpass(pidLoop.dtermLowpass, p->dterm_lpf1_type, lpf1Cutoff, nyquist, applyBiquadSlot);
-    pidLoop.dtermLowpass2Apply = setupDtermLowpass(pidLoop.dtermLowpass2, p->dterm_lpf2_type, p->dterm_lpf2_static_hz,
+    loopState.dtermLowpassApply = setupDtermLowpass(loopState.dtermLowpass, p->dterm_lpf1_type, lpf1Cutoff, nyquist, applyBiquadSlot);
+    loopState.dtermLowpass2Apply = setupDtermLowpass(loopState.dtermLowpass2, p->dterm_lpf2_type, p->dterm_lpf2_static_hz,
                                                    nyquist, applyBiquadTransposedSlot);
 
     if (p->yaw_lowpass_hz) {
-        initLowPass1(&pidLoop.yawLowpass, computeLowPass1Gain(float(p->yaw_lowpass_hz), dT));
-        pidLoop.yawLowpassApply = applyPt1Slot;
+        initLowPass1(&loopState.yawLowpass, computeLowPass1Gain(float(p->yaw_lowpass_hz), dT));
+        loopState.yawLowpassApply = applyPt1Slot;
     } else {
-        pidLoop.yawLowpassApply = passThroughFilter;
+        loopState.yawLowpassApply = passThroughFilter;
     }
 
-    initLowPass1(&pidLoop.throttleBoostLpf, computeLowPass1Gain(float(p->throttle_boost_cutoff), dT));
+    initLowPass1(&loopState.throttleBoostLpf, computeLowPass1Gain(float(p->throttle_boost_cutoff), dT));
 
     if (p->iterm_relax != kRelaxOff) {
         for (int a = 0; a < 3; ++a) {
-            initLowPass1(&pidLoop.itermRelaxLpf[a], computeLowPass1Gain(float(p->iterm_relax_cutoff), dT));
-            initLowPass1(&pidLoop.acLpf[a], computeLowPass1Gain(float(p->abs_control_cutoff), dT));
+            initLowPass1(&loopState.itermRelaxLpf[a], computeLowPass1Gain(float(p->iterm_relax_cutoff), dT));
+            initLowPass1(&loopState.acLpf[a], computeLowPass1Gain(float(p->abs_control_cutoff), dT));
         }
     }
 
     for (int a = 0; a < 3; ++a) {
-        initLowPass2(&pidLoop.dMaxRange[a], computeLowPass2Gain(85.0f, dT));
-        initLowPass2(&pidLoop.dMaxBoost[a], computeLowPass2Gain(35.0f, dT));
+        initLowPass2(&loopState.dMaxRange[a], computeLowPass2Gain(85.0f, dT));
+        initLowPass2(&loopState.dMaxBoost[a], computeLowPass2Gain(35.0f, dT));
     }
 
     if (p->transient_throttle_limit) {
-        initLowPass1(&pidLoop.transientLpf7, computeLowPass1Gain(7.0f, dT));
-        initLowPass1(&pidLoop.transientLpf20, computeLowPass1Gain(20.0f, dT));
+        initLowPass1(&loopState.transientLpf7, computeLowPass1Gain(7.0f, dT));
+        initLowPass1(&loopState.transientLpf20, computeLowPass1Gain(20.0f, dT));
     }
 
     const float angleFfHz = 1000.0f / (kTwoPi * p->angle_feedforward_smoothing_ms);
     for (int a = 0; a < 2; ++a) {
-        initLowPass3(&pidLoop.levelLpf[a], computeLowPass3Gain(50.0f, dT));
-        initLowPass3(&pidLoop.angleFeedforwardLpf[a], computeLowPass3Gain(angleFfHz, dT));
+        initLowPass3(&loopState.levelLpf[a], computeLowPass3Gain(50.0f, dT));
+        initLowPass3(&loopState.angleFeedforwardLpf[a], computeLowPass3Gain(angleFfHz, dT));
     }
     if (p->horizon_delay_ms) {
-        initLowPass1(&pidLoop.horizonLpf, computeLowPass1Gain(1000.0f / (kTwoPi * p->horizon_delay_ms), dT));
+        initLowPass1(&loopState.horizonLpf, computeLowPass1Gain(1000.0f / (kTwoPi * p->horizon_delay_ms), dT));
     }
 
-    pidLoop.savedYawRate = 0.0f;
-    initLowPass2(&pidLoop.antiGravityLpf, computeLowPass2Gain(float(p->anti_gravity_cutoff_hz), dT));
+    loopState.savedYawRate = 0.0f;
+    initLowPass2(&loopState.antiGravityLpf, computeLowPass2Gain(float(p->anti_gravity_cutoff_hz), dT));
 }
 
 void loadPidTuning(const PidTuningSet* p)
 {
-    PidLoopState& s = pidLoop;
+    PidLoopState& s = loopState;
     for (int a = 0; a < 3; ++a) {
         s.gains[a].Kp = p->pid[a].p * kPScale;
         s.gains[a].Ki = p->pid[a].i * kIScale;
@@ -198,7 +198,7 @@ void loadPidTuning(const PidTuningSet* p)
     s.itermLimit = p->pidsum_limit * p->iterm_windup * 0.01f;
     s.itermLimitYaw = p->pidsum_limit_yaw * p->iterm_windup * 0.01f;
 
-    throttleBoostGain = p->throttle_boost * 0.1f;
+    loopState.throttleBoostGain = p->throttle_boost * 0.1f;
     s.itermRotation = p->iterm_rotation != 0;
 
     s.itermRelaxAxes = p->iterm_relax;
@@ -286,20 +286,18 @@ void loadPidTuning(const PidTuningSet* p)
     s.landingDisarmThreshold = p->landing_disarm_threshold * 10.0f;
 }
 
-float readPidLoopPeriod() { return pidLoop.dT; }
-float readPidLoopHz() { return pidLoop.loopHz; }
+float readPidLoopPeriod() { return loopState.dT; }
+float readPidLoopHz() { return loopState.loopHz; }
 
 void resetPidLoopState()
 {
-    std::memset(static_cast<void*>(&pidLoop), 0, sizeof pidLoop);
-    pidLoopTimeUs = 0;
-    throttleBoostGain = 0.0f;
-    pidLoop.dtermNotchApply = passThroughFilter;
-    pidLoop.dtermLowpassApply = passThroughFilter;
-    pidLoop.dtermLowpass2Apply = passThroughFilter;
-    pidLoop.yawLowpassApply = passThroughFilter;
-    pidLoop.tpaFactor = 1.0f;
-    pidLoop.stabilisationOn = 0;
+    std::memset(static_cast<void*>(&loopState), 0, sizeof loopState);
+    loopState.dtermNotchApply = passThroughFilter;
+    loopState.dtermLowpassApply = passThroughFilter;
+    loopState.dtermLowpass2Apply = passThroughFilter;
+    loopState.yawLowpassApply = passThroughFilter;
+    loopState.tpaFactor = 1.0f;
+    loopState.stabilisationOn = 0;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,14 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/base/filters.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/platform/filters.h"
 
 // The controller's runtime record: coefficients and feature values derived
 // from the active PID profile, the filters it runs, and its memories.
 
-namespace avq {
+namespace avq::fw {
 
 enum PidAxis : int { kAxisRoll = 0, kAxisPitch = 1, kAxisYaw = 2 };
 
@@ -158,11 +158,11 @@ struct PidLoopState {
     float horizonStrength;
     uint8_t stabilisationOn;
     PidAxisTerms terms[3];
+    uint32_t timeUs;  // the PID loop period
+    float throttleBoostGain;
 };
 
-extern PidLoopState pidLoop;
-extern uint32_t pidLoopTimeUs;
-extern float throttleBoostGain;
+PidLoopState& pidLoop();
 
 void copyPidProfile(uint8_t destination, uint8_t source);
 void preparePidLoop(const PidTuningSet* profile);
@@ -175,4 +175,4 @@ float readPidLoopHz();
 // Power-on state.
 void resetPidLoopState();
 
-}  // namespace avq
+}  // namespace avq::fw

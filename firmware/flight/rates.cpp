@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -106,4 +106,4 @@ RateCurveFn rateCurveFor(uint8_t ratesType)
     }
 }
 
-}  // namespace avq
+}  // namespace avq::fw

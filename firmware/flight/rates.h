@@ -5,7 +5,7 @@
 
 // The five stick-to-rate curves a rate profile can select.
 
-namespace avq {
+namespace avq::fw {
 
 // Rate in deg/s for signed deflection d (-1..1) with a = |d|; limits are the
 // caller's.
@@ -20,4 +20,4 @@ float quickRate(const RateProfile* profile, int axis, float d, float a);
 // Unknown types fall back to the SKYVANE curve.
 RateCurveFn rateCurveFor(uint8_t ratesType);
 
-}  // namespace avq
+}  // namespace avq::fw

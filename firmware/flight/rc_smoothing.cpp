@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/gps_rescue.h"
@@ -13,9 +14,8 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/maths.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -107,7 +107,7 @@ void updateRcSmoothingCutoffs()
     rs.throttleCutoff = rs.throttleCutoffSetting
                             ? rs.throttleCutoffSetting
                             : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
-    const float dT = pidLoop.dT;
+    const float dT = pidLoop().dT;
     const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
     for (int i = 0; i < 3; ++i) {
         setLowPass3Gain(&rs.setpointFilter[i], setpointGain);
@@ -141,8 +141,9 @@ void setupRcSmoothing()
 
 void advanceRcCommands()
 {
+    RcProcessingState& rc = rcState();
     const bool smoothing = receiverConfig().rc_smoothing != 0;
-    if (rcState.newRcData) {
+    if (rc.newRcData) {
         const bool confirmed = trackRxFrameRate();
         if (confirmed) {
             updateFeedforwardSmoothing();
@@ -157,28 +158,28 @@ void advanceRcCommands()
         const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
         float largest = 0.0f;
         for (int axis = 0; axis < 3; ++axis) {
-            const float range = rcState.deflectionRange[axis == kRcYaw ? 1 : 0];
-            const float d = range > 0.0f ? rcState.command[axis] / range : 0.0f;
+            const float range = rc.deflectionRange[axis == kRcYaw ? 1 : 0];
+            const float d = range > 0.0f ? rc.command[axis] / range : 0.0f;
             const float a = std::fabs(d);
             float setpoint;
             if (axis == kRcYaw && rescue) {
                 setpoint = readRescueYawRate();
-                rcState.deflection[axis] = 0.0f;
-                rcState.signedDeflection[axis] = 0.0f;
+                rc.deflection[axis] = 0.0f;
+                rc.signedDeflection[axis] = 0.0f;
             } else {
-                rcState.deflection[axis] = a;
-                rcState.signedDeflection[axis] = d;
+                rc.deflection[axis] = a;
+                rc.signedDeflection[axis] = d;
                 largest = std::max(largest, a);
-                setpoint = rcState.rateCurve(profile, axis, d, a);
+                setpoint = rc.rateCurve(profile, axis, d, a);
             }
             const float limit = profile->rateLimit[axis];
-            rcState.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
+            rc.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
             if (activeDebugMode() == kDebugAnglerate) setDebugValueRounded(axis, setpoint);
         }
-        rcState.maxDeflection = largest;
+        rc.maxDeflection = largest;
 
         const float dt = rs.frameIntervalUs * 1e-6f;
-        for (int axis = 0; axis < 3; ++axis) rcState.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
+        for (int axis = 0; axis < 3; ++axis) rc.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
 
         const uint8_t mixDegrees = receiverConfig().fpv_mix_degrees;
         if (mixDegrees && isBoxEngaged(kBoxFpvAngleMix) && !isFlightModeActive(kFlightModeHeadFree)) {
@@ -187,14 +188,14 @@ void advanceRcCommands()
                 rs.mixCos = approxCosine(mixDegrees * kRadiansPerDegree);
                 rs.mixSin = approxSine(mixDegrees * kRadiansPerDegree);
             }
-            const float roll = rcState.rawSetpoint[kRcRoll];
-            const float yaw = rcState.rawSetpoint[kRcYaw];
-            rcState.rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
-            rcState.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
+            const float roll = rc.rawSetpoint[kRcRoll];
+            const float yaw = rc.rawSetpoint[kRcYaw];
+            rc.rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
+            rc.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
         }
 
-        for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rcState.rawSetpoint[axis];
-        rs.throttleInput = rcState.command[kRcThrottle];
+        for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rc.rawSetpoint[axis];
+        rs.throttleInput = rc.command[kRcThrottle];
         if (activeDebugMode() == kDebugRcInterpolation) {
             for (int axis = 0; axis < 3; ++axis) setDebugValueRounded(axis, rs.setpointInput[axis]);
             setDebugValueRounded(3, rs.throttleInput - 1000.0f);
@@ -204,24 +205,24 @@ void advanceRcCommands()
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {
         for (int axis = 0; axis < 3; ++axis) {
-            rcState.setpoint[axis] = smooth(&rs.setpointFilter[axis], rs.setpointInput[axis]);
-            rcState.smoothedFeedforward[axis] = smooth(&rs.feedforwardFilter[axis], rcState.feedforward[axis]);
+            rc.setpoint[axis] = smooth(&rs.setpointFilter[axis], rs.setpointInput[axis]);
+            rc.smoothedFeedforward[axis] = smooth(&rs.feedforwardFilter[axis], rc.feedforward[axis]);
         }
-        rcState.command[kRcThrottle] = smooth(&rs.throttleFilter, rs.throttleInput);
+        rc.command[kRcThrottle] = smooth(&rs.throttleFilter, rs.throttleInput);
         for (int axis = 0; axis < 2; ++axis) {
-            rcState.smoothedDeflection[axis] = horizon ? smooth(&rs.deflectionFilter[axis], rcState.signedDeflection[axis])
-                                                       : rcState.signedDeflection[axis];
+            rc.smoothedDeflection[axis] = horizon ? smooth(&rs.deflectionFilter[axis], rc.signedDeflection[axis])
+                                                       : rc.signedDeflection[axis];
         }
     } else {
         for (int axis = 0; axis < 3; ++axis) {
-            rcState.setpoint[axis] = passFinite(rs.setpointInput[axis]);
-            rcState.smoothedFeedforward[axis] = passFinite(rcState.feedforward[axis]);
+            rc.setpoint[axis] = passFinite(rs.setpointInput[axis]);
+            rc.smoothedFeedforward[axis] = passFinite(rc.feedforward[axis]);
         }
-        rcState.command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
-        for (int axis = 0; axis < 2; ++axis) rcState.smoothedDeflection[axis] = rcState.signedDeflection[axis];
+        rc.command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
+        for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
     }
-    rcState.smoothedDeflection[kRcYaw] = rcState.signedDeflection[kRcYaw];
-    rcState.newRcData = 0;
+    rc.smoothedDeflection[kRcYaw] = rc.signedDeflection[kRcYaw];
+    rc.newRcData = 0;
 }
 
 float readRxFrameRateHz() { return rs.smoothedRateHz; }
@@ -237,4 +238,4 @@ void resetRcSmoothing()
     resetFeedforward();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Receiver frame-rate tracking and the per-loop smoothing of setpoints,
 // throttle, feedforward and horizon deflection.
 
-namespace avq {
+namespace avq::fw {
 
 struct RcSmoothingState {
     uint32_t lastFrameUs;
@@ -53,4 +53,4 @@ bool usesAutoRcSmoothing();
 
 void resetRcSmoothing();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -7,7 +7,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -61,4 +61,4 @@ int32_t readAverageThrottle()
 void resetRcStatsStart() { state.started = false; }
 void resetRcStats() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,7 +2,7 @@
 // Throttle statistics of a flight for the OSD's post-flight page.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 void runRcStatsTask(uint32_t now);
 int32_t readFullThrottleCount();
@@ -11,4 +11,4 @@ int32_t readAverageThrottle();   // percent
 void resetRcStatsStart();
 void resetRcStats();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,16 +3,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/maths.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/flight/rx_task.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -329,4 +329,4 @@ void parseChannelMap(const char* text, uint8_t* map)
     }
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -6,7 +6,7 @@
 
 #include "firmware/flight/control_groups.h"
 
-namespace avq {
+namespace avq::fw {
 
 enum ReceiverKind : int32_t {
     kReceiverNone = 0,
@@ -67,4 +67,4 @@ bool takeMspOverrideFrame();
 // Power-on state of the receiver and its link statistics.
 void resetReceiver();
 
-}  // namespace avq
+}  // namespace avq::fw

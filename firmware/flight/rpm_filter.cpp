@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/dshot.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -135,4 +135,4 @@ const BiquadStage* rpmNotch(int axis, int motor, int harmonic)
 
 void resetRpmFilter() { std::memset(static_cast<void*>(&rpm), 0, sizeof rpm); }
 
-}  // namespace avq
+}  // namespace avq::fw

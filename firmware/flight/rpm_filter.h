@@ -1,13 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/base/config_groups.h"
+#include "firmware/base/filters.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/platform/filters.h"
 
 // Motor-noise notches on the gyro: per motor and harmonic of its rotation
 // frequency, one notch per axis, tuned from bidirectional DShot telemetry.
 
-namespace avq {
+namespace avq::fw {
 
 // Sets up for the mixer's motors; does nothing without bidirectional DShot
 // telemetry or with no harmonics configured.
@@ -28,4 +29,4 @@ const BiquadStage* rpmNotch(int axis, int motor, int harmonic);
 
 void resetRpmFilter();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,13 +3,21 @@
 #include <cmath>
 #include <cstring>
 
-#include "firmware/io/beeper.h"
+#include "firmware/flight/beeper.h"
 
-namespace avq {
-
-FirmwareRuntimeState runtimeState = {};
+namespace avq::fw {
 
 namespace {
+
+struct RuntimeWords {
+    uint32_t armingBlockers;
+    uint8_t armingState;
+    uint16_t flightModes;
+    uint8_t stateFlags;
+    uint32_t sensors;
+};
+
+RuntimeWords runtimeState = {};
 
 const char* const kBlockerNames[kArmingBlockerCount] = {
     "NOGYRO", "FAILSAFE", "RXLOSS", "NOT_DISARMED", "BOXFAILSAFE", "RUNAWAY", "CRASH", "THROTTLE", "ANGLE", "BOOTGRACE", "NOPREARM", "LOAD", "CALIB", "CLI", "CMS", "BST", "MSP", "PARALYZE", "GPS", "RESCUE_SW", "DSHOT_TELEM", "REBOOT_REQD", "DSHOT_BBANG", "NO_ACC_CAL", "MOTOR_PROTO", "FLIP_SWITCH", "ALT_HOLD_SW", "POS_HOLD_SW", "ARM_SWITCH"};
@@ -63,31 +71,11 @@ void markSensorAbsent(uint32_t mask) { runtimeState.sensors &= ~mask; }
 bool hasSensor(uint32_t mask) { return (runtimeState.sensors & mask) != 0; }
 uint32_t readSensorMask() { return runtimeState.sensors; }
 
-uint8_t activeDebugMode() { return runtimeState.debugMode; }
-void setActiveDebugMode(uint8_t mode) { runtimeState.debugMode = mode; }
-
-void setDebugValue(int index, int32_t value)
-{
-    if (index < 0 || index >= kDebugValueCount) return;
-    runtimeState.debugValues[index] = int16_t(value);
-}
-
-void setDebugValueRounded(int index, float value)
-{
-    setDebugValue(index, int32_t(std::lrintf(value)));
-}
-
-int16_t readDebugValue(int index)
-{
-    if (index < 0 || index >= kDebugValueCount) return 0;
-    return runtimeState.debugValues[index];
-}
-
-const int16_t* debugValues() { return runtimeState.debugValues; }
 
 void resetRuntimeState()
 {
-    memset(&runtimeState, 0, sizeof(runtimeState));
+    runtimeState = {};
+    resetDebugOutput();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,12 +1,15 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/base/debug_output.h"
+
 // The firmware's shared runtime words: why arming is refused, whether the
 // craft is armed, which flight modes run, which sensors exist, the GPS state
-// flags, the debug output, and the numbers of the mode boxes and beeper modes.
+// flags, and the numbers of the mode boxes and beeper modes; the debug output
+// sits in the base layer.
 // The modules that own the behaviour fill these in; the layouts stay put.
 
-namespace avq {
+namespace avq::fw {
 
 // ---- arming blockers (bit n = arming refused for reason n) ----
 enum ArmingBlocker : uint32_t {
@@ -103,120 +106,6 @@ void markSensorAbsent(uint32_t mask);
 bool hasSensor(uint32_t mask);
 uint32_t readSensorMask();
 
-// ---- debug output ----
-// The active mode comes from `debug_mode` at start-up; a module writes the
-// values only while the active mode is one of its own.
-enum DebugMode : uint8_t {
-    kDebugNone = 0,
-    kDebugCycletime = 1,
-    kDebugBattery = 2,
-    kDebugGyroFiltered = 3,
-    kDebugAccelerometer = 4,
-    kDebugPidloop = 5,
-    kDebugRcInterpolation = 6,
-    kDebugAnglerate = 7,
-    kDebugEscSensor = 8,
-    kDebugScheduler = 9,
-    kDebugStack = 10,
-    kDebugEscSensorRpm = 11,
-    kDebugEscSensorTmp = 12,
-    kDebugAltitude = 13,
-    kDebugFft = 14,
-    kDebugFftTime = 15,
-    kDebugFftFreq = 16,
-    kDebugRxFrskySpi = 17,
-    kDebugRxSfhssSpi = 18,
-    kDebugGyroRaw = 19,
-    kDebugMultiGyroRaw = 20,
-    kDebugMultiGyroDiff = 21,
-    kDebugMax7456Signal = 22,
-    kDebugMax7456Spiclock = 23,
-    kDebugSbus = 24,
-    kDebugFport = 25,
-    kDebugRangefinder = 26,
-    kDebugRangefinderQuality = 27,
-    kDebugOpticalflow = 28,
-    kDebugLidarTf = 29,
-    kDebugAdcInternal = 30,
-    kDebugRunawayTakeoff = 31,
-    kDebugSdio = 32,
-    kDebugCurrentSensor = 33,
-    kDebugUsb = 34,
-    kDebugSmartaudio = 35,
-    kDebugRth = 36,
-    kDebugItermRelax = 37,
-    kDebugAcroTrainer = 38,
-    kDebugRcSmoothing = 39,
-    kDebugRxSignalLoss = 40,
-    kDebugRcSmoothingRate = 41,
-    kDebugAntiGravity = 42,
-    kDebugDynLpf = 43,
-    kDebugRxSpektrumSpi = 44,
-    kDebugDshotRpmTelemetry = 45,
-    kDebugRpmFilter = 46,
-    kDebugDMax = 47,
-    kDebugAcCorrection = 48,
-    kDebugAcError = 49,
-    kDebugMultiGyroScaled = 50,
-    kDebugDshotRpmErrors = 51,
-    kDebugCrsfLinkStatisticsUplink = 52,
-    kDebugCrsfLinkStatisticsPwr = 53,
-    kDebugCrsfLinkStatisticsDown = 54,
-    kDebugBaro = 55,
-    kDebugAutopilotAltitude = 56,
-    kDebugDynIdle = 57,
-    kDebugFeedforwardLimit = 58,
-    kDebugFeedforward = 59,
-    kDebugBlackboxOutput = 60,
-    kDebugGyroSample = 61,
-    kDebugRxTiming = 62,
-    kDebugDLpf = 63,
-    kDebugVtxTramp = 64,
-    kDebugGhst = 65,
-    kDebugGhstMsp = 66,
-    kDebugSchedulerDeterminism = 67,
-    kDebugTimingAccuracy = 68,
-    kDebugRxExpresslrsSpi = 69,
-    kDebugRxExpresslrsPhaselock = 70,
-    kDebugRxStateTime = 71,
-    kDebugGpsRescueVelocity = 72,
-    kDebugGpsRescueHeading = 73,
-    kDebugGpsRescueTracking = 74,
-    kDebugGpsConnection = 75,
-    kDebugAttitude = 76,
-    kDebugVtxMsp = 77,
-    kDebugGpsDop = 78,
-    kDebugFailsafe = 79,
-    kDebugGyroCalibration = 80,
-    kDebugAngleMode = 81,
-    kDebugAngleTarget = 82,
-    kDebugCurrentAngle = 83,
-    kDebugDshotTelemetryCounts = 84,
-    kDebugRpmLimit = 85,
-    kDebugRcStats = 86,
-    kDebugMagCalib = 87,
-    kDebugMagTaskRate = 88,
-    kDebugEzlanding = 89,
-    kDebugTpa = 90,
-    kDebugSTerm = 91,
-    kDebugSpa = 92,
-    kDebugTask = 93,
-    kDebugGimbal = 94,
-    kDebugWingSetpoint = 95,
-    kDebugAutopilotPosition = 96,
-    kDebugChirp = 97,
-    kDebugFlashTestPrbs = 98,
-};
-constexpr int kDebugModeCount = 99;
-constexpr int kDebugValueCount = 8;
-uint8_t activeDebugMode();
-void setActiveDebugMode(uint8_t mode);
-void setDebugValue(int index, int32_t value);  // kept as its low 16 bits
-// The value rounded to the nearest integer, ties to even.
-void setDebugValueRounded(int index, float value);
-int16_t readDebugValue(int index);
-const int16_t* debugValues();
-
 // ---- mode boxes (ModeBoxId) ----
 enum ModeBoxId : uint8_t {
     kBoxArm = 0,
@@ -301,17 +190,7 @@ enum BeeperMode : uint8_t {
 // A mode's bit in the beeper masks.
 constexpr uint32_t beeperModeBit(uint8_t mode) { return mode ? 1u << (mode - 1) : 0; }
 
-// The whole record, for the facade's copies and for a reboot.
-struct FirmwareRuntimeState {
-    uint32_t armingBlockers;
-    uint8_t armingState;
-    uint16_t flightModes;
-    uint8_t stateFlags;
-    uint32_t sensors;
-    uint8_t debugMode;
-    int16_t debugValues[kDebugValueCount];
-};
-extern FirmwareRuntimeState runtimeState;
+// Every word back to its power-on state, the debug output too.
 void resetRuntimeState();
 
-}  // namespace avq
+}  // namespace avq::fw

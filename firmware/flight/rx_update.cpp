@@ -2,12 +2,18 @@
 
 #include <cstdlib>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/inflight_adjustments.h"
+#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
@@ -16,14 +22,8 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/beeper.h"
-#include "firmware/io/cli.h"
-#include "firmware/io/osd.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -284,14 +284,14 @@ bool processRxFrame(uint32_t now)
 void updateModes(uint32_t now)
 {
     updateAutoDisarm(now);
-    if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !isMenuOpen()) processStickCommands();
+    if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !ioHooks().isMenuOpen()) processStickCommands();
     updateInflightCalibration();
     updateActiveModes();
     if (isCrashFlipEngaged()) {
         startBeeper(kBeeperCrashFlip);
         if (!isBoxEngaged(kBoxFlipOverAfterCrash)) disarm(kDisarmReasonSwitch);
     }
-    if (!cliMode && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processInflightAdjustments();
+    if (!ioHooks().isCliSessionOpen() && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processInflightAdjustments();
     updateLevelModes();
     if (!isBoxEngaged(kBoxPrearm)) clearArmingStateFlag(kArmingStateWasArmedWithPrearm);
     updateHeadingModes();
@@ -323,4 +323,4 @@ int16_t headingHoldTarget() { return state.headingHoldTarget; }
 void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }
 void resetRxUpdate() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

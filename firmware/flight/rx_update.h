@@ -5,7 +5,7 @@
 // the flight-mode bits; plus the throttle figures everyone reads.
 #include <cstdint>
 
-namespace avq {
+namespace avq::fw {
 
 int32_t readThrottlePercent();
 bool isThrottleHigh();
@@ -53,4 +53,4 @@ void setHeadingHoldTarget(int16_t degrees);
 
 void resetRxUpdate();
 
-}  // namespace avq
+}  // namespace avq::fw

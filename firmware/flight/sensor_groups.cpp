@@ -1,6 +1,22 @@
 #include "firmware/flight/sensor_groups.h"
 
-namespace avq {
+#include "firmware/base/param_group.h"
+
+namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(GpsConfig, gpsConfig)
+AVQ_PARAM_GROUP_STORAGE(CompassConfig, compassConfig)
+AVQ_PARAM_GROUP_STORAGE(AccConfig, accConfig)
+AVQ_PARAM_GROUP_STORAGE(GyroConfig, gyroConfig)
+AVQ_PARAM_GROUP_STORAGE(BoardAlignmentConfig, boardAlignmentConfig)
+AVQ_PARAM_GROUP_STORAGE(BaroConfig, baroConfig)
+AVQ_PARAM_GROUP_STORAGE(VoltageSensorConfig, voltageSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(CurrentSensorConfig, virtualCurrentSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(CurrentSensorConfig, adcCurrentSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(EscSensorConfig, escSensorConfig)
+AVQ_PARAM_GROUP_STORAGE(GyroDeviceConfig, gyroDeviceConfig)
+AVQ_PARAM_GROUP_STORAGE(BatteryConfig, batteryConfig)
 
 const BoardAlignmentConfig kBoardAlignmentConfigDefaults = {0, 0, 0};
 const CurrentSensorConfig kAdcCurrentSensorConfigDefaults = {400, 0};
@@ -82,4 +98,20 @@ void resetVoltageSensorGroup(void* storage)
     v->vbat_multiplier = 1;
 }
 
-}  // namespace avq
+const GpsConfig kGpsConfigDefaults = {
+    .provider = kGpsVirtual,
+    .sbasMode = 5,        // NONE
+    .autoConfig = 1,
+    .autoBaud = 0,
+    .acquireModel = 1,    // STATIONARY
+    .flightModel = 7,     // AIRBORNE_4G
+    .updateRateHz = 10,
+    .useGalileo = 0,
+    .setHomePointOnce = 0,
+    .use3dSpeed = 0,
+    .sbasIntegrity = 0,
+    .utcStandard = 0,     // AUTO
+    .nmeaCustomCommands = {},
+};
+
+}  // namespace avq::fw

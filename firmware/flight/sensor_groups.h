@@ -5,7 +5,7 @@
 // Sensor and battery parameter groups of the flight control. Their byte
 // layouts are stored raw in the EEPROM image.
 
-namespace avq {
+namespace avq::fw {
 
 // Gyro filter types (`gyro_lpf1_type`, `dterm_lpf1_type`, ...).
 enum FilterKind : uint8_t { kFilterPt1 = 0, kFilterBiquad = 1, kFilterPt2 = 2, kFilterPt3 = 3 };
@@ -187,6 +187,33 @@ static_assert(offsetof(BatteryConfig, vbat_full_cell_voltage) == 26);
 static_assert(offsetof(BatteryConfig, force_battery_cell_count) == 28);
 static_assert(offsetof(BatteryConfig, vbat_sag_lpf_period) == 33);
 
+enum GpsProvider : uint8_t { kGpsNmea = 0, kGpsUblox = 1, kGpsMsp = 2, kGpsVirtual = 3 };
+
+// Group 30: GPS; fields in the order of the gps_ settings: gps_provider,
+// gps_sbas_mode, gps_auto_config, gps_auto_baud, gps_ublox_acquire_model,
+// gps_ublox_flight_model, gps_update_rate_hz, gps_ublox_use_galileo,
+// gps_set_home_point_once, gps_use_3d_speed, gps_sbas_integrity,
+// gps_ublox_utc_standard, gps_nmea_custom_commands.
+struct GpsConfig {
+    uint8_t provider;
+    uint8_t sbasMode;
+    uint8_t autoConfig;
+    uint8_t autoBaud;
+    uint8_t acquireModel;
+    uint8_t flightModel;
+    uint8_t updateRateHz;
+    uint8_t useGalileo;
+    uint8_t setHomePointOnce;
+    uint8_t use3dSpeed;
+    uint8_t sbasIntegrity;
+    uint8_t utcStandard;
+    char nmeaCustomCommands[65];
+};
+static_assert(sizeof(GpsConfig) == 77);
+static_assert(offsetof(GpsConfig, nmeaCustomCommands) == 12);
+
+// Live storage of these groups.
+GpsConfig& gpsConfig();
 GyroConfig& gyroConfig();
 AccConfig& accConfig();
 BoardAlignmentConfig& boardAlignmentConfig();
@@ -209,5 +236,6 @@ extern const BoardAlignmentConfig kBoardAlignmentConfigDefaults;
 extern const CurrentSensorConfig kAdcCurrentSensorConfigDefaults;
 extern const EscSensorConfig kEscSensorConfigDefaults;
 extern const BatteryConfig kBatteryConfigDefaults;
+extern const GpsConfig kGpsConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

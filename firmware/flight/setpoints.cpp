@@ -4,23 +4,24 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/failsafe.h"
-#include "firmware/flight/gyro.h"
 #include "firmware/flight/feedforward.h"
+#include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/maths.h"
 
-namespace avq {
-
-RcProcessingState rcState;
+namespace avq::fw {
 
 namespace {
+
+RcProcessingState processing = {};
 
 // A channel value that is not a number reads as the stick's centre (or, for
 // the throttle, its low end).
@@ -48,20 +49,22 @@ void buildThrottleCurve(const RateProfile* profile)
     for (int i = 0; i < 12; ++i) {
         const float x = i / 11.0f;
         const float y = x <= mid ? evaluateBezierThrottle(x, lowXs, lowYs) : evaluateBezierThrottle(x, highXs, highYs);
-        rcState.throttleCurve[i] = int16_t(std::lrintf(1000.0f + 1000.0f * y));
+        processing.throttleCurve[i] = int16_t(std::lrintf(1000.0f + 1000.0f * y));
     }
 }
 
 int32_t throttleFromCurve(int32_t p)
 {
     const int32_t q = 11 * p;
-    if (q > 10999) return rcState.throttleCurve[11];
-    if (q < -999) return rcState.throttleCurve[0];
+    if (q > 10999) return processing.throttleCurve[11];
+    if (q < -999) return processing.throttleCurve[0];
     const int32_t k = std::max(q / 1000, 0);
-    return mapIntRange(q % 1000, 0, 1000, rcState.throttleCurve[k], rcState.throttleCurve[k + 1]);
+    return mapIntRange(q % 1000, 0, 1000, processing.throttleCurve[k], processing.throttleCurve[k + 1]);
 }
 
 }  // namespace
+
+RcProcessingState& rcState() { return processing; }
 
 float evaluateBezierThrottle(float x, const float* xs, const float* ys)
 {
@@ -91,35 +94,35 @@ float evaluateBezierThrottle(float x, const float* xs, const float* ys)
 bool rebuildRcCurvesWithResult()
 {
     const DeadbandConfig& deadbands = deadbandConfig();
-    rcState.deflectionRange[0] = 500.0f - deadbands.deadband;
-    rcState.deflectionRange[1] = 500.0f - deadbands.yaw_deadband;
+    processing.deflectionRange[0] = 500.0f - deadbands.deadband;
+    processing.deflectionRange[1] = 500.0f - deadbands.yaw_deadband;
 
     const RateProfile* profile = currentRateProfile();
     buildThrottleCurve(profile);
-    rcState.rateCurve = rateCurveFor(profile->rates_type);
+    processing.rateCurve = rateCurveFor(profile->rates_type);
 
     setupRcSmoothing();
 
     for (int axis = 0; axis < 3; ++axis) {
-        rcState.maxRate[axis] = rcState.rateCurve(profile, axis, 1.0f, 1.0f);
-        rcState.feedforward[axis] = 0.0f;
+        processing.maxRate[axis] = processing.rateCurve(profile, axis, 1.0f, 1.0f);
+        processing.feedforward[axis] = 0.0f;
     }
     resetFeedforwardAverages();
-    return setupYawSpinRecovery(int32_t(rcState.maxRate[kRcYaw]));
+    return setupYawSpinRecovery(int32_t(processing.maxRate[kRcYaw]));
 }
 
 void rebuildRcCurves() { rebuildRcCurvesWithResult(); }
 
 void refreshRcCommandValues()
 {
-    rcState.newRcData = 1;
+    processing.newRcData = 1;
     const DeadbandConfig& deadbands = deadbandConfig();
     const ReceiverConfig& rx = receiverConfig();
 
-    rcState.command[kRcRoll] = applyFloatDeadband(stickOffset(kRcRoll), deadbands.deadband);
-    rcState.command[kRcPitch] = applyFloatDeadband(stickOffset(kRcPitch), deadbands.deadband);
+    processing.command[kRcRoll] = applyFloatDeadband(stickOffset(kRcRoll), deadbands.deadband);
+    processing.command[kRcPitch] = applyFloatDeadband(stickOffset(kRcPitch), deadbands.deadband);
     const float yaw = stickOffset(kRcYaw);
-    rcState.command[kRcYaw] = applyFloatDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
+    processing.command[kRcYaw] = applyFloatDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
 
     const bool feature3d = isFeatureActive(kFeature3d);
     const int32_t t = int32_t(std::clamp(channelValue(kRcThrottle, 1000.0f), 0.0f, 3000.0f));
@@ -141,49 +144,49 @@ void refreshRcCommandValues()
         int32_t end = -1;
         if (mode3dConfig().switched_mode3d) {
             end = disable3d ? 1000 : 2000;
-            rcState.reversed3d = disable3d;
+            processing.reversed3d = disable3d;
         } else if (disable3d) {
             end = 2000;
         }
         if (end >= 0) throttle = mid + scaleByQ12(end - mid, makeQ12Ratio(throttle - 1000, 1000));
     }
-    rcState.command[kRcThrottle] = float(throttle);
+    processing.command[kRcThrottle] = float(throttle);
 
     if (isFlightModeActive(kFlightModeHeadFree)) {
-        Vec3 v{rcState.command[kRcRoll], rcState.command[kRcPitch], rcState.command[kRcYaw]};
+        Vec3 v{processing.command[kRcRoll], processing.command[kRcPitch], processing.command[kRcYaw]};
         rotateToHeadFree(&v);
-        rcState.command[kRcRoll] = v.x;
-        rcState.command[kRcPitch] = v.y;
+        processing.command[kRcRoll] = v.x;
+        processing.command[kRcPitch] = v.y;
         const uint16_t levelModes = kFlightModeAngle | kFlightModeHorizon | kFlightModeAltHold | kFlightModePosHold |
                                     kFlightModeGpsRescue;
-        if (!isFlightModeActive(levelModes)) rcState.command[kRcYaw] = v.z;
+        if (!isFlightModeActive(levelModes)) processing.command[kRcYaw] = v.z;
     }
 }
 
 void zeroYawCommand()
 {
-    rcState.command[kRcYaw] = 0.0f;
+    processing.command[kRcYaw] = 0.0f;
     zeroYawFeedforwardInput();
 }
 
-const float* rcCommandValues() { return rcState.command; }
-float readStickDeflection(int axis) { return rcState.deflection[axis]; }
-float readMaxStickDeflection() { return rcState.maxDeflection; }
-float readSmoothedDeflection(int axis) { return rcState.smoothedDeflection[axis]; }
-float readSignedDeflection(int axis) { return rcState.signedDeflection[axis]; }
-float readMaxRate(int axis) { return rcState.maxRate[axis]; }
-float readSetpointRate(int axis) { return rcState.setpoint[axis]; }
-float readSmoothedFeedforward(int axis) { return rcState.smoothedFeedforward[axis]; }
-bool isThrottleReversed3D() { return rcState.reversed3d != 0; }
+const float* rcCommandValues() { return processing.command; }
+float readStickDeflection(int axis) { return processing.deflection[axis]; }
+float readMaxStickDeflection() { return processing.maxDeflection; }
+float readSmoothedDeflection(int axis) { return processing.smoothedDeflection[axis]; }
+float readSignedDeflection(int axis) { return processing.signedDeflection[axis]; }
+float readMaxRate(int axis) { return processing.maxRate[axis]; }
+float readSetpointRate(int axis) { return processing.setpoint[axis]; }
+float readSmoothedFeedforward(int axis) { return processing.smoothedFeedforward[axis]; }
+bool isThrottleReversed3D() { return processing.reversed3d != 0; }
 
 void resetRcProcessing()
 {
-    std::memset(static_cast<void*>(&rcState), 0, sizeof rcState);
-    rcState.command[kRcThrottle] = 1000.0f;
-    rcState.deflectionRange[0] = 500.0f;
-    rcState.deflectionRange[1] = 500.0f;
-    rcState.rateCurve = skyvaneRate;
+    std::memset(static_cast<void*>(&processing), 0, sizeof processing);
+    processing.command[kRcThrottle] = 1000.0f;
+    processing.deflectionRange[0] = 500.0f;
+    processing.deflectionRange[1] = 500.0f;
+    processing.rateCurve = skyvaneRate;
     resetRcSmoothing();
 }
 
-}  // namespace avq
+}  // namespace avq::fw

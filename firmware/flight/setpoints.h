@@ -5,7 +5,7 @@
 
 // Receiver channels to processed stick commands and rate setpoints.
 
-namespace avq {
+namespace avq::fw {
 
 enum RcCommandIndex : int { kRcRoll = 0, kRcPitch = 1, kRcYaw = 2, kRcThrottle = 3 };
 
@@ -27,7 +27,7 @@ struct RcProcessingState {
     uint8_t reversed3d;
     uint8_t newRcData;
 };
-extern RcProcessingState rcState;
+RcProcessingState& rcState();
 
 void refreshRcCommandValues();
 void zeroYawCommand();
@@ -50,4 +50,4 @@ float evaluateBezierThrottle(float x, const float* xs, const float* ys);
 // Power-on state.
 void resetRcProcessing();
 
-}  // namespace avq
+}  // namespace avq::fw

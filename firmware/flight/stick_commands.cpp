@@ -1,22 +1,23 @@
 // Stick commands: arming and disarming by sticks or the ARM switch, and the
 // disarmed stick patterns for calibrations, saving and profile switches.
+#include "firmware/base/config.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/compass.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
-#include "firmware/io/beeper.h"
-#include "firmware/io/gps.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/scheduler.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -201,4 +202,4 @@ void processStickCommands()
 
 void resetStickCommands() { state = {}; }
 
-}  // namespace avq
+}  // namespace avq::fw

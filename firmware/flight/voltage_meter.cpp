@@ -6,7 +6,7 @@
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool isVoltageStable(const VoltageStabilityTracker* t) { return __builtin_popcou
 
 void resetVoltageMeters() { std::memset(static_cast<void*>(&meters), 0, sizeof meters); }
 
-}  // namespace avq
+}  // namespace avq::fw

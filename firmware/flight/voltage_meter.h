@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/platform/filters.h"
+#include "firmware/base/filters.h"
 
 // Voltage meters by identifier: the battery (ADC) meter and the meters fed
 // by ESC telemetry. MSP, the OSD and the battery monitor read them.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr uint8_t kMeterIdBattery = 10;
 constexpr uint8_t kMeterIdEscCombined = 50;
@@ -60,4 +60,4 @@ float meterFilterGain(uint8_t periodTenths, float dT);
 
 void resetVoltageMeters();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,6 +1,6 @@
 #include "firmware/io/camera_control.h"
 
-namespace avq {
+namespace avq::fw {
 
 // No camera device is ever configured until the protocol exists.
 bool hasCameraDevice()
@@ -12,4 +12,4 @@ void startCameraControl() {}
 
 void runCameraControlTask(uint32_t) {}
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,16 +2,15 @@
 
 #include <cstring>
 
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/serial.h"
 
-namespace avq {
-
-uint8_t cliMode = 0;
+namespace avq::fw {
 
 namespace {
 
 struct CliSession {
+    uint8_t open;  // the mode flag
     SerialEndpoint* port;
     bool interactive;
     char line[kCliLineSize];
@@ -22,7 +21,7 @@ CliSession session;
 
 void endSession()
 {
-    cliMode = 0;
+    session.open = 0;
     session.port = nullptr;
     session.lineLength = 0;
 }
@@ -46,7 +45,7 @@ void takeByte(uint8_t c)
 
 void openCliSession(SerialEndpoint* port, bool interactive)
 {
-    cliMode = 1;
+    session.open = 1;
     session.port = port;
     session.interactive = interactive;
     session.lineLength = 0;
@@ -63,9 +62,9 @@ void openCliSession(SerialEndpoint* port, bool interactive)
 
 bool runCliInput()
 {
-    if (!cliMode || !session.port) return cliMode != 0;
+    if (!session.open || !session.port) return session.open != 0;
     SerialEndpoint* port = session.port;
-    while (cliMode && serialBytesAvailable(port)) {
+    while (session.open && serialBytesAvailable(port)) {
         uint8_t c = serialReadByte(port);
         if (!session.interactive && c == 0x03) {
             serialPutByte(port, 0x03);
@@ -74,12 +73,16 @@ bool runCliInput()
         }
         takeByte(c);
     }
-    if (cliMode && !session.interactive && getSimMillis() - session.startMs > kCliNonInteractiveTimeoutMs) {
+    if (session.open && !session.interactive && getSimMillis() - session.startMs > kCliNonInteractiveTimeoutMs) {
         serialPutByte(port, 0x03);
         endSession();
     }
-    return cliMode != 0;
+    return session.open != 0;
 }
+
+bool isCliSessionOpen() { return session.open != 0; }
+
+void setCliSessionOpen(bool open) { session.open = open ? 1 : 0; }
 
 SerialEndpoint* cliPort()
 {
@@ -92,4 +95,4 @@ void resetCli()
     session = {};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -3,13 +3,14 @@
 
 // The command-line session: who it talks to and when it ends.
 
-namespace avq {
+namespace avq::fw {
 
 struct SerialEndpoint;
 
-// 1 while a command-line session is open; the PID task and the in-flight
+// A command-line session is open; the PID task and the in-flight
 // adjustments stay out of the way meanwhile.
-extern uint8_t cliMode;
+bool isCliSessionOpen();
+void setCliSessionOpen(bool open);
 
 constexpr int kCliLineSize = 256;
 constexpr uint32_t kCliNonInteractiveTimeoutMs = 2000;
@@ -20,4 +21,4 @@ bool runCliInput();
 SerialEndpoint* cliPort();
 void resetCli();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,7 +2,7 @@
 
 #include "firmware/io/io_groups.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -49,4 +49,4 @@ void resetFlightRecorder()
     recorder = {};
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,20 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/flight/io_hooks.h"
+
 // The flight recorder (blackbox) as seen by the PID task, arming and the
 // in-flight adjustments.
 
-namespace avq {
-
-enum FlightEventType : uint8_t {
-    kFlightEventInflightAdjustment = 13,
-    kFlightEventDisarm = 15,
-};
-
-struct FlightEventPayload {
-    int32_t value;     // disarm reason, or the adjusted value
-    uint8_t function;  // in-flight adjustment function id
-};
+namespace avq::fw {
 
 void startFlightRecorder();
 void advanceFlightRecorder(uint32_t now);
@@ -27,4 +19,4 @@ bool isFlightRecorderAlwaysOn();
 
 void resetFlightRecorder();
 
-}  // namespace avq
+}  // namespace avq::fw

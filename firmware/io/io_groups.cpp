@@ -1,28 +1,23 @@
 #include "firmware/io/io_groups.h"
 
-namespace avq {
+#include "firmware/base/param_group.h"
+
+namespace avq::fw {
+
+// Live storage of the groups declared with this module.
+AVQ_PARAM_GROUP_STORAGE(ModeBoxNamesConfig, modeBoxNamesConfig)
+AVQ_PARAM_GROUP_STORAGE(OsdElementConfig, osdElementConfig)
+AVQ_PARAM_GROUP_STORAGE(OsdConfig, osdConfig)
+AVQ_PARAM_GROUP_STORAGE(RecorderConfig, recorderConfig)
+AVQ_PARAM_GROUP_STORAGE(Max7456Config, max7456Config)
+AVQ_PARAM_GROUP_STORAGE(MspDisplayPortConfig, mspDisplayPortConfig)
+AVQ_PARAM_GROUP_STORAGE(MspConfig, mspConfig)
+AVQ_PARAM_GROUP_STORAGE(NamesConfig, namesConfig)
+AVQ_PARAM_GROUP_STORAGE(CameraControlConfig, cameraControlConfig)
+AVQ_PARAM_GROUP_STORAGE(VideoSystemConfig, videoSystemConfig)
 
 const RecorderConfig kRecorderConfigDefaults = {
     .fieldsDisabledMask = 0, .sample_rate = 2 /* 1/4 */, .device = kRecorderNone, .mode = 0, .high_resolution = 0};
-
-const BeeperConfig kBeeperConfigDefaults = {
-    .beeperOffFlags = 0, .beeper_dshot_beacon_tone = 1, .reserved5 = {0, 0, 0}, .dshotBeaconOffFlags = 0x202};
-
-const GpsConfig kGpsConfigDefaults = {
-    .provider = kGpsVirtual,
-    .sbasMode = 5,        // NONE
-    .autoConfig = 1,
-    .autoBaud = 0,
-    .acquireModel = 1,    // STATIONARY
-    .flightModel = 7,     // AIRBORNE_4G
-    .updateRateHz = 10,
-    .useGalileo = 0,
-    .setHomePointOnce = 0,
-    .use3dSpeed = 0,
-    .sbasIntegrity = 0,
-    .utcStandard = 0,     // AUTO
-    .nmeaCustomCommands = {},
-};
 
 const NamesConfig kNamesConfigDefaults = {};
 
@@ -112,4 +107,4 @@ void resetCameraDeviceGroup(void* storage)
     c->rcdevice_protocol_version = 0;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

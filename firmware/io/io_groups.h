@@ -5,7 +5,7 @@
 // Parameter groups of the OSD, recorder, beeper, GPS, display ports, camera
 // control and names. Their byte layouts are stored raw in the EEPROM image.
 
-namespace avq {
+namespace avq::fw {
 
 constexpr int kOsdElementCount = 86;
 
@@ -101,41 +101,6 @@ static_assert(sizeof(RecorderConfig) == 8);
 
 enum RecorderDevice : uint8_t { kRecorderNone = 0, kRecorderSpiFlash = 1, kRecorderSdCard = 2, kRecorderSerial = 3 };
 
-// Group 502: beeper modes.
-struct BeeperConfig {
-    uint32_t beeperOffFlags;         // bit id - 1 set = muted
-    uint8_t beeper_dshot_beacon_tone;
-    uint8_t reserved5[3];
-    uint32_t dshotBeaconOffFlags;
-};
-static_assert(sizeof(BeeperConfig) == 12);
-static_assert(offsetof(BeeperConfig, dshotBeaconOffFlags) == 8);
-
-enum GpsProvider : uint8_t { kGpsNmea = 0, kGpsUblox = 1, kGpsMsp = 2, kGpsVirtual = 3 };
-
-// Group 30: GPS; fields in the order of the gps_ settings: gps_provider,
-// gps_sbas_mode, gps_auto_config, gps_auto_baud, gps_ublox_acquire_model,
-// gps_ublox_flight_model, gps_update_rate_hz, gps_ublox_use_galileo,
-// gps_set_home_point_once, gps_use_3d_speed, gps_sbas_integrity,
-// gps_ublox_utc_standard, gps_nmea_custom_commands.
-struct GpsConfig {
-    uint8_t provider;
-    uint8_t sbasMode;
-    uint8_t autoConfig;
-    uint8_t autoBaud;
-    uint8_t acquireModel;
-    uint8_t flightModel;
-    uint8_t updateRateHz;
-    uint8_t useGalileo;
-    uint8_t setHomePointOnce;
-    uint8_t use3dSpeed;
-    uint8_t sbasIntegrity;
-    uint8_t utcStandard;
-    char nmeaCustomCommands[65];
-};
-static_assert(sizeof(GpsConfig) == 77);
-static_assert(offsetof(GpsConfig, nmeaCustomCommands) == 12);
-
 // Group 512: MSP display port.
 struct MspDisplayPortConfig {
     int8_t displayport_msp_col_adjust;
@@ -200,11 +165,10 @@ struct ModeBoxNamesConfig {
 };
 static_assert(sizeof(ModeBoxNamesConfig) == 64);
 
+// Live storage of these groups.
 OsdConfig& osdConfig();
 OsdElementConfig& osdElementConfig();
 RecorderConfig& recorderConfig();
-BeeperConfig& beeperConfig();
-GpsConfig& gpsConfig();
 MspDisplayPortConfig& mspDisplayPortConfig();
 Max7456Config& max7456Config();
 VideoSystemConfig& videoSystemConfig();
@@ -220,8 +184,6 @@ void resetMax7456Group(void* storage);
 void resetVideoSystemGroup(void* storage);
 void resetCameraDeviceGroup(void* storage);
 extern const RecorderConfig kRecorderConfigDefaults;
-extern const BeeperConfig kBeeperConfigDefaults;
-extern const GpsConfig kGpsConfigDefaults;
 extern const NamesConfig kNamesConfigDefaults;
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/osd.h"
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
 
-namespace avq {
+namespace avq::fw {
 
 namespace {
 
@@ -97,4 +97,4 @@ void resetMsp()
     memset(mspPorts, 0, sizeof(mspPorts));
 }
 
-}  // namespace avq
+}  // namespace avq::fw

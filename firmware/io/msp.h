@@ -4,7 +4,7 @@
 // MSP over the serial ports that carry the MSP function, and the set of mode
 // boxes offered to the configurator.
 
-namespace avq {
+namespace avq::fw {
 
 struct SerialEndpoint;
 
@@ -22,4 +22,4 @@ void collectActiveBoxes();
 
 void resetMsp();
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "firmware/base/display_port.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/platform/display_port.h"
 
-namespace avq {
-
-OsdSharedState osdShared;
+namespace avq::fw {
 
 namespace {
+
+OsdSharedState shared = {};
 
 constexpr int kMaxMenuDisplays = 4;
 constexpr uint8_t kVideoSystemPal = 1;
@@ -55,6 +55,8 @@ const DisplaySurfaceOps kMspDisplayOps = {
 DisplaySurface mspDisplay;
 
 }  // namespace
+
+OsdSharedState& osdShared() { return shared; }
 
 void startOsd(DisplaySurface* port, int32_t deviceKind)
 {
@@ -149,9 +151,9 @@ void resetOsd()
     memset(&osd, 0, sizeof(osd));
     osd.profile = 1;
     memset(&menus, 0, sizeof(menus));
-    memset(&osdShared, 0, sizeof(osdShared));
-    osdShared.hideLinkStats = 1;
+    memset(&shared, 0, sizeof(shared));
+    shared.hideLinkStats = 1;
     mspDisplayPortId = -1;
 }
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,7 +4,7 @@
 // The on-screen display, its display ports and the configuration menus, as
 // seen by start-up, the task table and the simulator facade.
 
-namespace avq {
+namespace avq::fw {
 
 struct DisplaySurface;
 
@@ -18,7 +18,7 @@ struct OsdSharedState {
     uint8_t customTextPresent[kOsdCustomTextCount];
     uint32_t totalArmedTimeUs;
 };
-extern OsdSharedState osdShared;
+OsdSharedState& osdShared();
 
 void startOsd(DisplaySurface* port, int32_t deviceKind);
 DisplaySurface* startMspDisplayPort();
@@ -41,4 +41,4 @@ void runCmsTask(uint32_t now);
 
 void resetOsd();
 
-}  // namespace avq
+}  // namespace avq::fw

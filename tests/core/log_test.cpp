@@ -68,10 +68,10 @@ struct Recorder {
 
 class Log : public ::testing::Test {
 protected:
-    void SetUp() override { setLogCallback(&Recorder::sink, &rec, 0); }
+    void SetUp() override { setLogCallback(&Recorder::sink, &rec, kLogDetail); }
     void TearDown() override {
         stopLogThread();
-        setLogCallback(nullptr, nullptr, 1);
+        setLogCallback(nullptr, nullptr, kLogInfo);
     }
     // Runs f on a fresh thread that logs asynchronously.
     template <class F>
@@ -86,18 +86,18 @@ protected:
 };
 
 TEST_F(Log, ThresholdFiltersLines) {
-    setLogCallback(&Recorder::sink, &rec, 1);
-    EXPECT_EQ(logLevel(), 1);
-    logMessage(0, "hidden %d", 1);
-    logMessage(1, "shown %d", 2);
-    setLogCallback(&Recorder::sink, &rec, 0);
-    logMessage(0, "detail %s", "x");
+    setLogCallback(&Recorder::sink, &rec, kLogInfo);
+    EXPECT_EQ(logLevel(), kLogInfo);
+    logMessage(kLogDetail, "hidden %d", 1);
+    logMessage(kLogInfo, "shown %d", 2);
+    setLogCallback(&Recorder::sink, &rec, kLogDetail);
+    logMessage(kLogDetail, "detail %s", "x");
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"shown 2", "detail x"}));
 }
 
 TEST_F(Log, LongLineIsCut) {
     std::string big(3000, 'q');
-    logMessage(1, "%s", big.c_str());
+    logMessage(kLogInfo, "%s", big.c_str());
     ASSERT_EQ(rec.lines.size(), 1u);
     EXPECT_EQ(rec.lines[0].text, std::string(1023, 'q'));
 }
@@ -105,13 +105,13 @@ TEST_F(Log, LongLineIsCut) {
 // A full queue loses the next line and reports the loss first, even to a
 // sink whose threshold would hide a warning.
 TEST_F(Log, FullQueueDropsAndReportsFirst) {
-    setLogCallback(&Recorder::sink, &rec, 3);
+    setLogCallback(&Recorder::sink, &rec, kLogError);
     rec.blockText = "block";
     std::thread logger([&] {
         markThreadLogAsync();
-        logMessage(3, "block");
+        logMessage(kLogError, "block");
         rec.waitBlocked();
-        for (int i = 0; i < 1001; ++i) logMessage(3, "line %d", i);
+        for (int i = 0; i < 1001; ++i) logMessage(kLogError, "line %d", i);
     });
     logger.join();
     rec.release();
@@ -120,7 +120,7 @@ TEST_F(Log, FullQueueDropsAndReportsFirst) {
     ASSERT_EQ(texts.size(), 1002u);
     EXPECT_EQ(texts[0], "block");
     EXPECT_EQ(texts[1], "1 log lines dropped (the log callback is slower than they come)");
-    EXPECT_EQ(rec.lines[1].level, 2);
+    EXPECT_EQ(rec.lines[1].level, kLogWarning);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(texts[2 + i], "line " + std::to_string(i));
 }
 
@@ -129,16 +129,16 @@ TEST_F(Log, NewCallbackTakesOverAfterWaitingLines) {
     rec.blockText = "block";
     std::thread logger([&] {
         markThreadLogAsync();
-        logMessage(1, "block");
+        logMessage(kLogInfo, "block");
         rec.waitBlocked();
-        logMessage(1, "a");
-        logMessage(1, "b");
+        logMessage(kLogInfo, "a");
+        logMessage(kLogInfo, "b");
     });
     logger.join();
-    std::thread swapper([&] { setLogCallback(&Recorder::sink, &next, 0); });
+    std::thread swapper([&] { setLogCallback(&Recorder::sink, &next, kLogDetail); });
     rec.release();
     swapper.join();
-    logMessage(1, "c");
+    logMessage(kLogInfo, "c");
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"block", "a", "b"}));
     EXPECT_EQ(next.texts(), (std::vector<std::string>{"c"}));
 }
@@ -148,7 +148,7 @@ TEST_F(Log, AsyncLinesReachSinkOnWorker) {
     std::thread::id loggerId;
     onAsyncThread([&] {
         loggerId = std::this_thread::get_id();
-        logMessage(1, "one");
+        logMessage(kLogInfo, "one");
     });
     ASSERT_TRUE(rec.waitCount(1));
     EXPECT_NE(rec.lines[0].thread, loggerId);
@@ -156,7 +156,7 @@ TEST_F(Log, AsyncLinesReachSinkOnWorker) {
 
     // After a stop the next async line starts a new worker.
     stopLogThread();
-    onAsyncThread([&] { logMessage(1, "two"); });
+    onAsyncThread([&] { logMessage(kLogInfo, "two"); });
     ASSERT_TRUE(rec.waitCount(2));
     EXPECT_NE(rec.lines[1].thread, std::this_thread::get_id());
 }
@@ -166,11 +166,11 @@ TEST_F(Log, AsyncLinesReachSinkOnWorker) {
 TEST_F(Log, StopOnWorkerThreadDetaches) {
     rec.stopText = "stop";
     onAsyncThread([&] {
-        logMessage(1, "stop");
-        logMessage(1, "after");
+        logMessage(kLogInfo, "stop");
+        logMessage(kLogInfo, "after");
     });
     ASSERT_TRUE(rec.waitCount(2));
-    onAsyncThread([&] { logMessage(1, "again"); });
+    onAsyncThread([&] { logMessage(kLogInfo, "again"); });
     ASSERT_TRUE(rec.waitCount(3));
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"stop", "after", "again"}));
 }
@@ -192,7 +192,7 @@ TEST_F(Log, FirmwareLinesAreTaggedWholeLines) {
         rec.lines.clear();
         for (const std::string& p : c.prints) EXPECT_EQ(firmwarePrintf("%s", p.c_str()), 0);
         EXPECT_EQ(rec.texts(), c.expected) << c.prints[0];
-        for (const Entry& e : rec.lines) EXPECT_EQ(e.level, 0);
+        for (const Entry& e : rec.lines) EXPECT_EQ(e.level, kLogDetail);
     }
 }
 
@@ -201,13 +201,13 @@ TEST_F(Log, FirmwareStreamsAndFlashLines) {
     EXPECT_EQ(firmwareFprintf(stdout, "out\n"), 0);
     EXPECT_EQ(firmwareFprintf(stderr, "[FLASH_ProgramWord] addr %x\n", 16), 0);
     ASSERT_EQ(rec.lines.size(), 3u);
-    EXPECT_EQ(rec.lines[0].level, 1);
-    EXPECT_EQ(rec.lines[1].level, 0);
-    EXPECT_EQ(rec.lines[2].level, 0);
+    EXPECT_EQ(rec.lines[0].level, kLogInfo);
+    EXPECT_EQ(rec.lines[1].level, kLogDetail);
+    EXPECT_EQ(rec.lines[2].level, kLogDetail);
     EXPECT_EQ(rec.lines[2].text, "[skyvane] [FLASH_ProgramWord] addr 10");
 
     rec.lines.clear();
-    setLogCallback(&Recorder::sink, &rec, 1);
+    setLogCallback(&Recorder::sink, &rec, kLogInfo);
     firmwareFprintf(stderr, "[FLASH_ProgramWord] hidden\n");
     firmwareFprintf(stderr, "kept\n");
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"[skyvane] kept"}));

@@ -27,13 +27,13 @@ const std::string kFixtureRoot = std::string(AVQ_SOURCE_DIR) + "/tests/core/fixt
 // Collects log lines on this thread for the life of the object.
 class LogCapture {
 public:
-    LogCapture() { setLogCallback(&LogCapture::sink, this, 0); }
-    ~LogCapture() { setLogCallback(nullptr, nullptr, 1); }
+    LogCapture() { setLogCallback(&LogCapture::sink, this, kLogDetail); }
+    ~LogCapture() { setLogCallback(nullptr, nullptr, kLogInfo); }
     Lines lines;
 
 private:
     static void sink(void* user, int level, const char* text) {
-        static_cast<LogCapture*>(user)->lines.push_back(std::to_string(level) + " " + text);
+        static_cast<LogCapture*>(user)->lines.push_back(std::to_string(int(level)) + " " + text);
     }
 };
 

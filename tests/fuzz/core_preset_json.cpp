@@ -35,7 +35,7 @@ struct Root {
         for (const char* name : {"quad", "motor", "propeller", "battery", "vtx", "camera"}) {
             fs::create_directories(path / name);
         }
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     }
 };
 

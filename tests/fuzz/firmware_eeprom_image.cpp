@@ -12,16 +12,17 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
-#include "firmware/platform/crc.h"
-#include "firmware/platform/eeprom_image.h"
-#include "firmware/target/facade.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/base/crc.h"
+#include "firmware/base/eeprom_image.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/tethra/facade.h"
 #include "tests/fuzz/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace avq;
+using namespace avq::fw;
 
 struct Board {
     fuzz::ScratchFolder folder{"avq_fuzz_eeprom"};
@@ -29,7 +30,7 @@ struct Board {
     SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
     Board() {
         setSimEepromPath(head, file.c_str());
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     }
 };
 
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     initSimTarget(board.head);
     // The start-up beeps' pause is skipped: the runs are what is looked at,
     // with the throttle from bottom to top.
-    pendingDelayMicros = 0;
+    setPendingSimDelayMicros(0);
     for (int step = 0; step < 4; ++step) stepSimTarget(stickInput(-1.0f + 0.6f * float(step)));
     stopSimTarget();
     return 0;

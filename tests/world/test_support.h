@@ -22,8 +22,8 @@ struct LogCapture {
     static void callback(void* user, int, const char* text) {
         static_cast<LogCapture*>(user)->lines.push_back(text);
     }
-    LogCapture() { setLogCallback(&LogCapture::callback, this, 0); }
-    ~LogCapture() { setLogCallback(nullptr, nullptr, 1); }
+    LogCapture() { setLogCallback(&LogCapture::callback, this, kLogDetail); }
+    ~LogCapture() { setLogCallback(nullptr, nullptr, kLogInfo); }
 };
 
 }  // namespace avq::worldtest

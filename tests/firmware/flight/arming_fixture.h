@@ -9,9 +9,15 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/flight_inputs.h"
@@ -19,18 +25,14 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/flight/rx_update.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/config_groups.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 
-namespace avq {
+namespace avq::fw {
 namespace testrx {
 
 inline float channels[18];
@@ -52,17 +54,9 @@ class ArmingBoard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
+        resetFirmwareState();
         activateConfiguredFeatures();
-        resetRuntimeState();
-        resetBeeper();
-        resetMotorLayer();
-        linkTaskRecords();
-        resetFlightInputs();
-        resetRcProcessing();  // stick deflections are read from there
         for (float& c : testrx::channels) c = 1500.0f;
         testrx::channels[2] = 1000.0f;  // throttle, physical channel 2 in "AETR"
         for (int i = 4; i < 18; ++i) testrx::channels[i] = 1000.0f;
@@ -72,11 +66,7 @@ protected:
 
     void TearDown() override
     {
-        resetFlightInputs();
-        resetRuntimeState();
-        resetAllParamGroups();
-        resetMotorLayer();
-        resetSimPlatform();
+        resetFirmwareState();
     }
 
     // Rule `slot` turns the box on while AUX(aux + 1) is at 1700..2100 us.
@@ -169,4 +159,4 @@ protected:
     uint32_t lastFailsafeMillis = 0;
 };
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,34 +1,33 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/flight/active_profile.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 
 // Default settings, everything at power-on, a 4 kHz loop.
 class FlightCoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetFlightInputs();
-        resetPidLoop();
+        resetFirmwareState();
         profile = currentPidProfile();
         prepareLoop(250);
     }
 
     void prepareLoop(uint32_t periodUs)
     {
-        pidLoopTimeUs = periodUs;
-        pidLoop.dT = periodUs * 1e-6f;
-        pidLoop.loopHz = periodUs ? 1.0f / pidLoop.dT : 0.0f;
+        pidLoop().timeUs = periodUs;
+        pidLoop().dT = periodUs * 1e-6f;
+        pidLoop().loopHz = periodUs ? 1.0f / pidLoop().dT : 0.0f;
         refreshPidFilters(profile);
         loadPidTuning(profile);
     }
@@ -38,4 +37,4 @@ protected:
     PidTuningSet* profile = nullptr;
 };
 
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,6 +1,7 @@
-#include "arming_fixture.h"
+#include "firmware/sim_board/sim_board.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(ArmingBlockerNames, NameOfLowestSetBit)
@@ -136,7 +137,7 @@ TEST_F(ArmingTest, SwitchOffDisarmsOnFourthModeUpdateWithValidData)
 TEST_F(ArmingTest, ArmsAfterThirtySixMinutesWithoutABeacon)
 {
     ASSERT_EQ(readLastBeaconTime(), 0u);
-    simMicros = uint64_t(1) << 31;
+    setSimMicros(uint64_t(1) << 31);
     addArmRule();
     boot();
     runFor(5500);
@@ -157,4 +158,4 @@ TEST_F(ArmingTest, NoGyroBlocksForGood)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

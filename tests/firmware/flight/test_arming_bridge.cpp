@@ -8,22 +8,26 @@
 #include <memory>
 #include <string>
 
+#include "core/drone_preset.h"
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/target/sim_bridge.h"
-#include "firmware/target/sim_platform.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
+#include "firmware/tethra/facade.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/sim_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr int kAux1 = 4;
@@ -38,8 +42,8 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
+        resetFirmwareState();
         resetSimRcInjection();
         sim = std::make_unique<Tethra::Sim>();
         preset = builtinDefaultPreset();
@@ -56,7 +60,7 @@ protected:
         arm.endStep = 48;
         setupStickCommands();
 
-        input = test::restingInput(preset);
+        input = restingSimInput(preset);
         input.dt = 0.001f;
     }
 
@@ -64,17 +68,10 @@ protected:
     {
         setSimRcSignalLost(false);
         resetSimRcInjection();
-        setLogCallback(nullptr, nullptr, 1);
+        setLogCallback(nullptr, nullptr, kLogInfo);
         sim.reset();
         // Leave no booted firmware behind for the tests that follow.
-        resetFlightInputs();
-        resetRuntimeState();
-        resetMotorLayer();
-        resetDshotState();
-        resetSimPlatform();
-        resetConfigState();
-        resetAllParamGroups();
-        linkTaskRecords();
+        resetFirmwareState();
         std::filesystem::remove_all(folder);
     }
 
@@ -190,4 +187,4 @@ TEST_F(ArmingThroughBridge, StickArmingAfterHalfASecondOfHold)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

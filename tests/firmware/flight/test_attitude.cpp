@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "firmware/base/param_group.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr float kDegToRad = 0.017453292f;
@@ -17,17 +18,13 @@ class AttitudeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetAttitude();
+        resetFirmwareState();
         markSensorPresent(kSensorAccelerometer);
         setupAttitudeEstimator(throttleCorrectionConfig().thr_corr_angle, throttleCorrectionConfig().thr_corr_value);
     }
     void TearDown() override
     {
-        resetAccelerometer();
-        resetAttitude();
-        resetRuntimeState();
+        resetFirmwareState();
     }
 
     static void pushAccSample()
@@ -155,4 +152,4 @@ TEST_F(AttitudeTest, ThrottleCorrectionOnlyWhenArmedInALevelMode)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

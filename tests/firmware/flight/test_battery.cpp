@@ -3,20 +3,23 @@
 #include <cstring>
 #include <memory>
 
+#include "core/drone_preset.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/battery.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/beeper.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/physics_noise.h"
-#include "firmware/target/sim_bridge.h"
-#include "firmware/target/sim_platform.h"
-#include "tests/firmware/target/test_physics_fixture.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
+#include "firmware/tethra/physics_noise.h"
+#include "firmware/tethra/sim_bridge.h"
+#include "firmware/tethra/sim_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // Default settings, a monitor just started, the simulator target feeding a
@@ -25,13 +28,8 @@ class BatteryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetBeeper();
-        resetVoltageMeters();
-        resetCurrentMeters();
-        resetBatteryMonitor();
-        simMicros = 1000000;
+        resetFirmwareState();
+        setSimMicros(1000000);
         startBatteryMonitor();
     }
 
@@ -45,7 +43,7 @@ protected:
 
     static void evaluate(uint32_t afterUs = 200000)
     {
-        simMicros += afterUs;
+        advanceSimMicros(afterUs);
         evaluateBatteryAlerts(getSimMicros());
     }
 };
@@ -186,7 +184,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
     feed(1612, 42);
     currentMeterState().filtered = currentMeterState().latest = 1234;
     for (int i = 0; i < 10; ++i) {
-        simMicros += 20000;
+        advanceSimMicros(20000);
         runBatteryVoltageTask();
         runBatteryCurrentTask(getSimMicros());
     }
@@ -317,12 +315,8 @@ TEST_F(BatteryTest, ReadersAndNames)
 // scheduler between the bridge's writes, and the pack's values stay.
 TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
 {
-    resetSimPlatform();
+    resetFirmwareState();
     resetSimRcInjection();
-    resetAllParamGroups();
-    resetRuntimeState();
-    resetBatteryMonitor();
-    linkTaskRecords();
     setupScheduler();
     seedPhysicsRandom(7);
     virtualCurrentSensorConfig().offset = 777;  // a current the pack never draws at rest
@@ -333,7 +327,7 @@ TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
     auto sim = std::make_unique<Tethra::Sim>();
     const DronePreset preset = builtinDefaultPreset();
     sim->setState(simHeadFromPreset(preset));
-    SimInput input = test::restingInput(preset);
+    SimInput input = restingSimInput(preset);
     // Slice by slice, so that the record is also seen right after a pass in
     // which the current task ran.
     input.dt = 0.000125f;
@@ -349,8 +343,8 @@ TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
     CurrentMeterReading virt{};
     readCurrentMeter(kMeterIdVirtual, &virt);
     EXPECT_EQ(virt.current, 777);  // the task did run
-    resetSimPlatform();
+    resetFirmwareState();
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

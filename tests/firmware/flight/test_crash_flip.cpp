@@ -2,15 +2,16 @@
 
 #include <cmath>
 
+#include "firmware/base/param_group.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr float kRange = 1000.0f;
@@ -24,10 +25,7 @@ class CrashFlipTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetRuntimeState();
-        resetRcProcessing();
-        resetCrashFlip();
+        resetFirmwareState();
     }
 
     // Sticks as signed deflections roll, pitch, yaw in -1..1.
@@ -35,8 +33,8 @@ protected:
     {
         const float d[3] = {roll, pitch, yaw};
         for (int a = 0; a < 3; ++a) {
-            rcState.deflection[a] = std::fabs(d[a]);
-            rcState.smoothedDeflection[a] = d[a];
+            rcState().deflection[a] = std::fabs(d[a]);
+            rcState().smoothedDeflection[a] = d[a];
         }
         mixCrashFlip(kQuadX, 4, kRange, kOffset, kOff, out);
     }
@@ -157,4 +155,4 @@ TEST_F(CrashFlipTest, MixerResetForgetsTheStartAttitude)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,6 +1,7 @@
-#include "arming_fixture.h"
+#include "firmware/sim_board/sim_board.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class FailsafeTest : public ArmingBoard {
@@ -182,7 +183,7 @@ TEST_F(FailsafeTest, RecoveryTimingHoldsAcrossTheClockWrap)
     const Case cases[] = {{0}, {uint64_t(0xFFFFFFFFu) * 1000u - 200000u}, {uint64_t(2147483648u) * 1000u}};
     for (const Case& c : cases) {
         SetUp();
-        simMicros = c.startMicros;
+        setSimMicros(c.startMicros);
         boot();
         // Time 0 of the millisecond clock falls within the first frames here.
         runFor(400);
@@ -210,4 +211,4 @@ TEST_F(FailsafeTest, TimingsFromSettings)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

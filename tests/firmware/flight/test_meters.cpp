@@ -2,25 +2,26 @@
 
 #include <cstring>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/serial.h"
 #include "firmware/flight/current_meter.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/voltage_meter.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(VirtualCurrentMeter, ThrottleCurveAndCharge)
 {
-    resetAllParamGroups();
-    resetCurrentMeters();
+    resetFirmwareState();
     virtualCurrentSensorConfig().scale = 400;
     virtualCurrentSensorConfig().offset = 0;
 
@@ -98,14 +99,8 @@ protected:
         static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, enable,  nullptr, enabled,
                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr};
-        resetAllParamGroups();
-        resetConfigState();
-        resetRuntimeState();
-        resetMotorLayer();
-        resetEscSensor();
-        resetVoltageMeters();
-        resetCurrentMeters();
-        simMicros = 0;
+        resetFirmwareState();
+        setSimMicros(0);
         addFeaturesNow(kFeatureEscSensor);
         startMixer(kMixerBi);
         installMotorDevice(&ops, 2);
@@ -114,21 +109,19 @@ protected:
         setupSerialPortTable(false);
         startEscSensor();
         ASSERT_TRUE(isEscSensorPortOpen());
-        simMicros = 5000000;
+        setSimMicros(5000000);
         step();  // past the start delay
     }
 
     void TearDown() override
     {
         serialEndpointConfig().ports[1].functionMask = 0;
-        resetEscSensor();
-        resetMotorLayer();
-        resetConfigState();
+        resetFirmwareState();
     }
 
     void step(uint32_t afterUs = 10000)
     {
-        simMicros += afterUs;
+        advanceSimMicros(afterUs);
         runEscSensorTask(getSimMicros());
     }
 
@@ -253,4 +246,4 @@ TEST_F(EscSensorTest, CaptureStopsWhenTheBufferIsFull)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

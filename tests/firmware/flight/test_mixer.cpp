@@ -6,9 +6,9 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
-#include "flight_core_fixture.h"
+#include "tests/firmware/flight/flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class MixerTest : public FlightCoreFixture {
@@ -27,10 +27,10 @@ protected:
     // Throttle 0..1 and PID sums; returns the outputs as fractions of the span.
     void mix(float throttle, float roll, float pitch, float yaw)
     {
-        rcState.command[kRcThrottle] = 1000.0f + 1000.0f * throttle;
-        pidLoop.terms[0].Sum = roll;
-        pidLoop.terms[1].Sum = pitch;
-        pidLoop.terms[2].Sum = yaw;
+        rcState().command[kRcThrottle] = 1000.0f + 1000.0f * throttle;
+        pidLoop().terms[0].Sum = roll;
+        pidLoop().terms[1].Sum = pitch;
+        pidLoop().terms[2].Sum = yaw;
         now += 250;
         mixMotors(now);
         const float low = readMotorFloor();
@@ -154,4 +154,4 @@ TEST_F(MixerTest, NonFiniteInputHoldsTheLastGoodOutputs)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "firmware/base/config.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mixer.h"
@@ -9,11 +12,9 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 // Armed with the default band: 1450..1550 around mid 1500.
@@ -21,12 +22,7 @@ class Mixer3dTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAllParamGroups();
-        resetConfigState();
-        resetRuntimeState();
-        resetArming();
-        resetRcProcessing();
-        resetMixer3d();
+        resetFirmwareState();
         useProtocol(kProtocolDshot600);
         setArmingStateFlag(kArmingStateArmed);
     }
@@ -42,7 +38,7 @@ protected:
 
     float mix(float stick, uint32_t atUs)
     {
-        rcState.command[kRcThrottle] = stick;
+        rcState().command[kRcThrottle] = stick;
         return computeThrottle3d(atUs, ends, &range);
     }
 
@@ -108,7 +104,7 @@ TEST_F(Mixer3dTest, DeadbandKeepsTheLastDirection)
     EXPECT_EQ(readPreviousRcThrottle3d(), 1500);
 
     // A reversed-throttle switch holds the band reversed.
-    rcState.reversed3d = 1;
+    rcState().reversed3d = 1;
     mix(1500.0f, now += 1000);
     EXPECT_EQ(range.mixSign, -1);
 }
@@ -129,9 +125,9 @@ TEST_F(Mixer3dTest, DirectionChangeResetsItermsFor250Ms)
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.atUs - flip);
-        pidLoop.terms[0].I = 3.0f;
+        pidLoop().terms[0].I = 3.0f;
         mix(s.stick, s.atUs);
-        EXPECT_EQ(pidLoop.terms[0].I == 0.0f, s.reset);
+        EXPECT_EQ(pidLoop().terms[0].I == 0.0f, s.reset);
     }
 }
 
@@ -192,4 +188,4 @@ TEST_F(Mixer3dTest, MixerResetForgetsTheDirection)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

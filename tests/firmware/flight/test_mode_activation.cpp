@@ -1,6 +1,6 @@
-#include "arming_fixture.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class ModeActivationTest : public ArmingBoard {
@@ -166,4 +166,4 @@ TEST_F(ModeActivationTest, AirModeFromFeatureOrBox)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

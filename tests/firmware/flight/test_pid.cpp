@@ -6,38 +6,38 @@
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
-#include "flight_core_fixture.h"
+#include "tests/firmware/flight/flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 using PidTuning = FlightCoreFixture;
 
 TEST_F(PidTuning, DefaultProfileCoefficients)
 {
-    const PidAxisGains& roll = pidLoop.gains[kAxisRoll];
+    const PidAxisGains& roll = pidLoop().gains[kAxisRoll];
     EXPECT_FLOAT_EQ(roll.Kp, 1.441305f);
     EXPECT_FLOAT_EQ(roll.Ki, 19.55048f);
     EXPECT_FLOAT_EQ(roll.Kd, 0.01587f);
     EXPECT_FLOAT_EQ(roll.Kf, 0.0165048f);
-    EXPECT_FLOAT_EQ(pidLoop.gains[kAxisYaw].Ki, 80 * 0.244381f * 2.5f);
+    EXPECT_FLOAT_EQ(pidLoop().gains[kAxisYaw].Ki, 80 * 0.244381f * 2.5f);
 
-    EXPECT_FLOAT_EQ(pidLoop.tpaBreakpoint, 0.35f);
-    EXPECT_FLOAT_EQ(pidLoop.tpaMultiplier, 1.0f);
-    EXPECT_FLOAT_EQ(pidLoop.tpaLowBreakpoint, 0.05f);
-    EXPECT_FLOAT_EQ(pidLoop.tpaLowMultiplier, 4.0f);
+    EXPECT_FLOAT_EQ(pidLoop().tpaBreakpoint, 0.35f);
+    EXPECT_FLOAT_EQ(pidLoop().tpaMultiplier, 1.0f);
+    EXPECT_FLOAT_EQ(pidLoop().tpaLowBreakpoint, 0.05f);
+    EXPECT_FLOAT_EQ(pidLoop().tpaLowMultiplier, 4.0f);
 
-    EXPECT_FLOAT_EQ(pidLoop.dMaxPercent[kAxisRoll], 40.0f / 30.0f);
-    EXPECT_EQ(pidLoop.dMaxPercent[kAxisYaw], 1.0f);  // d_yaw 0
-    EXPECT_FLOAT_EQ(pidLoop.itermLimit, 400.0f);
-    EXPECT_FLOAT_EQ(pidLoop.feedforwardYawHoldGain, 15.0f);
+    EXPECT_FLOAT_EQ(pidLoop().dMaxPercent[kAxisRoll], 40.0f / 30.0f);
+    EXPECT_EQ(pidLoop().dMaxPercent[kAxisYaw], 1.0f);  // d_yaw 0
+    EXPECT_FLOAT_EQ(pidLoop().itermLimit, 400.0f);
+    EXPECT_FLOAT_EQ(pidLoop().feedforwardYawHoldGain, 15.0f);
 }
 
 TEST_F(PidTuning, IntegratedYawKeepsThePlainYawGain)
 {
     profile->use_integrated_yaw = 1;
     loadPidTuning(profile);
-    EXPECT_FLOAT_EQ(pidLoop.gains[kAxisYaw].Ki, 80 * 0.244381f);
+    EXPECT_FLOAT_EQ(pidLoop().gains[kAxisYaw].Ki, 80 * 0.244381f);
 }
 
 TEST_F(PidTuning, DMaxOffUnlessAboveD)
@@ -45,15 +45,15 @@ TEST_F(PidTuning, DMaxOffUnlessAboveD)
     profile->pid[kAxisRoll].d = 0;
     profile->d_max[kAxisPitch] = profile->pid[kAxisPitch].d;
     loadPidTuning(profile);
-    EXPECT_EQ(pidLoop.dMaxPercent[kAxisRoll], 1.0f);
-    EXPECT_EQ(pidLoop.dMaxPercent[kAxisPitch], 1.0f);
+    EXPECT_EQ(pidLoop().dMaxPercent[kAxisRoll], 1.0f);
+    EXPECT_EQ(pidLoop().dMaxPercent[kAxisPitch], 1.0f);
 }
 
 TEST_F(PidTuning, ShortYawHoldTimeScalesTheGain)
 {
     profile->feedforward_yaw_hold_time = 50;
     loadPidTuning(profile);
-    EXPECT_FLOAT_EQ(pidLoop.feedforwardYawHoldGain, 22.5f);
+    EXPECT_FLOAT_EQ(pidLoop().feedforwardYawHoldGain, 22.5f);
 }
 
 TEST_F(PidTuning, FilterSlotsFallBackToPassThrough)
@@ -62,26 +62,26 @@ TEST_F(PidTuning, FilterSlotsFallBackToPassThrough)
     profile->dterm_lpf2_type = kFilterBiquad;
     profile->dterm_lpf2_static_hz = 2000;  // the Nyquist frequency of a 4 kHz loop
     prepareLoop(250);
-    EXPECT_EQ(pidLoop.dtermNotchApply, &passThroughFilter);
-    EXPECT_EQ(pidLoop.dtermLowpass2Apply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().dtermNotchApply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().dtermLowpass2Apply, &passThroughFilter);
 
     profile->dterm_notch_hz = 3000;  // clipped to 2000, cutoff not below it
     profile->dterm_notch_cutoff = 2500;
     prepareLoop(250);
-    EXPECT_EQ(pidLoop.dtermNotchApply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().dtermNotchApply, &passThroughFilter);
 
     profile->dterm_notch_cutoff = 1000;
     prepareLoop(250);
-    EXPECT_NE(pidLoop.dtermNotchApply, &passThroughFilter);
+    EXPECT_NE(pidLoop().dtermNotchApply, &passThroughFilter);
 }
 
 TEST_F(PidTuning, ZeroLoopPeriodStillLoadsTuning)
 {
-    pidLoop.gains[kAxisRoll].Kp = 0.0f;
+    pidLoop().gains[kAxisRoll].Kp = 0.0f;
     prepareLoop(0);
-    EXPECT_EQ(pidLoop.dtermLowpassApply, &passThroughFilter);
-    EXPECT_EQ(pidLoop.yawLowpassApply, &passThroughFilter);
-    EXPECT_FLOAT_EQ(pidLoop.gains[kAxisRoll].Kp, 1.441305f);
+    EXPECT_EQ(pidLoop().dtermLowpassApply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().yawLowpassApply, &passThroughFilter);
+    EXPECT_FLOAT_EQ(pidLoop().gains[kAxisRoll].Kp, 1.441305f);
 }
 
 TEST_F(PidTuning, CopyProfileOnlyBetweenDistinctValidIndices)
@@ -115,7 +115,7 @@ protected:
 
 TEST_F(PidStep, RollStepGivesProportionalTermAndRelaxedIterm)
 {
-    rcState.setpoint[kAxisRoll] = 100.0f;
+    rcState().setpoint[kAxisRoll] = 100.0f;
     step();
     const PidAxisTerms& roll = pidAxisTerms(kAxisRoll);
     EXPECT_FLOAT_EQ(roll.P, 1.441305f * 100.0f);
@@ -128,21 +128,21 @@ TEST_F(PidStep, RollStepGivesProportionalTermAndRelaxedIterm)
     // Held long enough, the relax filter catches up and I builds.
     step(2000);
     EXPECT_GT(pidAxisTerms(kAxisRoll).I, 0.0f);
-    EXPECT_LE(pidAxisTerms(kAxisRoll).I, pidLoop.itermLimit);
+    EXPECT_LE(pidAxisTerms(kAxisRoll).I, pidLoop().itermLimit);
 }
 
 TEST_F(PidStep, YawErrorIsNotRelaxedWithRelaxOnRollAndPitch)
 {
-    rcState.setpoint[kAxisYaw] = 100.0f;
+    rcState().setpoint[kAxisYaw] = 100.0f;
     step();
     const PidAxisTerms& yaw = pidAxisTerms(kAxisYaw);
-    EXPECT_FLOAT_EQ(yaw.I, pidLoop.gains[kAxisYaw].Ki * pidLoop.dT * 100.0f);
+    EXPECT_FLOAT_EQ(yaw.I, pidLoop().gains[kAxisYaw].Ki * pidLoop().dT * 100.0f);
     EXPECT_FLOAT_EQ(yaw.Sum, yaw.P + yaw.I + yaw.D + yaw.F);  // integrated yaw off
 }
 
 TEST_F(PidStep, StabilisationOffZeroesEveryTerm)
 {
-    rcState.setpoint[kAxisRoll] = 300.0f;
+    rcState().setpoint[kAxisRoll] = 300.0f;
     setPidStabilisation(0);
     step();
     for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(pidAxisTerms(axis).Sum, 0.0f);
@@ -150,7 +150,7 @@ TEST_F(PidStep, StabilisationOffZeroesEveryTerm)
 
 TEST_F(PidStep, ZeroThrottleResetClearsIterms)
 {
-    rcState.setpoint[kAxisYaw] = 100.0f;
+    rcState().setpoint[kAxisYaw] = 100.0f;
     step(10);
     EXPECT_NE(pidAxisTerms(kAxisYaw).I, 0.0f);
     setZeroThrottleItermReset(true);
@@ -160,12 +160,12 @@ TEST_F(PidStep, ZeroThrottleResetClearsIterms)
 
 TEST_F(PidStep, NonFiniteStateIsHeldThenCleared)
 {
-    rcState.setpoint[kAxisRoll] = 50.0f;
+    rcState().setpoint[kAxisRoll] = 50.0f;
     step();
     const PidAxisTerms good = pidAxisTerms(kAxisRoll);
 
-    pidLoop.terms[kAxisRoll].I = std::numeric_limits<float>::quiet_NaN();
-    pidLoop.dtermLowpass[kAxisRoll].pt1.state = std::numeric_limits<float>::infinity();
+    pidLoop().terms[kAxisRoll].I = std::numeric_limits<float>::quiet_NaN();
+    pidLoop().dtermLowpass[kAxisRoll].pt1.state = std::numeric_limits<float>::infinity();
     step();
     EXPECT_EQ(pidAxisTerms(kAxisRoll).Sum, good.Sum);  // held at the last good output
 
@@ -173,15 +173,15 @@ TEST_F(PidStep, NonFiniteStateIsHeldThenCleared)
     EXPECT_TRUE(std::isfinite(pidAxisTerms(kAxisRoll).Sum));
     EXPECT_NEAR(pidAxisTerms(kAxisRoll).P, 1.441305f * 50.0f, 1e-3f);
 
-    rcState.setpoint[kAxisPitch] = std::numeric_limits<float>::quiet_NaN();
+    rcState().setpoint[kAxisPitch] = std::numeric_limits<float>::quiet_NaN();
     step();
     EXPECT_TRUE(std::isfinite(pidAxisTerms(kAxisPitch).Sum));
 }
 
 TEST_F(PidStep, TpaModePdAttenuatesP)
 {
-    rcState.setpoint[kAxisRoll] = 100.0f;
-    pidLoop.tpaFactor = 0.5f;
+    rcState().setpoint[kAxisRoll] = 100.0f;
+    pidLoop().tpaFactor = 0.5f;
     step();
     EXPECT_FLOAT_EQ(pidAxisTerms(kAxisRoll).P, 1.441305f * 100.0f);  // default mode D leaves P alone
     profile->tpa_mode = kTpaPd;
@@ -195,8 +195,8 @@ TEST_F(PidStep, LevelRaceModeLevelsOnlyRoll)
     profile->level_race_mode = 1;
     loadPidTuning(profile);
     enableFlightMode(kFlightModeAngle);
-    rcState.setpoint[kAxisRoll] = 100.0f;
-    rcState.setpoint[kAxisPitch] = 100.0f;
+    rcState().setpoint[kAxisRoll] = 100.0f;
+    rcState().setpoint[kAxisPitch] = 100.0f;
     step();
     EXPECT_FLOAT_EQ(readAxisSetpoint(kAxisPitch), 100.0f);
     // Roll follows the levelling loop, which starts from rest through its filter.
@@ -220,8 +220,8 @@ TEST_F(PidStep, AngleModeLevelsAndHorizonFadesOutWithStick)
     disableFlightMode(kFlightModeAngle);
 
     enableFlightMode(kFlightModeHorizon);
-    rcState.setpoint[kAxisRoll] = 300.0f;
-    rcState.smoothedDeflection[kAxisRoll] = 1.0f;
+    rcState().setpoint[kAxisRoll] = 300.0f;
+    rcState().smoothedDeflection[kAxisRoll] = 1.0f;
     step();
     EXPECT_FLOAT_EQ(readAxisSetpoint(kAxisRoll), 300.0f);
     disableFlightMode(kFlightModeHorizon);
@@ -232,7 +232,7 @@ TEST_F(PidStep, AntiGravitySwitchClearsTheAccelerator)
 {
     setItermAccelerator(5.0f);
     setAntiGravityEnabled(true);
-    EXPECT_EQ(pidLoop.itermAccelerator, 0.0f);
+    EXPECT_EQ(pidLoop().itermAccelerator, 0.0f);
     EXPECT_TRUE(isAntiGravityEnabled());
     EXPECT_FALSE(isAntiGravityBoosting());
 }
@@ -245,18 +245,18 @@ TEST(PidThrottleFunctions, TpaLowAttenuationEndsOnceUnlessAlways)
         PidTuningSet p;
         fillPidProfileDefaults(&p);
         p.tpa_low_always = always;
-        pidLoop.dT = 250e-6f;
-        pidLoop.loopHz = 4000.0f;
+        pidLoop().dT = 250e-6f;
+        pidLoop().loopHz = 4000.0f;
         loadPidTuning(&p);
 
         updateTpaFactor(0.0f);
-        EXPECT_FLOAT_EQ(pidLoop.tpaFactor, 1.0f - 0.05f * 4.0f);
+        EXPECT_FLOAT_EQ(pidLoop().tpaFactor, 1.0f - 0.05f * 4.0f);
         updateTpaFactor(0.35f);
-        EXPECT_FLOAT_EQ(pidLoop.tpaFactor, 1.0f);
+        EXPECT_FLOAT_EQ(pidLoop().tpaFactor, 1.0f);
         updateTpaFactor(1.0f);
-        EXPECT_FLOAT_EQ(pidLoop.tpaFactor, 1.0f - 0.65f);
+        EXPECT_FLOAT_EQ(pidLoop().tpaFactor, 1.0f - 0.65f);
         updateTpaFactor(0.0f);
-        EXPECT_FLOAT_EQ(pidLoop.tpaFactor, always ? 0.8f : 1.0f);
+        EXPECT_FLOAT_EQ(pidLoop().tpaFactor, always ? 0.8f : 1.0f);
     }
 }
 
@@ -276,4 +276,4 @@ TEST(PidThrottleFunctions, ThrustLinearisationRoundTrip)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -4,9 +4,9 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
-#include "flight_core_fixture.h"
+#include "tests/firmware/flight/flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class PidLoopTest : public FlightCoreFixture {};
@@ -53,4 +53,4 @@ TEST_F(PidLoopTest, RollStickReachesTheMotors)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

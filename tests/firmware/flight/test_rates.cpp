@@ -5,7 +5,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/rates.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 struct CurveCase {
@@ -93,4 +93,4 @@ TEST(RateCurves, KissAndQuickAreClampedAtFullStick)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

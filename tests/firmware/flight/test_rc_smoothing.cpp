@@ -7,9 +7,9 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/setpoints.h"
-#include "flight_core_fixture.h"
+#include "tests/firmware/flight/flight_core_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class SetpointTest : public FlightCoreFixture {
@@ -62,10 +62,10 @@ TEST_F(SetpointTest, HoverPointBendsTheCurveMonotonically)
     currentRateProfile()->thr_hover = 30;
     currentRateProfile()->thr_expo = 50;
     rebuildRcCurves();
-    EXPECT_EQ(rcState.throttleCurve[0], 1000);
-    EXPECT_EQ(rcState.throttleCurve[11], 2000);
-    for (int i = 1; i < 12; ++i) EXPECT_GE(rcState.throttleCurve[i], rcState.throttleCurve[i - 1]) << i;
-    EXPECT_LT(rcState.throttleCurve[6], 1500);
+    EXPECT_EQ(rcState().throttleCurve[0], 1000);
+    EXPECT_EQ(rcState().throttleCurve[11], 2000);
+    for (int i = 1; i < 12; ++i) EXPECT_GE(rcState().throttleCurve[i], rcState().throttleCurve[i - 1]) << i;
+    EXPECT_LT(rcState().throttleCurve[6], 1500);
 }
 
 TEST_F(SetpointTest, MaxRateFollowsTheProfile)
@@ -83,9 +83,9 @@ protected:
     void frame(float roll, uint32_t intervalUs = 2000)
     {
         now += intervalUs;
-        rcState.command[kRcRoll] = roll;
-        rcState.command[kRcThrottle] = 1000.0f;
-        rcState.newRcData = 1;
+        rcState().command[kRcRoll] = roll;
+        rcState().command[kRcThrottle] = 1000.0f;
+        rcState().newRcData = 1;
         measureRxFrameRate(now, true);
         advanceRcCommands();
     }
@@ -199,4 +199,4 @@ TEST_F(FeedforwardTest, NoPushBeyondTheMaximumRate)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -1,7 +1,7 @@
-#include "arming_fixture.h"
 #include "firmware/flight/link_stats.h"
+#include "tests/firmware/flight/arming_fixture.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class ReceiverTest : public ArmingBoard {
@@ -204,4 +204,4 @@ TEST(ChannelMap, LettersGivePositions)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

@@ -2,19 +2,22 @@
 
 #include <cmath>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/filters.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/scheduler.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/task_table.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/dshot.h"
-#include "firmware/platform/filters.h"
-#include "firmware/platform/motor.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/platform/scheduler.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/sim_board/sim_devices.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 constexpr uint32_t kLoopUs = 125;
@@ -28,26 +31,19 @@ protected:
     {
         static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, enabled, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        resetAllParamGroups();
-        resetConfigState();
-        resetRuntimeState();
-        resetMotorLayer();
-        resetDshotState();
-        resetRpmFilter();
-        linkTaskRecords();
+        resetFirmwareState();
         setupScheduler();  // gyro cycle at its nominal period
         startMixer(kMixerQuadX);  // DShot in use, 4 motors
         installMotorDevice(&ops, 4);
-        dshotBidirectional = true;
+        setSimDshotBidirectional(true);
         setupMotorTelemetry(kLoopUs);
     }
 
     // The next test finds the power-on motor layer, not this fake device.
     void TearDown() override
     {
-        dshotBidirectional = false;
-        resetMotorLayer();
-        resetDshotState();
+        setSimDshotBidirectional(false);
+        resetFirmwareState();
     }
 
     // Telemetry until the motors' filtered frequencies have settled near hz.
@@ -170,7 +166,7 @@ TEST_F(RpmFilterTest, OffWithoutHarmonicsOrBidirectionalTelemetry)
     EXPECT_EQ(applyRpmFilter(0, 12.5f), 12.5f);
 
     rpmFilterConfig().rpm_filter_harmonics = 3;
-    dshotBidirectional = false;
+    setSimDshotBidirectional(false);
     startRpmFilter(kLoopUs);
     EXPECT_FALSE(isRpmNotchActive());
     updateRpmFilter();
@@ -226,4 +222,4 @@ TEST_F(RpmFilterTest, DebugShowsMotorFrequencies)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

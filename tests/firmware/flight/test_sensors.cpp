@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/sim_sensors.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/flight_inputs.h"
@@ -8,35 +12,23 @@
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/platform/config.h"
-#include "firmware/platform/param_group.h"
-#include "firmware/platform/sim_sensors.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 class SensorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setLogCallback([](void*, int, const char*) {}, nullptr, 3);
-        resetSimPlatform();
-        resetSimulatedSensors();
-        resetConfigState();
-        resetAllParamGroups();
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
+        resetFirmwareState();
         activateConfiguredFeatures();
-        resetRuntimeState();
-        resetFlightInputs();
-        resetRpmFilter();
     }
     void TearDown() override
     {
-        resetFlightInputs();
-        resetSimulatedSensors();
-        resetRuntimeState();
-        resetAllParamGroups();
-        resetSimPlatform();
+        resetFirmwareState();
     }
 };
 
@@ -150,4 +142,4 @@ TEST_F(SensorTest, BarometerAltitudeFromTheGroundReference)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

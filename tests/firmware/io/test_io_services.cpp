@@ -4,19 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "firmware/base/board_calls.h"
+#include "firmware/base/display_port.h"
+#include "firmware/base/serial.h"
+#include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/io/beeper.h"
 #include "firmware/io/cli.h"
-#include "firmware/io/gps.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/osd.h"
-#include "firmware/platform/display_port.h"
-#include "firmware/platform/serial.h"
-#include "firmware/target/sim_platform.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/system/firmware_state.h"
 
-namespace avq {
+namespace avq::fw {
 namespace {
 
 TEST(RuntimeState, BlockerNamesAndFlags)
@@ -52,8 +54,7 @@ TEST(RuntimeState, BlockerNamesAndFlags)
 
 TEST(RuntimeState, FlightModeChangesBeepOnce)
 {
-    resetRuntimeState();
-    resetBeeper();
+    resetFirmwareState();
     enableFlightMode(kFlightModeAngle);
     EXPECT_EQ(playingBeeperMode(), kBeeperMultiBeeps);
     const uint8_t* seq = multiBeepSequence();
@@ -72,8 +73,7 @@ TEST(RuntimeState, FlightModeChangesBeepOnce)
 
 TEST(Beeper, PrioritiesAndPlayback)
 {
-    resetSimPlatform();
-    resetBeeper();
+    resetFirmwareState();
     startBeeper(kBeeperArming);
     startBeeper(kBeeperArmed);  // less important: ignored
     EXPECT_EQ(playingBeeperMode(), kBeeperArming);
@@ -152,20 +152,19 @@ TEST(Gps, DistanceBearingAndOffsets)
 
 TEST(Gps, HomeNeedsEnoughSatellites)
 {
-    resetGps();
-    resetRuntimeState();
+    resetFirmwareState();
     gpsRescueConfig().gps_rescue_min_sats = 8;
-    gpsSolution.latitude = 10;
-    gpsSolution.satellites = 7;
+    gpsSolution().latitude = 10;
+    gpsSolution().satellites = 7;
     setStateFlag(kStateGpsFix);
-    gpsNavigation.travelledDistanceCm = 99;
+    gpsNavigation().travelledDistanceCm = 99;
     captureGpsHome();
     EXPECT_FALSE(isStateFlagSet(kStateGpsHomeFixed));
-    EXPECT_EQ(gpsNavigation.travelledDistanceCm, 0u);
-    gpsSolution.satellites = 8;
+    EXPECT_EQ(gpsNavigation().travelledDistanceCm, 0u);
+    gpsSolution().satellites = 8;
     captureGpsHome();
     EXPECT_TRUE(isStateFlagSet(kStateGpsHomeFixed));
-    EXPECT_EQ(gpsNavigation.home.latitude, 10);
+    EXPECT_EQ(gpsNavigation().home.latitude, 10);
 }
 
 // An in-memory port for the command-line session.
@@ -191,24 +190,23 @@ const SerialEndpointOps kMemoryOps = {
 
 TEST(CliSession, NonInteractiveSessionsEnd)
 {
-    resetSimPlatform();
-    resetCli();
+    resetFirmwareState();
     MemoryPort port{};
     port.base.ops = &kMemoryOps;
     openCliSession(&port.base, false);
-    EXPECT_EQ(cliMode, 1);
+    EXPECT_TRUE(isCliSessionOpen());
     EXPECT_EQ(port.out, (std::vector<uint8_t>{0x02}));
     port.in = {'s', 't', 'a', 't', 'u', 's', '\n', 0x03, 'x'};
     EXPECT_FALSE(runCliInput());
-    EXPECT_EQ(cliMode, 0);
+    EXPECT_FALSE(isCliSessionOpen());
     EXPECT_EQ(port.out.back(), 0x03);
     EXPECT_EQ(port.in.size(), 1u);  // nothing read after the end
 
     port.out.clear();
     openCliSession(&port.base, false);
-    simMicros += 2000000;
+    advanceSimMicros(2000000);
     EXPECT_TRUE(runCliInput());  // exactly 2000 ms: still open
-    simMicros += 1000;
+    advanceSimMicros(1000);
     EXPECT_FALSE(runCliInput());
     EXPECT_EQ(port.out.back(), 0x03);
 
@@ -216,11 +214,11 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     openCliSession(&port.base, true);
     std::string banner(port.out.begin(), port.out.end());
     EXPECT_EQ(banner, "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n# ");
-    simMicros += 10000000;
+    advanceSimMicros(10000000);
     EXPECT_TRUE(runCliInput());  // interactive sessions do not time out
 
     initSimulatedSystem();  // a reboot's platform start clears the flag
-    EXPECT_EQ(cliMode, 0);
+    EXPECT_FALSE(isCliSessionOpen());
 }
 
 TEST(Osd, MspDisplayPortAndMenus)
@@ -239,7 +237,7 @@ TEST(Osd, MspDisplayPortAndMenus)
     int32_t kind = -1;
     EXPECT_EQ(readOsdDisplayPort(&kind), port);
     EXPECT_EQ(kind, 2);
-    EXPECT_EQ(osdShared.hideLinkStats, 1);
+    EXPECT_EQ(osdShared().hideLinkStats, 1);
 
     EXPECT_FALSE(attachMenuDisplay(nullptr));
     EXPECT_TRUE(attachMenuDisplay(port));  // the OSD's port is already one
@@ -258,4 +256,4 @@ TEST(Osd, MspDisplayPortAndMenus)
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::fw

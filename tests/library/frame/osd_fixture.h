@@ -42,8 +42,8 @@ struct LogLines {
         std::string text;
     };
     std::vector<Line> lines;
-    LogLines() { setLogCallback(&LogLines::sink, this, 0); }
-    ~LogLines() { setLogCallback(nullptr, nullptr, 1); }
+    LogLines() { setLogCallback(&LogLines::sink, this, kLogDetail); }
+    ~LogLines() { setLogCallback(nullptr, nullptr, kLogInfo); }
     static void sink(void* user, int level, const char* text) {
         static_cast<LogLines*>(user)->lines.push_back({level, text});
     }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/input/device_mapping.h"
-#include "input_test_support.h"
+#include "tests/library/input/input_test_support.h"
 
 namespace avq {
 namespace {

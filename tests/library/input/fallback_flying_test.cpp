@@ -4,7 +4,7 @@
 
 #include "library/input/fallback_flying.h"
 #include "library/input/mapped_channels.h"
-#include "input_test_support.h"
+#include "tests/library/input/input_test_support.h"
 
 namespace avq {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "library/input/input_manager.h"
-#include "input_test_support.h"
+#include "tests/library/input/input_test_support.h"
 
 namespace avq {
 namespace {

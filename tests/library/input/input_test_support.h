@@ -27,8 +27,8 @@ struct LoggedLine {
 // Collects every log line while it lives.
 class LogCapture {
 public:
-    LogCapture() { setLogCallback(&LogCapture::callback, this, 0); }
-    ~LogCapture() { setLogCallback(nullptr, nullptr, 1); }
+    LogCapture() { setLogCallback(&LogCapture::callback, this, kLogDetail); }
+    ~LogCapture() { setLogCallback(nullptr, nullptr, kLogInfo); }
 
     std::vector<LoggedLine> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);

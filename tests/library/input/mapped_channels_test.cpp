@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/input/mapped_channels.h"
-#include "input_test_support.h"
+#include "tests/library/input/input_test_support.h"
 
 namespace avq {
 namespace {

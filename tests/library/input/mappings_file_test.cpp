@@ -11,7 +11,7 @@
 
 #include "core/files.h"
 #include "library/input/input_manager.h"
-#include "input_test_support.h"
+#include "tests/library/input/input_test_support.h"
 
 namespace avq {
 namespace {

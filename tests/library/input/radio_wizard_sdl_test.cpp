@@ -7,8 +7,8 @@
 
 #include "library/input/input_manager.h"
 #include "library/input/radio_wizard.h"
-#include "input_test_support.h"
-#include "wizard_test_support.h"
+#include "tests/library/input/input_test_support.h"
+#include "tests/library/input/wizard_test_support.h"
 
 namespace avq {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/input/radio_wizard.h"
-#include "wizard_test_support.h"
+#include "tests/library/input/wizard_test_support.h"
 
 namespace avq {
 namespace {

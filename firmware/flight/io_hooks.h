@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+// The I/O services flight control calls: the flight recorder, the OSD and
+// the command line live in the layer above, which registers them here when
+// the layers are connected. Until then they act as idle services: nothing
+// configured or recorded, no menu and no session open.
+
+namespace avq::fw {
+
+enum FlightEventType : uint8_t {
+    kFlightEventInflightAdjustment = 13,
+    kFlightEventDisarm = 15,
+};
+
+struct FlightEventPayload {
+    int32_t value;     // disarm reason, or the adjusted value
+    uint8_t function;  // in-flight adjustment function id
+};
+
+struct IoHooks {
+    void (*advanceFlightRecorder)(uint32_t now);
+    void (*recordFlightEvent)(uint8_t type, const FlightEventPayload* payload);
+    void (*closeFlightLog)();
+    bool (*isFlightRecorderConfigured)();
+    bool (*isFlightRecorderAlwaysOn)();
+    void (*suppressOsdStats)(bool suppress);
+    bool (*isMenuOpen)();
+    bool (*isCliSessionOpen)();
+};
+
+void setIoHooks(const IoHooks& hooks);
+const IoHooks& ioHooks();
+// Back to the idle services.
+void resetIoHooks();
+
+}  // namespace avq::fw

@@ -1,0 +1,110 @@
+#include "firmware/system/firmware_state.h"
+
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/debug_output.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/eeprom_image.h"
+#include "firmware/base/io_resources.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/print_format.h"
+#include "firmware/base/real_time_clock.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/base/serial.h"
+#include "firmware/base/sim_sensors.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/crash_flip.h"
+#include "firmware/flight/current_meter.h"
+#include "firmware/flight/esc_sensor.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/feedforward.h"
+#include "firmware/flight/flight_inputs.h"
+#include "firmware/flight/gps.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/io_hooks.h"
+#include "firmware/flight/link_stats.h"
+#include "firmware/flight/mixer_3d.h"
+#include "firmware/flight/pid_loop.h"
+#include "firmware/flight/rc_smoothing.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/rpm_filter.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_task.h"
+#include "firmware/flight/voltage_meter.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/flight_recorder.h"
+#include "firmware/io/msp.h"
+#include "firmware/io/osd.h"
+#include "firmware/system/configuration.h"
+#include "firmware/system/param_group_registry.h"
+#include "firmware/system/startup.h"
+#include "firmware/system/task_table.h"
+
+namespace avq::fw {
+
+void connectFirmwareLayers()
+{
+    setRebootHandler(bootFirmware);
+    installParamGroupRegistry();
+    installConfigStoreActions();
+    setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
+                                     [] { checkRxLossTimeout(); }, advanceFailsafe});
+    setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
+                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen});
+}
+
+void resetFirmwareState()
+{
+    connectFirmwareLayers();
+
+    // Base: settings at their defaults, then the modules that read them.
+    resetAllParamGroups();
+    resetParamGroupCopies();
+    resetConfigState();
+    resetConfigImageState();
+    resetDebugOutput();
+    resetPrintSink();
+    resetClock();
+    resetSpareRecord();
+    setupSerialPortTable(false);
+    resetSimulatedSensors();
+    resetMotorLayer();
+    resetDshotState();
+    resetScheduler();
+
+    // Flight.
+    resetRuntimeState();
+    resetFlightInputs();
+    resetPidLoop();
+    resetActiveProfile();
+    resetFeedforward();
+    resetRcSmoothing();
+    resetMixer3d();
+    resetCrashFlip();
+    resetRpmFilter();
+    resetBatteryMonitor();
+    resetCurrentMeters();
+    resetVoltageMeters();
+    resetEscSensor();
+    resetLinkStats();
+    resetBeeper();
+    resetGps();
+    resetRxTask();
+
+    // I/O.
+    resetCli();
+    resetMsp();
+    resetOsd();
+    resetFlightRecorder();
+
+    // System.
+    linkTaskRecords();
+    resetBootState();
+
+    if (isBoardAttached()) board().resetBoard();
+}
+
+}  // namespace avq::fw

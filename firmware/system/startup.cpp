@@ -1,0 +1,207 @@
+#include "firmware/system/startup.h"
+
+#include <strings.h>
+
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/dshot.h"
+#include "firmware/base/eeprom_image.h"
+#include "firmware/base/motor.h"
+#include "firmware/base/print_format.h"
+#include "firmware/base/serial.h"
+#include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_profile.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/barometer.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/esc_sensor.h"
+#include "firmware/flight/failsafe.h"
+#include "firmware/flight/flight_inputs.h"
+#include "firmware/flight/gps.h"
+#include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/pid_loop.h"
+#include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/io/camera_control.h"
+#include "firmware/io/flight_recorder.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/io/msp.h"
+#include "firmware/io/osd.h"
+#include "firmware/system/configuration.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/system/task_table.h"
+
+namespace avq::fw {
+
+namespace {
+
+constexpr int32_t kNoGyroFailureCode = 1;
+constexpr uint32_t kBeeperSystemInitBit = 1u << 16;
+constexpr int kStartupBeepRounds = 10;
+constexpr uint32_t kStartupBeepMs = 25;
+
+// Display devices (`osd_displayport_device`) and the HD video system.
+constexpr uint8_t kDisplayAuto = 1;
+constexpr uint8_t kDisplayMax7456 = 2;
+constexpr uint8_t kDisplayMsp = 3;
+constexpr uint8_t kVideoSystemHd = 3;
+// Display kinds the OSD is started with.
+constexpr int32_t kOsdKindNone = 0;
+constexpr int32_t kOsdKindSimulator = 2;
+constexpr int32_t kOsdKindMsp = 3;
+
+DisplaySurface* osdDisplay = nullptr;
+
+// The words a reboot must not carry over: blockers, armed state, modes,
+// detected sensors and debug output. The GPS state flags stay (the home
+// position is the GPS module's).
+void restartRuntimeWords() {
+    const uint8_t stateFlags = readStateFlags();
+    resetRuntimeState();
+    setStateFlag(stateFlags);
+}
+
+// No display for the OSD: it runs without one and the feature is dropped.
+void startOsdWithoutDisplay() {
+    startOsd(nullptr, kOsdKindNone);
+    dropFeaturesNow(kFeatureOsd);
+}
+
+// The OSD's display: the simulator's own canvas, the MSP display port, or
+// none with feature OSD dropped at once.
+void chooseOsdDisplay() {
+    osdDisplay = nullptr;
+    if (!isFeatureActive(kFeatureOsd)) return;
+    if (videoSystemConfig().vcd_video_system == kVideoSystemHd) {
+        osdDisplay = startMspDisplayPort();
+        startOsd(osdDisplay, kOsdKindMsp);
+        return;
+    }
+    const uint8_t device = osdConfig().osd_displayport_device;
+    if (device == kDisplayAuto || device == kDisplayMax7456) {
+        DisplaySurface* display = nullptr;
+        if (board().openOsdDisplay(videoSystemConfig().vcd_video_system, &display) || device == kDisplayMax7456) {
+            osdDisplay = display;
+            startOsd(osdDisplay, kOsdKindSimulator);
+        } else if ((osdDisplay = startMspDisplayPort()) != nullptr) {
+            startOsd(osdDisplay, kOsdKindMsp);
+        } else {
+            startOsdWithoutDisplay();
+        }
+    } else if (device == kDisplayMsp) {
+        osdDisplay = startMspDisplayPort();
+        startOsd(osdDisplay, kOsdKindMsp);
+    } else {
+        startOsdWithoutDisplay();
+    }
+}
+
+void startupBeeps() {
+    const bool silent = (beeperConfig().beeperOffFlags & kBeeperSystemInitBit) != 0;
+    for (int round = 0; round < kStartupBeepRounds; ++round) {
+        requestDelayMs(kStartupBeepMs);
+        if (!silent) setBeeperState(true);
+        requestDelayMs(kStartupBeepMs);
+        setBeeperState(false);
+    }
+}
+
+}  // namespace
+
+bool isSimulatorBoardIdentifier(const char* identifier) {
+    return identifier && strncasecmp(identifier, "SITL", 5) == 0;
+}
+
+DisplaySurface* bootOsdDisplay() { return osdDisplay; }
+
+void resetBootState() { osdDisplay = nullptr; }
+
+void bootFirmware() {
+    connectFirmwareLayers();
+    setupPrintSink();
+    board().initSystem();
+
+    linkTaskRecords();
+    // A reboot starts from the power-on state of every flight module; the
+    // configuration load below re-derives what the settings decide.
+    restartRuntimeWords();
+    resetFlightInputs();
+    resetPidLoop();
+    resetBatteryMonitor();
+    resetEscSensor();
+    board().earlyInit();
+
+    openConfigStorage();
+    repairStoredConfigIfInvalid();
+    const bool loaded = loadConfiguration();
+    char identifier[sizeof systemConfig().boardIdentifier + 1] = {};
+    for (size_t i = 0; i < sizeof systemConfig().boardIdentifier; ++i) identifier[i] = systemConfig().boardIdentifier[i];
+    if (!loaded || !hasCurrentConfigVersion() || !isSimulatorBoardIdentifier(identifier)) {
+        restoreDefaultConfiguration();
+    }
+    setActiveDebugMode(systemConfig().debug_mode);
+
+    board().initTimers();
+    setupSerialPortTable(isFeatureActive(kFeatureSoftSerial));
+    startMixer(mixerConfig().mixerMode);
+    startMotorDevice(readMotorCount());
+
+    const BeeperOutputConfig& beeper = beeperOutputConfig();
+    resetBeeper();
+    board().initBeeper(beeper.ioTag, beeper.beeper_inversion != 0, beeper.beeper_frequency);
+
+    clearGyroHardwareReport();
+    setupBoardAlignment();
+    if (!detectSensors()) {
+        if (isBoardConfigured()) board().flashFailureCode(kNoGyroFailureCode);
+        raiseArmingBlocker(kArmingBlockerNoGyro);
+    }
+
+    setPidProcessDenom(pidLoopConfig().pid_process_denom);
+    fixGyroAndLoopSettings();
+    setPidProcessDenom(pidLoopConfig().pid_process_denom);
+    setupMotorTelemetry(static_cast<uint32_t>(pidLoopPeriodUs()));
+    setupGyroFilters();
+    preparePidLoop(currentPidProfile());
+    applyMixerProfile();
+
+    startupBeeps();
+
+    refreshRotationMatrix();
+    initFailsafe();
+    startReceiver();
+
+    if (isFeatureActive(kFeatureGps)) startGps();
+    if (isFeatureActive(kFeatureEscSensor)) startEscSensor();
+    startFlightRecorder();
+
+    if (mixerConfig().mixerMode == kMixerGimbal) beginAccCalibration();
+    beginGyroCalibration(false);
+    beginBaroCalibration();
+
+    startBatteryMonitor();
+    startCameraControl();
+    setupActiveBoxes();
+    startMspPorts();
+    resetMenuDisplays();
+
+    chooseOsdDisplay();
+    if (!osdDisplay) attachMenuDisplay(startMspDisplayPort());
+
+    raiseArmingBlocker(kArmingBlockerBootGrace);
+
+    runMotorPostInit();
+    enableMotorOutputs();
+
+    board().initDebug();
+    board().initUnusedPins();
+
+    setupTasks();
+}
+
+}  // namespace avq::fw

@@ -1,0 +1,653 @@
+#include "firmware/tethra/physics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "firmware/base/maths.h"
+#include "firmware/tethra/physics_noise.h"
+#include "world/collision_math.h"
+
+namespace avq::fw {
+
+using namespace cm;
+
+namespace {
+
+constexpr float kRpmToRadPerSec = kTwoPi / 60.0f;
+constexpr float kSpinUpSeconds = 0.12f;
+// Bounds that keep a degenerate preset finite: a preset field at or below zero
+// is replaced by these at use.
+constexpr float kMinMass = 0.001f;
+constexpr float kMinThermalCapacity = 0.001f;
+constexpr float kMinThermalResistance = 0.001f;
+constexpr float kMinInvInertia = 1e-6f;
+constexpr float kMaxRpm = 1e6f;
+
+float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+float square(float v) { return v * v; }
+
+float lowPassFactor(float hz, float dt) { return 1.0f - std::exp(-kTwoPi * hz * dt); }
+
+float wrapPhase(float phase) {
+    if (std::fabs(phase) > kTwoPi) phase -= std::trunc(phase / kTwoPi) * kTwoPi;
+    return phase;
+}
+
+float signedRandom() { return 2.0f * physicsRandomUnit() - 1.0f; }
+
+const CellCurvePoint kLipoCurve[kCellCurvePoints] = {
+    {-0.06f, 4.4f}, {0.0f, 4.2f},   {0.1f, 4.05f},  {0.2f, 3.97f}, {0.5f, 3.85f},  {0.6f, 3.7f},
+    {0.85f, 3.63f}, {1.0f, 3.49f},  {1.015f, 3.4f}, {1.03f, 3.3f}, {1.06f, 3.0f},  {1.08f, 0.0f},
+};
+
+// One line per kind of unusable preset value and process, not one per preset.
+void warnOnce(bool& warned, const char* field, float value, float used) {
+    if (warned) return;
+    warned = true;
+    logMessage(kLogWarning, "%s", fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
+}
+
+void checkHead(const SimStateHead& h) {
+    static bool massWarned = false, cthWarned = false, rthWarned = false, inertiaWarned = false,
+                invWarned = false;
+    if (!(h.mass > 0)) warnOnce(massWarned, "mass", h.mass, kMinMass);
+    if (!(h.motorCth > 0)) warnOnce(cthWarned, "motorCth", h.motorCth, kMinThermalCapacity);
+    if (!(h.motorRth > 0)) warnOnce(rthWarned, "motorRth", h.motorRth, kMinThermalResistance);
+    if (!(h.propInertia > 0)) warnOnce(inertiaWarned, "propInertia", h.propInertia, 1e-8f);
+    for (float inv : h.invInertia) {
+        if (!(std::fabs(inv) >= kMinInvInertia)) warnOnce(invWarned, "invInertia", inv, kMinInvInertia);
+    }
+}
+
+// Unit length, or the identity when the length is zero or not finite.
+Quat unitOrIdentity(Quat q) {
+    const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(n > 0.0f && std::isfinite(n))) return Quat{};
+    return Quat{q.x / n, q.y / n, q.z / n, q.w / n};
+}
+
+float effectiveMass(const SimStateHead& h) { return std::max(h.mass, kMinMass); }
+
+float safeInvInertia(float inv) {
+    if (std::fabs(inv) >= kMinInvInertia) return inv;
+    return std::signbit(inv) ? -kMinInvInertia : kMinInvInertia;
+}
+
+}  // namespace
+
+Physics::Physics(SimState& state) : state_(state) {
+    std::copy(std::begin(kLipoCurve), std::end(kLipoCurve), cellCurve_);
+}
+
+void Physics::setDebugOutput(uint8_t (*activeMode)(), PhysicsDebugSink sink) {
+    debugModeReader_ = activeMode;
+    debugSink_ = sink;
+}
+
+bool Physics::debugTpa() const {
+    return debugModeReader_ && debugSink_ && debugModeReader_() == kPhysicsDebugModeTpa;
+}
+
+SimState& Physics::setState(const SimStateHead& head) {
+    SimState& s = state_;
+    s.head = head;
+    s.head.eepromPath[kSimEepromPathSize - 1] = '\0';
+    checkHead(s.head);
+    s.restingVoltage = 0.1f;
+    s.loadedVoltage = 0.1f;
+    s.remainingMah = s.head.batCapacityCharged;
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        s.motors[i].position = s.head.motorPos[i];
+        s.motors[i].temperature = s.head.ambientTemp;
+    }
+    headSet_ = true;
+    return s;
+}
+
+bool Physics::update() {
+    if (headSet_) return true;
+    if (refusedCalls_++ % 2000 == 0) logMessage(kLogWarning, "Physics::update failed, no SimState set.");
+    return false;
+}
+
+void Physics::applyInput(const SimInput& input) {
+    SimInput& in = state_.input;
+    if (debugTpa()) debugSink_(2, static_cast<int16_t>(input.easingMode * 1000));
+    const Vec3 oldRate = in.angularRate;
+    const Vec3 oldVelocity = in.velocity;
+    in = input;
+    float kRate = 0.0f, kVelocity = 0.0f;
+    if (input.easingMode == 2) {
+        kRate = kVelocity = 1.0f;
+    } else if (input.easingMode == 1) {
+        kRate = 0.5f;
+        kVelocity = 0.75f;
+    }
+    in.angularRate = oldRate + (input.angularRate - oldRate) * kRate;
+    in.velocity = oldVelocity + (input.velocity - oldVelocity) * kVelocity;
+}
+
+void Physics::sensorStep(float dt) {
+    SimState& s = state_;
+    const SimInput& in = s.input;
+    const SimStateHead& h = s.head;
+
+    const float nx = signedRandom() * in.gyroBaseNoiseAmp;
+    const float ny = signedRandom() * in.gyroBaseNoiseAmp;
+    const float nz = signedRandom() * in.gyroBaseNoiseAmp;
+    s.gyroNoise = Vec3{nx, ny, nz};
+
+    // Rotor and frame vibration.
+    Vec3 vib{0, 0, 0};
+    float spin = 0, low1 = 0, low2 = 0;
+    Vec3 imbalance{0, 0, 0};
+    const float h1 = h.propHarmonic1Amp, h2 = h.propHarmonic2Amp;
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        SimMotorState& m = s.motors[i];
+        const float rpm = std::max(m.rpm, 0.0f);
+        const float rpmMax = std::max(0.1f, h.motorKV[i] * static_cast<float>(h.batCellCount) * 4.2f);
+        const float damage = in.propDamage[i] + 0.05f;
+        const float amp = square(rpm / rpmMax) * damage;
+        const float f = rpm / 60.0f;
+        m.rotorPhase1 = wrapPhase(m.rotorPhase1 + f * kTwoPi * dt);
+        m.rotorPhase2 = wrapPhase(m.rotorPhase2 + 2.0f * f * kTwoPi * dt);
+        m.rotorPhase3 = wrapPhase(m.rotorPhase3 + 3.0f * f * kTwoPi * dt);
+        m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
+        const Vec3 imb = in.motorImbalance[i];
+        const float p1 = m.rotorPhase1, p2 = m.rotorPhase2, p3 = m.rotorPhase3;
+        vib.x += imb.x * amp * (std::sin(p1) + h1 * std::sin(p2) + h2 * std::sin(p3));
+        vib.y += imb.y * amp * (std::cos(p1) + h1 * std::cos(p2) + h2 * std::cos(p3));
+        vib.z += 0.5f * imb.z * amp *
+                 ((std::sin(p1) + std::cos(p1)) + h1 * (std::sin(p2) + std::cos(p2)) +
+                  h2 * (std::sin(p3) + std::cos(p3)));
+        spin += std::min(1.0f, rpm / (0.15f * rpmMax));
+        const float r1 = rpm / (0.43f * rpmMax);
+        const float r2 = rpm / (0.3f * rpmMax);
+        low1 += r1 > 1.0f ? 0.0f : 1.0f - r1;
+        low2 += r2 > 1.0f ? 0.0f : 1.0f - r2;
+        imbalance += imb * damage;
+    }
+    spin *= 0.25f;
+    low1 *= 0.25f;
+    low2 *= 0.25f;
+    imbalance = imbalance * 0.25f;
+    float& psi1 = s.frameHarmonicPhase[0];
+    float& psi2 = s.frameHarmonicPhase[1];
+    psi1 = wrapPhase(psi1 + (signedRandom() * 70.0f + in.frameHarmonic1Freq) * kTwoPi * dt);
+    psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
+    const float a1 = in.frameHarmonic1Amp, a2 = in.frameHarmonic2Amp;
+    vib.x += a1 * imbalance.x * std::sin(psi1) * low1 * spin + a2 * imbalance.x * std::sin(psi2) * low2 * spin;
+    vib.y += a1 * imbalance.y * std::cos(psi1) * low1 * spin + a2 * imbalance.y * std::cos(psi2) * low2 * spin;
+    vib.z += a1 * imbalance.z * std::sin(psi1) * std::cos(psi1) * low1 * spin +
+             a2 * imbalance.z * std::sin(psi2) * std::cos(psi2) * low2 * spin;
+    s.vibration = vib;
+    const Vec3 total = s.gyroNoise + vib;
+    s.totalNoise = total;
+
+    s.attitude = quatFromMatrix(in.orientation);
+
+    Vec3 rate;
+    if (!in.motorBypass) {
+        const float a = lowPassFactor(500.0f, dt);
+        const float raw[3] = {in.angularRate.x + total.x, in.angularRate.y + total.y, in.angularRate.z + total.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            float& value = s.gyroFilter[axis * 2];
+            value += a * (raw[axis] - value);
+            s.gyroFilter[axis * 2 + 1] = a;
+        }
+        rate = Vec3{s.gyroFilter[0], s.gyroFilter[2], s.gyroFilter[4]};
+    } else {
+        rate = in.angularRate;
+    }
+    s.gyro = worldToBody(in.orientation, rate);
+    s.accelerometer = worldToBody(in.orientation, s.linearAcceleration + in.gravity);
+}
+
+float Physics::propThrust(float rpm, float v) const {
+    const SimStateHead& h = state_.head;
+    if (h.propPitch > 0.0f) {
+        const float r = std::max(rpm, 0.0f);
+        const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * 0.9f * h.propPitch / 60.0f);
+        const float vp = r * 0.9f * h.propPitch / 60.0f;
+        if (v > 0.0f && v * v > vp * vp) {
+            return -0.5772677f * square(h.propDiameter / 2.0f) * (v * v - vp * vp);
+        }
+        return (vp * vp - (v > 0.0f ? v * v : 0.0f)) * h.propThrustFactor[2] / (vmax * vmax);
+    }
+    const float va = std::max(v, 0.0f);
+    const float rmax = std::max(0.01f, h.propMaxRpm);
+    const float t0 = std::max(0.0f, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
+    return std::max(0.0f, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
+}
+
+float Physics::propLoadTorque(float rpm, float v) const {
+    const SimStateHead& h = state_.head;
+    if (h.propPitch <= 0.0f) return propThrust(rpm, v) * h.propTorqueFactor;
+    const float k = h.propTorqueFactor * h.propThrustFactor[2];
+    const float vmax = std::max(0.0f, h.propMaxRpm) * 0.9f * h.propPitch / 60.0f;
+    const float d = vmax < 0.01f ? 1e-4f : vmax * vmax;
+    const float vp2 = square(std::max(rpm, 0.0f) * 0.9f * h.propPitch / 60.0f);
+    if (v <= 0.0f) return k * vp2 / d;
+    if (v * v <= vp2) return k * (vp2 - 0.75f * v * v) / d;
+    return k * (vp2 - (v * v - vp2) / 0.44000006f) * 0.25f / d;
+}
+
+float Physics::cellVoltage(float used) const {
+    const CellCurvePoint* c = cellCurve_;
+    const int n = kCellCurvePoints;
+    if (used >= c[n - 1].used) return c[n - 1].voltage;
+    if (used <= c[0].used) return c[0].voltage;
+    for (int i = 1; i < n; ++i) {
+        if (used <= c[i].used) {
+            const float span = c[i].used - c[i - 1].used;
+            const float t = span > 0.0f ? (used - c[i - 1].used) / span : 0.0f;
+            return c[i - 1].voltage + t * (c[i].voltage - c[i - 1].voltage);
+        }
+    }
+    return c[n - 1].voltage;
+}
+
+float Physics::motorStep(float dt) {
+    SimState& s = state_;
+    SimInput& in = s.input;
+    const SimStateHead& h = s.head;
+    const float* m = in.orientation;
+    const Vec3 up{m[1], m[4], m[7]};
+    const float lp45 = lowPassFactor(45.0f, dt);
+    const float lp500 = lowPassFactor(500.0f, dt);
+    const float lp1000 = lowPassFactor(1000.0f, dt);
+    int delaySlices = static_cast<int>(0.0003f / std::max(1e-6f, dt));
+    delaySlices = std::clamp(delaySlices, 1, SimCommandDelay::kCapacity - 1);
+
+    float yawReaction = 0.0f;
+    float lastWashRatio = 0.0f, lastDamageLoss = 0.0f, lastWashThrust = 0.0f;
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        SimMotorState& mo = s.motors[i];
+        // Air through the rotor and the descent into the own wash.
+        const Vec3 w = in.velocity - in.rotorWind[i];
+        const float speed = length(w);
+        const float washSpeedRatio = std::min(1.0f, speed / std::max(0.001f, h.maxPropWashSpeed));
+        const float damage = clampf(in.propDamage[i], 0.0f, 1.0f);
+        in.propDamage[i] = damage;
+        const float intact = 1.0f - damage;
+        float descent = 0.0f;
+        if (speed > h.minPropWashSpeed && mo.thrust > 0.0f) {
+            descent = speed > 0.0f ? -dot(w * (1.0f / speed), up) : 0.0f;
+            if (!(descent > 0.0f)) descent = 0.0f;
+        }
+        const float aoa = std::min(0.99f, h.propWashAngleOfAttack);
+        const float span = h.propWashAngleOfAttack > 0.99f ? 0.00999999f : 1.0f - h.propWashAngleOfAttack;
+        const float washRatio = descent > aoa ? square((descent - aoa) / span) : 0.0f;
+
+        const float noise = clampf(std::fabs(simplexNoise1(std::trunc(4.0f * mo.slowPhase) * 0.25f)), 0.0f, 1.0f);
+        mo.washFactor = lp45;
+        mo.washLoss += lp45 * (noise - mo.washLoss);
+        const float washThrust = clampf(1.0f - washSpeedRatio * mo.washLoss * washRatio * h.propWashFactor, 0.0f, 1.0f);
+        const float bladeLoss =
+            1.0f - std::max(0.0f, (simplexNoise1(mo.rotorPhase1 * speed) + 1.0f) * 0.5f) * damage * mo.washLoss;
+        const float damageLoss = 1.0f - mo.washLoss * damage;
+
+        if (std::fabs(mo.rpm) >= 300.0f) {
+            mo.spinUpTime = kSpinUpSeconds;
+        } else if (mo.command <= 0.0f) {
+            mo.spinUpTime = 0.0f;
+        } else if (mo.spinUpTime < kSpinUpSeconds) {
+            mo.spinUpTime += dt;
+        }
+
+        // Drive voltage.
+        const float supply = std::max(s.loadedVoltage, 1.0f);
+        float applied;
+        if (in.motorBypass) {
+            mo.driveFactor = lp500;
+            mo.drive += lp500 * (mo.command - mo.drive);
+            applied = mo.drive * supply;
+        } else {
+            pushCommandDelay(mo.commandDelay, mo.command);
+            float delayed = mo.command;
+            while (mo.commandDelay.count > delaySlices) popCommandDelay(mo.commandDelay, &delayed);
+            mo.driveFactor = lp1000;
+            mo.drive += lp1000 * (delayed - mo.drive);
+            applied = mo.spinUpTime < kSpinUpSeconds ? 0.0f : mo.drive * supply;
+        }
+
+        // Electrical torque and current.
+        float kv = h.motorKV[i];
+        float kt;
+        if (kv < 1e-4f) {
+            kt = 83000.01f;
+            kv = 1e-4f;
+        } else {
+            kt = 8.3f / kv;
+        }
+        const float i0 = h.motorI0[i] + 2.0f * damage;
+        const float te = (applied - mo.rpm / kv) / std::max(h.motorR[i], 1e-4f) * kt;
+        const float tf = kt * i0;
+        float torque, current;
+        if (mo.rpm > 1.0f) {
+            torque = bladeLoss * (te - tf);
+            current = kv * torque / 8.3f + i0;
+        } else if (mo.rpm < -1.0f) {
+            torque = bladeLoss * (te + tf);
+            current = kv * torque / 8.3f - i0;
+        } else {
+            if (te > tf) {
+                torque = bladeLoss * (te - tf);
+            } else if (te < -tf) {
+                torque = bladeLoss * (te + tf);
+            } else {
+                torque = 0.0f;
+            }
+            current = kv * torque / 8.3f;
+        }
+
+        // Propeller load and the new speed.
+        const float axial = dot(up, w);
+        const float load = propLoadTorque(mo.rpm, axial) * (1.0f - 0.5f * damage);
+        float delta = (torque - load) / std::max(h.propInertia, 1e-8f) * dt * 60.0f / kTwoPi;
+        if (load >= 0.0f) {
+            const float limit = std::fabs(applied * kv - mo.rpm);
+            delta = clampf(delta, -limit, limit);
+        }
+        float rpm = mo.rpm + delta;
+        // A tiny rotor inertia can make the integration ring; keep it finite.
+        if (!std::isfinite(rpm)) rpm = 0.0f;
+        rpm = clampf(rpm, -kMaxRpm, kMaxRpm);
+        if (mo.flags & kSimMotorBurnt) {
+            rpm = 0.0f;
+            current = 0.0f;
+        }
+
+        // Thrust.
+        float thrust = propThrust(rpm, axial);
+        float duct = 1.0f;
+        if (h.ductThrustGain > 0.0f && h.propPitch > 0.0f) {
+            if (axial <= 0.0f) {
+                duct = 1.0f + h.ductThrustGain;
+            } else {
+                const float p = 0.9f * h.propPitch * rpm / 60.0f * 0.5f;
+                if (p > 0.01f && 1.0f - axial / p > 0.0f) duct = 1.0f + (1.0f - axial / p) * h.ductThrustGain;
+            }
+        }
+        thrust *= duct;
+        thrust = thrust * intact * (1.0f + 0.7f * square(in.groundProximity[i])) * washThrust * damageLoss;
+
+        if (h.rotorTurbulence > 0.0f) {
+            const float k = dt / 0.06f;
+            const float u1 = physicsRandomUnit();
+            const float radius = u1 < 1e-7f ? 5.6776924f : std::sqrt(-2.0f * std::log(u1));
+            const float z = radius * std::cos(kTwoPi * physicsRandomUnit());
+            if (k < 1.0f) {
+                mo.turbulenceState = mo.turbulenceState * (1.0f - k) + std::sqrt(2.0f * k) * z;
+            } else {
+                mo.turbulenceState = 1.4142135f * z;
+            }
+            thrust *= std::max(0.0f, 1.0f + mo.turbulenceState * h.rotorTurbulence);
+        }
+
+        float yawSign = 1.0f;
+        if (in.crashFlip) {
+            thrust = -0.3f * (thrust / duct);
+            yawSign = -1.0f;
+        }
+
+        // Winding temperature.
+        const float rth = h.motorRth > 0.0f ? h.motorRth : kMinThermalResistance;
+        const float cth = h.motorCth > 0.0f ? h.motorCth : kMinThermalCapacity;
+        const float heat = supply * std::fabs(current) * 0.05f + current * current * h.motorR[i] * 0.35f;
+        const float excess = mo.temperature - h.ambientTemp;
+        const float cool = excess / (rth / (1.0f + 0.5f * speed + 0.5f * intact * std::fabs(thrust)));
+        float temperature = mo.temperature + (heat - cool) / cth * dt;
+        if (std::fabs(cool / cth * dt) > std::fabs(excess)) {
+            // A tiny thermal capacity would overshoot ambient and ring; cool to it.
+            temperature = h.ambientTemp + heat / cth * dt;
+        }
+        if (!std::isfinite(temperature)) temperature = h.motorMaxT + 1.0f;
+        mo.temperature = temperature;
+        if (mo.temperature > h.motorMaxT) mo.flags |= kSimMotorBurnt;
+
+        mo.motorTorque = torque;
+        mo.propTorque = load;
+        mo.netTorque = torque - load;
+        mo.current = current;
+        mo.rpm = rpm;
+        mo.thrust = thrust;
+        yawReaction += yawSign * h.motorDir[i] * torque;
+
+        lastWashRatio = washRatio;
+        lastDamageLoss = damageLoss;
+        lastWashThrust = washThrust;
+    }
+
+    if (debugTpa()) {
+        debugSink_(0, saturatingCast<int16_t>(lastWashRatio * 1000.0f));
+        debugSink_(1, saturatingCast<int16_t>(lastDamageLoss * 1000.0f));
+        debugSink_(3, saturatingCast<int16_t>(lastWashThrust * 1000.0f));
+        for (int i = 0; i < kSimMotorCount; ++i) {
+            debugSink_(4 + i, saturatingCast<int16_t>(s.motors[i].thrust * 1000.0f));
+        }
+    }
+    return yawReaction;
+}
+
+void Physics::rigidBodyStep(float dt, float yawReaction) {
+    SimState& s = state_;
+    SimInput& in = s.input;
+    const SimStateHead& h = s.head;
+    float* m = in.orientation;
+    const Vec3 up{m[1], m[4], m[7]};
+    const float mass = effectiveMass(h);
+    const float areaX = h.frameDragArea[0], areaY = h.frameDragArea[1], areaZ = h.frameDragArea[2];
+
+    // Frame drag.
+    const Vec3 air = in.velocity - in.wind;
+    const float speed = length(air);
+    const Vec3 airDir = speed > 0.0f ? air * (1.0f / speed) : Vec3{0, 0, 0};
+    const Vec3 b = worldToBody(m, airDir);
+    const float area = std::fabs(b.x) * areaX + std::fabs(b.y) * areaY + std::fabs(b.z) * areaZ;
+    Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
+
+    // Rotor drag, in the rotor plane only.
+    Vec3 rotorDrag[kSimMotorCount] = {};
+    if (h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f) {
+        const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
+        const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
+        for (int i = 0; i < kSimMotorCount; ++i) {
+            const float omega = std::fabs(s.motors[i].rpm) * kRpmToRadPerSec;
+            const float k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - in.propDamage[i]);
+            const Vec3 c = worldToBody(m, in.velocity - in.rotorWind[i]);
+            rotorDrag[i] = bodyToWorld(m, Vec3{k * c.x, 0.0f, k * c.z});
+            force += rotorDrag[i];
+        }
+    }
+    for (int i = 0; i < kSimMotorCount; ++i) force += up * s.motors[i].thrust;
+    const Vec3 accel = force * (1.0f / mass);
+    s.linearAcceleration = accel;
+    in.velocity = in.motorBypass ? Vec3{} : in.velocity + accel * dt;
+
+    // Torques, first in the body frame.
+    const Vec3 c2 = worldToBody(m, in.velocity - in.wind);
+    const float arm = length(h.motorPos[0]);
+    const float shape = h.frameDragConstant * 0.6125f * arm * mass * 0.1f;
+    Vec3 bodyTorque{c2.y * c2.z * (areaZ - areaY) * shape, c2.z * c2.x * (areaX - areaZ) * shape,
+                    c2.y * c2.x * (areaY - areaX) * shape};
+    if (speed > 2.0f) {
+        const float buffet = 2e-5f * speed * speed * area;
+        s.washPhase[0] = wrapPhase(s.washPhase[0] + 2.0f * speed * kTwoPi * dt);
+        s.washPhase[1] = wrapPhase(s.washPhase[1] + 2.0f * speed * 0.85f * kTwoPi * dt);
+        bodyTorque.x += std::sin(s.washPhase[0]) * buffet;
+        bodyTorque.z += std::cos(s.washPhase[1]) * buffet;
+    }
+    const Vec3 drag = b * (-0.6125f * speed * speed * area * h.frameDragConstant);
+    const float lever = 0.1f * arm;
+    bodyTorque.x += lever * drag.z;
+    bodyTorque.z -= lever * drag.x;
+    const Vec3 r = worldToBody(m, in.angularRate);
+    bodyTorque.x += clampf(-(std::fabs(r.x) * 1e-5f * areaX + 1e-6f) * r.x, -2.0f, 2.0f);
+    bodyTorque.y += clampf((std::fabs(r.y) * 2e-6f * areaY + 1e-6f) * r.y, -2.0f, 2.0f);
+    bodyTorque.z += clampf(-(std::fabs(r.z) * 1e-5f * areaZ + 1e-6f) * r.z, -2.0f, 2.0f);
+
+    Vec3 torque = bodyToWorld(m, bodyTorque);
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        torque += cross(bodyToWorld(m, h.motorPos[i]), up * s.motors[i].thrust + rotorDrag[i]);
+    }
+    torque += up * yawReaction;
+
+    // Angular rate: alpha = J^-1 (tau - w x J w), worked in the body frame.
+    const Vec3 omegaBody = worldToBody(m, in.angularRate);
+    const Vec3 torqueBody = worldToBody(m, torque);
+    const Vec3 inv{safeInvInertia(h.invInertia[0]), safeInvInertia(h.invInertia[1]), safeInvInertia(h.invInertia[2])};
+    const Vec3 momentum{omegaBody.x / inv.x, omegaBody.y / inv.y, omegaBody.z / inv.z};
+    const Vec3 net = torqueBody - cross(omegaBody, momentum);
+    const Vec3 alpha = bodyToWorld(m, Vec3{inv.x * net.x, inv.y * net.y, inv.z * net.z});
+    Vec3 omega = in.angularRate + alpha * dt;
+    omega.x = clampf(omega.x, -100.0f, 100.0f);
+    omega.y = clampf(omega.y, -100.0f, 100.0f);
+    omega.z = clampf(omega.z, -100.0f, 100.0f);
+    if (!std::isfinite(omega.x + omega.y + omega.z)) omega = Vec3{0, 0, 0};
+    in.angularRate = omega;
+
+    // Orientation: q += 0.5 dt (w (x) q).
+    Quat q = quatFromMatrix(m);
+    const float hdt = 0.5f * dt;
+    const float dw = -omega.x * q.x - omega.y * q.y - omega.z * q.z;
+    const float dx = omega.x * q.w + omega.y * q.z - omega.z * q.y;
+    const float dy = omega.y * q.w + omega.z * q.x - omega.x * q.z;
+    const float dz = omega.z * q.w + omega.x * q.y - omega.y * q.x;
+    q.x += hdt * dx;
+    q.y += hdt * dy;
+    q.z += hdt * dz;
+    q.w += hdt * dw;
+    matrixFromQuat(unitOrIdentity(q), m);
+}
+
+void Physics::batteryStep(float dt) {
+    SimState& s = state_;
+    const SimStateHead& h = s.head;
+    const float used = static_cast<float>(1.0 - s.remainingMah / std::max(1.0, static_cast<double>(h.batCapacity)));
+    s.restingVoltage = std::max(0.1f, static_cast<float>(h.batCellCount) * cellVoltage(used));
+
+    float load = 0.0f;
+    for (const SimMotorState& m : s.motors) load += m.command;
+    load *= 0.25f;
+    load = load > 0.0f ? load * load : 0.0f;
+    const double emptied = h.batCapacityCharged < 1.0f ? 1.0 - s.remainingMah
+                                                        : 1.0 - s.remainingMah / h.batCapacityCharged;
+    const float e = static_cast<float>(emptied);
+    float sag;
+    if (h.internalResistance > 0.0f) {
+        sag = h.internalResistance * static_cast<float>(s.currentA) * (e * e + 1.0f);
+    } else {
+        sag = h.maxVoltageSag * e * e * load + h.maxVoltageSag * load;
+    }
+    s.loadedVoltage = clampf(s.restingVoltage - sag - std::fabs(signedRandom() * 0.01f), 0.0f, 100.0f);
+
+    float total = 0.0f;
+    for (const SimMotorState& m : s.motors) total += std::fabs(m.current) * clampf(m.command, 0.0f, 1.0f);
+    total += (signedRandom() * 0.05f + 1.0f) * h.electronicsPower / std::max(0.01f, s.loadedVoltage);
+    s.remainingMah -= s.currentA * dt / 3.6;
+    s.currentA = total;
+    s.consumedMah = h.batCapacityCharged - s.remainingMah;
+}
+
+void Physics::writeOutputs() {
+    SimState& s = state_;
+    SimOutput& out = s.output;
+    out.attitude = quatFromMatrix(s.input.orientation);
+    out.angularRate = s.input.angularRate;
+    out.velocity = s.input.velocity;
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        const SimMotorState& m = s.motors[i];
+        out.motorCommand[i] = m.command;
+        out.motorRpm[i] = m.rpm;
+        out.motorTorque[i] = m.motorTorque;
+        out.propTorque[i] = m.propTorque;
+        out.netTorque[i] = m.netTorque;
+        out.motorThrust[i] = m.thrust;
+        out.motorCurrent[i] = m.current;
+        out.motorTemp[i] = m.temperature;
+        out.motorFlags[i] = m.flags;
+    }
+    out.batteryVoltage = s.restingVoltage;
+}
+
+void Physics::dynamicsStep(float dt) {
+    const float yawReaction = motorStep(dt);
+    rigidBodyStep(dt, yawReaction);
+    batteryStep(dt);
+    writeOutputs();
+}
+
+void Physics::reset(int kind) {
+    SimState& s = state_;
+    if (kind == kPhysicsResetMotorsAndBattery) {
+        s.remainingMah = s.head.batCapacityCharged;
+        for (SimMotorState& m : s.motors) {
+            m.temperature = s.head.ambientTemp;
+            m.flags = 0;
+        }
+    } else if (kind == kPhysicsResetMotion) {
+        s.linearAcceleration = Vec3{};
+        s.input.angularRate = Vec3{};
+        s.input.velocity = Vec3{};
+    }
+}
+
+}  // namespace avq::fw
+
+// Frame helpers of the records.
+namespace avq {
+
+Quat quatFromMatrix(const float m[9]) {
+    const float m00 = m[0], m01 = m[1], m02 = m[2];
+    const float m10 = m[3], m11 = m[4], m12 = m[5];
+    const float m20 = m[6], m21 = m[7], m22 = m[8];
+    Quat q;
+    const float trace = m00 + m11 + m22;
+    if (trace > 0.0f) {
+        const float s = std::sqrt(trace + 1.0f) * 2.0f;
+        q.w = 0.25f * s;
+        q.x = (m21 - m12) / s;
+        q.y = (m02 - m20) / s;
+        q.z = (m10 - m01) / s;
+    } else if (m00 > m11 && m00 > m22) {
+        const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
+        q.w = (m21 - m12) / s;
+        q.x = 0.25f * s;
+        q.y = (m01 + m10) / s;
+        q.z = (m02 + m20) / s;
+    } else if (m11 > m22) {
+        const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
+        q.w = (m02 - m20) / s;
+        q.x = (m01 + m10) / s;
+        q.y = 0.25f * s;
+        q.z = (m12 + m21) / s;
+    } else {
+        const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
+        q.w = (m10 - m01) / s;
+        q.x = (m02 + m20) / s;
+        q.y = (m12 + m21) / s;
+        q.z = 0.25f * s;
+    }
+    return fw::unitOrIdentity(q);
+}
+
+void matrixFromQuat(const Quat& q, float m[9]) {
+    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float xw = q.x * q.w, yw = q.y * q.w, zw = q.z * q.w;
+    m[0] = 1.0f - 2.0f * (yy + zz);
+    m[1] = 2.0f * (xy - zw);
+    m[2] = 2.0f * (xz + yw);
+    m[3] = 2.0f * (xy + zw);
+    m[4] = 1.0f - 2.0f * (xx + zz);
+    m[5] = 2.0f * (yz - xw);
+    m[6] = 2.0f * (xz - yw);
+    m[7] = 2.0f * (yz + xw);
+    m[8] = 1.0f - 2.0f * (xx + yy);
+}
+
+}  // namespace avq

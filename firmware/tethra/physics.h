@@ -1,0 +1,63 @@
+#pragma once
+// The quad model that runs around each firmware step at 8 kHz: motors,
+// propellers, rigid body, battery and the synthesised gyro, accelerometer and
+// attitude. All state lives in the bound SimState.
+#include <cstdint>
+
+#include "firmware/tethra/sim_state.h"
+
+namespace avq::fw {
+
+struct CellCurvePoint {
+    float used;     // fraction of the capacity used
+    float voltage;  // cell voltage, V
+};
+
+constexpr int kCellCurvePoints = 12;
+
+// Physics reset kinds.
+constexpr int kPhysicsResetMotorsAndBattery = 2;
+constexpr int kPhysicsResetMotion = 4;
+
+// Active firmware debug mode that the physics writes to, and where.
+constexpr uint8_t kPhysicsDebugModeTpa = 90;  // TPA
+using PhysicsDebugSink = void (*)(int index, int16_t value);
+
+class Physics {
+public:
+    explicit Physics(SimState& state);
+
+    // Copies the head (with the EEPROM path) in and re-derives the motor and
+    // battery start values.
+    SimState& setState(const SimStateHead& head);
+    void applyInput(const SimInput& input);
+    // False until a head was set; such steps are refused.
+    bool update();
+    void sensorStep(float dt);
+    void dynamicsStep(float dt);
+    void reset(int kind);
+
+    float propThrust(float rpm, float axialSpeed) const;
+    float propLoadTorque(float rpm, float axialSpeed) const;
+    float cellVoltage(float usedFraction) const;
+
+    // Debug output: the active firmware debug mode and a writer of its values;
+    // the bridge connects these to the firmware.
+    void setDebugOutput(uint8_t (*activeMode)(), PhysicsDebugSink sink);
+
+private:
+    float motorStep(float dt);
+    void rigidBodyStep(float dt, float yawReaction);
+    void batteryStep(float dt);
+    void writeOutputs();
+    bool debugTpa() const;
+
+    SimState& state_;
+    CellCurvePoint cellCurve_[kCellCurvePoints];
+    bool headSet_ = false;
+    uint32_t refusedCalls_ = 0;
+    uint8_t (*debugModeReader_)() = nullptr;
+    PhysicsDebugSink debugSink_ = nullptr;
+};
+
+}  // namespace avq::fw

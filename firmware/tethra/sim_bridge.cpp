@@ -1,0 +1,291 @@
+#include "firmware/tethra/sim_bridge.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/maths.h"
+#include "firmware/base/scheduler.h"
+#include "firmware/base/sim_sensors.h"
+#include "firmware/flight/attitude.h"
+#include "firmware/flight/battery.h"
+#include "firmware/flight/receiver.h"
+#include "firmware/flight/runtime_state.h"
+#include "firmware/sim_board/display_canvas.h"
+#include "firmware/sim_board/sim_board.h"
+#include "firmware/sim_board/sim_devices.h"
+#include "firmware/system/startup.h"
+#include "firmware/tethra/facade.h"
+#include "firmware/tethra/ws_serial_ports.h"
+#include "world/collision_math.h"
+
+namespace avq::fw {
+
+namespace {
+
+// Radio injection: one set per process.
+uint16_t simRcChannels[kSimRcChannelCount];
+uint64_t lastRcInjectionMicros = 0;
+uint32_t rcIntervalMicros = kSimRcDefaultIntervalMicros;
+bool rcSignalLost = false;
+bool (*rcHook)() = nullptr;
+bool rcFrameReady = false;
+bool rcFrameDropped = false;
+
+int16_t saturate(float value) {
+    if (!(value > -32767.0f)) return -32767;  // also NaN
+    if (value > 32767.0f) return 32767;
+    return static_cast<int16_t>(std::trunc(value));
+}
+
+void logLine(const std::string& text) { logMessage(kLogInfo, "%s", text.c_str()); }
+
+}  // namespace
+
+void attachSimDevices() {
+    attachSimBoard();
+    attachUartDevice(openWebSocketSerialPort);
+}
+
+namespace Tethra {
+
+Sim& Sim::instance() {
+    static Sim sim;
+    return sim;
+}
+
+Sim::Sim() : physics(state) {
+    attachSimDevices();
+    resetSimState(state);
+    physics.setDebugOutput(activeDebugMode, [](int index, int16_t value) { setDebugValue(index, value); });
+}
+
+Sim::~Sim() {
+    running = 0;
+    if (wsThread.joinable()) wsThread.detach();
+}
+
+void Sim::init(const SimStateHead& head) {
+    running = 1;
+    if (!wsThread.joinable()) startWsThread();
+    physics.setState(head);
+    resetRcChannels();
+    logLine("Initializing skyvane");
+    setEepromFileName(state.head.eepromPath);
+    bootFirmware();
+}
+
+void Sim::setState(const SimStateHead& head) { physics.setState(head); }
+
+void Sim::update(const SimInput& input) {
+    if (!physics.update()) return;
+    int64_t dt = saturatingCast<int64_t>(static_cast<double>(input.dt) * 1000000.0);
+    if (dt > kSimMaxStepMicros) dt = kSimMaxStepMicros;
+    if (dt < 0) dt = 1;
+    accumulatedMicros += dt;
+    if (!input.motorBypass) injectRcChannels(input.rcChannels);
+    physics.applyInput(input);
+    runSlices();
+}
+
+void Sim::runPendingSteps() { runSlices(); }
+
+void Sim::runSlices() {
+    while (accumulatedMicros > static_cast<int64_t>(kSimSliceMicros) - 1) {
+        accumulatedMicros -= kSimSliceMicros;
+        physics.sensorStep(kSimSliceSeconds);
+        if (state.input.motorBypass) {
+            for (int i = 0; i < kSimMotorCount; ++i) state.motors[i].command = state.input.directMotorCommands[i];
+        } else {
+            stepFirmware(kSimSliceMicros, state);
+        }
+        physics.dynamicsStep(kSimSliceSeconds);
+    }
+}
+
+void Sim::resetPhysics(int kind) { physics.reset(kind); }
+
+SimOutput* Sim::outputs() { return &state.output; }
+
+void Sim::startWsThread() {
+    startRequestedWebSocketPorts();
+    logLine("Starting ws update thread");
+    wsThreadActive = 1;
+    wsThread = std::thread(wsServiceLoop, std::cref(running), std::ref(wsThreadActive));
+}
+
+void Sim::ensureWsThread() {
+    running = 1;
+    if (!wsThread.joinable()) startWsThread();
+}
+
+void Sim::stop() {
+    running = 0;
+    wakeWebSocketPorts();
+    if (wsThread.joinable()) wsThread.join();
+    destroyWebSocketPorts();
+}
+
+}  // namespace Tethra
+
+bool stepFirmware(uint32_t micros, SimState& state) {
+    advanceSimMicros(micros);
+
+    // A flight model that diverged hands over NaN or values past what the
+    // meters' records hold: they saturate (NaN reads as 0) instead.
+    VoltageMeterState& voltage = voltageMeterState();
+    const uint16_t loaded = saturatingCast<uint16_t>(state.loadedVoltage * 100.0f);
+    voltage.filtered = loaded;
+    voltage.unfiltered = loaded;
+    voltage.sagFiltered = saturatingCast<uint16_t>(state.restingVoltage * 100.0f);
+    applyCellCount(state.head.batCellCount);
+    CurrentMeterState& current = currentMeterState();
+    current.filtered = saturatingCast<int32_t>(state.currentA * 100.0);
+    current.latest = current.filtered;
+    current.mAhDrawn = saturatingCast<int32_t>(state.consumedMah);
+
+    injectImuSample(state);
+    float rpm[kSimMotorCount];
+    for (int i = 0; i < kSimMotorCount; ++i) rpm[i] = state.motors[i].rpm;
+    simulateDshotRpmTelemetry(rpm, kSimMotorCount);
+
+    bool ran = false;
+    const int64_t delay = pendingSimDelayMicros();
+    if (delay <= 0) {
+        runSchedulerPass();
+        ran = true;
+    } else {
+        setPendingSimDelayMicros(delay > int64_t(micros) ? delay - int64_t(micros) : 0);
+    }
+
+    std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
+    state.status.armed = (readArmingState() & kArmingStateArmed) ? 1 : 0;
+    state.status.armingDisableFlags = readArmingBlockers();
+    state.firmwareMicros = getSimMicros64();
+    for (int i = 0; i < kSimMotorCount; ++i) state.motors[i].command = static_cast<float>(simMotorOutput(i)) / 1000.0f;
+    const uint8_t beeper = isBeeperOn() ? 1 : 0;
+    state.status.beeperOn = beeper;
+    state.output.beeper = beeper;
+    return ran;
+}
+
+SimRawSample accelSampleFrom(const Vec3& a) {
+    const float k = 26.104734f;  // counts per m/s^2 at 256 counts per g
+    return SimRawSample{saturate(-a.z * k), saturate(a.x * k), saturate(a.y * k)};
+}
+
+SimRawSample gyroSampleFrom(const Vec3& g) {
+    const float k = 16.4f;  // counts per deg/s
+    const float rad = 57.295776f;
+    return SimRawSample{saturate(-g.z * k * rad), saturate(g.x * k * rad), saturate(-g.y * k * rad)};
+}
+
+SimFirmwareAttitude firmwareAttitudeFrom(const Quat& q, const Vec3& gravity) {
+    Quat p = q;
+    const float g = cm::length(gravity);
+    if (g > 1e-6f) {
+        const float nx = gravity.x / g, ny = gravity.y / g, nz = gravity.z / g;
+        const float a = 1.0f - ny;
+        Quat c{1.0f, 0.0f, 0.0f, 0.0f};  // gravity straight up: half a turn about x
+        if (a > 1e-6f) {
+            const float len = std::sqrt(nz * nz + nx * nx + a * a);
+            c = Quat{nz / len, 0.0f, -nx / len, a / len};
+        }
+        using cm::operator*;
+        p = c * q;
+        const float n = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w);
+        if (n > 0.0f) {
+            p = Quat{p.x / n, p.y / n, p.z / n, p.w / n};
+        } else {
+            p = Quat{0.0f, 0.0f, 0.0f, 1.0f};
+        }
+    }
+    return SimFirmwareAttitude{p.w, -p.z, -p.x, p.y};
+}
+
+void injectImuSample(SimState& state) {
+    if (AccDevice* acc = simulatedAccelDevice()) {
+        const SimRawSample s = accelSampleFrom(state.accelerometer);
+        setSimulatedAccelSample(acc, s.x, s.y, s.z);
+    }
+    if (GyroDevice* gyro = simulatedGyroDevice()) {
+        const SimRawSample s = gyroSampleFrom(state.gyro);
+        setSimulatedGyroSample(gyro, s.x, s.y, s.z);
+    }
+    const SimFirmwareAttitude a = firmwareAttitudeFrom(state.attitude, state.input.gravity);
+    injectAttitudeQuaternion(a.w, a.x, a.y, a.z);
+}
+
+void injectRcChannels(const float* channels) {
+    const uint64_t now = getSimMicros64();
+    if (lastRcInjectionMicros != 0 && now >= lastRcInjectionMicros && now - lastRcInjectionMicros < rcIntervalMicros) {
+        return;
+    }
+    lastRcInjectionMicros = now;
+    if (rcSignalLost || (rcHook && rcHook())) {
+        rcFrameDropped = true;
+        rcFrameReady = false;
+        return;
+    }
+    rcFrameReady = true;
+    for (int i = 0; i < kSimRcChannelCount; ++i) {
+        simRcChannels[i] = saturatingCast<uint16_t>(channels[i] * 500.0f + 1500.0f);
+    }
+    ReceiverRuntime& rx = receiverRuntime();
+    rx.kind = kReceiverSim;
+    rx.channelCount = kSimRcChannelCount;
+    rx.lastFrameMicros = static_cast<uint32_t>(now);
+    rx.readChannel = readSimRcChannel;
+    rx.frameStatus = readSimRcFrameStatus;
+}
+
+void resetRcChannels() {
+    for (uint16_t& c : simRcChannels) c = 1000;
+}
+
+float readSimRcChannel(const ReceiverRuntime*, uint8_t index) {
+    return index < kSimRcChannelCount ? static_cast<float>(simRcChannels[index]) : 0.0f;
+}
+
+uint8_t readSimRcFrameStatus(ReceiverRuntime*) {
+    if (rcFrameDropped) {
+        rcFrameDropped = false;
+        return kSimRcFrameDropped;
+    }
+    if (!rcFrameReady) return 0;
+    rcFrameReady = false;
+    return kSimRcFrameComplete;
+}
+
+uint16_t simRcChannel(int index) { return index >= 0 && index < kSimRcChannelCount ? simRcChannels[index] : 0; }
+uint32_t simRcIntervalMicros() { return rcIntervalMicros; }
+uint64_t lastSimRcInjectionMicros() { return lastRcInjectionMicros; }
+
+void resetSimRcInjection() {
+    resetRcChannels();
+    lastRcInjectionMicros = 0;
+    rcIntervalMicros = kSimRcDefaultIntervalMicros;
+    rcSignalLost = false;
+    rcHook = nullptr;
+    rcFrameReady = false;
+    rcFrameDropped = false;
+}
+
+}  // namespace avq::fw
+
+// ---- facade entries ----
+
+namespace avq {
+
+void setSimRcSignalLost(bool lost) { fw::rcSignalLost = lost; }
+
+void setSimRcRate(float hz) {
+    fw::rcIntervalMicros = hz < 1.0f ? 1000000u : fw::saturatingCast<uint32_t>(1000000.0f / hz);
+}
+
+void setSimRcHook(bool (*hook)()) { fw::rcHook = hook; }
+
+}  // namespace avq

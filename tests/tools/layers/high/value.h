@@ -1,0 +1,4 @@
+#pragma once
+#include "low/value.h"
+#include "side/value.h"
+int highValue();
