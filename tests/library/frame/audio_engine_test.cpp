@@ -212,7 +212,8 @@ TEST(AudioEngine, TheCallersFloatingPointModeComesBack) {
     AudioEngine engine;
     engine.setScene(busyScene(0));
     pull(engine, 2048, 2);
-    EXPECT_EQ(_mm_getcsr(), mode);
+    const unsigned kControlBits = ~0x3Fu;  // the low six are sticky exception flags any float code may raise
+    EXPECT_EQ(_mm_getcsr() & kControlBits, mode & kControlBits);
     _mm_setcsr(before);
 }
 #endif
