@@ -1,31 +1,18 @@
-// The server object behind the dispatcher: reply sizes and the operations it
-// serves for real before the drone world exists.
+// The server object behind the dispatcher: reply sizes, start settings and
+// the operations it serves before a drone flies.
 #include "server/sim_server.h"
 
 #include <gtest/gtest.h>
 
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
+#include "tests/server/local_channels.h"
+#include "tests/server/temp_folder.h"
 
 namespace avq {
 namespace {
 
-// Answers at once, as a game side without devices would.
-struct LocalChannels final : ChannelSource {
-    int starts = 0, stops = 0;
-    bool startDevices(std::string& error) override {
-        ++starts;
-        error = "no devices";
-        return false;
-    }
-    void stopDevices() override { ++stops; }
-    void configureChannels(const ChannelSettings&) override {}
-    void pollChannels(double, float, ChannelFrame& out, uint8_t& disconnected) override {
-        out = {};
-        disconnected = 1;
-    }
-    void clearDisconnected() override {}
-};
+using test::LocalChannels;
 
 struct ServerObject : ::testing::Test {
     LocalChannels channels;
@@ -84,7 +71,10 @@ TEST_F(ServerObject, DefaultsBeforeTheWorldRuns) {
 }
 
 TEST_F(ServerObject, TimeControlsAndStartSettings) {
+    test::TempFolder folder;
     StartConfig config;
+    config.eepromFolder = folder.path.string();
+    config.configuratorEnabled = 0;
     config.threaded = 0;
     config.stepRateHz = 100;
     config.defaultDiff = "set a = 1";
