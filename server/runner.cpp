@@ -216,7 +216,7 @@ void Runner::stepOnce(double t) {
     ChannelSettings settings;
     settings.presetId = world_->presetId();
     settings.verticalSpeed = cm::dot(snapshot.velocity, up);
-    settings.upAxisVertical = cm::rotate(snapshot.orientation, Vec3{0, 1, 0}).y;
+    settings.upAxisVertical = cm::dot(cm::rotate(snapshot.orientation, Vec3{0, 1, 0}), up);
     settings.airborne = world_->present() && !snapshot.groundContact ? 1 : 0;
     channels_->configureChannels(settings);
 

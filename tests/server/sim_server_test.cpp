@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
 #include "tests/server/local_channels.h"
@@ -92,6 +94,32 @@ TEST_F(ServerObject, TimeControlsAndStartSettings) {
     EXPECT_EQ(ask(kMsgPausedState), std::string("\x01\x00", 2));
     handleMessage(context, kMsgSetPaused, std::string(1, '\x00'));
     EXPECT_EQ(ask(kMsgPausedState), std::string("\x00\x00", 2));
+}
+
+// UART1 to UART8 listen on the configurator port and the seven above it: a
+// port without room for them falls back to 5761.
+TEST_F(ServerObject, ConfiguratorPortOutOfRangeFallsBack) {
+    struct Captured {
+        std::vector<std::pair<int, std::string>> lines;
+    } captured;
+    setLogCallback(
+        [](void* user, int level, const char* text) {
+            static_cast<Captured*>(user)->lines.emplace_back(level, text);
+        },
+        &captured, kLogDetail);
+    test::TempFolder folder;
+    StartConfig config;
+    config.eepromFolder = folder.path.string();
+    config.configuratorEnabled = 0;
+    config.threaded = 0;
+    config.configuratorPort = 65529;
+    server.start(config, lastReply);
+    setLogCallback(nullptr, nullptr, kLogInfo);
+    EXPECT_EQ(ask(kMsgConfiguratorPort), encodeMessage(U64Reply{5761}));
+    EXPECT_EQ(server.startSettings().configuratorPort, 5761u);
+    const std::pair<int, std::string> warning{kLogWarning,
+                                              "configurator port 65529 is out of range (1..65528); using 5761"};
+    EXPECT_NE(std::find(captured.lines.begin(), captured.lines.end(), warning), captured.lines.end());
 }
 
 TEST_F(ServerObject, DevicesAndConfigurator) {
