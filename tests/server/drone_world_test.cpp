@@ -14,6 +14,7 @@
 #include "server/runner.h"
 #include "server/sim_server.h"
 #include "tests/server/local_channels.h"
+#include "tests/server/log_capture.h"
 #include "tests/server/temp_folder.h"
 #include "world/collision_math.h"
 
@@ -123,8 +124,11 @@ TEST_F(World, PlacementNormalisesAndCountsRevisions) {
     EXPECT_EQ(world.poseRevision(), 3);
 
     // A position that is not finite keeps the last one.
+    test::LogCapture log;
     world.placeAt({7, 8, 9}, Quat{});
     world.placeAt({NAN, 1, 1}, Quat{});
+    EXPECT_TRUE(log.has(kLogWarning,
+                        "placement at a non-finite position ignored; the drone stays at (7.000, 8.000, 9.000)"));
     world.placeAt({1, INFINITY, 1}, Quat{});
     EXPECT_EQ(world.position().x, 7.0f);
     EXPECT_EQ(world.position().y, 8.0f);
@@ -378,6 +382,7 @@ TEST(ServerConfigurationFile, UnusablePathsAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {"/tmp", "../escape"}, {"/tmp", ""}, {"/tmp", ".."}, {longFolder, "builtin-default"}, {"", "a"}};
     for (const auto& [folderText, id] : cases) {
+        test::LogCapture log;
         LocalChannels channels;
         SimServer server(&channels);
         StartConfig config;
@@ -388,6 +393,11 @@ TEST(ServerConfigurationFile, UnusablePathsAreRefused) {
         std::string error;
         ASSERT_TRUE(server.start(config, error));
         EXPECT_EQ(server.currentEepromPath(), "") << folderText.size() << " " << id;
+        if (folderText == longFolder) {
+            const size_t bytes = (folderText + "/" + id + ".eeprom").size();
+            EXPECT_TRUE(log.has(kLogError, "configuration file path of " + std::to_string(bytes) +
+                                                " bytes is too long (at most 511); the firmware's settings are not kept"));
+        }
     }
 }
 

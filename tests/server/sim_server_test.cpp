@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
 #include "tests/server/local_channels.h"
+#include "tests/server/log_capture.h"
 #include "tests/server/temp_folder.h"
 
 namespace avq {
@@ -99,14 +98,7 @@ TEST_F(ServerObject, TimeControlsAndStartSettings) {
 // UART1 to UART8 listen on the configurator port and the seven above it: a
 // port without room for them falls back to 5761.
 TEST_F(ServerObject, ConfiguratorPortOutOfRangeFallsBack) {
-    struct Captured {
-        std::vector<std::pair<int, std::string>> lines;
-    } captured;
-    setLogCallback(
-        [](void* user, int level, const char* text) {
-            static_cast<Captured*>(user)->lines.emplace_back(level, text);
-        },
-        &captured, kLogDetail);
+    test::LogCapture log;
     test::TempFolder folder;
     StartConfig config;
     config.eepromFolder = folder.path.string();
@@ -114,12 +106,9 @@ TEST_F(ServerObject, ConfiguratorPortOutOfRangeFallsBack) {
     config.threaded = 0;
     config.configuratorPort = 65529;
     server.start(config, lastReply);
-    setLogCallback(nullptr, nullptr, kLogInfo);
     EXPECT_EQ(ask(kMsgConfiguratorPort), encodeMessage(U64Reply{5761}));
     EXPECT_EQ(server.startSettings().configuratorPort, 5761u);
-    const std::pair<int, std::string> warning{kLogWarning,
-                                              "configurator port 65529 is out of range (1..65528); using 5761"};
-    EXPECT_NE(std::find(captured.lines.begin(), captured.lines.end(), warning), captured.lines.end());
+    EXPECT_TRUE(log.has(kLogWarning, "configurator port 65529 is out of range (1..65528); using 5761"));
 }
 
 TEST_F(ServerObject, DevicesAndConfigurator) {
