@@ -219,16 +219,9 @@ void DroneSim::setWarheadInstalled(bool installed) {
 // ---- placement and life ----
 
 void DroneSim::spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) {
-    const double now = simTime();
     applyPreset(preset);
-    if (firmwareStarted_) resetSimTargetPhysics(kResetMotorsAndBattery);
-    std::fill(std::begin(propDamage_), std::end(propDamage_), 0.0f);
-    frameDamage_ = 0;
-    linkSuppressedUntil_ = now + kLinkSuppressSeconds;
-    if (firmwareStarted_ && present_) resetFirmwareFailsafeState();
-    impactGraceUntil_ = now + kImpactGraceSeconds;
-
-    warhead_.reset(now);
+    // A fresh drone: motors, pack, props, frame and warhead as after a repair.
+    repair();
     stopMotors();
     if (firmwareStarted_) resetFirmwareArmedTime();
 

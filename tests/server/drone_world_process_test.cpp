@@ -9,6 +9,7 @@
 
 #include "core/drone_preset.h"
 #include "tests/server/game_side.h"
+#include "tests/server/local_channels.h"
 #include "tests/server/temp_folder.h"
 #include "world/collision_spheres.h"
 
@@ -58,9 +59,7 @@ struct LiveServer : ::testing::Test {
     }
 
     StartConfig config(bool threaded, float rate = 1000) {
-        StartConfig c;
-        c.eepromFolder = folder.path.string();
-        c.configuratorEnabled = 0;  // tests run side by side: no shared ports
+        StartConfig c = test::localStartConfig(folder.path.string());
         c.threaded = threaded ? 1 : 0;
         c.stepRateHz = rate;
         return c;

@@ -280,12 +280,8 @@ struct StartedServer : ::testing::Test {
                             }};
 
     void SetUp() override {
-        StartConfig config;
-        config.eepromFolder = folder.path.string();
-        config.configuratorEnabled = 0;
-        config.threaded = 0;
         std::string error;
-        ASSERT_TRUE(server.start(config, error));
+        ASSERT_TRUE(server.start(test::localStartConfig(folder.path.string()), error));
     }
     FlightSnapshot latest() {
         FlightSnapshot previous, latest;
@@ -385,11 +381,8 @@ TEST(ServerConfigurationFile, UnusablePathsAreRefused) {
         test::LogCapture log;
         LocalChannels channels;
         SimServer server(&channels);
-        StartConfig config;
-        config.eepromFolder = folderText;
+        StartConfig config = test::localStartConfig(folderText);
         config.preset.id = id;
-        config.configuratorEnabled = 0;
-        config.threaded = 0;
         std::string error;
         ASSERT_TRUE(server.start(config, error));
         EXPECT_EQ(server.currentEepromPath(), "") << folderText.size() << " " << id;

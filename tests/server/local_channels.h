@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/sim_interface.h"
+#include "core/wire.h"
 
 namespace avq::test {
 
@@ -27,5 +28,15 @@ struct LocalChannels final : ChannelSource {
     }
     void clearDisconnected() override {}
 };
+
+// Manual timing with its configuration files in the folder, and no
+// configurator ports: tests run side by side.
+inline StartConfig localStartConfig(const std::string& eepromFolder) {
+    StartConfig config;
+    config.eepromFolder = eepromFolder;
+    config.configuratorEnabled = 0;
+    config.threaded = 0;
+    return config;
+}
 
 }  // namespace avq::test

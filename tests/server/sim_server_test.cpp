@@ -73,10 +73,7 @@ TEST_F(ServerObject, DefaultsBeforeTheWorldRuns) {
 
 TEST_F(ServerObject, TimeControlsAndStartSettings) {
     test::TempFolder folder;
-    StartConfig config;
-    config.eepromFolder = folder.path.string();
-    config.configuratorEnabled = 0;
-    config.threaded = 0;
+    StartConfig config = test::localStartConfig(folder.path.string());
     config.stepRateHz = 100;
     config.defaultDiff = "set a = 1";
     EXPECT_EQ(ask(kMsgStart, encodeMessage(StartRequest{config})), encodeMessage(OkTextReply{1, ""}));
@@ -100,10 +97,7 @@ TEST_F(ServerObject, TimeControlsAndStartSettings) {
 TEST_F(ServerObject, ConfiguratorPortOutOfRangeFallsBack) {
     test::LogCapture log;
     test::TempFolder folder;
-    StartConfig config;
-    config.eepromFolder = folder.path.string();
-    config.configuratorEnabled = 0;
-    config.threaded = 0;
+    StartConfig config = test::localStartConfig(folder.path.string());
     config.configuratorPort = 65529;
     server.start(config, lastReply);
     EXPECT_EQ(ask(kMsgConfiguratorPort), encodeMessage(U64Reply{5761}));
