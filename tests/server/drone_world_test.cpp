@@ -152,6 +152,72 @@ TEST_F(World, NewPresetKeepsTheLowestPoint) {
     EXPECT_GT(world.position().y, 0.5f);
 }
 
+// Channels reach the firmware clamped; one that is no number rests. Without
+// a drone the throttle and the arm switch stay low.
+TEST_F(World, ChannelsAreClampedAndRestWhenNotANumber) {
+    ChannelFrame frame;
+    frame.channels[0] = 5.0f;
+    frame.channels[1] = NAN;
+    frame.channels[2] = 0.5f;
+    frame.channels[4] = 1.0f;
+    frame.channels[11] = -INFINITY;
+    world.step(kStep, frame, false);
+    EXPECT_EQ(world.snapshot().channels[2], -1.0f);
+    EXPECT_EQ(world.snapshot().channels[4], -1.0f);
+
+    spawnAndSettle();
+    world.step(kStep, frame, false);
+    const float* c = world.snapshot().channels;
+    EXPECT_EQ(c[0], 1.0f);
+    EXPECT_EQ(c[1], 0.0f);
+    EXPECT_EQ(c[2], 0.5f);
+    EXPECT_EQ(c[4], 1.0f);
+    EXPECT_EQ(c[11], -1.0f);
+}
+
+// The sphere pass against a ground plane: an impact stops the fall, queues
+// one event per part that hit, with its impulse, and damages the frame above
+// 5 m/s; a part hitting again within 0.05 s adds nothing.
+TEST_F(World, ImpactOnTheGround) {
+    const float h = 50;
+    collision.setStaticSurfaces({CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
+                                 CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}});
+    world.spawn(preset, {0, 0, 0}, Quat{}, Vec3{});
+    world.placeAt({0, world.lowestSphereDepth() + 0.002f, 0}, Quat{});
+    stepFor(0.3);
+    std::vector<ContactEvent> events;
+    world.takeContactEvents(events);
+    ASSERT_TRUE(events.empty()) << "resting in the air";
+
+    world.push({0, -12, 0}, true);
+    world.step(kStep, kRest, false);
+    world.takeContactEvents(events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_GE(world.velocity().y, 0.0f) << "the fall stopped";
+    EXPECT_GE(world.position().y, world.lowestSphereDepth() - 0.001f) << "not sunk in";
+    EXPECT_EQ(world.snapshot().groundContact, 1);
+    float impulse = 0;
+    for (const ContactEvent& e : events) {
+        EXPECT_NEAR(e.impactSpeed, 12.0f, 0.01f);
+        EXPECT_NEAR(e.normal.y, 1.0f, 1e-5f);
+        EXPECT_GE(e.part, -1);
+        EXPECT_LE(e.part, 3);
+        impulse += e.magnitude;
+    }
+    // The impulses turned the fall around: the body bounces, the rotors do not.
+    const float mass = preset.flightModel.mass;
+    EXPECT_NEAR(impulse, mass * (12.0f + world.velocity().y), 1e-3f);
+    const float damage = std::min(1.0f, 0.175f * static_cast<float>(events.size()));
+    EXPECT_NEAR(world.frameDamage(), damage, 1e-5f);
+
+    world.push({0, -12, 0}, true);
+    world.step(kStep, kRest, false);
+    std::vector<ContactEvent> again;
+    world.takeContactEvents(again);
+    EXPECT_TRUE(again.empty());
+    EXPECT_NEAR(world.frameDamage(), damage, 1e-5f);
+}
+
 TEST_F(World, ContactEventsKeepTheNewest64) {
     for (int i = 0; i < 65; ++i) {
         ContactEvent e;
