@@ -126,6 +126,8 @@ int runServer(int argc, const char* const* argv) {
                             forwardLogLine};
     const bool toldToExit = serveCommandLink(command, context);
     if (!toldToExit && context.started) server->stopForExit();
+    // _exit flushes nothing: queued lines go out while the link still takes them.
+    flushLogQueue();
 
     setLogCallback(writeLogToConsole, nullptr, kLogInfo);
     gLogTarget.store(nullptr);

@@ -1,16 +1,14 @@
 #pragma once
-// The server's side of every simulation operation.
-//
-// Without the drone world yet, operations that need it keep only what makes
-// their replies well-formed: the firmware is not started, no simulation
-// thread runs, snapshots stay at their defaults and nothing detonates. The
-// firmware's static answers, the collision world, the time controls and the
-// pilot's devices are served for real.
-#include <atomic>
+// The server's side of every simulation operation. The drone world and the
+// firmware belong to the thread that steps them: operations that change them
+// are handed to the runner (awaited or not), while inputs with their own lock
+// are applied on the message thread at once.
 #include <memory>
 #include <string>
 
 #include "core/sim_interface.h"
+#include "server/drone_sim.h"
+#include "server/runner.h"
 #include "world/collision_world.h"
 
 namespace avq {
@@ -19,6 +17,7 @@ class SimServer final : public Server {
 public:
     // With a shared collision world the six surface operations do nothing.
     explicit SimServer(ChannelSource* channels, CollisionWorld* sharedWorld = nullptr);
+    ~SimServer() override;
 
     bool start(const StartConfig& config, std::string& error) override;
     void stop() override;
@@ -83,25 +82,38 @@ public:
 
     const StartConfig& startSettings() const { return settings_; }
     CollisionWorld& collisionWorld() { return *world_; }
+    // For tests and benchmarks on the thread that steps the world.
+    DroneSim& droneWorld() { return drone_; }
+    const std::string& currentEepromPath() const { return eepromPath_; }
 
 private:
+    void place(Vec3 position, Quat orientation);
+    void stopForExitTask();
+    void shutDownRunner();
+
+    // The firmware's configuration files, one per preset.
+    bool eepromPath(const DronePreset& preset, std::string& path) const;
+    void createFirmwareConfig(const DronePreset& preset);
+    bool checkVideoSystem(const DronePreset& preset);
+    void upgradeFirmwareConfig(const DronePreset& preset, bool rebootNeeded);
+    void provisionFirmwareConfig(const DronePreset& preset);
+    void warmUpFirmware();
+    void deleteFirmwareConfig(bool all, const DronePreset& preset);
+
     ChannelSource* channels_;
     std::unique_ptr<CollisionWorld> ownedWorld_;
     CollisionWorld* world_;
     bool sharedWorld_;
+    DroneSim drone_;
+    Runner runner_;
     StartConfig settings_;
     bool bootLogoOnSpawn_ = false;
+    std::string eepromPath_;
     std::string configuratorStatus_;
-
-    // The runner's controls.
-    bool threaded_ = true;
-    float stepRate_ = 1000;
-    std::atomic<uint8_t> paused_{0};
-    std::atomic<uint8_t> stalled_{0};
-    std::atomic<float> timeScale_{1.0f};
-    std::atomic<double> lastContact_{0};
-
-    WarheadConfig warhead_;
 };
+
+// Runs command-line text in the firmware on the calling thread and returns
+// what it printed.
+std::string runCliCommand(const std::string& text);
 
 }  // namespace avq

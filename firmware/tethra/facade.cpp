@@ -1,5 +1,6 @@
 #include "firmware/tethra/facade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,41 @@ void resetSimTargetPhysics(int kind) { sim->resetPhysics(kind); }
 
 void stopSimTarget() { sim->stop(); }
 
+void ensureSimTargetWsThread() { sim->ensureWsThread(); }
+
 const SimState& simTargetState() { return sim->state; }
+
+void setSimTargetMassProperties(float mass, const float invInertia[3]) {
+    SimStateHead& head = sim->state.head;
+    head.mass = mass;
+    std::copy(invInertia, invInertia + 3, head.invInertia);
+}
+
+void setSimTargetMotorDirections(const float directions[4]) {
+    std::copy(directions, directions + kSimMotorCount, sim->state.head.motorDir);
+}
+
+void stopSimTargetMotors() {
+    for (SimMotorState& m : sim->state.motors) {
+        m.command = 0;
+        m.drive = 0;
+        m.driveFactor = 0;
+        clearCommandDelay(m.commandDelay);
+    }
+}
+
+void limitSimTargetMotorHeat() {
+    SimState& s = sim->state;
+    for (SimMotorState& m : s.motors) {
+        m.temperature = std::min(m.temperature, s.head.motorMaxT - 1.0f);
+        m.flags &= ~kSimMotorBurnt;
+    }
+}
+
+void setSimTargetBatteryCharge(double remainingMah, double consumedMah) {
+    sim->state.remainingMah = remainingMah;
+    sim->state.consumedMah = consumedMah;
+}
 
 // ---- command line and configuration ----
 

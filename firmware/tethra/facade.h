@@ -18,6 +18,8 @@ SimOutput* copySimTargetOutputs(SimOutput* out);
 // 2: motors and battery, 4: motion.
 void resetSimTargetPhysics(int kind);
 void stopSimTarget();
+// The WebSocket service thread running again after stopSimTarget.
+void ensureSimTargetWsThread();
 // The bridge's whole record (pack, motors, sensors), for readers that run on
 // the stepping thread between steps.
 const SimState& simTargetState();
@@ -38,6 +40,16 @@ int countStartedWebSocketPorts();
 // (comma- or space-separated origins such as "https://example.com"; null or
 // empty clears the list).
 void setFirmwareWebSocketAllowedOrigins(const char* origins);
+
+// ---- the target's record, adjusted in place between steps ----
+// A new load: total mass and inverse inertia without a new head.
+void setSimTargetMassProperties(float mass, const float invInertia[3]);
+void setSimTargetMotorDirections(const float directions[4]);
+// Commands and drive at zero, the command delay lines empty.
+void stopSimTargetMotors();
+// Every motor at most 1 degree below its limit, and none burnt.
+void limitSimTargetMotorHeat();
+void setSimTargetBatteryCharge(double remainingMah, double consumedMah);
 
 // ---- command line and configuration ----
 constexpr int kFirmwareCliDone = 0;

@@ -3,6 +3,11 @@
 // one fresh server, so that later messages meet the state earlier ones left.
 // Beyond not crashing, a reply is sent exactly when one is due, always on the
 // request's id.
+//
+// A start runs as the game library would send it on this machine: its
+// configuration files go to a private folder, with no configurator ports,
+// in manual timing; an advance covers at most 50 ms, so that one input stays
+// quick.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
 #include "server/sim_server.h"
+#include "tests/fuzz/scratch_folder.h"
 
 namespace {
 
@@ -36,10 +42,32 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+constexpr float kMaxAdvance = 0.05f;
+
+// The payload as this harness serves it: whole starts and advances are
+// rewritten, anything malformed passes unchanged.
+std::string served(avq::MessageKind id, std::string payload, const std::filesystem::path& folder) {
+    if (id == avq::kMsgStart) {
+        avq::StartRequest start;
+        if (!avq::decodeMessage(payload, start)) return payload;
+        start.config.eepromFolder = folder.string();
+        start.config.configuratorEnabled = 0;
+        start.config.threaded = 0;
+        return avq::encodeMessage(start);
+    }
+    if (id == avq::kMsgAdvance) {
+        avq::F32Message advance;
+        if (!avq::decodeMessage(payload, advance) || !(advance.value > kMaxAdvance)) return payload;
+        return avq::encodeMessage(avq::F32Message{kMaxAdvance});
+    }
+    return payload;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     avq::setLogCallback(dropLogLine, nullptr, avq::kLogDetail);
+    static avq::fuzz::ScratchFolder folder{"avq_fuzz_server"};
     LocalChannels channels;
     avq::SimServer server(&channels);
     int replies = 0;
@@ -59,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 4;
         size -= 4;
         const size_t take = length < size ? length : size;
-        const std::string payload(reinterpret_cast<const char*>(data), take);
+        const std::string payload =
+            served(id, std::string(reinterpret_cast<const char*>(data), take), folder.path);
         data += take;
         size -= take;
 

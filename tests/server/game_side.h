@@ -4,10 +4,13 @@
 // and reads that all end at a deadline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -116,6 +119,14 @@ public:
         if (!receiveMessageWithin(link, id, payload, kMaxWirePayload, seconds)) return std::nullopt;
         return std::make_pair(id, payload);
     }
+    // The next message that is not a forwarded log line.
+    std::optional<std::pair<MessageKind, std::string>> receiveSkippingLog(Socket& link,
+                                                                          double seconds = kReadDeadline) {
+        for (;;) {
+            auto message = receive(link, seconds);
+            if (!message || message->first != kMsgLogLine) return message;
+        }
+    }
     // One request on the command link and its reply.
     std::optional<std::string> request(MessageKind id, const std::string& payload = {}) {
         EXPECT_TRUE(sendMessage(command, id, payload));
@@ -127,7 +138,7 @@ public:
 
     // The server asks the game side to stop its devices; the reader answers.
     void answerStopDevices() {
-        auto request = receive(channel);
+        auto request = receiveSkippingLog(channel);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->first, kMsgStopDevices);
         ASSERT_TRUE(sendMessage(channel, kMsgStopDevices, ""));
@@ -163,6 +174,94 @@ public:
 
 private:
     int errorPipe_ = -1;
+};
+
+// The game side's reader of the channel link on its own thread: every
+// channel request gets the frame the test set, the devices start and stop
+// at once, and forwarded log lines are kept.
+class ChannelReader {
+public:
+    explicit ChannelReader(Socket& link) : link_(link), thread_([this] { run(); }) {}
+    ~ChannelReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    ChannelReader(const ChannelReader&) = delete;
+    ChannelReader& operator=(const ChannelReader&) = delete;
+
+    void setFrame(const ChannelFrame& frame, uint8_t disconnected = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frame_ = frame;
+        disconnected_ = disconnected;
+    }
+    int polls() const { return polls_.load(); }
+    int deviceStops() const { return stops_.load(); }
+    ChannelPollRequest lastPoll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastPoll_;
+    }
+    std::vector<LogLineMessage> logLines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return logLines_;
+    }
+    // Waits until the condition holds; false at the deadline.
+    bool waitFor(const std::function<bool()>& condition, double seconds = kReadDeadline) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    bool hasLogLine(const std::string& fragment) {
+        for (const LogLineMessage& line : logLines()) {
+            if (line.text.find(fragment) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (!waitReadable(link_, 0.05)) continue;
+            MessageKind id = 0;
+            std::string payload;
+            if (!receiveMessageWithin(link_, id, payload, kMaxWirePayload, kReadDeadline)) return;
+            if (!serve(id, payload)) return;
+        }
+    }
+    bool serve(MessageKind id, const std::string& payload) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (id) {
+        case kMsgPollChannels:
+            decodeMessage(payload, lastPoll_);
+            ++polls_;
+            return sendMessage(link_, id, encodeMessage(ChannelPollReply{frame_, disconnected_}));
+        case kMsgStartDevices:
+            return sendMessage(link_, id, encodeMessage(OkTextReply{1, ""}));
+        case kMsgStopDevices:
+            ++stops_;
+            return sendMessage(link_, id, "");
+        case kMsgLogLine: {
+            LogLineMessage line;
+            if (decodeMessage(payload, line)) logLines_.push_back(line);
+            return true;
+        }
+        default:
+            return true;
+        }
+    }
+
+    Socket& link_;
+    std::mutex mutex_;
+    ChannelFrame frame_;
+    uint8_t disconnected_ = 0;
+    ChannelPollRequest lastPoll_;
+    std::vector<LogLineMessage> logLines_;
+    std::atomic<int> polls_{0};
+    std::atomic<int> stops_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace avq::test

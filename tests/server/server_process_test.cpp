@@ -134,7 +134,7 @@ TEST(ServerProcess, BrokenCommandLink) {
             EXPECT_EQ(game.receive(game.command), std::make_pair(kMsgStop, std::string()));
         }
         closeSocket(game.command);
-        auto next = game.receive(game.channel);
+        auto next = game.receiveSkippingLog(game.channel);
         if (stopFirst) {
             EXPECT_FALSE(next) << "no stop for exit after a stop";
         } else {

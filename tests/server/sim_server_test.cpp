@@ -1,31 +1,19 @@
-// The server object behind the dispatcher: reply sizes and the operations it
-// serves for real before the drone world exists.
+// The server object behind the dispatcher: reply sizes, start settings and
+// the operations it serves before a drone flies.
 #include "server/sim_server.h"
 
 #include <gtest/gtest.h>
 
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
+#include "tests/server/local_channels.h"
+#include "tests/server/log_capture.h"
+#include "tests/server/temp_folder.h"
 
 namespace avq {
 namespace {
 
-// Answers at once, as a game side without devices would.
-struct LocalChannels final : ChannelSource {
-    int starts = 0, stops = 0;
-    bool startDevices(std::string& error) override {
-        ++starts;
-        error = "no devices";
-        return false;
-    }
-    void stopDevices() override { ++stops; }
-    void configureChannels(const ChannelSettings&) override {}
-    void pollChannels(double, float, ChannelFrame& out, uint8_t& disconnected) override {
-        out = {};
-        disconnected = 1;
-    }
-    void clearDisconnected() override {}
-};
+using test::LocalChannels;
 
 struct ServerObject : ::testing::Test {
     LocalChannels channels;
@@ -84,8 +72,8 @@ TEST_F(ServerObject, DefaultsBeforeTheWorldRuns) {
 }
 
 TEST_F(ServerObject, TimeControlsAndStartSettings) {
-    StartConfig config;
-    config.threaded = 0;
+    test::TempFolder folder;
+    StartConfig config = test::localStartConfig(folder.path.string());
     config.stepRateHz = 100;
     config.defaultDiff = "set a = 1";
     EXPECT_EQ(ask(kMsgStart, encodeMessage(StartRequest{config})), encodeMessage(OkTextReply{1, ""}));
@@ -102,6 +90,19 @@ TEST_F(ServerObject, TimeControlsAndStartSettings) {
     EXPECT_EQ(ask(kMsgPausedState), std::string("\x01\x00", 2));
     handleMessage(context, kMsgSetPaused, std::string(1, '\x00'));
     EXPECT_EQ(ask(kMsgPausedState), std::string("\x00\x00", 2));
+}
+
+// UART1 to UART8 listen on the configurator port and the seven above it: a
+// port without room for them falls back to 5761.
+TEST_F(ServerObject, ConfiguratorPortOutOfRangeFallsBack) {
+    test::LogCapture log;
+    test::TempFolder folder;
+    StartConfig config = test::localStartConfig(folder.path.string());
+    config.configuratorPort = 65529;
+    server.start(config, lastReply);
+    EXPECT_EQ(ask(kMsgConfiguratorPort), encodeMessage(U64Reply{5761}));
+    EXPECT_EQ(server.startSettings().configuratorPort, 5761u);
+    EXPECT_TRUE(log.has(kLogWarning, "configurator port 65529 is out of range (1..65528); using 5761"));
 }
 
 TEST_F(ServerObject, DevicesAndConfigurator) {

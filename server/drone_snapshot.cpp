@@ -1,0 +1,131 @@
+// The flight snapshot written at the end of every step.
+#include <algorithm>
+#include <cstring>
+
+#include "server/drone_sim.h"
+#include "world/collision_math.h"
+
+namespace avq {
+
+using namespace cm;
+
+namespace {
+
+constexpr double kGroundContactAge = 0.05;  // s
+constexpr uint32_t kGroundDistanceEvery = 8;
+constexpr float kPropDamagedAbove = 0.05f;
+constexpr float kPropDestroyedFrom = 0.99f;
+constexpr uint32_t kTargetMotorBurnt = 1;
+constexpr uint32_t kTargetPropDamaged = 2;
+
+void stopMotorBlocks(FlightSnapshot& s) {
+    for (MotorSnapshot& m : s.motors) m.rpm = m.thrustN = m.currentA = m.command = 0;
+}
+
+}  // namespace
+
+void DroneSim::writeSnapshot(const SimOutput& out, Vec3 wind, float dt) {
+    FlightSnapshot& s = snapshot_;
+    const double now = simTime();
+    const bool damage = damage_.load() != 0;
+
+    s.time = now;
+    s.present = present_;
+    s.position = position_;
+    s.velocity = velocity_;
+    s.angularRate = angularRate_;
+    s.orientation = orientation_;
+    s.wind = wind;
+    s.poseRevision = poseRevision_;
+    s.lastPortalCrossing = lastPortalCrossing_;
+    s.teleportCount = teleportCount_;
+
+    if (!present_ || !(cargo_.mass > 0)) {
+        s.cargoAttached = s.cargoHangs = s.cargoLineTaut = 0;
+    } else {
+        s.cargoAttached = 1;
+        s.cargoHangs = cargo_.lineLength > 0 ? 1 : 0;
+        s.cargoLineTaut = s.cargoHangs && lineTaut_ ? 1 : 0;
+        if (s.cargoHangs) {
+            s.cargoPosition = cargoPosition_;
+            s.cargoVelocity = cargoVelocity_;
+        } else {
+            const Vec3 offset = rotate(orientation_, cargo_.offset);
+            s.cargoPosition = position_ + offset;
+            s.cargoVelocity = velocity_ + cross(angularRate_, offset);
+        }
+    }
+
+    bool broken = false;
+    for (int i = 0; i < 4; ++i) {
+        MotorSnapshot& m = s.motors[i];
+        m.rpm = out.motorRpm[i];
+        m.thrustN = out.motorThrust[i];
+        m.currentA = out.motorCurrent[i];
+        m.temperature = out.motorTemp[i];
+        m.command = std::clamp(out.motorCommand[i], 0.0f, 1.0f);
+        m.propDamage = propDamage_[i];
+        m.flags = 0;
+        if (damage && (out.motorFlags[i] & kTargetMotorBurnt)) m.flags |= kMotorBurnt;
+        if (propDamage_[i] > kPropDamagedAbove || (damage && (out.motorFlags[i] & kTargetPropDamaged))) {
+            m.flags |= kPropDamaged;
+        }
+        if (propDamage_[i] >= kPropDestroyedFrom) m.flags |= kPropDamaged | kPropDestroyed;
+        if (m.flags & (kMotorBurnt | kPropDestroyed)) broken = true;
+    }
+
+    if (firmwareStarted_) {
+        const SimState& target = simTargetState();
+        s.batteryOpenVoltage = out.batteryVoltage;
+        s.batteryVoltage = target.loadedVoltage;
+        s.batteryCurrent = static_cast<float>(target.currentA);
+        s.chargeDrawnMah = static_cast<float>(target.consumedMah);
+        const uint16_t modes = getFirmwareFlightModeFlags();
+        s.armed = isFirmwareArmed() ? 1 : 0;
+        s.failsafe = isFirmwareFailsafeActive() ? 1 : 0;
+        s.beeper = out.beeper ? 1 : 0;
+        s.beeperSwitch = out.beeper && isFirmwareBeeperSwitchOn() ? 1 : 0;
+        s.flightModeBit0 = modes & 1 ? 1 : 0;
+        s.flightModeBit1 = modes & 2 ? 1 : 0;
+        s.crashFlip = input_.crashFlip;
+        s.osdDisabled = isFirmwareOsdDisabled() ? 1 : 0;
+        s.armingBlockers = readFirmwareArmingBlockers();
+    }
+    s.groundContact = present_ && lastGroundContact_ >= 0 && now - lastGroundContact_ < kGroundContactAge ? 1 : 0;
+    s.broken = present_ && broken ? 1 : 0;
+
+    if (std::memcmp(s.osdCanvas, out.osdCanvas, sizeof s.osdCanvas) != 0) {
+        std::memcpy(s.osdCanvas, out.osdCanvas, sizeof s.osdCanvas);
+        ++s.osdRevision;
+    }
+
+    std::copy(input_.rcChannels, input_.rcChannels + kChannelCount, s.channels);
+    s.frameDamage = frameDamage_;
+    s.rcLinkEnabled = present_ && rcLink_.config.enabled ? 1 : 0;
+    s.rcLinkConnected = rcLink_.connected ? 1 : 0;
+    s.rcLinkQuality = rcLink_.linkQuality;
+    s.rcRssiDbm = rcLink_.rssiDbm;
+    s.rcSnrDb = rcLink_.snrDb;
+    s.rcTxPowerMw = rcLink_.txPowerMw;
+    s.rcConsecutiveLost = rcLink_.consecutiveLost;
+
+    if (!present_) return;
+    if (stepCounter_ % kGroundDistanceEvery == 0) s.groundDistance = groundDistance();
+    stepRadioLinks(dt);
+    warhead_.fillSnapshot(s);
+    s.payloadMass = payloadMass_;
+    s.totalMass = preset_.flightModel.mass;
+    if (warhead_.finished()) {
+        s.broken = 1;
+        stopMotorBlocks(s);
+        s.beeper = s.beeperSwitch = 0;
+        s.videoNoise = 1;
+        s.videoBreakup = 1;
+        s.videoQuality = 0;
+        s.videoReceivedPowerDbm = -200;
+    } else if (warhead_.ignited()) {
+        stopMotorBlocks(s);
+    }
+}
+
+}  // namespace avq

@@ -1,0 +1,179 @@
+// The drone world with the firmware in the loop, through the real
+// aviqor-server, with this test playing the game side on both links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/drone_preset.h"
+#include "tests/server/game_side.h"
+#include "tests/server/local_channels.h"
+#include "tests/server/temp_folder.h"
+#include "world/collision_spheres.h"
+
+namespace avq {
+namespace {
+
+using test::ChannelReader;
+using test::GameSide;
+using test::TempFolder;
+
+constexpr int kThrottle = 2;
+constexpr int kAux1 = 4;  // arm
+constexpr int kAux2 = 5;  // ANGLE
+
+float lowestSphereDepth(const DronePreset& preset) {
+    std::vector<CollisionSphere> spheres;
+    buildCollisionSpheres(preset, spheres);
+    float depth = 0;
+    for (const CollisionSphere& s : spheres) depth = std::max(depth, s.radius - s.centre.y);
+    return depth;
+}
+
+// Two triangles of a 200 m square at y = 0, facing up.
+std::vector<CollisionTriangle> groundPlane() {
+    const float h = 100;
+    return {CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
+            CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}};
+}
+
+// aviqor-server started and both links up, with the channel link served.
+struct LiveServer : ::testing::Test {
+    GameSide game;
+    TempFolder folder;
+    std::unique_ptr<ChannelReader> reader;
+    DronePreset preset = builtinDefaultPreset();
+
+    void SetUp() override {
+        game.launch({"--port", game.portText(), "--token", game.token});
+        game.connectBoth(game.token);
+        reader = std::make_unique<ChannelReader>(game.channel);
+    }
+    void TearDown() override {
+        if (!game.command.valid()) return;
+        ASSERT_TRUE(sendMessage(game.command, kMsgStopForExit, ""));
+        EXPECT_TRUE(game.receive(game.command, 10.0));
+        EXPECT_EQ(game.waitExit(10.0), 0);
+    }
+
+    StartConfig config(bool threaded, float rate = 1000) {
+        StartConfig c = test::localStartConfig(folder.path.string());
+        c.threaded = threaded ? 1 : 0;
+        c.stepRateHz = rate;
+        return c;
+    }
+    void start(const StartConfig& c) {
+        auto reply = game.request(kMsgStart, encodeMessage(StartRequest{c}));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(*reply, encodeMessage(OkTextReply{1, ""}));
+    }
+    void send(MessageKind id, const std::string& payload = {}) { ASSERT_TRUE(sendMessage(game.command, id, payload)); }
+    void spawnAt(Vec3 position, Quat orientation = {}) {
+        send(kMsgSpawn, encodeMessage(SpawnRequest{preset, position, orientation, Vec3{0, 0, -5}}));
+    }
+    void advance(float dt) { send(kMsgAdvance, encodeMessage(F32Message{dt})); }
+    double simTime() {
+        F64Reply reply;
+        auto payload = game.request(kMsgSimTime);
+        EXPECT_TRUE(payload && decodeMessage(*payload, reply));
+        return reply.value;
+    }
+    SnapshotsReply snapshots() {
+        SnapshotsReply reply;
+        auto payload = game.request(kMsgLatestSnapshots);
+        EXPECT_TRUE(payload && decodeMessage(*payload, reply));
+        return reply;
+    }
+    FlightSnapshot latest() { return snapshots().latest; }
+    PausedReply pausedState() {
+        PausedReply reply;
+        auto payload = game.request(kMsgPausedState);
+        EXPECT_TRUE(payload && decodeMessage(*payload, reply));
+        return reply;
+    }
+    void setChannels(float throttle, bool arm, bool angle) {
+        ChannelFrame frame;
+        frame.channels[kThrottle] = throttle;
+        frame.channels[kAux1] = arm ? 1.0f : -1.0f;
+        frame.channels[kAux2] = angle ? 1.0f : -1.0f;
+        reader->setFrame(frame);
+    }
+};
+
+void expectDefaults(const FlightSnapshot& s) {
+    EXPECT_EQ(s.present, 0);
+    EXPECT_EQ(s.orientation.w, 1.0f);
+    EXPECT_EQ(s.groundDistance, -1.0f);
+    EXPECT_EQ(s.videoQuality, 1.0f);
+    EXPECT_EQ(s.videoReceivedPowerDbm, -40.0f);
+    EXPECT_EQ(s.rcLinkQuality, 100.0f);
+    EXPECT_EQ(s.rcLinkConnected, 1);
+    EXPECT_EQ(s.notArmedUntil, -1.0);
+    EXPECT_EQ(s.lastPortalCrossing, -1);
+}
+
+// Snapshots say "no drone" with their construction values until a spawn,
+// also after steps.
+TEST_F(LiveServer, SnapshotDefaultsBeforeAnySpawn) {
+    start(config(false));
+    SnapshotsReply before = snapshots();
+    expectDefaults(before.previous);
+    expectDefaults(before.latest);
+    advance(0.01f);
+    FlightSnapshot after = latest();
+    expectDefaults(after);
+    EXPECT_GT(after.time, 0.0);
+    EXPECT_EQ(reader->polls(), 10);
+}
+
+// Manual timing: the spawn lifts the drone clear of the point, and advance
+// makes whole steps, carrying the rest of the interval to the next call.
+TEST_F(LiveServer, ManualTimingStepsWholeIntervals) {
+    start(config(false));
+    send(kMsgLoadStaticSurfaces, encodeMessage(StaticSurfacesRequest{groundPlane()}));
+    spawnAt(Vec3{0, 0, 0});
+    advance(0.001f);
+    const FlightSnapshot spawned = latest();
+    EXPECT_EQ(spawned.present, 1);
+    EXPECT_NEAR(spawned.position.y, 0.002f + lowestSphereDepth(preset), 1e-4f);
+    EXPECT_EQ(spawned.position.x, 0.0f);
+
+    const double t0 = simTime();
+    int polls = reader->polls();
+    advance(1.0f);
+    const double t1 = simTime();
+    EXPECT_NEAR(t1 - t0, 1.0, 1e-6);
+    EXPECT_EQ(reader->polls() - polls, 1000);
+    EXPECT_NEAR(reader->lastPoll().dt, 0.001f, 1e-9f);
+
+    advance(0.0026f);
+    const double t2 = simTime();
+    EXPECT_NEAR(t2 - t1, 0.003, 1e-6);
+    advance(0.0004f);
+    EXPECT_EQ(simTime(), t2);
+
+    // A resting drone stays on the ground through the second.
+    const FlightSnapshot rested = latest();
+    EXPECT_NEAR(rested.position.y, lowestSphereDepth(preset), 0.003f);
+    EXPECT_EQ(rested.groundContact, 1);
+    EXPECT_NEAR(rested.groundDistance, rested.position.y, 1e-3f);
+}
+
+// The step rate is kept in 200..8000 Hz; a rate that is no number runs at 1000.
+TEST_F(LiveServer, StepRateIsClamped) {
+    const std::pair<float, int> cases[] = {{100, 200}, {10000, 8000}, {NAN, 1000}, {-5, 1000}};
+    for (auto [rate, hz] : cases) {
+        start(config(false, rate));
+        const double t0 = simTime();
+        const int polls = reader->polls();
+        advance(0.1f);
+        EXPECT_NEAR(simTime() - t0, 0.1, 1e-5) << rate;  // answered after the steps
+        EXPECT_EQ(reader->polls() - polls, hz / 10) << rate;
+        EXPECT_NEAR(reader->lastPoll().dt, 1.0f / static_cast<float>(hz), 1e-9f) << rate;
+    }
+}
+
+}  // namespace
+}  // namespace avq
