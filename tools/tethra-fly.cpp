@@ -7,9 +7,10 @@
 //              [--configurator PORT] [--realtime]
 //
 // turtle: the craft lies upside down on the ground, arms with the crash-flip
-// switch (AUX3) on and gets forward pitch a second later, eased off above
-// 150 deg/s of turn and centred once the craft stands past vertical. It counts
-// as upright when its up axis is within 60 degrees of vertical; the summary
+// switch (AUX3) on and gets full forward pitch a second later, centred once
+// the craft stands past vertical; the firmware's crashflip_rate, set through
+// its command line, eases the motors as the craft turns faster. It counts as
+// upright when its up axis is within 60 degrees of vertical; the summary
 // gives the seconds from the stick to upright and the motors that spun.
 //
 // Each line and the hover summary also give the pack as the firmware's meters
@@ -157,6 +158,35 @@ void writeSwitchRules() {
     setFirmwareModeRange(2, kFirmwareModeFlipOverAfterCrash, 2, 32, 48);
     saveFirmwareConfig();
     rebootFirmware();
+}
+
+// The crash-flip rate the simulator's default configuration sets, through the
+// firmware's command line as the server sets it.
+constexpr int kCrashFlipRate = 30;
+
+std::string firmwareAnswer(const std::string& command) {
+    char* out = nullptr;
+    const int result = runFirmwareCli(command.c_str(), &out);
+    std::string answer = out ? out : "";
+    freeFirmwareCliOutput(out);
+    return result == kFirmwareCliDone ? answer : "(the command line is busy)";
+}
+
+bool setCrashFlipRate() {
+    const std::string command = "set crashflip_rate = " + std::to_string(kCrashFlipRate);
+    const std::string answer = firmwareAnswer(command);
+    if (answer != "crashflip_rate set to " + std::to_string(kCrashFlipRate)) {
+        std::fprintf(stderr, "tethra-fly: \"%s\" answered \"%s\"\n", command.c_str(), answer.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The value the firmware reports for a setting, -1 when it names none.
+int firmwareSetting(const std::string& name) {
+    const std::string answer = firmwareAnswer("get " + name);
+    const std::string prefix = name + " = ";
+    return answer.rfind(prefix, 0) == 0 ? std::atoi(answer.c_str() + prefix.size()) : -1;
 }
 
 // Throttle stick (0..1) that holds a height: the height error asks for a
@@ -312,6 +342,7 @@ int main(int argc, char** argv) {
     in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
     const bool turtle = options.scenario == Scenario::Turtle;
     const GroundBox ground(head);
+    if (turtle && !setCrashFlipRate()) return 1;
     if (turtle) {
         // Upside down: half a turn about the forward axis.
         in.orientation[0] = in.orientation[4] = -1.0f;
@@ -434,11 +465,8 @@ int main(int argc, char** argv) {
 
         if (turtle && eventAt >= 0 && uprightAt < 0) {
             for (int i = 0; i < 4; ++i) flipPeak[i] = std::max(flipPeak[i], motors[i]);
-            // Full stick would throw the craft over and past its feet: the
-            // pilot eases off as it turns faster and lets go once it stands
-            // past vertical.
-            const float rate = std::max(std::fabs(att.rollRate), std::fabs(att.pitchRate));
-            in.rcChannels[kPitch] = 1.0f - std::clamp((rate - 150.0f) / 150.0f, 0.0f, 1.0f);
+            // The firmware eases the flip by crashflip_rate; the pilot lets go
+            // once the craft stands past vertical.
             if (in.orientation[4] >= 0.0f) in.rcChannels[kPitch] = 0.0f;
             if (in.orientation[4] >= kUprightCos) uprightAt = t;
         }
@@ -514,11 +542,12 @@ int main(int argc, char** argv) {
         }
         spinning += "]";
         std::printf(",\"flip_at\":%.3f,\"seconds_to_upright\":%.3f,\"spinning_motors\":%s,"
-                    "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s",
+                    "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s,"
+                    "\"crashflip_rate\":%d",
                     eventAt, uprightAt >= 0 ? uprightAt - eventAt : -1.0, spinning.c_str(), flipPeak[0],
                     flipPeak[1], flipPeak[2], flipPeak[3],
                     std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
-                    in.orientation[4] >= kUprightCos ? "true" : "false");
+                    in.orientation[4] >= kUprightCos ? "true" : "false", firmwareSetting("crashflip_rate"));
     } else {
         std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", eventAt,
                     disarmedAt >= 0 && eventAt >= 0 ? disarmedAt - eventAt : -1.0,

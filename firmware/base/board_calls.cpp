@@ -11,6 +11,7 @@ struct BoardLink {
     const uint64_t* clock;
     UartOpenFn openUart;
     void (*reboot)();
+    bool rebootRequested;
 };
 
 BoardLink link = {};
@@ -45,6 +46,17 @@ void setRebootHandler(void (*handler)()) { link.reboot = handler; }
 void runRebootHandler()
 {
     if (link.reboot) link.reboot();
+}
+
+void requestReboot() { link.rebootRequested = true; }
+void clearRebootRequest() { link.rebootRequested = false; }
+bool isRebootRequested() { return link.rebootRequested; }
+
+void runRequestedReboot()
+{
+    if (!link.rebootRequested) return;
+    link.rebootRequested = false;
+    board().resetSystem();
 }
 
 uint64_t getSimMicros64() { return *link.clock; }

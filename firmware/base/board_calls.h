@@ -19,6 +19,15 @@ SerialEndpoint* openUartDevice(int32_t id, void (*rxCallback)(uint16_t byte, voi
 
 void setRebootHandler(void (*handler)());
 void runRebootHandler();
+// A reboot asked for while the firmware runs (a command line's "save")
+// waits for the end of the firmware step, so that nothing still running
+// works on the state that start-up has just reset.
+void requestReboot();
+bool isRebootRequested();
+// Restarts the firmware when a reboot was asked for; whoever steps the
+// firmware calls it once the step is over.
+void runRequestedReboot();
+void clearRebootRequest();
 
 // The clock and the delays, the calls every layer makes.
 uint64_t getSimMicros64();

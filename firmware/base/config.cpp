@@ -70,6 +70,12 @@ bool storeReloadAndConfirm()
     return state.store.storeReloadAndConfirm();
 }
 
+bool storeConfigurationUnchanged()
+{
+    AVQ_ASSERT(state.store.storeUnchanged);
+    return state.store.storeUnchanged();
+}
+
 void resetConfigState()
 {
     const ConfigStoreActions store = state.store;

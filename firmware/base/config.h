@@ -66,10 +66,12 @@ void resetConfigurationToDefaults();
 struct ConfigStoreActions {
     bool (*store)();                  // marks the board configured, saves
     bool (*storeReloadAndConfirm)();  // also reloads, then one beep
+    bool (*storeUnchanged)();         // saves, the configured mark as it is
 };
 void setConfigStoreActions(const ConfigStoreActions& actions);
 bool storeConfiguration();
 bool storeReloadAndConfirm();
+bool storeConfigurationUnchanged();
 
 // Back to the power-on state of this module (flags, running features).
 void resetConfigState();

@@ -26,6 +26,9 @@ struct SerialEndpointOps {
     void (*endWrite)(SerialEndpoint* port);                                 // 11
 };
 
+// Line-state bits: DTR is up while a peer holds the port.
+constexpr uint16_t SERIAL_LINE_STATE_DTR = 1;
+
 // Mode bits.
 constexpr uint8_t SERIAL_MODE_RX = 1;
 constexpr uint8_t SERIAL_MODE_TX = 2;

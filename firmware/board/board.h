@@ -34,6 +34,10 @@ struct BoardOps {
     void (*flashFailureCode)(int32_t code);
     // Restarts the firmware in place (the board calls the reboot handler).
     void (*resetSystem)();
+    // A restart into the bootloader; a board without one only reports it.
+    void (*resetSystemToBootloader)();
+    // The processor clock in Hz.
+    uint32_t (*clockHz)();
     // Every board record back to its power-on state.
     void (*resetBoard)();
 

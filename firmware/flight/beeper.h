@@ -8,14 +8,27 @@ namespace avq::fw {
 
 void startBeeper(uint8_t mode);   // BeeperMode; 0 silences
 void hushBeeper();
-// count short beeps (at most 31), then MULTI_BEEPS starts.
+// count short beeps (at most 32), then MULTI_BEEPS starts.
 void beepTimes(uint8_t count);
+// Counts a number out: a lead-in, a long beep per five, a short one per unit.
 void beepOutNumber(int32_t number);
+void runBeeperTask(uint32_t now);
+// Start of the last arming sequence, and of the last DShot beacon (us).
+uint32_t readArmingBeepTime();
 uint32_t readLastBeaconTime();
+// The warning light has no lamp on this board; only its timer runs.
+void warningLightOn();
 void warningLightOff();
 void warningLightFlash();
+void restartWarningLightTimer();
 void tickWarningLight();
-void runBeeperTask(uint32_t now);
+
+// The mode table by row, for the command line: id (0 past the end), mask
+// bit, name (null past the end).
+uint8_t beeperModeCount();
+uint8_t beeperModeIdAt(int row);
+uint32_t beeperModeMaskAt(int row);
+const char* beeperModeNameAt(int row);
 
 uint8_t playingBeeperMode();  // 0 when silent
 const uint8_t* multiBeepSequence();

@@ -13,6 +13,7 @@ const IoHooks kIdle = {
     [](bool) {},
     [] { return false; },
     [] { return false; },
+    [] {},
 };
 
 IoHooks hooks = kIdle;

@@ -27,6 +27,7 @@ struct IoHooks {
     void (*suppressOsdStats)(bool suppress);
     bool (*isMenuOpen)();
     bool (*isCliSessionOpen)();
+    void (*setOsdVisualBeep)();  // the beeper started a tone
 };
 
 void setIoHooks(const IoHooks& hooks);

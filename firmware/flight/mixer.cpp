@@ -68,6 +68,14 @@ const MotorMixRow kOctoX8P[] = {{1, 0, 1, -1}, {1, -1, 0, 1}, {1, 1, 0, 1},  {1,
                                 {1, 0, 1, 1},  {1, -1, 0, -1}, {1, 1, 0, -1}, {1, 0, -1, 1}};
 
 // Index = kind - 1.
+const char* const kMixerKindNames[kMixerKindCount] = {
+    "TRI",   "QUADP",    "QUADX",        "BI",          "GIMBAL",        "Y6",         "HEX6",
+    "FLYING_WING", "Y4", "HEX6X",        "OCTOX8",      "OCTOFLATP",     "OCTOFLATX",  "AIRPLANE",
+    "HELI_120_CCPM", "HELI_90_DEG", "VTAIL4", "HEX6H",  "PPM_TO_SERVO",  "DUALCOPTER", "SINGLECOPTER",
+    "ATAIL4", "CUSTOM",  "CUSTOMAIRPLANE", "CUSTOMTRI", "QUADX1234",     "OCTOX8P",
+};
+
+// Index = kind - 1.
 const MixerTableEntry kMixerTable[kMixerKindCount] = {
     {3, 1, kTri},        {4, 0, kQuadP},      {4, 0, kQuadX},     {2, 1, kBi},          {0, 1, nullptr},
     {6, 0, kY6},         {6, 0, kHex6},       {1, 1, kSingleRow}, {4, 0, kY4},          {6, 0, kHex6X},
@@ -486,6 +494,11 @@ const float* motorOutputs() { return mx.outputs; }
 float* disarmedMotorValues() { return mx.disarmedValues; }
 uint8_t readMotorCount() { return mx.motorCount; }
 uint8_t readMixerMode() { return mx.mode; }
+const char* mixerKindName(uint8_t kind)
+{
+    return kind >= 1 && kind <= kMixerKindCount ? kMixerKindNames[kind - 1] : nullptr;
+}
+
 bool mixerUsesServos() { return mx.mode >= 1 && mx.mode <= kMixerKindCount && kMixerTable[mx.mode - 1].usesServos; }
 bool isWingMixerType(uint8_t kind)
 {

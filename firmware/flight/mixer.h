@@ -35,6 +35,8 @@ float readMotorFloor();
 float readMotorCeiling();
 float readMotorDisarmedValue();
 bool anyMotorAtMaxThrottle();
+// The name of a kind (1..27), null for another number.
+const char* mixerKindName(uint8_t kind);
 // The table rows of a kind into an 8-row custom mix; false for an unknown kind.
 bool loadMixerPreset(uint8_t kind, MotorMixRow* rows);
 const MotorMixRow* currentMotorMix();

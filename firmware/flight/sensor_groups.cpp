@@ -18,7 +18,7 @@ AVQ_PARAM_GROUP_STORAGE(EscSensorConfig, escSensorConfig)
 AVQ_PARAM_GROUP_STORAGE(GyroDeviceConfig, gyroDeviceConfig)
 AVQ_PARAM_GROUP_STORAGE(BatteryConfig, batteryConfig)
 
-const BoardAlignmentConfig kBoardAlignmentConfigDefaults = {0, 0, 0};
+const BoardAlignmentConfig kBoardAlignmentConfigDefaults = {};
 const CurrentSensorConfig kAdcCurrentSensorConfigDefaults = {400, 0};
 const EscSensorConfig kEscSensorConfigDefaults = {0, 0, 0};
 

@@ -55,13 +55,20 @@ static_assert(sizeof(AccConfig) == 16);
 static_assert(offsetof(AccConfig, acc_calibration) == 4);
 static_assert(offsetof(AccConfig, accCalibrationDone) == 10);
 
-// Group 2: board alignment (degrees).
+// Group 2: board alignment (degrees). Stored as 32-bit words whose low halves
+// the settings write; read as those halves, every stored word in range keeps
+// its value and a negative setting keeps its sign.
 struct BoardAlignmentConfig {
-    int32_t align_board_roll;
-    int32_t align_board_pitch;
-    int32_t align_board_yaw;
+    int16_t align_board_roll;
+    int16_t reserved2;
+    int16_t align_board_pitch;
+    int16_t reserved6;
+    int16_t align_board_yaw;
+    int16_t reserved10;
 };
 static_assert(sizeof(BoardAlignmentConfig) == 12);
+static_assert(offsetof(BoardAlignmentConfig, align_board_pitch) == 4);
+static_assert(offsetof(BoardAlignmentConfig, align_board_yaw) == 8);
 
 // Group 38: barometer.
 struct BaroConfig {

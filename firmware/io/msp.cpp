@@ -5,6 +5,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
+#include "firmware/io/mode_boxes.h"
 #include "firmware/io/osd.h"
 
 namespace avq::fw {
@@ -87,10 +88,6 @@ SerialEndpoint* mspPort(int index)
 {
     return index >= 0 && index < kMspPortCount ? mspPorts[index].port : nullptr;
 }
-
-void setupActiveBoxes() {}
-
-void collectActiveBoxes() {}
 
 void resetMsp()
 {

@@ -1,8 +1,7 @@
 #pragma once
 #include <cstdint>
 
-// MSP over the serial ports that carry the MSP function, and the set of mode
-// boxes offered to the configurator.
+// MSP over the serial ports that carry the MSP function.
 
 namespace avq::fw {
 
@@ -17,8 +16,6 @@ using MspPassthroughFn = void (*)(SerialEndpoint* port);
 void startMspPorts();
 void serviceMspPorts(bool armed, MspCommandHandlerFn handler, MspPassthroughFn passthrough);
 SerialEndpoint* mspPort(int index);
-void setupActiveBoxes();
-void collectActiveBoxes();
 
 void resetMsp();
 

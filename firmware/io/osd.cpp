@@ -23,6 +23,7 @@ struct OsdState {
     uint8_t profile;
     uint8_t statsSuppressed;
     uint8_t refreshState;
+    uint8_t visualBeep;  // a beep started; the next frame shows it
 };
 OsdState osd;
 
@@ -126,6 +127,15 @@ bool checkOsdTask(uint32_t, int32_t)
 }
 
 void runOsdTask(uint32_t) {}
+
+void setOsdVisualBeep() { osd.visualBeep = 1; }
+
+bool takeOsdVisualBeep()
+{
+    const bool beep = osd.visualBeep != 0;
+    osd.visualBeep = 0;
+    return beep;
+}
 
 bool attachMenuDisplay(DisplaySurface* port)
 {

@@ -32,6 +32,9 @@ void suppressOsdStats(bool suppress);
 bool osdUsesAccelerometer();
 bool checkOsdTask(uint32_t now, int32_t sinceLastRun);
 void runOsdTask(uint32_t now);
+// The beeper's tone for the display's visual beep; taken once.
+void setOsdVisualBeep();
+bool takeOsdVisualBeep();
 
 // Configuration menus.
 bool attachMenuDisplay(DisplaySurface* port);

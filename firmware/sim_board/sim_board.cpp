@@ -429,6 +429,8 @@ const BoardOps& simBoardOps()
         .failureMode = failureMode,
         .flashFailureCode = flashFailureCode,
         .resetSystem = resetSimulatedSystem,
+        .resetSystemToBootloader = resetSimulatedSystemToBootloader,
+        .clockHz = simClockHz,
         .resetBoard = resetSimBoard,
         .eepromStorage = eepromBytes,
         .eepromFileName = pathText,

@@ -18,6 +18,7 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/setpoints.h"
+#include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
 
 namespace avq::fw {
@@ -82,8 +83,6 @@ bool loadConfiguration()
     return current;
 }
 
-bool storeConfigurationUnchanged() { return storeTail(); }
-
 bool restoreDefaultConfiguration()
 {
     resetAllParamGroups();
@@ -98,6 +97,9 @@ bool repairStoredConfigIfInvalid()
     return storeTail();
 }
 
-void installConfigStoreActions() { setConfigStoreActions(ConfigStoreActions{store, storeReloadAndConfirmNow}); }
+void installConfigStoreActions()
+{
+    setConfigStoreActions(ConfigStoreActions{store, storeReloadAndConfirmNow, storeTail});
+}
 
 }  // namespace avq::fw

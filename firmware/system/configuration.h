@@ -8,7 +8,6 @@ namespace avq::fw {
 
 bool loadConfiguration();
 // The store operations report whether the image reached the file.
-bool storeConfigurationUnchanged();
 bool restoreDefaultConfiguration();
 bool repairStoredConfigIfInvalid();
 

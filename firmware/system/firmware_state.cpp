@@ -16,6 +16,7 @@
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
+#include "firmware/flight/board_identity.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/current_meter.h"
 #include "firmware/flight/esc_sensor.h"
@@ -36,6 +37,7 @@
 #include "firmware/flight/voltage_meter.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
+#include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
@@ -53,7 +55,7 @@ void connectFirmwareLayers()
     setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
                                      [] { checkRxLossTimeout(); }, advanceFailsafe});
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
-                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen});
+                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep});
 }
 
 void resetFirmwareState()
@@ -91,12 +93,14 @@ void resetFirmwareState()
     resetEscSensor();
     resetLinkStats();
     resetBeeper();
+    resetBoardIdentity();
     resetGps();
     resetRxTask();
 
     // I/O.
     resetCli();
     resetMsp();
+    resetModeBoxes();
     resetOsd();
     resetFlightRecorder();
 
@@ -104,6 +108,7 @@ void resetFirmwareState()
     linkTaskRecords();
     resetBootState();
 
+    clearRebootRequest();
     if (isBoardAttached()) board().resetBoard();
 }
 

@@ -16,6 +16,7 @@
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
+#include "firmware/flight/board_identity.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/failsafe.h"
@@ -30,6 +31,7 @@
 #include "firmware/io/camera_control.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
@@ -139,6 +141,9 @@ void bootFirmware() {
     openConfigStorage();
     repairStoredConfigIfInvalid();
     const bool loaded = loadConfiguration();
+    // Before the identifier check below may reset the groups: the identity
+    // comes from the image.
+    loadBoardIdentity();
     char identifier[sizeof systemConfig().boardIdentifier + 1] = {};
     for (size_t i = 0; i < sizeof systemConfig().boardIdentifier; ++i) identifier[i] = systemConfig().boardIdentifier[i];
     if (!loaded || !hasCurrentConfigVersion() || !isSimulatorBoardIdentifier(identifier)) {

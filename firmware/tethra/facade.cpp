@@ -202,6 +202,8 @@ int runFirmwareCli(const char* text, char** out) {
     while (isCliSessionOpen() && port.readPosition < port.inputLength) runCliInput();
     std::free(input);
     port.input = nullptr;
+    // "save", "exit" or "defaults" restart the firmware once the text is done.
+    runRequestedReboot();
 
     if (std::strstr(text, "save noreboot")) {
         // Saved without the reboot that would normally apply these.

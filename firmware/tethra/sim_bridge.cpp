@@ -169,6 +169,9 @@ bool stepFirmware(uint32_t micros, SimState& state) {
     const uint8_t beeper = isBeeperOn() ? 1 : 0;
     state.status.beeperOn = beeper;
     state.output.beeper = beeper;
+    // A restart asked for during the pass (a command line's "save") happens
+    // now that nothing of the pass runs any more.
+    runRequestedReboot();
     return ran;
 }
 

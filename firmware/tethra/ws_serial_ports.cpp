@@ -127,8 +127,18 @@ void wsPutByte(SerialEndpoint* ep, uint8_t byte) {
     }
 }
 
+// A client that left or was replaced drops DTR for whoever listens; told on
+// the firmware's thread, the next time it looks for input.
+void reportOwnerChange(WebSocketSerialPort& p) {
+    const uint32_t changes = p.ownerChanges.load();
+    if (changes == p.ownerChangesReported) return;
+    p.ownerChangesReported = changes;
+    if (p.lineStateCallback) p.lineStateCallback(p.lineStateArg, 0);
+}
+
 uint32_t wsBytesWaiting(const SerialEndpoint* ep) {
     WebSocketSerialPort& p = portOf(ep);
+    reportOwnerChange(p);
     return ringUsed(pos(p.endpoint.rxHead).load(__ATOMIC_ACQUIRE),
                     pos(p.endpoint.rxTail).load(__ATOMIC_RELAXED));
 }
@@ -159,6 +169,13 @@ bool wsIsTxDrained(const SerialEndpoint* ep) {
 
 void wsSetMode(SerialEndpoint* ep, uint8_t mode) { ep->mode = mode; }
 
+void wsSetLineStateCallback(SerialEndpoint* ep, SerialLineStateCallback cb, void* arg) {
+    WebSocketSerialPort& p = portOf(ep);
+    p.lineStateCallback = cb;
+    p.lineStateArg = arg;
+    p.ownerChangesReported = p.ownerChanges.load();
+}
+
 const SerialEndpointOps kWsOps = [] {
     SerialEndpointOps ops{};
     ops.putByte = wsPutByte;
@@ -167,6 +184,7 @@ const SerialEndpointOps kWsOps = [] {
     ops.readByte = wsReadByte;
     ops.isTxDrained = wsIsTxDrained;
     ops.setMode = wsSetMode;
+    ops.setLineStateCallback = wsSetLineStateCallback;
     return ops;
 }();
 
@@ -260,6 +278,7 @@ int handleWebSocketEvent(lws* wsi, lws_callback_reasons reason, void* user, void
         firmwareFprintf(stderr, "New connection on UART%u, %d\n", uart,
                         static_cast<int>(p.connectionCount.load()));
         p.connection.store(wsi);
+        p.ownerChanges.fetch_add(1);
         p.connected.store(1);
         pos(p.endpoint.txTail).store(pos(p.endpoint.txHead).load());  // unsent bytes go
         const int count = p.connectionCount.fetch_add(1) + 1;
@@ -272,6 +291,7 @@ int handleWebSocketEvent(lws* wsi, lws_callback_reasons reason, void* user, void
         if (p.connectionCount.load() > 0) p.connectionCount.fetch_sub(1);
         if (p.connection.load() == wsi) {
             p.connection.store(nullptr);
+            p.ownerChanges.fetch_add(1);
             pos(p.endpoint.txTail).store(pos(p.endpoint.txHead).load());
         }
         const int count = p.connectionCount.load();
@@ -471,7 +491,7 @@ void destroyWebSocketPorts() {
     for (auto& p : gPorts) {
         p.context = nullptr;
         p.vhost = nullptr;
-        p.connection.store(nullptr);
+        if (p.connection.exchange(nullptr)) p.ownerChanges.fetch_add(1);
         p.connected.store(0);
         p.connectionCount.store(0);
         p.writePending.store(0);

@@ -31,6 +31,12 @@ struct WebSocketSerialPort {
     std::atomic<uint16_t> connectionCount;
     std::atomic<uint8_t> writePending;
     uint8_t uartIndex;
+    // Counts every change of the owning client; the firmware's thread compares
+    // it with the count it last reported through the line-state callback.
+    std::atomic<uint32_t> ownerChanges;
+    uint32_t ownerChangesReported;
+    SerialLineStateCallback lineStateCallback;
+    void* lineStateArg;
 };
 
 bool startWebSocketPort(WebSocketSerialPort& port, uint8_t index);

@@ -61,6 +61,8 @@ def check_turtle(steps, summary):
         fail(f"seconds to upright {upright_in}")
     if not summary["upright_end"] or summary["tilt_end"] > 10.0:
         fail("did not end upright")
+    if summary["crashflip_rate"] != 30:
+        fail(f"crashflip_rate {summary['crashflip_rate']} was not set through the command line")
     if abs(steps[-1]["roll"]) > 10.0 or abs(steps[-1]["pitch"]) > 10.0 or steps[-1]["altitude"] > 0.1:
         fail("not resting level on the ground at the end")
 

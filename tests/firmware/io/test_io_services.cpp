@@ -17,6 +17,7 @@
 #include "firmware/io/osd.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "tests/firmware/io/cli_fixture.h"
 
 namespace avq::fw {
 namespace {
@@ -94,8 +95,8 @@ TEST(Beeper, PrioritiesAndPlayback)
 
     beepTimes(200);
     const uint8_t* seq = multiBeepSequence();
-    EXPECT_EQ(seq[61], 20);
-    EXPECT_EQ(seq[62], 255);  // 31 beeps and the end mark
+    EXPECT_EQ(seq[63], 20);
+    EXPECT_EQ(seq[64], 255);  // 32 beeps and the end mark
     startBeeper(kBeeperArming);
     runBeeperTask(2000000);
     EXPECT_TRUE(isBeeperOn());
@@ -167,26 +168,8 @@ TEST(Gps, HomeNeedsEnoughSatellites)
     EXPECT_EQ(gpsNavigation().home.latitude, 10);
 }
 
-// An in-memory port for the command-line session.
-struct MemoryPort {
-    SerialEndpoint base;
-    std::vector<uint8_t> in, out;
-};
-MemoryPort* mem(const SerialEndpoint* p) { return reinterpret_cast<MemoryPort*>(const_cast<SerialEndpoint*>(p)); }
-const SerialEndpointOps kMemoryOps = {
-    [](SerialEndpoint* p, uint8_t b) { mem(p)->out.push_back(b); },
-    [](const SerialEndpoint* p) { return uint32_t(mem(p)->in.size()); },
-    [](const SerialEndpoint*) { return uint32_t(1000); },
-    [](SerialEndpoint* p) {
-        uint8_t b = mem(p)->in.front();
-        mem(p)->in.erase(mem(p)->in.begin());
-        return b;
-    },
-    nullptr,
-    [](const SerialEndpoint*) { return true; },
-    [](SerialEndpoint*, uint8_t) {},
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+using test::MemoryPort;
+using test::kMemoryOps;
 
 TEST(CliSession, NonInteractiveSessionsEnd)
 {
@@ -213,8 +196,9 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     port.out.clear();
     openCliSession(&port.base, true);
     std::string banner(port.out.begin(), port.out.end());
-    EXPECT_EQ(banner, "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n# ");
+    EXPECT_EQ(banner, "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n\r\n# ");
     advanceSimMicros(10000000);
+#include "tests/firmware/io/cli_fixture.h"
     EXPECT_TRUE(runCliInput());  // interactive sessions do not time out
 
     initSimulatedSystem();  // a reboot's platform start clears the flag

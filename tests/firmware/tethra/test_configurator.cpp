@@ -42,7 +42,7 @@ namespace avq::fw {
 namespace {
 
 using namespace wstest;
-const std::string kCliBanner = "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n# ";
+const std::string kCliBanner = "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n\r\n# ";
 
 
 // The default drone booted through the facade with its UARTs served from a
@@ -131,6 +131,67 @@ TEST_F(ConfiguratorTest, HashOnUart1OpensTheCommandLineWhileTheFirmwareFlies) {
     char* out = reinterpret_cast<char*>(1);
     EXPECT_EQ(runFirmwareCli("status", &out), kFirmwareCliBusy);
     EXPECT_EQ(out, nullptr);
+}
+
+// A configurator that goes away mid-session (closing, or replaced by a new
+// client) gives the command line back: the server's text runs again and the
+// next client's "#" opens a session of its own.
+TEST_F(ConfiguratorTest, ADroppedConfiguratorFreesTheCommandLine) {
+    startStepping();
+    WsClient client;
+    const int first = client.open(port_);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+    client.send(first, "#");
+    ASSERT_EQ(client.recv(first, kCliBanner.size()), "DATA " + std::to_string(first) + " " + toHex(kCliBanner));
+    client.send(first, "set small_angle = 77\r");
+    const std::string answer = "set small_angle = 77\r\nsmall_angle set to 77\r\n# ";
+    ASSERT_EQ(client.recv(first, answer.size()), "DATA " + std::to_string(first) + " " + toHex(answer));
+
+    client.close(first);
+    EXPECT_TRUE(eventually([] { return !isFirmwareCliActive(); }));
+    stopStepping();
+    char* out = nullptr;
+    ASSERT_EQ(runFirmwareCli("get small_angle", &out), kFirmwareCliDone);
+    // Left without a reboot: the typed change is still in the running set.
+    EXPECT_NE(std::string(out).find("small_angle = 77\r\n"), std::string::npos);
+    freeFirmwareCliOutput(out);
+
+    // A second client takes the port over from a first one mid-session.
+    startStepping();
+    const int second = client.open(port_);
+    ASSERT_GE(second, 0);
+    client.send(second, "#");
+    ASSERT_EQ(client.recv(second, kCliBanner.size()), "DATA " + std::to_string(second) + " " + toHex(kCliBanner));
+    const int third = client.open(port_);
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(eventually([] { return !isFirmwareCliActive(); }));
+    client.send(third, "#");
+    EXPECT_EQ(client.recv(third, kCliBanner.size()), "DATA " + std::to_string(third) + " " + toHex(kCliBanner));
+    stopStepping();
+}
+
+// "save" typed into the configurator runs inside the SERIAL task; the
+// firmware restarts once that step is over and keeps what was saved.
+TEST_F(ConfiguratorTest, SaveFromTheConfiguratorRestartsAfterTheStep) {
+    startStepping();
+    WsClient client;
+    const int id = client.open(port_);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+    client.send(id, "#");
+    ASSERT_EQ(client.recv(id, kCliBanner.size()), "DATA " + std::to_string(id) + " " + toHex(kCliBanner));
+    client.send(id, "set small_angle = 44\rsave\r");
+    const std::string answer =
+        "set small_angle = 44\r\nsmall_angle set to 44\r\n# save\r\n\r\n# saving\r\n\r\nRebooting";
+    EXPECT_EQ(client.recv(id, answer.size()), "DATA " + std::to_string(id) + " " + toHex(answer));
+    EXPECT_TRUE(eventually([this] { return logged("[skyvane] [system] Reset!"); }));
+    stopStepping();
+    EXPECT_FALSE(isFirmwareCliActive());
+    char* out = nullptr;
+    ASSERT_EQ(runFirmwareCli("get small_angle", &out), kFirmwareCliDone);
+    EXPECT_NE(std::string(out).find("small_angle = 44\r\n"), std::string::npos);
+    freeFirmwareCliOutput(out);
 }
 
 TEST_F(ConfiguratorTest, EveryUartTakesAClientWhileTheFirmwareStepsAndStoppingFreesThem) {

@@ -1,0 +1,676 @@
+// get, set, dump and diff: the settings table applied to the parameter
+// groups. While get, dump or diff compare the configuration with its
+// defaults, the configuration sits in the groups' copies and RAM holds the
+// defaults.
+#include "firmware/io/cli_settings.h"
+
+#include <cassert>
+#include <cstdarg>
+#include <cstring>
+#include <strings.h>
+
+#include "firmware/flight/control_groups.h"
+#include "firmware/flight/pid_groups.h"
+#include "firmware/io/cli.h"
+#include "firmware/io/cli_commands.h"
+#include "firmware/io/io_groups.h"
+#include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
+#include "firmware/base/param_group.h"
+#include "firmware/base/print_format.h"
+
+namespace avq::fw {
+
+namespace {
+
+constexpr uint16_t kSystemGroup = 18;
+constexpr uint16_t kNamesGroup = 47;
+constexpr int kHeadingSize = 32;
+
+struct DumpState {
+    int pidProfile;   // chosen by a dump or get; -1: the active one
+    int rateProfile;
+    char pendingHeading[kHeadingSize];  // a diff's heading not printed yet
+};
+DumpState dumpState = {-1, -1, {}};
+
+const ParamGroupEntry& groupEntry(uint16_t id)
+{
+    const ParamGroupEntry* entry = findParamGroup(id);
+    assert(entry != nullptr);
+    return *entry;
+}
+
+// A profile index from the configuration; a corrupt one must not point
+// outside its group.
+int profileIndexOrFirst(uint8_t index) { return index < kPidProfileCount ? index : 0; }
+
+int selectedPidProfile()
+{
+    return dumpState.pidProfile >= 0 ? dumpState.pidProfile : profileIndexOrFirst(getActivePidProfileIndex());
+}
+
+int selectedRateProfile()
+{
+    return dumpState.rateProfile >= 0 ? dumpState.rateProfile : profileIndexOrFirst(getActiveRateProfileIndex());
+}
+
+uint8_t* addressIn(const SettingRow& row, bool copy)
+{
+    const ParamGroupEntry& entry = groupEntry(row.group);
+    uint8_t* base = static_cast<uint8_t*>(copy ? entry.copy : entry.storage);
+    if (settingSection(row) == kSectionProfile) base += selectedPidProfile() * sizeof(PidTuningSet);
+    if (settingSection(row) == kSectionRates) base += selectedRateProfile() * sizeof(RateProfile);
+    return base + row.offset;
+}
+
+int64_t readElement(const SettingRow& row, const uint8_t* p)
+{
+    switch (settingType(row)) {
+    case kSettingU8:
+        return p[0];
+    case kSettingI8:
+        return int8_t(p[0]);
+    case kSettingU16: {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case kSettingI16: {
+        int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case kSettingU32: {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case kSettingI32: {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    }
+    return 0;
+}
+
+void writeElement(const SettingRow& row, uint8_t* p, int64_t number)
+{
+    const uint32_t bits = uint32_t(number);
+    std::memcpy(p, &bits, size_t(settingValueBytes(row)));  // little-endian: the low bytes
+}
+
+void printNumber(const SettingRow& row, int64_t v)
+{
+    if (settingType(row) == kSettingU32) {
+        cliPrint("%u", uint32_t(v));
+    } else {
+        cliPrint("%d", int32_t(v));
+    }
+}
+
+// The text of a string row: the field need not hold a terminator.
+void printStringValue(const SettingRow& row, const uint8_t* value)
+{
+    const size_t length = strnlen(reinterpret_cast<const char*>(value), settingStringMaximum(row));
+    if (length == 0) {
+        cliPrint("-");
+        return;
+    }
+    char text[256];
+    std::memcpy(text, value, length);
+    text[length] = '\0';
+    cliPrint("%s", text);
+}
+
+// Leading decimal digits as "atoi" reads them, kept wide enough that no
+// overlong number wraps into range.
+int64_t parseNumber(const char* text)
+{
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    int64_t v = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (v < (int64_t(1) << 40)) v = v * 10 + (*text - '0');
+        ++text;
+    }
+    return negative ? -v : v;
+}
+
+int findValueName(const ValueNameList& list, const char* text)
+{
+    for (int i = 0; i < list.count; ++i) {
+        if (strcasecmp(list.names[i], text) == 0) return i;
+    }
+    return -1;
+}
+
+// Elements that something indexes with later are limited one by one.
+struct ElementLimit {
+    const char* name;
+    int min;
+    int max;
+};
+const ElementLimit kElementLimits[] = {
+    {"osd_rcchannels", -1, 17},
+    {"motor_output_reordering", 0, 7},
+};
+
+const ElementLimit* elementLimitOf(const SettingRow& row)
+{
+    for (const ElementLimit& limit : kElementLimits) {
+        if (std::strcmp(limit.name, row.name) == 0) return &limit;
+    }
+    return nullptr;
+}
+
+void emitPendingHeading()
+{
+    if (dumpState.pendingHeading[0] == '\0') return;
+    cliPrintHeading(dumpState.pendingHeading);
+    dumpState.pendingHeading[0] = '\0';
+}
+
+void printDumpLine(const char* prefix, const char* format, va_list args)
+{
+    emitPendingHeading();
+    cliPrint("%s", prefix);
+    char line[256];
+    printToBufferV(line, sizeof line, format, args);
+    cliPrint("%s\r\n", line);
+}
+
+// ---- set ----
+
+bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address, const char* text)
+{
+    const int count = settingArrayLength(row);
+    const int width = settingValueBytes(row);
+    uint8_t values[64];
+    assert(count * width <= int(sizeof values));
+    std::memcpy(values, address, size_t(count * width));
+    const ElementLimit* limit = elementLimitOf(row);
+    for (int i = 0; i < count; ++i) {
+        const int64_t v = parseNumber(text);
+        if (limit && (v < limit->min || v > limit->max)) {
+            cliPrintError(command, "INVALID VALUE");
+            printSettingAllowed(row);
+            return false;
+        }
+        writeElement(row, values + i * width, v);
+        const char* comma = std::strchr(text, ',');
+        if (!comma) break;
+        text = comma + 1;
+    }
+    std::memcpy(address, values, size_t(count * width));
+    return true;
+}
+
+bool setStringValue(const char* command, const SettingRow& row, uint8_t* address, const char* text)
+{
+    const size_t length = std::strlen(text);
+    const uint8_t max = settingStringMaximum(row);
+    const bool writeOnce = settingStringFlags(row) & kStringWriteOnce;
+    const bool fieldEmpty = address[0] == '\0';
+    const bool differs = strncmp(reinterpret_cast<const char*>(address), text, max) != 0;
+    if (length > max || length == 0 || (writeOnce && differs && !fieldEmpty)) {
+        cliPrintError(command, "STRING MUST BE 1-%d CHARACTERS OR '-' FOR EMPTY", max);
+        return false;
+    }
+    std::memset(address, 0, max);
+    if (length >= settingStringMinimum(row) && std::strcmp(text, "-") != 0) std::memcpy(address, text, length);
+    return true;
+}
+
+// The number a direct, lookup or bitset value text stands for; false when
+// the row refuses it.
+bool numberForValue(const SettingRow& row, const char* text, int64_t* number)
+{
+    switch (settingMode(row)) {
+    case kModeDirect:
+        *number = parseNumber(text);
+        return *number >= settingMinimum(row) && *number <= settingMaximum(row);
+    case kModeLookup:
+        *number = findValueName(valueNameList(settingLookupList(row)), text);
+        return *number >= 0;
+    case kModeBitset:
+        *number = findValueName(valueNameList(kOnOffList), text);
+        return *number >= 0;
+    default:
+        return false;
+    }
+}
+
+void listAllSettings(bool withRange)
+{
+    cliPrint("Current settings: \r\n");
+    for (int i = 0; i < settingRowCount(); ++i) {
+        const SettingRow& row = settingRows()[i];
+        cliPrint("%s = ", row.name);
+        printSettingValue("set", row, settingValueAddress(row), withRange);
+        cliPrintLineEnd();
+    }
+}
+
+// ---- dump ----
+
+void dumpSettingsSection(const char* command, int flags, bool (*wanted)(const SettingRow&), const char* heading)
+{
+    beginDumpSection(flags, heading);
+    for (int i = 0; i < settingRowCount(); ++i) {
+        const SettingRow& row = settingRows()[i];
+        if (!wanted(row)) continue;
+        const uint8_t* current = addressIn(row, true);
+        const uint8_t* defaults = addressIn(row, false);
+        const bool equal = settingEqualsDefault(row, current, defaults);
+        if ((flags & kDumpShowDefaults) && !equal) {
+            emitPendingHeading();
+            cliPrint("#set %s = ", row.name);
+            printSettingValue(command, row, defaults, false);
+            cliPrintLineEnd();
+        }
+        if ((flags & kDumpDiff) && equal) continue;
+        emitPendingHeading();
+        cliPrint("set %s = ", row.name);
+        printSettingValue(command, row, current, false);
+        cliPrintLineEnd();
+    }
+}
+
+bool isMasterRow(const SettingRow& row)
+{
+    return settingSection(row) == kSectionMaster || settingSection(row) == kSectionHardware;
+}
+bool isHardwareRow(const SettingRow& row) { return settingSection(row) == kSectionHardware; }
+bool isProfileRow(const SettingRow& row) { return settingSection(row) == kSectionProfile; }
+bool isRatesRow(const SettingRow& row) { return settingSection(row) == kSectionRates; }
+
+void dumpPidProfile(const char* command, int index, int flags)
+{
+    dumpState.pidProfile = index;
+    cliPrint("\r\nprofile %d\r\n", index);
+    char heading[kHeadingSize];
+    printToBuffer(heading, sizeof heading, "profile %d", index);
+    dumpSettingsSection(command, flags, isProfileRow, heading);
+    dumpState.pidProfile = -1;
+}
+
+void dumpRateProfile(const char* command, int index, int flags)
+{
+    dumpState.rateProfile = index;
+    cliPrint("\r\nrateprofile %d\r\n", index);
+    char heading[kHeadingSize];
+    printToBuffer(heading, sizeof heading, "rateprofile %d", index);
+    dumpSettingsSection(command, flags, isRatesRow, heading);
+    dumpState.rateProfile = -1;
+}
+
+void dumpCraftName(int flags)
+{
+    const auto& current = *static_cast<const NamesConfig*>(groupCopy(kNamesGroup));
+    const auto& defaults = *static_cast<const NamesConfig*>(groupStorage(kNamesGroup));
+    char name[sizeof current.craft_name];
+    std::memcpy(name, current.craft_name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    dumpLine(flags, current.craft_name[0] == defaults.craft_name[0], "\r\n# name: %s", name[0] ? name : "-");
+}
+
+void endBatchUnlessBare(int flags)
+{
+    if (flags & kDumpBare) return;
+    cliPrintHeading("end the command batch");
+    cliPrint("batch end\r\n");
+}
+
+void dumpAllProfiles(const char* command, int flags, int activePid, int activeRate)
+{
+    const bool bare = flags & kDumpBare;
+    for (int i = 0; i < kPidProfileCount; ++i) dumpPidProfile(command, i, flags);
+    if (!bare) {
+        cliPrintHeading("restore original profile selection");
+        cliPrintLine("profile %d", activePid);
+    }
+    for (int i = 0; i < kRateProfileCount; ++i) dumpRateProfile(command, i, flags);
+    if (!bare) {
+        cliPrintHeading("restore original rateprofile selection");
+        cliPrintLine("rateprofile %d", activeRate);
+        cliPrintHeading("save configuration");
+        cliPrint("save");
+    }
+}
+
+void dumpMaster(const char* command, int flags, int activePid, int activeRate)
+{
+    const bool all = flags & kDumpAll;
+    const bool bare = flags & kDumpBare;
+    const bool hardwareOnly = flags & kDumpHardwareOnly;
+    cliPrintHeading("version");
+    printVersionLine();
+    if (!bare) {
+        cliPrintHeading("start the command batch");
+        cliPrint("batch start\r\n");
+        if (all && (flags & kDumpDiff)) {
+            cliPrintHeading("reset configuration to default settings");
+            cliPrint("defaults nosave\r\n");
+        }
+    }
+    cliPrintLineEnd();
+    printBoardNameLine(flags);
+    printManufacturerIdLine(flags);
+    if (all && !bare) {
+        printMcuIdLine();
+        printSignatureLine();
+    }
+    if (!hardwareOnly) dumpCraftName(flags);
+    dumpFeatures(flags);
+    dumpSerialPorts(flags);
+    if (hardwareOnly) {
+        dumpSettingsSection(command, flags, isHardwareRow, "master");
+        endBatchUnlessBare(flags);
+        return;
+    }
+    dumpMixer(flags);
+    dumpBeeperConditions(flags);
+    dumpChannelMap(flags);
+    dumpModeSwitches(flags);
+    dumpAdjustmentRanges(flags);
+    dumpChannelRanges(flags);
+    dumpChannelFailsafe(flags);
+    dumpSettingsSection(command, flags, isMasterRow, "master");
+    if (all) {
+        dumpAllProfiles(command, flags, activePid, activeRate);
+        return;
+    }
+    dumpPidProfile(command, activePid, flags);
+    dumpRateProfile(command, activeRate, flags);
+    endBatchUnlessBare(flags);
+}
+
+// The word at the text's start, case-insensitive, followed by whitespace or
+// the end; the text moves past it.
+bool takeWord(const char** text, const char* word)
+{
+    const size_t n = std::strlen(word);
+    if (strncasecmp(*text, word, n) != 0) return false;
+    const char next = (*text)[n];
+    if (next != '\0' && next != ' ' && next != '\t') return false;
+    *text += n;
+    while (**text == ' ' || **text == '\t') ++*text;
+    return true;
+}
+
+int parseDumpFlags(const char* args)
+{
+    int flags = kDumpMaster;
+    if (takeWord(&args, "master")) {
+        flags = kDumpMaster;
+    } else if (takeWord(&args, "profile")) {
+        flags = kDumpProfile;
+    } else if (takeWord(&args, "rates")) {
+        flags = kDumpRates;
+    } else if (takeWord(&args, "hardware")) {
+        flags = kDumpMaster | kDumpHardwareOnly;
+    } else if (takeWord(&args, "all")) {
+        flags = kDumpAll;
+    }
+    if (strncasecmp(args, "defaults", 8) == 0) flags |= kDumpShowDefaults;
+    if (strncasecmp(args, "bare", 4) == 0) flags |= kDumpBare;
+    return flags;
+}
+
+void dumpOrDiff(const char* command, const char* args, bool diff)
+{
+    int flags = parseDumpFlags(args);
+    if (diff) flags |= kDumpDiff;
+    moveConfigToCopies();
+    resetConfigurationToDefaults();
+    const auto& system = *static_cast<const SystemConfig*>(groupCopy(kSystemGroup));
+    const int activePid = profileIndexOrFirst(system.pidProfileIndex);
+    const int activeRate = profileIndexOrFirst(system.rateProfileIndex);
+    if (flags & (kDumpMaster | kDumpAll)) {
+        dumpMaster(command, flags, activePid, activeRate);
+    } else if (flags & kDumpProfile) {
+        dumpPidProfile(command, activePid, flags);
+    } else if (flags & kDumpRates) {
+        dumpRateProfile(command, activeRate, flags);
+    }
+    dumpState.pendingHeading[0] = '\0';
+    restoreConfigFromCopies();
+}
+
+}  // namespace
+
+uint8_t* settingValueAddress(const SettingRow& row) { return addressIn(row, isConfigCopyActive()); }
+
+bool settingEqualsDefault(const SettingRow& row, const uint8_t* copyValue, const uint8_t* ramValue)
+{
+    switch (settingMode(row)) {
+    case kModeArray:
+        return std::memcmp(copyValue, ramValue, size_t(settingFootprintBytes(row))) == 0;
+    case kModeBitset: {
+        const uint32_t mask = 1u << settingBitNumber(row);
+        return (readElement(row, copyValue) & mask) == (readElement(row, ramValue) & mask);
+    }
+    default:
+        return std::memcmp(copyValue, ramValue, size_t(settingValueBytes(row))) == 0;
+    }
+}
+
+void printSettingValue(const char* command, const SettingRow& row, const uint8_t* value, bool withRange)
+{
+    switch (settingMode(row)) {
+    case kModeArray:
+        for (int i = 0; i < settingArrayLength(row); ++i) {
+            if (i > 0) cliPrint(",");
+            printNumber(row, readElement(row, value + i * settingValueBytes(row)));
+        }
+        return;
+    case kModeBitset:
+        cliPrint("%s", (readElement(row, value) >> settingBitNumber(row)) & 1 ? "ON" : "OFF");
+        return;
+    case kModeString:
+        printStringValue(row, value);
+        return;
+    case kModeLookup: {
+        const int64_t v = readElement(row, value);
+        const ValueNameList& list = valueNameList(settingLookupList(row));
+        if (v >= 0 && v < list.count) {
+            cliPrint("%s", list.names[v]);
+            return;
+        }
+        printNumber(row, v);
+        cliPrint("\r\n");
+        cliPrintErrorNoLineEnd(command, "CORRUPTED CONFIG: %s = %d", row.name, int32_t(v));
+        return;
+    }
+    case kModeDirect: {
+        const int64_t v = readElement(row, value);
+        printNumber(row, v);
+        if (v < settingMinimum(row) || v > settingMaximum(row)) {
+            cliPrint("\r\n");
+            cliPrintErrorNoLineEnd(command, "CORRUPTED CONFIG: %s = %d", row.name, int32_t(v));
+        }
+        if (withRange) {
+            if (settingType(row) == kSettingU32) {
+                cliPrint(" 0 %u", uint32_t(settingMaximum(row)));
+            } else {
+                cliPrint(" %d %d", int32_t(settingMinimum(row)), int32_t(settingMaximum(row)));
+            }
+        }
+        return;
+    }
+    }
+}
+
+void printSettingAllowed(const SettingRow& row)
+{
+    switch (settingMode(row)) {
+    case kModeArray:
+        cliPrintLine("Array length: %d", settingArrayLength(row));
+        if (const ElementLimit* limit = elementLimitOf(row))
+            cliPrintLine("Allowed range: %d - %d", limit->min, limit->max);
+        return;
+    case kModeBitset:
+        cliPrintLine("Allowed values: OFF, ON");
+        return;
+    case kModeString:
+        cliPrintLine("String length: %d - %d", settingStringMinimum(row), settingStringMaximum(row));
+        return;
+    case kModeLookup: {
+        const ValueNameList& list = valueNameList(settingLookupList(row));
+        cliPrint("Allowed values: ");
+        for (int i = 0; i < list.count; ++i) cliPrint(i ? ", %s" : "%s", list.names[i]);
+        cliPrintLineEnd();
+        return;
+    }
+    case kModeDirect:
+        if (settingType(row) == kSettingU32) {
+            cliPrintLine("Allowed range: 0 - %u", uint32_t(settingMaximum(row)));
+        } else {
+            cliPrintLine("Allowed range: %d - %d", int32_t(settingMinimum(row)), int32_t(settingMaximum(row)));
+        }
+        return;
+    }
+}
+
+void storeSettingValue(const SettingRow& row, int64_t number)
+{
+    uint8_t* address = settingValueAddress(row);
+    if (settingMode(row) != kModeBitset) {
+        writeElement(row, address, number);
+        return;
+    }
+    uint32_t word = uint32_t(readElement(row, address));
+    const uint32_t mask = 1u << settingBitNumber(row);
+    word = number ? (word | mask) : (word & ~mask);
+    writeElement(row, address, word);
+}
+
+void moveConfigToCopies()
+{
+    if (isConfigCopyActive()) return;
+    const ParamGroupEntry* rows = paramGroupRegistry();
+    for (int i = 0; i < paramGroupRegistryCount(); ++i)
+        std::memcpy(rows[i].copy, rows[i].storage, paramGroupBytes(rows[i]));
+    setConfigCopyActive(true);
+}
+
+void restoreConfigFromCopies()
+{
+    const ParamGroupEntry* rows = paramGroupRegistry();
+    for (int i = 0; i < paramGroupRegistryCount(); ++i)
+        std::memcpy(rows[i].storage, rows[i].copy, paramGroupBytes(rows[i]));
+    setConfigCopyActive(false);
+}
+
+const void* groupCopy(uint16_t groupId) { return groupEntry(groupId).copy; }
+const void* groupStorage(uint16_t groupId) { return groupEntry(groupId).storage; }
+
+void beginDumpSection(int flags, const char* heading)
+{
+    if (!(flags & kDumpDiff)) {
+        dumpState.pendingHeading[0] = '\0';
+        cliPrintHeading(heading);
+        return;
+    }
+    printToBuffer(dumpState.pendingHeading, sizeof dumpState.pendingHeading, "%s", heading);
+}
+
+void dumpLine(int flags, bool equalsDefault, const char* format, ...)
+{
+    if ((flags & kDumpDiff) && equalsDefault) return;
+    va_list args;
+    va_start(args, format);
+    printDumpLine("", format, args);
+    va_end(args);
+}
+
+void defaultLine(int flags, bool equalsDefault, const char* format, ...)
+{
+    if (!(flags & kDumpShowDefaults) || equalsDefault) return;
+    va_list args;
+    va_start(args, format);
+    printDumpLine("#", format, args);
+    va_end(args);
+}
+
+void cliGet(const char* command, char* args)
+{
+    moveConfigToCopies();
+    resetConfigurationToDefaults();
+    const auto& system = *static_cast<const SystemConfig*>(groupCopy(kSystemGroup));
+    dumpState.pidProfile = profileIndexOrFirst(system.pidProfileIndex);
+    dumpState.rateProfile = profileIndexOrFirst(system.rateProfileIndex);
+    bool matched = false;
+    for (int i = 0; i < settingRowCount(); ++i) {
+        const SettingRow& row = settingRows()[i];
+        if (*args != '\0' && !strcasestr(row.name, args)) continue;
+        if (matched) cliPrintLineEnd();
+        matched = true;
+        const uint8_t* current = addressIn(row, true);
+        const uint8_t* defaults = addressIn(row, false);
+        cliPrint("%s = ", row.name);
+        printSettingValue(command, row, current, false);
+        cliPrintLineEnd();
+        if (settingSection(row) == kSectionProfile) cliPrintLine("profile %d", dumpState.pidProfile);
+        if (settingSection(row) == kSectionRates) cliPrintLine("rateprofile %d", dumpState.rateProfile);
+        printSettingAllowed(row);
+        if (!settingEqualsDefault(row, current, defaults)) {
+            cliPrint("Default value: ");
+            printSettingValue(command, row, defaults, false);
+            cliPrintLineEnd();
+        }
+    }
+    restoreConfigFromCopies();
+    dumpState.pidProfile = -1;
+    dumpState.rateProfile = -1;
+    if (!matched) cliPrintError(command, "INVALID NAME: %s", args);
+}
+
+void cliSet(const char* command, char* args)
+{
+    if (*args == '\0' || std::strcmp(args, "*") == 0) {
+        listAllSettings(*args == '*');
+        return;
+    }
+    char* equals = std::strchr(args, '=');
+    if (!equals) {
+        cliGet(command, args);
+        return;
+    }
+    char whole[kCliLineSize];
+    printToBuffer(whole, sizeof whole, "%s", args);
+    char* nameEnd = equals;
+    while (nameEnd > args && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t')) --nameEnd;
+    *nameEnd = '\0';
+    const char* value = equals + 1;
+    while (*value == ' ' || *value == '\t') ++value;
+    const SettingRow* row = findSetting(args);
+    if (!row) {
+        cliPrintError(command, "INVALID NAME: %s", whole);
+        return;
+    }
+    uint8_t* address = settingValueAddress(*row);
+    if (settingMode(*row) == kModeArray) {
+        if (!setArrayValue(command, *row, address, value)) return;
+    } else if (settingMode(*row) == kModeString) {
+        if (!setStringValue(command, *row, address, value)) return;
+    } else {
+        int64_t number = 0;
+        if (!numberForValue(*row, value, &number)) {
+            cliPrintError(command, "INVALID VALUE");
+            printSettingAllowed(*row);
+            return;
+        }
+        storeSettingValue(*row, number);
+    }
+    cliPrint("%s set to ", row->name);
+    printSettingValue(command, *row, address, false);
+}
+
+void cliDump(const char* command, char* args) { dumpOrDiff(command, args, false); }
+void cliDiff(const char* command, char* args) { dumpOrDiff(command, args, true); }
+
+}  // namespace avq::fw

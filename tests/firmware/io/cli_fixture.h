@@ -1,0 +1,99 @@
+#pragma once
+// The default drone's firmware booted through the facade on an EEPROM file of
+// its own; command text goes in the way the server sends it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/drone_preset.h"
+#include "core/log.h"
+#include "firmware/base/serial.h"
+#include "firmware/io/cli.h"
+#include "firmware/system/firmware_state.h"
+#include "firmware/tethra/facade.h"
+
+namespace avq::fw::test {
+
+class CliFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
+        folder = std::filesystem::temp_directory_path() /
+                 ("avq_cli_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        resetFirmwareState();
+        resetFacadeState();
+        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
+        setSimEepromPath(head, (folder / "drone.eeprom").c_str());
+        initSimTarget(head);
+    }
+
+    void TearDown() override
+    {
+        stopSimTarget();
+        setCliSessionOpen(false);
+        std::filesystem::remove_all(folder);
+        setLogCallback(nullptr, nullptr, kLogInfo);
+    }
+
+    // The answer to one text; the session must have ended.
+    std::string run(const std::string& text)
+    {
+        char* out = nullptr;
+        EXPECT_EQ(runFirmwareCli(text.c_str(), &out), kFirmwareCliDone) << text;
+        std::string answer = out ? out : "";
+        freeFirmwareCliOutput(out);
+        return answer;
+    }
+
+    std::filesystem::path folder;
+};
+
+// An in-memory port for a command-line session: bytes in, bytes out.
+struct MemoryPort {
+    SerialEndpoint base;
+    std::vector<uint8_t> in, out;
+
+    void type(const std::string& text) { in.insert(in.end(), text.begin(), text.end()); }
+    std::string take()
+    {
+        std::string s(out.begin(), out.end());
+        out.clear();
+        return s;
+    }
+};
+inline MemoryPort* memoryPortOf(const SerialEndpoint* p)
+{
+    return reinterpret_cast<MemoryPort*>(const_cast<SerialEndpoint*>(p));
+}
+inline const SerialEndpointOps kMemoryOps = {
+    [](SerialEndpoint* p, uint8_t b) { memoryPortOf(p)->out.push_back(b); },
+    [](const SerialEndpoint* p) { return uint32_t(memoryPortOf(p)->in.size()); },
+    [](const SerialEndpoint*) { return uint32_t(1000); },
+    [](SerialEndpoint* p) {
+        uint8_t b = memoryPortOf(p)->in.front();
+        memoryPortOf(p)->in.erase(memoryPortOf(p)->in.begin());
+        return b;
+    },
+    nullptr,
+    [](const SerialEndpoint*) { return true; },
+    [](SerialEndpoint*, uint8_t) {},
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+inline int countOf(const std::string& text, const std::string& piece)
+{
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+}  // namespace avq::fw::test
