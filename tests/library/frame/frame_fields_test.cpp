@@ -13,8 +13,10 @@
 namespace avq::test {
 namespace {
 
-const VideoFrameEffects& effectsOf(const avq_frame& frame) {
-    return *reinterpret_cast<const VideoFrameEffects*>(frame.video_link);
+VideoFrameEffects effectsOf(const avq_frame& frame) {
+    VideoFrameEffects effects;
+    std::memcpy(&effects, frame.video_link, sizeof effects);
+    return effects;
 }
 
 using FrameFields = TickTest;

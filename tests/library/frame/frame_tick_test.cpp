@@ -15,8 +15,10 @@ namespace {
 
 constexpr unsigned char kUntouched = 0xCD;
 
-const VideoFrameEffects& effectsOf(const avq_frame& frame) {
-    return *reinterpret_cast<const VideoFrameEffects*>(frame.video_link);
+VideoFrameEffects effectsOf(const avq_frame& frame) {
+    VideoFrameEffects effects;
+    std::memcpy(&effects, frame.video_link, sizeof effects);
+    return effects;
 }
 
 TEST_F(TickTest, ChecksComeFirstAndTouchNothing) {
