@@ -15,9 +15,9 @@ using namespace cm;
 
 constexpr float kSin30 = 0.5f, kCos30 = 0.8660254f;
 
-class FramePose : public TickTest, public ::testing::WithParamInterface<const GameAxes*> {
+class FramePose : public TickTest, public ::testing::WithParamInterface<GameAxes> {
 protected:
-    const GameAxes& axes() const { return *GetParam(); }
+    const GameAxes& axes() const { return GetParam(); }
 
     // Previous and latest snapshots whose times put the display instant at
     // the given share between them (the span is long, so the test's own
@@ -215,8 +215,8 @@ TEST_P(FramePose, PilotLooksAtTheDroneFromEyeHeight) {
     expectView(axes(), frame.pilot_camera, {-1.6f, 0, -10}, {0, 1.6f, 20}, {-1, 0, 0});
 }
 
-INSTANTIATE_TEST_SUITE_P(Axes, FramePose, ::testing::Values(&kDefaultAxes, &kZUpCentimetres),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Axes, FramePose, ::testing::Values(kDefaultAxes, kZUpCentimetres),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The lens of the onboard camera: our fisheye, the camera's own, or none.
 TEST_F(TickTest, LensTable) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "library/frame/frame_tick.h"
 #include "tests/library/library_fixture.h"
@@ -28,6 +29,8 @@ struct GameAxes {
         return {d.x * units(), d.y * units(), d.z * units()};
     }
 };
+
+inline void PrintTo(const GameAxes& axes, std::ostream* out) { *out << axes.name; }
 
 // Right +x, up +y, forward -z, metres (mirrored against the simulation).
 inline const GameAxes kDefaultAxes{"default", {0, 2, 5, 1.0f}, [](Vec3 v) { return Vec3{v.x, v.y, -v.z}; },
