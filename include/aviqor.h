@@ -534,6 +534,21 @@ AVQ_API void avq_overlay_set_clipboard(avq_clipboard_set_fn set, avq_clipboard_g
    the game's other keys. */
 AVQ_API int avq_input_key(int code, int down);
 
+/* Controls and input (keys: avq_input_key above). The game's channels (12
+ * at most, -1..1: roll, pitch, throttle, yaw, AUX1..AUX8) fly the drone for
+ * 0.5 s after each call; missing or non-finite values read as sticks
+ * centred, throttle and switches low. */
+AVQ_API int avq_controls_set(const avq_control_desc* controls, unsigned count);
+AVQ_API int avq_control_poll(int id, int* out_presses);
+AVQ_API void avq_input_set_channels(const float* values, unsigned count);
+AVQ_API void avq_input_clear_channels(void);
+AVQ_API int avq_input_get_status(avq_input_status* status);
+
+/* Once per rendered frame: fills frame (struct_size at least
+ * AVQ_FRAME_MIN_SIZE; on return the bytes filled). dt is the game's frame
+ * time in seconds (at most 0.25 counts). */
+AVQ_API int avq_drone_tick(avq_drone* drone, float dt, avq_frame* frame);
+
 /* ---- layout checks ---- */
 
 #if defined(__cplusplus)

@@ -40,6 +40,26 @@ void matrixProduct(const Matrix3& a, const Matrix3& b, Matrix3& out) {
     }
 }
 
+// The rotation of the normalised quaternion; the identity when it has no
+// length or is not finite.
+void unitRotationMatrix(float x, float y, float z, float w, Matrix3& r) {
+    const float n = std::sqrt(x * x + y * y + z * z + w * w);
+    if (n > 1e-12f && std::isfinite(n)) {
+        quatToMatrix(x / n, y / n, z / n, w / n, r);
+    } else {
+        r[0][0] = r[1][1] = r[2][2] = 1;
+        r[0][1] = r[0][2] = r[1][0] = r[1][2] = r[2][0] = r[2][1] = 0;
+    }
+}
+
+// a r b as a quaternion.
+Quat changeBasis(const Matrix3& a, const Matrix3& r, const Matrix3& b) {
+    Matrix3 ar, turned;
+    matrixProduct(a, r, ar);
+    matrixProduct(ar, b, turned);
+    return rotationMatrixToQuat(turned);
+}
+
 }  // namespace
 
 bool isFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -59,13 +79,17 @@ Vec3 CoordTransform::positionToGame(Vec3 p) const {
 Vec3 CoordTransform::directionToGame(Vec3 d) const { return multiply(toGame, d.x, d.y, d.z); }
 
 Quat CoordTransform::rotationToSim(const float q[4]) const {
-    Matrix3 r = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (n > 1e-12f && std::isfinite(n)) quatToMatrix(q[0] / n, q[1] / n, q[2] / n, q[3] / n, r);
-    Matrix3 mr, turned;
-    matrixProduct(toSim, r, mr);
-    matrixProduct(mr, toGame, turned);
-    return rotationMatrixToQuat(turned);
+    Matrix3 r;
+    unitRotationMatrix(q[0], q[1], q[2], q[3], r);
+    return changeBasis(toSim, r, toGame);
+}
+
+Quat CoordTransform::matrixToGame(const Matrix3& r) const { return changeBasis(toGame, r, toSim); }
+
+Quat CoordTransform::rotationToGame(Quat q) const {
+    Matrix3 r;
+    unitRotationMatrix(q.x, q.y, q.z, q.w, r);
+    return changeBasis(toGame, r, toSim);
 }
 
 bool coordsValid(const avq_coords& c) {

@@ -25,6 +25,10 @@ struct CoordTransform {
     // M R transpose(M) as a quaternion; a quaternion of no length (or not
     // finite) counts as the identity.
     Quat rotationToSim(const float q[4]) const;
+    // transpose(M) R M for a simulation rotation matrix R / quaternion q, as a
+    // quaternion; the fallbacks of rotationToSim.
+    Quat matrixToGame(const Matrix3& r) const;
+    Quat rotationToGame(Quat q) const;
 };
 
 // False when the axes do not name three different axes or the units are not

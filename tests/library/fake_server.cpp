@@ -130,13 +130,53 @@ void FakeServer::advance(float dt) {
     advances.push_back(dt);
 }
 
-void FakeServer::latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latestOut,
+void FakeServer::setGravity(Vec3 g) {
+    calls.push_back("setGravity");
+    gravity = g;
+}
+
+void FakeServer::setWind(const WindSettings& w) {
+    calls.push_back("setWind");
+    wind = w;
+}
+
+void FakeServer::setRcLinkObstruction(float a, float b, float c) {
+    calls.push_back("setRcLinkObstruction");
+    obstruction[0] = a;
+    obstruction[1] = b;
+    obstruction[2] = c;
+}
+
+double FakeServer::simTime() {
+    calls.push_back("simTime");
+    return gone ? 0.0 : simTimeValue;
+}
+
+bool FakeServer::isPaused() {
+    calls.push_back("isPaused");
+    return !gone && paused;
+}
+
+bool FakeServer::isStalled() {
+    calls.push_back("isStalled");
+    return !gone && stalled;
+}
+
+void FakeServer::latestSnapshots(FlightSnapshot& previousOut, double& previousTimeOut, FlightSnapshot& latestOut,
                                  double& latestTimeOut) {
     calls.push_back("latestSnapshots");
-    previous = latest;
-    previousTime = latestTime;
+    if (gone) return;
+    previousOut = havePrevious ? previous : latest;
+    previousTimeOut = havePrevious ? previousTime : latestTime;
     latestOut = latest;
     latestTimeOut = latestTime;
+}
+
+void FakeServer::takeContactEvents(std::vector<ContactEvent>& out) {
+    calls.push_back("takeContactEvents");
+    if (gone) return;
+    out.insert(out.end(), contactEvents.begin(), contactEvents.end());
+    contactEvents.clear();
 }
 
 }  // namespace avq::test

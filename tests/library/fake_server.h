@@ -24,6 +24,14 @@ public:
     bool stalled = false;
     FlightSnapshot latest;
     double latestTime = 0;
+    // Without one the previous snapshot repeats the latest.
+    bool havePrevious = false;
+    FlightSnapshot previous;
+    double previousTime = 0;
+    float stepIntervalValue = 0.001f;
+    std::vector<ContactEvent> contactEvents;  // handed out by the next take
+    // A lost server: queries answer their failure values, outputs stay as they were.
+    bool gone = false;
     uint64_t configuratorPort = 5761;
 
     // What arrived.
@@ -46,6 +54,9 @@ public:
     bool batteryDrain = true, damageOn = true;
     RcLinkConfig rcLink;
     std::string selectedPresetId;
+    Vec3 gravity;
+    WindSettings wind;
+    float obstruction[3] = {0, 0, 0};
 
     bool called(const std::string& name) const;
     int count(const std::string& name) const;
@@ -74,15 +85,15 @@ public:
     void damageProps(int32_t prop, float amount) override;
     void setPilotPosition(Vec3 position) override;
     void push(Vec3 change, bool replace) override;
-    void setGravity(Vec3) override { calls.push_back("setGravity"); }
+    void setGravity(Vec3 g) override;
     void setCargo(const Cargo& cargo) override;
     void setPortals(std::vector<PortalLink> portals) override;
     void setGpsHome(bool present, Vec3 home) override;
-    void setWind(const WindSettings&) override { calls.push_back("setWind"); }
+    void setWind(const WindSettings& w) override;
     void addWindBlast(Vec3 position, float strength) override;
     void setSimOptions(bool batteryDrain, bool damage, const RcLinkConfig& rcLink) override;
     void setBootLogoOnSpawn(bool) override { calls.push_back("setBootLogoOnSpawn"); }
-    void setRcLinkObstruction(float, float, float) override { calls.push_back("setRcLinkObstruction"); }
+    void setRcLinkObstruction(float a, float b, float c) override;
 
     void setMaterial(uint8_t, const SurfaceMaterial&) override { calls.push_back("setMaterial"); }
     void loadStaticSurfaces(std::vector<CollisionTriangle>) override { calls.push_back("loadStaticSurfaces"); }
@@ -96,18 +107,18 @@ public:
     }
 
     bool isThreaded() override { return started.threaded != 0; }
-    float stepInterval() override { return 0.001f; }
-    double simTime() override { return simTimeValue; }
+    float stepInterval() override { return stepIntervalValue; }
+    double simTime() override;
     void setPaused(bool on) override;
-    bool isPaused() override { return paused; }
-    bool isStalled() override { return stalled; }
+    bool isPaused() override;
+    bool isStalled() override;
     void setTimeScale(float scale) override;
     void keepAlive() override { calls.push_back("keepAlive"); }
     void pump() override {}
     void advance(float dt) override;
     void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latestOut,
                          double& latestTimeOut) override;
-    void takeContactEvents(std::vector<ContactEvent>&) override {}
+    void takeContactEvents(std::vector<ContactEvent>& out) override;
 
     void setWarhead(const WarheadConfig&, bool, float, float) override { calls.push_back("setWarhead"); }
     bool pollDetonation(WarheadDetonation&) override { return false; }

@@ -216,6 +216,24 @@ TEST_F(SharedLibrary, DroneAndTimeErrors) {
     EXPECT_EQ(avq_drone_delete(drone), AVQ_OK) << avq_last_error();
 }
 
+// The tick over the real link fills the whole record.
+TEST_F(SharedLibrary, TickFillsTheRecord) {
+    init();
+    avq_drone* drone = nullptr;
+    ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_step(0.01f), AVQ_OK) << avq_last_error();
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    EXPECT_EQ(frame.struct_size, sizeof frame);
+    EXPECT_EQ(frame.chase_camera.fov_deg, 75.0f);
+    EXPECT_EQ(frame.pilot_camera.fov_deg, 50.0f);
+    EXPECT_EQ(frame.pilot_camera.lens[2], 1.0f);
+    EXPECT_EQ(avq_drone_tick(drone, 0.016f, nullptr), AVQ_ERROR_ABI_MISMATCH);
+    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_ABI_MISMATCH: set frame->struct_size = sizeof(avq_frame)");
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
 TEST(SharedLibraryFrame, ResultsAndCoordinates) {
     const struct {
         int code;

@@ -1,0 +1,148 @@
+// avq_drone_tick against the fake server: the checks, the size rules, the
+// record with no server, and what each tick asks of the server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/clock.h"
+#include "tests/library/frame/tick_fixture.h"
+
+namespace avq::test {
+namespace {
+
+constexpr unsigned char kUntouched = 0xCD;
+
+VideoFrameEffects effectsOf(const avq_frame& frame) {
+    VideoFrameEffects effects;
+    std::memcpy(&effects, frame.video_link, sizeof effects);
+    return effects;
+}
+
+TEST_F(TickTest, ChecksComeFirstAndTouchNothing) {
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    EXPECT_EQ(avq_drone_tick(reinterpret_cast<avq_drone*>(&frame), 0.01f, &frame), AVQ_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(lastMessage(), "call avq_global_init first");
+
+    start();
+    avq_drone* stranger = reinterpret_cast<avq_drone*>(&frame);
+    EXPECT_EQ(avq_drone_tick(stranger, 0.01f, &frame), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastMessage(), "invalid or deleted drone handle");
+    EXPECT_EQ(avq_drone_tick(drone_, 0.01f, nullptr), AVQ_ERROR_ABI_MISMATCH);
+    EXPECT_EQ(lastMessage(), "set frame->struct_size = sizeof(avq_frame)");
+
+    std::vector<unsigned char> bytes(sizeof(avq_frame), kUntouched);
+    auto* small = reinterpret_cast<avq_frame*>(bytes.data());
+    small->struct_size = AVQ_FRAME_MIN_SIZE - 1;
+    const std::vector<unsigned char> before = bytes;
+    EXPECT_EQ(avq_drone_tick(drone_, 0.01f, small), AVQ_ERROR_ABI_MISMATCH);
+    EXPECT_EQ(bytes, before);
+    EXPECT_TRUE(server().calls.empty()) << "no message before the checks pass";
+
+    ASSERT_EQ(avq_drone_delete(drone_), AVQ_OK);
+    frame.struct_size = sizeof frame;
+    EXPECT_EQ(avq_drone_tick(drone_, 0.01f, &frame), AVQ_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastMessage(), "invalid or deleted drone handle");
+}
+
+// The caller's record receives min(size, 4632) bytes and never more.
+TEST_F(TickTest, SizeRules) {
+    start();
+    place({1, 2, 3});
+    const struct {
+        uint32_t given, filled;
+    } cases[] = {{AVQ_FRAME_MIN_SIZE, AVQ_FRAME_MIN_SIZE}, {2000, 2000}, {4632, 4632}, {5000, 4632}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes(5000, kUntouched);
+        auto* frame = reinterpret_cast<avq_frame*>(bytes.data());
+        frame->struct_size = c.given;
+        ASSERT_EQ(avq_drone_tick(drone_, 0.01f, frame), AVQ_OK) << c.given;
+        EXPECT_EQ(frame->struct_size, c.filled);
+        const avq_frame& kept = context().lastFrame;
+        EXPECT_EQ(kept.struct_size, 4632u);
+        EXPECT_EQ(std::memcmp(bytes.data() + 4, reinterpret_cast<const unsigned char*>(&kept) + 4, c.filled - 4), 0)
+            << c.given;
+        for (size_t i = c.filled; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], kUntouched) << c.given << " byte " << i;
+    }
+    EXPECT_TRUE(context().hasFrame);
+}
+
+TEST_F(TickTest, WithTheServerGoneTheRecordShowsNoDrone) {
+    start(kZUpCentimetres);
+    place({5, 6, 7}).armed = 1;
+    server().gone = true;
+    const avq_frame frame = tick();
+    EXPECT_EQ(frame.time, 0.0);
+    EXPECT_EQ(frame.flags & (AVQ_FRAME_ARMED | AVQ_FRAME_PAUSED), 0u);
+    expectNear(vec(frame.position), {0, 0, 0});
+    expectSameRotation(quat(frame.rotation), Quat{});
+    EXPECT_EQ(frame.ground_distance, -1.0f) << "not scaled";
+    EXPECT_STREQ(frame.arming_text, "");
+    for (uint8_t cell : frame.osd) ASSERT_EQ(cell, 0);
+    // The video link sees the empty snapshot's power and no "no signal".
+    EXPECT_EQ(effectsOf(frame).signalDbm, -40.0f);
+    EXPECT_FALSE(server().wind.enabled);
+    EXPECT_EQ(server().wind.turbulenceScale, 20.0f);
+    // Views are still built, from the origin.
+    expectView(kZUpCentimetres, frame.pilot_camera, {0, 1.6f, 0}, {0, -1.6f, 0}, {0, 0, 1}, 1e-3f);
+}
+
+TEST_F(TickTest, EachTickKeepsAliveAndSendsGravityAndWindOnce) {
+    start();
+    place({0, 1, 0});
+    context().gravity = {0, -3.7f, 0};
+    tick();
+    FakeServer& s = server();
+    for (const char* once : {"keepAlive", "latestSnapshots", "setGravity", "setWind", "takeContactEvents"})
+        EXPECT_EQ(s.count(once), 1) << once;
+    EXPECT_EQ(s.count("simTime"), 1) << "threaded timing: the display clock asks once";
+    expectNear(s.gravity, {0, -3.7f, 0});
+    EXPECT_FALSE(s.called("advance")) << "the tick never steps the simulation";
+}
+
+// dt that is not finite or negative counts as 0, more than 0.25 s as 0.25:
+// seen in the chase camera's smoothing toward a target that moved 1 m.
+TEST_F(TickTest, DtIsSanitised) {
+    start();
+    const struct {
+        float dt, share;
+    } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0},
+                 {std::numeric_limits<float>::infinity(), 0},
+                 {-0.5f, 0},
+                 {0.1f, 0.45118836f},
+                 {1.0f, 0.77686984f}};
+    for (const auto& c : cases) {
+        frameTickState().chase = ChaseCamera{};
+        place({0, 0, 0});
+        tick();
+        place({1, 0, 0});
+        const avq_frame frame = tick(c.dt);
+        EXPECT_NEAR(frame.chase_camera.position[0], c.share, 1e-5f) << c.dt;
+    }
+}
+
+TEST_F(TickTest, ManualTimingTakesTheDisplayTimeFromTheStepClock) {
+    start(kDefaultAxes, AVQ_TIMING_MANUAL);
+    server().simTimeValue = 4;
+    tick();
+    EXPECT_EQ(context().displayClock.publishedTime, 4.0) << "no step yet: the server's time";
+    ASSERT_EQ(avq_step(0.5f), AVQ_OK);
+    server().simTimeValue = 4.25;  // the step clock, not the server, says where the frame is
+    tick();
+    EXPECT_EQ(context().displayClock.publishedTime, 4.5);
+}
+
+TEST_F(TickTest, RecordKeepsTheLatestTimeAndTheLastFrame) {
+    start();
+    place({0, 0, 0}).time = 12.5;
+    server().latestTime = 99;
+    const avq_frame frame = tick();
+    EXPECT_EQ(frame.time, 12.5) << "the simulation time of the latest snapshot";
+    EXPECT_EQ(std::memcmp(&frame, &context().lastFrame, sizeof frame), 0);
+}
+
+}  // namespace
+}  // namespace avq::test
