@@ -534,6 +534,17 @@ AVQ_API void avq_overlay_set_clipboard(avq_clipboard_set_fn set, avq_clipboard_g
    the game's other keys. */
 AVQ_API int avq_input_key(int code, int down);
 
+/* The firmware. Texts handed out are released with avq_free. */
+AVQ_API int avq_cli_exec(const char* commands, char** out_output);
+AVQ_API int avq_import_skyvane_diff(const char* diff_text, char** out_report);
+AVQ_API void avq_set_default_skyvane_diff(const char* diff_text);
+AVQ_API int avq_skyvane_debug(int16_t out_values[8]);
+AVQ_API int avq_configurator_get_info(avq_configurator_info* info);
+AVQ_API int avq_preset_count(void);
+/* Owned by the library, valid until the preset list changes. */
+AVQ_API const char* avq_preset_name(unsigned index);
+AVQ_API const char* avq_preset_directory(void);
+
 /* ---- layout checks ---- */
 
 #if defined(__cplusplus)
