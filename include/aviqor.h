@@ -548,6 +548,16 @@ AVQ_API int avq_input_get_status(avq_input_status* status);
  * AVQ_FRAME_MIN_SIZE; on return the bytes filled). dt is the game's frame
  * time in seconds (at most 0.25 counts). */
 AVQ_API int avq_drone_tick(avq_drone* drone, float dt, avq_frame* frame);
+/* The firmware. Texts handed out are released with avq_free. */
+AVQ_API int avq_cli_exec(const char* commands, char** out_output);
+AVQ_API int avq_import_skyvane_diff(const char* diff_text, char** out_report);
+AVQ_API void avq_set_default_skyvane_diff(const char* diff_text);
+AVQ_API int avq_skyvane_debug(int16_t out_values[8]);
+AVQ_API int avq_configurator_get_info(avq_configurator_info* info);
+AVQ_API int avq_preset_count(void);
+/* Owned by the library, valid until the preset list changes. */
+AVQ_API const char* avq_preset_name(unsigned index);
+AVQ_API const char* avq_preset_directory(void);
 
 /* ---- layout checks ---- */
 

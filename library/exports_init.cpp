@@ -91,7 +91,7 @@ int acceptConfig(GlobalContext& context, const avq_global_config* given) {
 void selectStartPreset(GlobalContext& context) {
     context.selectedPreset = 0;
     const std::string& saved = context.settings.preset;
-    const int32_t index = findPresetIndex(context, saved.empty() ? std::string("freestyler-5") : saved);
+    const int32_t index = findPresetIndex(context, saved.empty() ? std::string(kDefaultPresetId) : saved);
     if (index >= 0) context.selectedPreset = index;
 }
 
@@ -126,6 +126,9 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
     makeFolder(context.eepromDir);
     pinLibrary();
 
+    std::string error;
+    if (!installShippedPresets(context.presetRoot, false, error))
+        logMessage(kLogWarning, "presets: %s", error.c_str());
     loadPresetList(context);
     loadSettings(context);
     for (const auto& [name, key] : context.settings.controlKeys) context.input.bindControlKey(name, key);
@@ -141,7 +144,6 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
     pushWarheadConfig(context);
 
     context.input.setDataDir(context.dataDir);
-    std::string error;
     if (!context.server->start(startRecord(context), error))
         return reportError(AVQ_ERROR_IO, "the simulation server did not start: %s", error.c_str());
     context.armingBlockerNames = context.server->armingBlockerNames();

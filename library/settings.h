@@ -1,6 +1,5 @@
 #pragma once
-// The player's persisted choices. Kept in memory at their defaults for now:
-// settings.json is neither read nor written yet.
+// The player's persisted choices, kept as settings.json in the data folder.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,9 +55,18 @@ struct Settings {
     std::vector<std::string> kamikazeInstalled;  // preset ids
 };
 
-// Both keep the record in memory for now.
+// Reads settings.json over the record. A missing file changes nothing; a
+// broken one applies the keys before the first bad one and logs a warning.
 void loadSettings(GlobalContext& context);
+// Writes the record to settings.json atomically; a failed write is silent.
 void saveSettings(GlobalContext& context);
+// settings.json's text for a record: sorted keys, two-space indent, bytes
+// that are not UTF-8 replaced.
+std::string settingsJsonText(const Settings& settings);
+
+// Every setting, radio mapping, control binding, shipped preset and firmware
+// configuration back to the first launch; the overlay key survives. Returns 0.
+int resetEverything(GlobalContext& context);
 
 // The simulation options, the RC link settings and the boot-logo flag to the server.
 void pushSimOptions(GlobalContext& context);

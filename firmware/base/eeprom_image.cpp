@@ -22,6 +22,10 @@ constexpr int32_t kErrorFileNotSaved = -2;
 constexpr int32_t kErrorUnlockFailed = -1;
 
 uint16_t storedBytes = 0;
+// Saves that reached the file since the process started. A count of the
+// process, not firmware state: a reboot does not reset it, so that a caller
+// can tell whether a save within its command-line run succeeded.
+uint32_t savesDone = 0;
 
 const uint8_t* image() { return eepromStorage(); }
 
@@ -196,6 +200,8 @@ bool isStoredImageValid()
 
 uint16_t storedConfigBytes() { return storedBytes; }
 
+uint32_t configImageSavesDone() { return savesDone; }
+
 void resetConfigImageState() { storedBytes = 0; }
 
 uint32_t configStorageBytes() { return kConfigStorageBytes; }
@@ -249,7 +255,10 @@ bool writeConfigImage()
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         const bool needed = !hasCurrentConfigVersion() || !isStoredImageValid() || anyGroupChanged();
         if (needed && programImage() != 0) continue;
-        if (hasCurrentConfigVersion() && isStoredImageValid()) return true;
+        if (hasCurrentConfigVersion() && isStoredImageValid()) {
+            ++savesDone;
+            return true;
+        }
     }
     logMessage(kLogError, "configuration image could not be saved to '%s'", eepromFileName());
     board().failureMode(kFailureEepromWrite);

@@ -36,5 +36,7 @@ bool loadParamGroupsFromImage();
 // Writes the image when it is out of date and checks it; false when it could
 // not be written (also when the file did not take it).
 bool writeConfigImage();
+// How many times writeConfigImage succeeded in this process.
+uint32_t configImageSavesDone();
 
 }  // namespace avq::fw

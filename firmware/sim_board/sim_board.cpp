@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/io/cli.h"
@@ -192,6 +194,16 @@ bool isEepromFileOpen()
     return state.eepromFile != nullptr;
 }
 
+static bool createEepromFile(const char* path)
+{
+    try {
+        const std::string image(reinterpret_cast<const char*>(state.eeprom), kEepromSize);
+        return writeFileAtomic(pathFromUtf8(path), image);
+    } catch (const std::exception&) {
+        return false;  // a path that is not UTF-8
+    }
+}
+
 int32_t FLASH_Unlock()
 {
     if (state.eepromFile) {
@@ -217,15 +229,15 @@ int32_t FLASH_Unlock()
     }
 
     firmwarePrintf("[FLASH_Unlock] created '%s', size = %ld\n", path, long(kEepromSize));
-    state.eepromFile = fopen(path, "w+b");
-    if (!state.eepromFile) {
+    // Whole or not at all: a file cut short by a crash would later load as
+    // part of an image.
+    if (!createEepromFile(path)) {
         firmwareFprintf(stderr, "[FLASH_Unlock] failed to create '%s'\n", path);
         return 0;
     }
-    if (fwrite(state.eeprom, 1, kEepromSize, state.eepromFile) != kEepromSize || fflush(state.eepromFile) != 0) {
-        firmwareFprintf(stderr, "[FLASH_Unlock] write failed: %s\n", strerror(errno));
-        fclose(state.eepromFile);
-        state.eepromFile = nullptr;
+    state.eepromFile = fopen(path, "r+b");
+    if (!state.eepromFile) {
+        firmwareFprintf(stderr, "[FLASH_Unlock] failed to open '%s': %s\n", path, strerror(errno));
         return 0;
     }
     return 1;

@@ -245,6 +245,8 @@ bool isFirmwareConfigDirty() { return configHasUnsavedChanges(); }
 
 void saveFirmwareConfig() { storeConfiguration(); }
 
+uint32_t countFirmwareConfigSaves() { return configImageSavesDone(); }
+
 int attachFirmwareEeprom(const char* path) {
     if (configHasUnsavedChanges()) storeConfiguration();
     bool existed = false;

@@ -63,6 +63,8 @@ void freeFirmwareCliOutput(char* text);
 bool isFirmwareCliActive();
 bool isFirmwareConfigDirty();
 void saveFirmwareConfig();
+// Configuration saves that reached the EEPROM file so far (never reset).
+uint32_t countFirmwareConfigSaves();
 // 1: the file existed and was loaded, 0: created with defaults, -1: no memory.
 int attachFirmwareEeprom(const char* path);
 void rebootFirmware();

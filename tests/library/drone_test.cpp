@@ -335,10 +335,12 @@ protected:
         std::filesystem::copy(std::filesystem::path(AVQ_SOURCE_DIR) / "tests/core/fixtures/presets", shipped_,
                               std::filesystem::copy_options::recursive);
         setenv("AVIQOR_SHIPPED_PRESET_DIR", shipped_.c_str(), 1);
+        forgetShippedPresetFiles();
     }
     void TearDown() override {
         Drone::TearDown();
         unsetenv("AVIQOR_SHIPPED_PRESET_DIR");
+        forgetShippedPresetFiles();
         std::filesystem::remove_all(shipped_);
     }
     std::string shipped_;
@@ -350,6 +352,7 @@ TEST_F(Presets, FirstPresetUnlessFreestylerShips) {
     EXPECT_EQ(context().selectedPreset, 0);
     avq_global_terminate();
     std::filesystem::copy_file(shipped_ + "/quad/a.json", shipped_ + "/quad/freestyler-5.json");
+    forgetShippedPresetFiles();
     init();
     EXPECT_EQ(currentPreset(context()).id, "freestyler-5");
 }

@@ -35,9 +35,27 @@ bool FakeServer::startInput(std::string&) {
     return true;
 }
 
-int32_t FakeServer::cli(const std::string&, std::string&) {
+int32_t FakeServer::cli(const std::string& text, std::string& output) {
     calls.push_back("cli");
-    return 0;
+    cliTexts.push_back(text);
+    output.clear();
+    return cliAnswer ? cliAnswer(text, output) : 0;
+}
+
+void FakeServer::setDefaultDiff(const std::string& diff) {
+    calls.push_back("setDefaultDiff");
+    defaultDiff = diff;
+}
+
+void FakeServer::resetEeproms(bool all, const DronePreset& preset) {
+    calls.push_back("resetEeproms");
+    resetAll = all;
+    resetPresetId = preset.id;
+}
+
+void FakeServer::finishImport(const DronePreset& preset) {
+    calls.push_back("finishImport");
+    finishedPresetId = preset.id;
 }
 
 void FakeServer::selectPreset(const DronePreset& preset) {

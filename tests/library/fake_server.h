@@ -1,6 +1,7 @@
 #pragma once
 // A Server that records the operations the library forwards and answers from
 // fields the test sets.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     // A lost server: queries answer their failure values, outputs stay as they were.
     bool gone = false;
     uint64_t configuratorPort = 5761;
+    ConfiguratorInfo configurator;
+    std::vector<int16_t> debug;
+    // The command line's answer; unset: result 0 and no output.
+    std::function<int32_t(const std::string& text, std::string& output)> cliAnswer;
 
     // What arrived.
     std::vector<std::string> calls;
@@ -57,6 +62,11 @@ public:
     Vec3 gravity;
     WindSettings wind;
     float obstruction[3] = {0, 0, 0};
+    std::vector<std::string> cliTexts;
+    std::string defaultDiff;
+    bool resetAll = false;
+    std::string resetPresetId;
+    std::string finishedPresetId;
 
     bool called(const std::string& name) const;
     int count(const std::string& name) const;
@@ -65,16 +75,16 @@ public:
     void stop() override { calls.push_back("stop"); }
     void stopForExit() override { calls.push_back("stopForExit"); }
     bool startInput(std::string&) override;
-    int32_t cli(const std::string&, std::string&) override;
-    void setDefaultDiff(const std::string&) override { calls.push_back("setDefaultDiff"); }
+    int32_t cli(const std::string& text, std::string& output) override;
+    void setDefaultDiff(const std::string& diff) override;
     void selectPreset(const DronePreset& preset) override;
-    void resetEeproms(bool, const DronePreset&) override { calls.push_back("resetEeproms"); }
-    void finishImport(const DronePreset&) override { calls.push_back("finishImport"); }
+    void resetEeproms(bool all, const DronePreset& preset) override;
+    void finishImport(const DronePreset& preset) override;
     void reboot() override { calls.push_back("reboot"); }
     std::vector<std::string> armingBlockerNames() override;
-    std::vector<int16_t> debugValues() override { return {}; }
+    std::vector<int16_t> debugValues() override { return debug; }
     uint64_t configuratorPortAndClients() override { return configuratorPort; }
-    ConfiguratorInfo configuratorInfo() override { return {}; }
+    ConfiguratorInfo configuratorInfo() override { return configurator; }
     bool setConfiguratorOpen(bool) override { return false; }
 
     void spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) override;

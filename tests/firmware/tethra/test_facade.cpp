@@ -271,6 +271,29 @@ TEST_F(FacadeTest, EepromFilesAreCreatedWithDefaultsAndLoadedBack) {
     EXPECT_EQ(std::filesystem::file_size(first), 32768u);
 }
 
+TEST_F(FacadeTest, SavesAreCountedOnlyWhenTheFileTakesThem) {
+    const std::filesystem::path sub = folder / "sub";
+    std::filesystem::create_directories(sub);
+    const std::string path = (sub / "p.eeprom").string();
+    const uint32_t before = countFirmwareConfigSaves();
+    EXPECT_EQ(attachFirmwareEeprom(path.c_str()), 0);
+    EXPECT_GT(countFirmwareConfigSaves(), before);
+    EXPECT_EQ(std::filesystem::file_size(path), 32768u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    const uint32_t saved = countFirmwareConfigSaves();
+    modeSwitchConfig().rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
+    saveFirmwareConfig();
+    EXPECT_EQ(countFirmwareConfigSaves(), saved + 1);
+
+    // The folder is gone: the save fails and is not counted.
+    std::filesystem::remove_all(sub);
+    modeSwitchConfig().rules[0].endStep = 40;
+    saveFirmwareConfig();
+    EXPECT_EQ(countFirmwareConfigSaves(), saved + 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(FacadeTest, RebootIsNeededWhenStoredFeaturesOrMotorProtocolDiffer) {
     EXPECT_EQ(firmwareNeedsReboot(), 0);
     FeatureConfig& features = featureConfig();

@@ -145,6 +145,31 @@ TEST_F(SharedLibrary, InitMakesTheFirmwareFolderAndSaysReady) {
               log.lines.end());
 }
 
+// The presets that ship beside the library reach the user's root on the
+// first start, and the settings are written at the end.
+TEST_F(SharedLibrary, FirstStartInstallsTheShippedPresets) {
+    init();
+    const fs::path shipped = fs::path(AVQ_LIBRARY_FILE).parent_path() / "aviqor-presets";
+    ASSERT_TRUE(fs::is_regular_file(shipped / "quad" / "freestyler-5.json"));
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(shipped)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path relative = entry.path().lexically_relative(shipped);
+        EXPECT_EQ(fileText(dir_ / "presets" / relative), fileText(entry.path())) << relative;
+        ++files;
+    }
+    EXPECT_GE(files, 6);
+    EXPECT_EQ(fileText(dir_ / "presets" / ".aviqor-version"), "1.5.1");
+    EXPECT_EQ(std::string(avq_preset_directory()), (dir_ / "presets").string());
+    bool listed = false;
+    for (int i = 0; i < avq_preset_count(); ++i) {
+        listed = listed || std::string(avq_preset_name(static_cast<unsigned>(i))) == "Freestyler (5\" 6S)";
+    }
+    EXPECT_TRUE(listed);
+    avq_global_terminate();
+    EXPECT_NE(fileText(dir_ / "settings.json").find("\"version\": 1"), std::string::npos);
+}
+
 TEST_F(SharedLibrary, InitErrors) {
     init();
     avq_global_config c = config();
