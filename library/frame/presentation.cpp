@@ -1,6 +1,7 @@
-// The frame presentation as the library core sees it. For now it probes
-// nothing and keeps no per-drone state.
+// The frame presentation as the library core sees it. For now it keeps no
+// per-drone state.
 #include "library/frame/audio_engine.h"
+#include "library/frame/nearby_geometry.h"
 #include "library/presentation_hooks.h"
 
 namespace avq {
@@ -9,16 +10,13 @@ namespace {
 
 void silenceEngine() { audioEngine().silence(); }
 
-// Without the game's raycasts there is no geometry to send.
-void probeNothing(GlobalContext&, const FlightSnapshot&) {}
-
 void forgetNothing(GlobalContext&) {}
 
 struct Registration {
     Registration() {
         PresentationHooks hooks;
         hooks.silenceAudio = silenceEngine;
-        hooks.sendNearbyGeometry = probeNothing;
+        hooks.sendNearbyGeometry = probeNearbyGeometry;
         hooks.resetDroneState = forgetNothing;
         registerPresentation(hooks);
     }

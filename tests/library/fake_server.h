@@ -14,6 +14,13 @@ struct MoveCall {
     double time, offsetA, offsetB;
 };
 
+struct CreateCall {
+    int32_t id;
+    std::vector<CollisionTriangle> triangles;
+    SurfacePose pose;
+    double time;
+};
+
 class FakeServer final : public Server {
 public:
     // Answers.
@@ -35,6 +42,13 @@ public:
     Cargo cargo;
     std::vector<PortalLink> portals;
     std::vector<MoveCall> moves;
+    std::vector<std::pair<uint8_t, SurfaceMaterial>> materials;
+    std::vector<CollisionTriangle> staticTriangles;
+    std::vector<CreateCall> creates;
+    std::vector<int32_t> deletes;
+    Vec3 gravity;
+    std::vector<SurfaceContact> bodies;
+    std::vector<TimedSurfacePose> bodyPoses;
     std::vector<float> advances;
     int32_t damagedProp = 0;
     float damage = 0;
@@ -74,7 +88,7 @@ public:
     void damageProps(int32_t prop, float amount) override;
     void setPilotPosition(Vec3 position) override;
     void push(Vec3 change, bool replace) override;
-    void setGravity(Vec3) override { calls.push_back("setGravity"); }
+    void setGravity(Vec3 g) override;
     void setCargo(const Cargo& cargo) override;
     void setPortals(std::vector<PortalLink> portals) override;
     void setGpsHome(bool present, Vec3 home) override;
@@ -84,16 +98,13 @@ public:
     void setBootLogoOnSpawn(bool) override { calls.push_back("setBootLogoOnSpawn"); }
     void setRcLinkObstruction(float, float, float) override { calls.push_back("setRcLinkObstruction"); }
 
-    void setMaterial(uint8_t, const SurfaceMaterial&) override { calls.push_back("setMaterial"); }
-    void loadStaticSurfaces(std::vector<CollisionTriangle>) override { calls.push_back("loadStaticSurfaces"); }
-    void createSurfaceObject(int32_t, std::vector<CollisionTriangle>, const SurfacePose&, double) override {
-        calls.push_back("createSurfaceObject");
-    }
+    void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
+    void loadStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
+    void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
+                             double time) override;
     void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) override;
-    void deleteSurfaceObject(int32_t) override { calls.push_back("deleteSurfaceObject"); }
-    void updateDynamicBodies(std::vector<SurfaceContact>, std::vector<TimedSurfacePose>) override {
-        calls.push_back("updateDynamicBodies");
-    }
+    void deleteSurfaceObject(int32_t id) override;
+    void updateDynamicBodies(std::vector<SurfaceContact> list, std::vector<TimedSurfacePose> poses) override;
 
     bool isThreaded() override { return started.threaded != 0; }
     float stepInterval() override { return 0.001f; }
