@@ -481,6 +481,25 @@ AVQ_API int avq_global_init(const avq_global_config* config);
 AVQ_API int avq_is_initialized(void);
 AVQ_API int avq_global_terminate(void);
 
+/* The game's world, in game axes and units. Material ids are taken modulo
+ * 256. Static surfaces replace all earlier ones (count 0 clears them). A
+ * surface object's scale is used only when it is created; moves made while a
+ * drone exists (or in manual timing) take effect at the next simulation step,
+ * the last move of an object winning. The raycast callbacks are called from
+ * avq_drone_tick on the calling thread; installing one removes the other and
+ * NULL removes both. Gravity NULL restores (0, -9.81, 0) m/s^2 along the
+ * simulation's down axis. */
+AVQ_API int avq_material_set(unsigned id, const avq_material* material);
+AVQ_API int avq_static_surfaces_load(const avq_mesh* meshes, unsigned count);
+AVQ_API int avq_static_surfaces_clear(void);
+AVQ_API int avq_surface_object_create(const avq_mesh* mesh, const avq_transform* transform,
+                                      unsigned* out_object_id);
+AVQ_API int avq_surface_object_move(unsigned id, const avq_transform* transform);
+AVQ_API int avq_surface_object_delete(unsigned id);
+AVQ_API int avq_world_set_raycast_callback(avq_raycast_fn fn, void* user);
+AVQ_API int avq_world_set_raycast_callback_ex(avq_raycast_ex_fn fn, void* user);
+AVQ_API int avq_world_set_gravity(const float gravity[3]);
+
 /* The one drone of the process. */
 AVQ_API int avq_drone_create(const avq_drone_desc* desc, avq_drone** out_drone);
 AVQ_API int avq_drone_delete(avq_drone* drone);

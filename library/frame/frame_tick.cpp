@@ -11,6 +11,7 @@
 #include "library/export_guard.h"
 #include "library/frame/audio_engine.h"
 #include "library/frame/frame_record.h"
+#include "library/frame/nearby_geometry.h"
 #include "library/frame/osd_layout.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
@@ -243,11 +244,8 @@ void forgetDroneState(FrameTickState& state) {
 namespace {
 
 // What the library core calls of the frame presentation. Registered here, so
-// that whatever links the tick links these too. The nearby-geometry probe
-// sends nothing yet: the game's raycasts are not consulted.
+// that whatever links the tick links these too.
 void silenceEngine() { audioEngine().silence(); }
-
-void probeNothing(GlobalContext&, const FlightSnapshot&) {}
 
 void forgetTickState(GlobalContext&) { forgetDroneState(frameTickState()); }
 
@@ -255,7 +253,7 @@ struct Registration {
     Registration() {
         PresentationHooks hooks;
         hooks.silenceAudio = silenceEngine;
-        hooks.sendNearbyGeometry = probeNothing;
+        hooks.sendNearbyGeometry = probeNearbyGeometry;
         hooks.resetDroneState = forgetTickState;
         registerPresentation(hooks);
     }

@@ -128,6 +128,38 @@ void FakeServer::setSimOptions(bool drain, bool damageFlag, const RcLinkConfig& 
     rcLink = link;
 }
 
+void FakeServer::setGravity(Vec3 g) {
+    calls.push_back("setGravity");
+    gravity = g;
+}
+
+void FakeServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
+    calls.push_back("setMaterial");
+    materials.emplace_back(id, material);
+}
+
+void FakeServer::loadStaticSurfaces(std::vector<CollisionTriangle> triangles) {
+    calls.push_back("loadStaticSurfaces");
+    staticTriangles = std::move(triangles);
+}
+
+void FakeServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
+                                     double time) {
+    calls.push_back("createSurfaceObject");
+    creates.push_back({id, std::move(triangles), pose, time});
+}
+
+void FakeServer::deleteSurfaceObject(int32_t id) {
+    calls.push_back("deleteSurfaceObject");
+    deletes.push_back(id);
+}
+
+void FakeServer::updateDynamicBodies(std::vector<SurfaceContact> list, std::vector<TimedSurfacePose> poses) {
+    calls.push_back("updateDynamicBodies");
+    bodies = std::move(list);
+    bodyPoses = std::move(poses);
+}
+
 void FakeServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double a, double b) {
     calls.push_back("moveSurfaceObject");
     moves.push_back({id, pose, time, a, b});

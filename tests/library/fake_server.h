@@ -15,6 +15,13 @@ struct MoveCall {
     double time, offsetA, offsetB;
 };
 
+struct CreateCall {
+    int32_t id;
+    std::vector<CollisionTriangle> triangles;
+    SurfacePose pose;
+    double time;
+};
+
 class FakeServer final : public Server {
 public:
     // Answers.
@@ -48,6 +55,13 @@ public:
     Cargo cargo;
     std::vector<PortalLink> portals;
     std::vector<MoveCall> moves;
+    std::vector<std::pair<uint8_t, SurfaceMaterial>> materials;
+    std::vector<CollisionTriangle> staticTriangles;
+    std::vector<CreateCall> creates;
+    std::vector<int32_t> deletes;
+    Vec3 gravity;
+    std::vector<SurfaceContact> bodies;
+    std::vector<TimedSurfacePose> bodyPoses;
     std::vector<float> advances;
     int32_t damagedProp = 0;
     float damage = 0;
@@ -105,16 +119,13 @@ public:
     void setBootLogoOnSpawn(bool) override { calls.push_back("setBootLogoOnSpawn"); }
     void setRcLinkObstruction(float a, float b, float c) override;
 
-    void setMaterial(uint8_t, const SurfaceMaterial&) override { calls.push_back("setMaterial"); }
-    void loadStaticSurfaces(std::vector<CollisionTriangle>) override { calls.push_back("loadStaticSurfaces"); }
-    void createSurfaceObject(int32_t, std::vector<CollisionTriangle>, const SurfacePose&, double) override {
-        calls.push_back("createSurfaceObject");
-    }
+    void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
+    void loadStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
+    void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
+                             double time) override;
     void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) override;
-    void deleteSurfaceObject(int32_t) override { calls.push_back("deleteSurfaceObject"); }
-    void updateDynamicBodies(std::vector<SurfaceContact>, std::vector<TimedSurfacePose>) override {
-        calls.push_back("updateDynamicBodies");
-    }
+    void deleteSurfaceObject(int32_t id) override;
+    void updateDynamicBodies(std::vector<SurfaceContact> list, std::vector<TimedSurfacePose> poses) override;
 
     bool isThreaded() override { return started.threaded != 0; }
     float stepInterval() override { return stepIntervalValue; }
