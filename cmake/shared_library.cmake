@@ -28,3 +28,21 @@ set_target_properties(aviqor PROPERTIES
   SOVERSION 1
   LINK_DEPENDS ${avq_export_map}
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# A shipped folder of the tree beside the library, copied afresh so that a
+# file removed from the tree does not linger in the build.
+function(avq_ship_beside_library folder)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*)
+  set(stamp ${CMAKE_BINARY_DIR}/${folder}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/bin/${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/${folder} ${CMAKE_BINARY_DIR}/bin/${folder}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    COMMENT "Shipping ${folder} beside the library")
+  add_custom_target(ship_${folder} ALL DEPENDS ${stamp})
+  add_dependencies(aviqor ship_${folder})
+endfunction()
+
+# The OSD renderer reads its fonts from here.
+avq_ship_beside_library(aviqor-fonts)

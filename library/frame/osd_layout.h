@@ -3,12 +3,13 @@
 // shape that a drone preset's video system gives.
 #include <cstdint>
 
+#include "core/sim_records.h"
+
 namespace avq {
 
 struct DronePreset;
 
-constexpr int kOsdColumns = 30;
-constexpr int kOsdMaxRows = 16;
+constexpr int kOsdMaxRows = kOsdRows;
 constexpr int kOsdGridBytes = kOsdColumns * kOsdMaxRows;
 
 enum OsdStyle : int32_t { kOsdAnalogLook = 0, kOsdHdLook = 1 };
