@@ -29,15 +29,23 @@ set_target_properties(aviqor PROPERTIES
   LINK_DEPENDS ${avq_export_map}
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# The shipped presets beside the library, copied afresh so that a file removed
-# from the tree does not linger in the build.
-file(GLOB_RECURSE avq_shipped_presets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/aviqor-presets/*)
-set(avq_presets_stamp ${CMAKE_BINARY_DIR}/aviqor-presets.stamp)
-add_custom_command(OUTPUT ${avq_presets_stamp}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/bin/aviqor-presets
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/aviqor-presets ${CMAKE_BINARY_DIR}/bin/aviqor-presets
-  COMMAND ${CMAKE_COMMAND} -E touch ${avq_presets_stamp}
-  DEPENDS ${avq_shipped_presets}
-  COMMENT "Shipping the presets beside the library")
-add_custom_target(avq_shipped_presets ALL DEPENDS ${avq_presets_stamp})
-add_dependencies(aviqor avq_shipped_presets)
+# A shipped folder of the tree beside the library, copied afresh so that a
+# file removed from the tree does not linger in the build.
+function(avq_ship_beside_library folder)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*)
+  set(stamp ${CMAKE_BINARY_DIR}/${folder}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/bin/${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/${folder} ${CMAKE_BINARY_DIR}/bin/${folder}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    COMMENT "Shipping ${folder} beside the library")
+  add_custom_target(ship_${folder} ALL DEPENDS ${stamp})
+  add_dependencies(aviqor ship_${folder})
+endfunction()
+
+# The OSD renderer reads its fonts from here.
+avq_ship_beside_library(aviqor-fonts)
+
+# The shipped presets, installed into the data folder on first use.
+avq_ship_beside_library(aviqor-presets)

@@ -526,8 +526,35 @@ AVQ_API int avq_is_paused(void);
 AVQ_API void avq_set_time_scale(float scale);
 AVQ_API int avq_step(float seconds);
 
-/* Media and overlay. Texture 1 is the overlay's font atlas. */
+/* Media and overlay. Texture 1 is the overlay's font atlas, texture 2 the
+   OSD font sheet (384 x 288). */
 AVQ_API int avq_texture_get(uint64_t id, avq_texture* out);
+/* Vertical field of view in degrees: the setting, else the preset camera's.
+   Setting 0 goes back to the preset's; otherwise 60..150. */
+AVQ_API float avq_camera_get_fov(void);
+AVQ_API int avq_camera_set_fov(float degrees);
+/* The frame's OSD on texture 2 in a width x height rectangle; style 0 the
+   analog look, 1 the HD look. NULL on failure; valid until the next OSD call. */
+AVQ_API const avq_draw_data* avq_osd_draw_data(const avq_frame* frame, float width, float height, int style);
+/* The frame's OSD into an RGBA image; stride in bytes, 0 for width * 4. Bytes
+   of a row beyond width * 4 are left as they are. */
+AVQ_API int avq_osd_render_rgba(const avq_frame* frame, uint32_t* pixels, unsigned width, unsigned height,
+                                unsigned stride, int style);
+/* Sound. Configure and read take no lock of the library: any thread, the
+   game's audio thread included, may call them. Rates above 192000 Hz and more
+   than 8 channels are clamped; channels beyond the second are silent. */
+AVQ_API int avq_audio_configure(unsigned sample_rate, unsigned channels);
+/* Writes frames interleaved float frames; returns how many (0 for a NULL
+   buffer or no frames). */
+AVQ_API int avq_audio_read(float* out, unsigned frames);
+/* Volumes 0..2 (default 0.1); a value that is not finite means 0.1. */
+AVQ_API void avq_audio_set_volume(float volume);
+AVQ_API void avq_audio_set_beep_volume(float volume);
+AVQ_API void avq_audio_set_wind_noise_volume(float volume);
+/* Where the drone is heard from when heard by the pilot, in game axes and
+   units; a NULL position goes back to the pilot's head, a NULL rotation is the
+   identity. */
+AVQ_API void avq_audio_set_listener(const float position[3], const float rotation[4]);
 AVQ_API void avq_overlay_set_open(int open);
 AVQ_API int avq_overlay_is_open(void);
 AVQ_API int avq_overlay_wants_input(void);

@@ -44,15 +44,31 @@ int droneExport(const avq_drone* drone, Body&& body) {
     });
 }
 
-// Locked, no initialisation needed; for exports that return nothing.
+// Locked, no initialisation needed.
 template <class Body>
-void lockedExport(Body&& body) {
-    guarded([&]() -> int {
+int lockedCall(Body&& body) {
+    return guarded([&]() -> int {
         GlobalContext& context = globalContext();
         std::lock_guard<std::recursive_mutex> lock(context.mutex);
+        return body(context);
+    });
+}
+
+// As lockedCall, for exports that return nothing.
+template <class Body>
+void lockedExport(Body&& body) {
+    lockedCall([&](GlobalContext& context) -> int {
         body(context);
         return AVQ_OK;
     });
+}
+
+// As lockedExport, for queries: the body's value, or a zero value when it failed.
+template <class Body>
+auto lockedValue(Body&& body) {
+    decltype(body(globalContext())) result{};
+    lockedExport([&](GlobalContext& context) { result = body(context); });
+    return result;
 }
 
 }  // namespace avq

@@ -57,6 +57,13 @@ struct DisplayClock {
     double publishedTime = 0;
 };
 
+// The listener the game set for the sound; unset it stands at the pilot.
+struct AudioListener {
+    bool set = false;
+    Vec3 position;  // simulation frame, m
+    Quat rotation;
+};
+
 struct LastPose {
     Vec3 position;
     Quat rotation;
@@ -112,6 +119,7 @@ struct GlobalContext {
     float pilotFigureDistance = 20;  // m
     float pilotReturnDistance = 10;  // m
     uint32_t viewMode = 0;
+    AudioListener audioListener;
 
     Vec3 gravity{0, -9.81f, 0};
     LastPose lastPose;

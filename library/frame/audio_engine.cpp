@@ -517,6 +517,7 @@ const char* audioFormatError(uint32_t rate, uint32_t channels) {
 
 namespace {
 constinit std::atomic<AudioEngine*> gEngine{nullptr};
+constinit std::atomic<bool> gAudioRead{false};
 }  // namespace
 
 AudioEngine& audioEngine() {
@@ -528,5 +529,9 @@ AudioEngine& audioEngine() {
     delete mine;
     return *expected;
 }
+
+void markAudioRead() { gAudioRead.store(true, std::memory_order_relaxed); }
+
+bool audioWasRead() { return gAudioRead.load(std::memory_order_relaxed); }
 
 }  // namespace avq

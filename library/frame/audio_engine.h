@@ -96,4 +96,9 @@ const char* audioFormatError(uint32_t rate, uint32_t channels);
 // (the loser of a race drops its own), never destroyed.
 AudioEngine& audioEngine();
 
+// Whether the game has pulled sound yet: the tick probes the listener's room
+// only for a game that plays it. Any thread may mark it.
+void markAudioRead();
+bool audioWasRead();
+
 }  // namespace avq

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/aviqor.h"
+
 namespace avq {
 
 struct DrawVertex {
@@ -52,5 +54,17 @@ struct DrawData {
 };
 static_assert(sizeof(DrawData) == 32);
 static_assert(offsetof(DrawData, lists) == 16 && offsetof(DrawData, totalVertexCount) == 24);
+
+static_assert(sizeof(avq_draw_data) == sizeof(DrawData) && offsetof(avq_draw_data, lists) == offsetof(DrawData, lists));
+static_assert(sizeof(avq_draw_list) == sizeof(DrawList) &&
+              offsetof(avq_draw_list, commands) == offsetof(DrawList, commands));
+static_assert(sizeof(avq_draw_cmd) == sizeof(DrawCmd) &&
+              offsetof(avq_draw_cmd, vertex_offset) == offsetof(DrawCmd, vertexOffset));
+static_assert(sizeof(avq_draw_vertex) == sizeof(DrawVertex));
+
+// The game's view of draw data built here.
+inline const avq_draw_data* exportedDrawData(const DrawData* data) {
+    return reinterpret_cast<const avq_draw_data*>(data);
+}
 
 }  // namespace avq

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/files.h"
 #include "library/frame/osd_font.h"
+#include "library/platform_paths.h"
 
 namespace avq {
 
@@ -24,6 +27,18 @@ void coveredSpan(float a, float b, uint32_t limit, int64_t& first, int64_t& end)
 }
 
 }  // namespace
+
+std::filesystem::path osdFontFolder() {
+    const char* folder = std::getenv("AVIQOR_FONT_DIR");
+    if (folder && *folder) return pathFromUtf8(folder);
+    return pathFromUtf8(findShippedFile("aviqor-fonts"));
+}
+
+OsdRenderer& processOsdRenderer() {
+    // Never destroyed: the game may draw while the process exits.
+    static OsdRenderer* renderer = new OsdRenderer(osdFontFolder());
+    return *renderer;
+}
 
 OsdRenderer::OsdRenderer(const std::filesystem::path& fontFolder) : sheet_(makeOsdSheet()) {
     loadOsdFonts(fontFolder, sheet_);

@@ -63,4 +63,11 @@ private:
     uint64_t builds_ = 0;
 };
 
+// $AVIQOR_FONT_DIR when set and not empty, else the shipped "aviqor-fonts".
+std::filesystem::path osdFontFolder();
+
+// The process's renderer, made with the fonts of osdFontFolder on first use
+// and kept for the process; used under the library's lock only.
+OsdRenderer& processOsdRenderer();
+
 }  // namespace avq

@@ -1,11 +1,12 @@
-// The overlay's exports: each takes the library's lock, none needs the
-// library initialised but the frame itself.
-#include <cstddef>
+// The overlay's exports and the textures that draw data refer to: each takes
+// the library's lock, none needs the library initialised but the frame itself.
 #include <exception>
 #include <mutex>
 
 #include "include/aviqor.h"
 #include "library/export_guard.h"
+#include "library/frame/osd_font.h"
+#include "library/frame/osd_renderer.h"
 #include "library/global_context.h"
 #include "library/overlay/context_host.h"
 #include "library/overlay/overlay.h"
@@ -13,13 +14,6 @@
 #include "library/settings.h"
 
 namespace avq {
-
-static_assert(sizeof(avq_draw_data) == sizeof(DrawData) && offsetof(avq_draw_data, lists) == offsetof(DrawData, lists));
-static_assert(sizeof(avq_draw_list) == sizeof(DrawList) &&
-              offsetof(avq_draw_list, commands) == offsetof(DrawList, commands));
-static_assert(sizeof(avq_draw_cmd) == sizeof(DrawCmd) &&
-              offsetof(avq_draw_cmd, vertex_offset) == offsetof(DrawCmd, vertexOffset));
-static_assert(sizeof(avq_draw_vertex) == sizeof(DrawVertex));
 
 namespace {
 
@@ -29,13 +23,6 @@ ContextHost& contextHost() {
 }
 
 Overlay& overlay() { return Overlay::instance(); }
-
-template <class Body>
-int lockedValue(Body&& body) {
-    int result = 0;
-    lockedExport([&](GlobalContext& context) { result = body(context); });
-    return result;
-}
 
 }  // namespace
 
@@ -51,9 +38,16 @@ using namespace avq;
 extern "C" {
 
 AVQ_API int avq_texture_get(uint64_t id, avq_texture* out) {
-    return guarded([&]() -> int {
-        std::lock_guard<std::recursive_mutex> lock(globalContext().mutex);
+    return lockedCall([&](GlobalContext&) -> int {
         if (!out) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "out is NULL");
+        if (id == kOsdSheetTextureId) {
+            const OsdRenderer& renderer = processOsdRenderer();
+            out->width = kOsdSheetWidth;
+            out->height = kOsdSheetHeight;
+            out->pixels = reinterpret_cast<const uint8_t*>(renderer.sheet().data());
+            out->revision = kOsdSheetRevision;
+            return AVQ_OK;
+        }
         if (id != 1) return reportError(AVQ_ERROR_NOT_FOUND, "unknown texture id %llu", static_cast<unsigned long long>(id));
         OverlayTexture texture;
         if (!overlay().fontAtlas(texture)) return reportError(AVQ_ERROR_INTERNAL, "overlay font unavailable");
@@ -125,7 +119,7 @@ AVQ_API const avq_draw_data* avq_overlay_render(float dt) {
         std::lock_guard<std::recursive_mutex> lock(context.mutex);
         if (!context.initialized.load()) return nullptr;
         context.server->pump();
-        return reinterpret_cast<const avq_draw_data*>(overlay().render(dt));
+        return exportedDrawData(overlay().render(dt));
     } catch (const std::exception& e) {
         reportError(AVQ_ERROR_INTERNAL, "%s", e.what());
         return nullptr;
