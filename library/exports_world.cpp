@@ -134,9 +134,9 @@ int moveSurfaceObject(GlobalContext& context, unsigned id, const avq_transform* 
         }
         return AVQ_OK;
     }
+    if (!localObjectExists(context, id)) return reportError(AVQ_ERROR_NOT_FOUND, "no surface object %u", id);
     const double time = context.server->simTime();
-    if (!context.world.moveSurfaceObject(id, pose, time, 0, 0))
-        return reportError(AVQ_ERROR_NOT_FOUND, "no surface object %u", id);
+    context.world.moveSurfaceObject(id, pose, time, 0, 0);
     context.server->moveSurfaceObject(static_cast<int32_t>(id), pose, time, 0, 0);
     return AVQ_OK;
 }

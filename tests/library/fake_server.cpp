@@ -180,11 +180,6 @@ void FakeServer::advance(float dt) {
     advances.push_back(dt);
 }
 
-void FakeServer::setGravity(Vec3 g) {
-    calls.push_back("setGravity");
-    gravity = g;
-}
-
 void FakeServer::setWind(const WindSettings& w) {
     calls.push_back("setWind");
     wind = w;

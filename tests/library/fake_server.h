@@ -73,7 +73,6 @@ public:
     bool batteryDrain = true, damageOn = true;
     RcLinkConfig rcLink;
     std::string selectedPresetId;
-    Vec3 gravity;
     WindSettings wind;
     float obstruction[3] = {0, 0, 0};
     std::vector<std::string> cliTexts;

@@ -241,7 +241,7 @@ TEST_F(WorldExports, MovesWithoutADroneApplyAtOnceInThreadedTiming) {
     EXPECT_EQ(lastMessage(), "no surface object 7777");
     EXPECT_EQ(avq_surface_object_move(id, nullptr), AVQ_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(lastMessage(), "transform is NULL");
-    EXPECT_TRUE(server().calls.empty());
+    EXPECT_TRUE(server().calls.empty()) << ::testing::PrintToString(server().calls);
 }
 
 TEST_F(WorldExports, QueuedMovesKeepTheLastOfEachObjectUntilTheStep) {
@@ -325,6 +325,7 @@ TEST_F(WorldExports, InstallingACallbackProbesAroundTheMovedDrone) {
 
     avq_drone* drone = nullptr;
     ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK);
+    gProbeLog.probed.clear();  // the resting-pose probe of the spawn
     server().latest.present = 1;
     server().latest.position = Vec3{4, 5, 6};
     server().latestTime = context().lastPose.time + 1;
