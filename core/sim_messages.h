@@ -19,6 +19,10 @@
 
 namespace avq {
 
+// The environment variable that hands the server its token, so that it never
+// shows on a command line.
+constexpr char kServerTokenVariable[] = "AVIQOR_SERVER_TOKEN";
+
 // ---- ids ----
 constexpr MessageKind kMsgHello = 1;
 constexpr MessageKind kMsgHelloReply = 2;

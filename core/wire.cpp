@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/sim_records.h"
+#include "core/version.h"
 #include "core/world_records.h"
 
 namespace avq {
@@ -353,6 +354,8 @@ void WireReader::readChannelSettings(ChannelSettings& s) {
     s.airborne = readU8();
 }
 
-std::string wireIdentity() { return "aviqor-wire 3 1.5.1 k 912/44/260/40/12/72/12"; }
+std::string wireIdentity() {
+    return std::string("aviqor-wire 3 ") + kVersionText + " k 912/44/260/40/12/72/12";
+}
 
 }  // namespace avq

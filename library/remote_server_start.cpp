@@ -27,9 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kServerVariable[] = "AVIQOR_SERVER";
-// The token goes through the child's environment: a command line is
-// readable by every local user.
-constexpr char kTokenVariable[] = "AVIQOR_SERVER_TOKEN";
 // Nothing but a hello may come before a connection has proven its token.
 constexpr uint64_t kMaxHelloPayload = 4096;
 // Connections whose hellos are read at once; more wait in the backlog.
@@ -209,7 +206,7 @@ bool RemoteServer::startServer(std::string& error) {
 
     const std::vector<std::string> arguments{program, "--port", std::to_string(port)};
     int errorNumber = 0;
-    if (!process_.start(program, arguments, platform::environmentWith(kTokenVariable, token), errorNumber)) {
+    if (!process_.start(program, arguments, platform::environmentWith(kServerTokenVariable, token), errorNumber)) {
         error = "cannot start " + program + " (error " + std::to_string(errorNumber) + ")";
         return false;
     }

@@ -5,13 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/sim_messages.h"
 #include "core/socket.h"
 
 namespace avq {
-
-// The token may come from the environment instead of the command line,
-// which every local user can read.
-constexpr char kServerTokenVariable[] = "AVIQOR_SERVER_TOKEN";
 
 constexpr char kServerUsage[] =
     "aviqor-server: the simulation of a split aviqor build. The game's aviqor starts it;\n"
