@@ -1,4 +1,5 @@
 #include "host/world_mirror.h"
+#include "host/host_session.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,22 @@ TEST(WorldMirror, FailedCreatesAreTriedAgainAndDeleteObjectsEmptiesAll) {
     m.mirror.deleteObjects();
     EXPECT_TRUE(m.surfaces.live.empty());
     EXPECT_EQ(m.mirror.objectCount(), 0u);
+}
+
+// The form the library calls: the distance, then the normal.
+TEST(WorldMirror, LibraryCallbackWritesDistanceThenNormal) {
+    Mirror m;
+    m.planes({{{0, 0, 1}, {0, 0.6f, 0.8f}}, {{0, 0, 0}, {0, 0, 1}}});
+    float origin[3] = {0, 0, 5}, down[3] = {0, 0, -1}, up[3] = {0, 0, 1};
+    float out[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(mirrorRaycast(&m.mirror, origin, down, 100, out), 1);
+    EXPECT_FLOAT_EQ(out[0], 4);
+    EXPECT_FLOAT_EQ(out[1], 0);
+    EXPECT_FLOAT_EQ(out[2], 0.6f);
+    EXPECT_FLOAT_EQ(out[3], 0.8f);
+    EXPECT_EQ(mirrorRaycast(&m.mirror, origin, up, 100, out), 0);
+    EXPECT_EQ(mirrorRaycast(nullptr, origin, down, 100, out), 0);
+    EXPECT_EQ(mirrorRaycast(&m.mirror, origin, down, 100, nullptr), 0);
 }
 
 }  // namespace
