@@ -63,7 +63,7 @@ HostSession::Outcome HostSession::frame(const uint8_t* p, size_t n) {
     int64_t droneUs = 0;
     if (drone_) {
         head.tickResult = tickDrone(*view, dt, droneUs);
-        takeDetonations(head);
+        events_ |= takeDetonations(warhead_, ending_, head.detonation, log_);
         events_ |= endingStep(ending_, dt, paused);
         if (head.tickResult == AVQ_OK) {
             if (firstSimTime_ < 0) firstSimTime_ = frame_.time;
@@ -155,7 +155,7 @@ int32_t HostSession::tickDrone(const FrameView& view, float dt, int64_t& droneUs
     }
     if ((f.flags & frame_flag::kWaterValid) && haveLastFrame_ && dt > 0) pushOutOfWater(f.waterHeight, dt);
     if (f.flags & frame_flag::kChannelsValid) avq_input_set_channels(f.channels, kFrameChannels);
-    if (f.flags & frame_flag::kDetonate) testDetonation();
+    if (f.flags & frame_flag::kDetonate) testDetonation(warhead_, drone_, log_);
 
     const int64_t tickStart = nowUs();
     const int32_t r = avq_drone_tick(drone_, dt, &frame_);
@@ -185,40 +185,43 @@ void HostSession::pushOutOfWater(float waterHeight, float dt) {
     }
 }
 
-void HostSession::testDetonation() {
-    if (!warhead_.present()) {
-        log_.logf(LogLevel::Info, "test detonation: %s", "this aviqor has no warhead");
+void testDetonation(const WarheadCalls& warhead, avq_drone* drone, HostLog& log) {
+    if (!warhead.present()) {
+        log.logf(LogLevel::Info, "test detonation: %s", "this aviqor has no warhead");
         return;
     }
     int r;
-    if (warhead_.isInstalled()) {
-        r = warhead_.detonate(drone_, 1);
+    if (warhead.isInstalled()) {
+        r = warhead.detonate(drone, 1);
     } else {
-        warhead_.setInstalled(1);
-        r = warhead_.detonate(drone_, 1);
-        warhead_.setInstalled(0);
+        // Installed for the test only.
+        warhead.setInstalled(1);
+        r = warhead.detonate(drone, 1);
+        warhead.setInstalled(0);
     }
-    log_.logf(LogLevel::Info, "test detonation: %s", avq_result_string(r));
+    log.logf(LogLevel::Info, "test detonation: %s", avq_result_string(r));
 }
 
-void HostSession::takeDetonations(FrameReplyHead& head) {
-    if (!warhead_.present()) return;
+uint32_t takeDetonations(const WarheadCalls& warhead, WarheadEnding& ending, Vec3& position, HostLog& log) {
+    if (!warhead.present()) return 0;
+    uint32_t events = 0;
     for (;;) {
         avq_detonation d{};
         d.struct_size = sizeof d;
-        if (warhead_.pollDetonation(&d) != 1) break;
-        events_ |= event_bit::kDetonated;
-        head.detonation = {d.position[0], d.position[1], d.position[2]};
+        if (warhead.pollDetonation(&d) != 1) break;
+        events |= event_bit::kDetonated;
+        position = {d.position[0], d.position[1], d.position[2]};
         avq_wind_add_blast(d.position, kBlastStrength);
         avq_kamikaze_config config{};
         config.struct_size = sizeof config;
         avq_kamikaze_config_defaults(&config);
-        warhead_.getConfig(&config);
-        endingStart(ending_, config.ending_duration, static_cast<uint32_t>(config.ending_then));
-        log_.logf(LogLevel::Info, "detonation (cause %d) at %.1f %.1f %.1f, object %u; ending: %.1f s, then %u",
-                  d.cause, d.position[0], d.position[1], d.position[2], static_cast<unsigned>(d.surface_object),
-                  config.ending_duration, static_cast<unsigned>(config.ending_then));
+        warhead.getConfig(&config);
+        endingStart(ending, config.ending_duration, static_cast<uint32_t>(config.ending_then));
+        log.logf(LogLevel::Info, "detonation (cause %d) at %.1f %.1f %.1f, object %u; ending: %.1f s, then %u",
+                 d.cause, d.position[0], d.position[1], d.position[2], static_cast<unsigned>(d.surface_object),
+                 config.ending_duration, static_cast<unsigned>(config.ending_then));
     }
+    return events;
 }
 
 void HostSession::appendOsdGlyphs(float width, float height) {

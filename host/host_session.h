@@ -44,6 +44,12 @@ struct WarheadCalls {
 };
 WarheadCalls findWarheadCalls();
 
+// The mod's test detonation: a warhead is installed for it when none is.
+void testDetonation(const WarheadCalls& warhead, avq_drone* drone, HostLog& log);
+// Every detonation queued since the last frame: the event, the position (of
+// the last one), a blast in the wind and the ending the settings ask for.
+uint32_t takeDetonations(const WarheadCalls& warhead, WarheadEnding& ending, Vec3& position, HostLog& log);
+
 // The library's raycast callback answered from the frame's planes; `user` is
 // the WorldMirror.
 int mirrorRaycast(void* user, const float origin[3], const float direction[3], float maxDistance, float* outHit);
@@ -90,8 +96,6 @@ private:
     void feedInputs(const FrameView& view, float width, float height);
     int32_t tickDrone(const FrameView& view, float dt, int64_t& droneUs);
     void pushOutOfWater(float waterHeight, float dt);
-    void testDetonation();
-    void takeDetonations(FrameReplyHead& head);
     void appendOsdGlyphs(float width, float height);
     void appendOverlay(float dt);
     uint32_t statusBits(uint64_t nowMs);
