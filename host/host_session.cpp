@@ -1,7 +1,6 @@
 #include "host/host_session.h"
 
 #include <dlfcn.h>
-#include <time.h>
 
 #include <cstring>
 

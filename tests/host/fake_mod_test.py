@@ -367,7 +367,7 @@ def scenario_instances(bin_dir, root):
         first.stop()
 
 
-def scenario_frames(bin_dir, root):
+def scenario_textures(bin_dir, root):
     host = Host(bin_dir, root)
     try:
         if not check(host.wait_for('waiting for BeamNG.drive'), 'host starts: ' + host.output()):
@@ -433,6 +433,19 @@ def scenario_frames(bin_dir, root):
         check(os.listdir(os.path.join(outside, 'temp', 'aviqor')) == ['tex2_5.png'], 'nothing outside is touched')
         check(mod.result(HELLO, host.game.replace('/', '\\').encode())[0] == 0, 'a backslash path is converted')
 
+        mod.close()
+    finally:
+        host.stop()
+
+
+def scenario_drone(bin_dir, root):
+    host = Host(bin_dir, root)
+    try:
+        if not check(host.wait_for('waiting for BeamNG.drive'), 'host starts: ' + host.output()):
+            return
+        mod = Mod(host.port)
+        tex = os.path.join(host.game, 'temp', 'aviqor')
+        check(mod.result(HELLO, host.game.encode())[0] == 0, 'hello')
         # With a drone: status bit 0x1 once 0.05 s of simulation have passed.
         check(mod.result(SPAWN, spawn_payload((0, 0, 5))) == (0, ''), 'spawn')
         first = None
@@ -525,7 +538,8 @@ def scenario_frames(bin_dir, root):
         host.stop()
 
 
-SCENARIOS = {'protocol': scenario_protocol, 'instances': scenario_instances, 'frames': scenario_frames}
+SCENARIOS = {'protocol': scenario_protocol, 'instances': scenario_instances, 'textures': scenario_textures,
+             'drone': scenario_drone}
 
 
 def main():
