@@ -32,3 +32,8 @@ cmake -S "$source/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PAT
   -DCMAKE_C_COMPILER="$cc" -DDEMO_SOURCE="$source/tools/aviqor-demo.c" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 fly "$work/consumer/aviqor-demo" "$(cat "$work/consumer/library-path.txt")" "$work/data-cmake" 20 | tail -n 1
+
+# The installed host finds the library from its own folder: usage and exit 2.
+rc=0
+fly "$prefix/bin/bngavq_host" --port >/dev/null || rc=$?
+[ "$rc" = 2 ] || { echo "the installed bngavq_host does not start (exit $rc)"; exit 1; }
