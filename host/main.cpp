@@ -151,11 +151,6 @@ int run(HostLog& log, int argc, char** argv) {
     }
     const std::string folder = hostFileFolder(programFolder());
     SessionFiles files{folder + kProfileCsvName, folder + kProfileMarkerName, folder + kRetimeMarkerName};
-    const bool profileOn = args->profile || profileFromEnvironment(std::getenv("BNGAVQ_PROFILE"));
-    if (profileOn || fileExists(files.profileMarker)) {
-        setenv("AVIQOR_PROFILE", "1", 1);
-        log.logf(LogLevel::Info, "profile: on (aviqor-server logs \"sim timing\" every 5 s)");
-    }
 
     // The port first: a second instance started by mistake ends here, before
     // it starts a simulation or touches the running one's log.
@@ -166,6 +161,13 @@ int run(HostLog& log, int argc, char** argv) {
     }
     if (!folder.empty()) log.openFile((folder + kLogName).c_str());
     log.startWriter();
+
+    // Before the library starts the server, which inherits the variable.
+    const bool profileOn = args->profile || profileFromEnvironment(std::getenv("BNGAVQ_PROFILE"));
+    if (profileOn || fileExists(files.profileMarker)) {
+        setenv("AVIQOR_PROFILE", "1", 1);
+        log.logf(LogLevel::Info, "profile: on (aviqor-server logs \"sim timing\" every 5 s)");
+    }
 
     if (!initLibrary(log, dataDir)) return 1;
     const WarheadCalls warhead = findWarheadCalls();

@@ -365,6 +365,18 @@ def scenario_instances(bin_dir, root):
         mod.close()
     finally:
         first.stop()
+    # --profile: the server is asked for its timing and the first frame
+    # starts the CSV, with no marker file.
+    profiled = Host(bin_dir, os.path.join(root, 'profiled'), extra_args=('--profile',))
+    try:
+        check(profiled.wait_for('waiting for BeamNG.drive') and 'profile: on' in profiled.log(),
+              '--profile turns the profile on: ' + profiled.output())
+        mod = Mod(profiled.port)
+        frame(mod)
+        check(os.path.exists(os.path.join(profiled.bin, 'bngavq_profile.csv')), '--profile writes the CSV')
+        mod.close()
+    finally:
+        profiled.stop()
 
 
 def scenario_textures(bin_dir, root):
