@@ -8,6 +8,7 @@ them. Each scenario runs a host of its own (its own program folder, port,
 data folder and home) against the real library and server, with deadlines on
 every wait. Exits 0 when every check holds, 1 otherwise.
 """
+import contextlib
 import ctypes
 import os
 import re
@@ -162,6 +163,22 @@ class Mod:
         check(reply_kind == RESULT and len(body) == 260, 'request %d answered with a 260-byte result' % kind)
         code = struct.unpack_from('<i', body)[0]
         return code, body[4:].split(b'\0', 1)[0].decode('utf-8', 'replace')
+
+
+@contextlib.contextmanager
+def running_host(bin_dir, root, extra_args=()):
+    """A started host and a mod connected to it (None when the host did not
+    start); the host is stopped afterwards."""
+    host = Host(bin_dir, root, extra_args=extra_args)
+    mod = None
+    try:
+        if check(host.wait_for('waiting for BeamNG.drive'), 'host starts: ' + host.output()):
+            mod = Mod(host.port)
+        yield host, mod
+    finally:
+        if mod:
+            mod.close()
+        host.stop()
 
 
 def spawn_payload(position=(0, 0, 2), rotation=(0, 0, 0, 1), pilot=(0, 0, 0)):
@@ -367,24 +384,18 @@ def scenario_instances(bin_dir, root):
         first.stop()
     # --profile: the server is asked for its timing and the first frame
     # starts the CSV, with no marker file.
-    profiled = Host(bin_dir, os.path.join(root, 'profiled'), extra_args=('--profile',))
-    try:
-        check(profiled.wait_for('waiting for BeamNG.drive') and 'profile: on' in profiled.log(),
-              '--profile turns the profile on: ' + profiled.output())
-        mod = Mod(profiled.port)
+    with running_host(bin_dir, os.path.join(root, 'profiled'), ('--profile',)) as (profiled, mod):
+        if not mod:
+            return
+        check('profile: on' in profiled.log(), '--profile turns the profile on: ' + profiled.output())
         frame(mod)
         check(os.path.exists(os.path.join(profiled.bin, 'bngavq_profile.csv')), '--profile writes the CSV')
-        mod.close()
-    finally:
-        profiled.stop()
 
 
 def scenario_textures(bin_dir, root):
-    host = Host(bin_dir, root)
-    try:
-        if not check(host.wait_for('waiting for BeamNG.drive'), 'host starts: ' + host.output()):
+    with running_host(bin_dir, root) as (host, mod):
+        if not mod:
             return
-        mod = Mod(host.port)
         tex = os.path.join(host.game, 'temp', 'aviqor')
         # Before a hello nothing is written and the revisions are 0.
         r = frame(mod)
@@ -445,17 +456,11 @@ def scenario_textures(bin_dir, root):
         check(os.listdir(os.path.join(outside, 'temp', 'aviqor')) == ['tex2_5.png'], 'nothing outside is touched')
         check(mod.result(HELLO, host.game.replace('/', '\\').encode())[0] == 0, 'a backslash path is converted')
 
-        mod.close()
-    finally:
-        host.stop()
-
 
 def scenario_drone(bin_dir, root):
-    host = Host(bin_dir, root)
-    try:
-        if not check(host.wait_for('waiting for BeamNG.drive'), 'host starts: ' + host.output()):
+    with running_host(bin_dir, root) as (host, mod):
+        if not mod:
             return
-        mod = Mod(host.port)
         tex = os.path.join(host.game, 'temp', 'aviqor')
         check(mod.result(HELLO, host.game.encode())[0] == 0, 'hello')
         # With a drone: status bit 0x1 once 0.05 s of simulation have passed.
@@ -545,9 +550,6 @@ def scenario_drone(bin_dir, root):
 
         check(mod.result(REMOVE) == (0, ''), 'remove')
         check(host.wait_for('drone removed', 5), 'the drone is removed')
-        mod.close()
-    finally:
-        host.stop()
 
 
 SCENARIOS = {'protocol': scenario_protocol, 'instances': scenario_instances, 'textures': scenario_textures,
