@@ -19,10 +19,12 @@
 #include "firmware/flight/board_identity.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/current_meter.h"
+#include "firmware/flight/dispatch.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/flight_inputs.h"
+#include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
@@ -94,6 +96,8 @@ void resetFirmwareState()
     resetLinkStats();
     resetBeeper();
     resetBoardIdentity();
+    resetDispatch();
+    resetFlightStatistics();
     resetGps();
     resetRxTask();
 
