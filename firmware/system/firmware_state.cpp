@@ -27,6 +27,7 @@
 #include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer_3d.h"
@@ -57,7 +58,8 @@ void connectFirmwareLayers()
     setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
                                      [] { checkRxLossTimeout(); }, advanceFailsafe});
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
-                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep});
+                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
+                       readOsdProfile, switchOsdProfile});
 }
 
 void resetFirmwareState()
@@ -98,6 +100,7 @@ void resetFirmwareState()
     resetBoardIdentity();
     resetDispatch();
     resetFlightStatistics();
+    resetInflightAdjustments();
     resetGps();
     resetRxTask();
 
