@@ -38,6 +38,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_task.h"
 #include "firmware/flight/voltage_meter.h"
+#include "firmware/io/camera_control.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/mode_boxes.h"
@@ -106,6 +107,7 @@ void resetFirmwareState()
 
     // I/O.
     resetCli();
+    resetCameraControl();
     resetMsp();
     resetModeBoxes();
     resetOsd();
