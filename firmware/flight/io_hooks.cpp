@@ -14,6 +14,8 @@ const IoHooks kIdle = {
     [] { return false; },
     [] { return false; },
     [] {},
+    [] { return uint8_t(1); },
+    [](uint8_t) {},
 };
 
 IoHooks hooks = kIdle;

@@ -28,6 +28,8 @@ struct IoHooks {
     bool (*isMenuOpen)();
     bool (*isCliSessionOpen)();
     void (*setOsdVisualBeep)();  // the beeper started a tone
+    uint8_t (*readOsdProfile)();           // 1..3
+    void (*switchOsdProfile)(uint8_t index);  // in-flight adjustments
 };
 
 void setIoHooks(const IoHooks& hooks);

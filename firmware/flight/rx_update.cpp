@@ -291,7 +291,7 @@ void updateModes(uint32_t now)
         startBeeper(kBeeperCrashFlip);
         if (!isBoxEngaged(kBoxFlipOverAfterCrash)) disarm(kDisarmReasonSwitch);
     }
-    if (!ioHooks().isCliSessionOpen() && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processInflightAdjustments();
+    if (!ioHooks().isCliSessionOpen() && !(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed())) processAdjustments();
     updateLevelModes();
     if (!isBoxEngaged(kBoxPrearm)) clearArmingStateFlag(kArmingStateWasArmedWithPrearm);
     updateHeadingModes();

@@ -19,12 +19,15 @@
 #include "firmware/flight/board_identity.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/current_meter.h"
+#include "firmware/flight/dispatch.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/flight_inputs.h"
+#include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer_3d.h"
@@ -35,6 +38,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_task.h"
 #include "firmware/flight/voltage_meter.h"
+#include "firmware/io/camera_control.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/mode_boxes.h"
@@ -55,7 +59,8 @@ void connectFirmwareLayers()
     setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
                                      [] { checkRxLossTimeout(); }, advanceFailsafe});
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
-                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep});
+                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
+                       readOsdProfile, switchOsdProfile});
 }
 
 void resetFirmwareState()
@@ -94,11 +99,15 @@ void resetFirmwareState()
     resetLinkStats();
     resetBeeper();
     resetBoardIdentity();
+    resetDispatch();
+    resetFlightStatistics();
+    resetInflightAdjustments();
     resetGps();
     resetRxTask();
 
     // I/O.
     resetCli();
+    resetCameraControl();
     resetMsp();
     resetModeBoxes();
     resetOsd();

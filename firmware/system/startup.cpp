@@ -18,9 +18,11 @@
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/board_identity.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/dispatch.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/flight_inputs.h"
+#include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
@@ -136,6 +138,8 @@ void bootFirmware() {
     resetPidLoop();
     resetBatteryMonitor();
     resetEscSensor();
+    resetDispatch();
+    resetFlightStatistics();
     board().earlyInit();
 
     openConfigStorage();
@@ -191,6 +195,7 @@ void bootFirmware() {
 
     startBatteryMonitor();
     startCameraControl();
+    startDispatch();
     setupActiveBoxes();
     startMspPorts();
     resetMenuDisplays();

@@ -12,6 +12,7 @@
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/compass.h"
+#include "firmware/flight/dispatch.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
@@ -32,9 +33,6 @@ namespace avq::fw {
 
 namespace {
 
-// The dispatch queue has no entries in this build: its task does nothing.
-void idleTaskBody(uint32_t) {}
-
 void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
 void batteryVoltageBody(uint32_t) { runBatteryVoltageTask(); }
 
@@ -50,7 +48,7 @@ const TaskEntry kTaskTable[kTaskCount] = {
     {"ATTITUDE", nullptr, nullptr, runAttitudeTask, 10000, 3},
     {"RX", nullptr, checkRxTask, runRxTask, 8000, 5},
     {"SERIAL", nullptr, nullptr, runSerialTask, 10000, 2},
-    {"DISPATCH", nullptr, nullptr, idleTaskBody, 1000, 5},
+    {"DISPATCH", nullptr, nullptr, runDueDispatchEntries, 1000, 5},
     {"BATTERY_VOLTAGE", nullptr, nullptr, batteryVoltageBody, 20000, 3},
     {"BATTERY_CURRENT", nullptr, nullptr, runBatteryCurrentTask, 20000, 3},
     {"BATTERY_ALERTS", nullptr, nullptr, runBatteryAlertsTask, 200000, 3},
@@ -122,6 +120,7 @@ void setupTasks() {
     }
 
     setTaskRunnable(kTaskRx, true);
+    setTaskRunnable(kTaskDispatch, isDispatchEnabled());
     setTaskRunnable(kTaskBeeper, true);
     const bool gps = isFeatureActive(kFeatureGps);
     setTaskRunnable(kTaskGps, gps);
