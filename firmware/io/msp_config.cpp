@@ -96,6 +96,12 @@ constexpr MspField kRescueGainFields[] = {
 };
 constexpr MspField kAccTrimFields[] = {{"acc_trim_pitch", 2}, {"acc_trim_roll", 2}};
 constexpr MspField kRssiFields[] = {{"rssi_channel", 1}};
+// Roll, pitch, yaw, level and the fifth triple (sent as zeros).
+constexpr MspField kPidGainFields[] = {
+    {"p_roll", 1},       {"i_roll", 1},       {"d_roll", 1},  {"p_pitch", 1}, {"i_pitch", 1},
+    {"d_pitch", 1},      {"p_yaw", 1},        {"i_yaw", 1},   {"d_yaw", 1},   {"angle_p_gain", 1},
+    {"horizon_level_strength", 1}, {"horizon_limit_sticks", 1}, {nullptr, 3},
+};
 constexpr MspField kSimplifiedFields[] = {
     {"simplified_pids_mode", 1}, {"simplified_master_multiplier", 1}, {"simplified_pitch_d_gain", 1},
     {"simplified_i_gain", 1}, {"simplified_d_gain", 1}, {"simplified_pi_gain", 1},
@@ -114,7 +120,7 @@ constexpr MspFieldList kLists[] = {
     LIST(94, 95, kPidAdvancedFields), LIST(111, 204, kRateFields),     LIST(124, 217, kMode3dFields),
     LIST(125, 218, kDeadbandFields),  LIST(132, 223, kGpsFields),      LIST(133, 224, kCompassFields),
     LIST(135, 225, kRescueFields),    LIST(136, 226, kRescueGainFields), LIST(240, 239, kAccTrimFields),
-    LIST(50, 51, kRssiFields),        LIST(140, 141, kSimplifiedFields),
+    LIST(50, 51, kRssiFields),        LIST(140, 141, kSimplifiedFields), LIST(112, 202, kPidGainFields),
 };
 #undef LIST
 
@@ -252,19 +258,6 @@ void putMotorConfig(MspFrame* r)
     putSetting(r, "motor_poles", 1);
     putSetting(r, "dshot_bidir", 1);
     mspPutU8(r, hasConfiguredFeature(kFeatureEscSensor) ? 1 : 0);
-}
-
-void putPidGains(MspFrame* r)
-{
-    static const char* const kNames[4][3] = {
-        {"p_roll", "i_roll", "d_roll"},
-        {"p_pitch", "i_pitch", "d_pitch"},
-        {"p_yaw", "i_yaw", "d_yaw"},
-        {"angle_p_gain", "horizon_level_strength", "horizon_limit_sticks"},
-    };
-    for (const auto& triple : kNames)
-        for (const char* name : triple) putSetting(r, name, 1);
-    mspPutZeros(r, 3);
 }
 
 void putSensorAlignment(MspFrame* r)
@@ -405,9 +398,6 @@ bool answerMspConfigRead(int16_t command, MspFrame* r)
         return true;
     case 84:
         putMspOsdConfig(r);
-        return true;
-    case 112:
-        putPidGains(r);
         return true;
     case 117:
         mspPutText(r, "ROLL;PITCH;YAW;LEVEL;MAG;");

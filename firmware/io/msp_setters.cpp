@@ -280,21 +280,6 @@ int32_t setMixer(MspSetter* s)
     return result(*s);
 }
 
-int32_t setPidGains(MspSetter* s)
-{
-    static const char* const kNames[4][3] = {
-        {"p_roll", "i_roll", "d_roll"},
-        {"p_pitch", "i_pitch", "d_pitch"},
-        {"p_yaw", "i_yaw", "d_yaw"},
-        {"angle_p_gain", "horizon_level_strength", "horizon_limit_sticks"},
-    };
-    for (const auto& triple : kNames)
-        for (const char* name : triple) mspTakeSetting(s, name, 1);
-    mspSkip(s->request, 3);
-    loadPidTuning(currentPidProfile());
-    return result(*s);
-}
-
 int32_t setRcChannels(MspFrame* q)
 {
     const int count = mspBytesLeft(q) / 2;
@@ -445,6 +430,23 @@ int32_t applyArmingControl(int32_t descriptor, MspFrame* q)
     return kOk;
 }
 
+// A short request (from before pitch had a rate and expo of its own) moves
+// pitch along with roll where the two were the same.
+int32_t setRates(MspSetter* s, const MspFieldList& list)
+{
+    constexpr int kPitchRateOffset = 12, kPitchExpoOffset = 13;
+    const int length = mspBytesLeft(s->request);
+    if (length < 10) return kRefused;
+    RateProfile& rates = *currentRateProfile();
+    const bool rateFollows = rates.rcRates[1] == rates.rcRates[0];
+    const bool expoFollows = rates.rcExpo[1] == rates.rcExpo[0];
+    takeMspFields(s, list.fields, list.count);
+    if (length <= kPitchRateOffset && rateFollows) rates.rcRates[1] = rates.rcRates[0];
+    if (length <= kPitchExpoOffset && expoFollows) rates.rcExpo[1] = rates.rcExpo[0];
+    rebuildRcCurves();
+    return result(*s);
+}
+
 }  // namespace
 
 void resetMspSetters() { setters = MspSetterState{}; }
@@ -453,8 +455,9 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
 {
     MspSetter s{request, false};
     if (const MspFieldList* list = findMspFieldList(command); list && list->setCommand == command) {
-        if (command == 204 && mspBytesLeft(request) < 10) return kRefused;
+        if (command == 204) return setRates(&s, *list);
         takeMspFields(&s, list->fields, list->count);
+        if (command == 202) loadPidTuning(currentPidProfile());
         if (command == 95) {
             loadPidTuning(currentPidProfile());
             computeMotorRange();
@@ -463,7 +466,6 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
             setupGyroFilters();
             setupPidFilters(currentPidProfile());
         }
-        if (command == 204) rebuildRcCurves();
         if (command == 141) applyMspSimplifiedTuning();
         return result(s);
     }
@@ -536,8 +538,6 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
         return setRcChannels(q);
     case 201:
         return setGpsData(q);
-    case 202:
-        return setPidGains(&s);
     case 205:
         if (!isArmed()) beginAccCalibration();
         return kOk;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/config_groups.h"
@@ -213,6 +214,11 @@ TEST_F(Msp, ReadCommandsAnswerTheirExactBytes)
     EXPECT_EQ(read(116, {1}), Bytes());
     EXPECT_EQ(read(119), Bytes({0, 1, 2, 6, 27, 4, 7, 13, 19, 26, 28, 30, 32, 33, 34, 35, 36, 45, 49, 51, 52, 53}));
 
+    // An answer that does not fit whole is left out, not cut.
+    const size_t osd = read(84).size();
+    ASSERT_GT(3 * (osd + 1), size_t(kMspReplyBufferSize));
+    EXPECT_EQ(read(230, {84, 84, 84}).size(), 2 * (osd + 1));
+
     EXPECT_EQ(ask(0x3006, {5}).result, kMspError);
     EXPECT_EQ(ask(9999).result, kMspError);
     EXPECT_EQ(ask(245, {253, 51}).payload, Bytes({0}));  // no bridges in the simulator
@@ -237,6 +243,14 @@ TEST_F(Msp, RebootKindsAndStoringDependOnTheRequestAndTheArmedState)
         EXPECT_EQ(a.payload, c.payload);
         EXPECT_EQ(a.postReply != nullptr, c.result == kMspAnswered);
     }
+
+    // Kind 0 restarts the firmware once the reply has left.
+    const Answer restart = ask(kMspReboot, {0});
+    ASSERT_NE(restart.postReply, nullptr);
+    EXPECT_FALSE(isRebootRequested());
+    restart.postReply(nullptr);
+    EXPECT_TRUE(isRebootRequested());
+    clearRebootRequest();
 
     const uint32_t saves = countFirmwareConfigSaves();
     setArmingStateFlag(kArmingStateArmed);
@@ -272,6 +286,7 @@ TEST_F(Msp, SettersAreReadBackOverMspAndOnTheCommandLine)
         {"gps", 223, 132, {1, 2, 1, 0, 1, 1}, {1, 2, 1, 0, 1, 1}, "get gps_set_home_point_once",
          "gps_set_home_point_once = ON\r\n"},
         {"channel failsafe", 78, 77, {5, 2, 0x08, 0x07}, {}, "rxfail 5", "rxfail 5 s 1800\r\n"},
+        {"pilot name", 0x3007, 0x3006, {1, 5, 'A', 'N', 'N', 'A', '!'}, {}, "get pilot_name", "pilot_name = ANNA!"},
         {"features", 37, 36, {0x00, 0x40, 0x04, 0x00}, {0x00, 0x40, 0x04, 0x00}, "feature", "OSD"},
     };
     for (const Case& c : cases) {
@@ -283,10 +298,20 @@ TEST_F(Msp, SettersAreReadBackOverMspAndOnTheCommandLine)
         const std::string answer = run(c.cli);
         EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
     }
+    // An old configurator's short rates request moves pitch with roll.
+    rates = read(111);
+    rates[0] = rates[12] = 50;
+    ASSERT_EQ(ask(204, rates).result, kMspAnswered);
+    Bytes shortRates(rates.begin(), rates.begin() + 10);
+    shortRates[0] = 77;
+    EXPECT_EQ(ask(204, shortRates).result, kMspAnswered);
+    EXPECT_EQ(read(111)[12], 77);
+
     // The mode range reads back as its permanent id, channel and steps.
     const Bytes ranges = read(34);
     EXPECT_EQ(Bytes(ranges.begin() + 4, ranges.begin() + 8), Bytes({1, 2, 8, 16}));
     EXPECT_EQ(read(77)[15], 2);  // channel 5's mode
+    EXPECT_EQ(read(0x3006, {1}), Bytes({1, 5, 'A', 'N', 'N', 'A', '!'}));
 }
 
 TEST_F(Msp, SettersRefuseWhatTheSettingsAndTheCommandLineRefuse)
