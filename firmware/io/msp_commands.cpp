@@ -44,7 +44,6 @@ namespace avq::fw {
 
 namespace {
 
-constexpr int kPidTaskId = 4;
 constexpr int kScratchSize = kMspReplyBufferSize;
 
 struct MspCommandState {
@@ -104,7 +103,7 @@ void putStatus(MspFrame* r, bool extended)
 {
     uint64_t modes = 0;
     const int count = packActiveModes(&modes);
-    mspPutU16(r, uint16_t(getTaskLastIntervalUs(kPidTaskId)));
+    mspPutU16(r, uint16_t(getTaskLastIntervalUs(kTaskPid)));
     mspPutU16(r, 0);
     mspPutU16(r, sensorFlags());
     mspPutU32(r, uint32_t(modes));
