@@ -82,9 +82,7 @@ Fed feed(MspPortState& r, const Bytes& frame)
 
 TEST(MspFraming, TheReceiverTakesWellFormedFramesAndDropsBrokenOnes)
 {
-    const Bytes v2(
-        {'$', 'X', '<', 0, 0x05, 0x30, 0, 0, 0x00});  // CRC filled below
-    Bytes goodV2 = v2;
+    Bytes goodV2 = {'$', 'X', '<', 0, 0x05, 0x30, 0, 0, 0x00};  // CRC filled below
     goodV2.back() = crc8Block(0, goodV2.data() + 3, 5, 0xD5);
     Bytes badV2 = goodV2;
     badV2.back() ^= 1;
@@ -136,8 +134,7 @@ TEST(MspFraming, TheReceiverTakesWellFormedFramesAndDropsBrokenOnes)
 }
 
 // An encoded reply as the port receives it.
-Bytes encoded(int16_t command, const Bytes& payload, uint32_t version, int16_t result = kMspAnswered,
-              uint32_t room = 1000)
+Bytes encoded(int16_t command, const Bytes& payload, uint32_t version, int16_t result = kMspAnswered)
 {
     test::MemoryPort port{};
     port.base.ops = &test::kMemoryOps;
@@ -150,7 +147,6 @@ Bytes encoded(int16_t command, const Bytes& payload, uint32_t version, int16_t r
     f.result = result;
     const int sent = encodeMspFrame(&r, &f, version);
     EXPECT_EQ(sent, int(port.out.size()));
-    (void)room;
     return port.out;
 }
 
