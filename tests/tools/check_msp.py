@@ -6,14 +6,10 @@ attitude stream at 50 Hz whose roll follows the roll that the tool's flight
 lines report."""
 import asyncio
 import json
-import random
-import socket
-import subprocess
 import sys
-import threading
 import time
 
-import websockets
+from configurator_tool import ToolRun, connect, fail, pick_port
 
 SECONDS = 10
 API_V1 = bytes.fromhex("244d3c000101")
@@ -21,41 +17,6 @@ API_V1_REPLY = bytes.fromhex("244d3e030100012f2c")
 API_V2 = bytes.fromhex("24583c000100000045")
 API_V2_REPLY = bytes.fromhex("24583e000100030000012f49")
 ATTITUDE_V1 = bytes([0x24, 0x4D, 0x3C, 0, 108, 108])
-
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-def can_listen(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            s.listen(1)
-        except OSError:
-            return False
-    return True
-
-
-def pick_port():
-    # Below the kernel's ephemeral range (see check_configurator.py).
-    rng = random.Random()
-    for _ in range(200):
-        port = 12000 + rng.randrange(2000) * 10
-        if all(can_listen(port + n) for n in range(8)):
-            return port
-    fail("no free range of ports")
-
-
-def crc8_dvb_s2(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0xD5) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
-    return crc
 
 
 class Reader:
@@ -139,17 +100,6 @@ async def attitude_stream(reader, seconds):
     return samples
 
 
-async def connect(port):
-    deadline = time.monotonic() + 10.0
-    while True:
-        try:
-            return await websockets.connect("ws://127.0.0.1:%d/" % port, ping_interval=None, open_timeout=5)
-        except (OSError, asyncio.TimeoutError):
-            if time.monotonic() > deadline:
-                raise
-            await asyncio.sleep(0.02)
-
-
 async def talk(port, flight_started):
     ws = await connect(port)
     reader = await frames(ws)
@@ -191,47 +141,16 @@ def compare(samples, lines, flight_started):
 def main():
     tool = sys.argv[1]
     port = pick_port()
-    proc = subprocess.Popen([tool, "--scenario", "roll-step", "--seconds", str(SECONDS), "--realtime",
-                             "--configurator", str(port)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    err_lines = []
-    listening = threading.Event()
-    started = [0.0]
-
-    def read_stderr():
-        for line in proc.stderr:
-            err_lines.append(line)
-            if "listening" in line:
-                started[0] = time.monotonic()
-                listening.set()
-
-    out_chunks = []
-    readers = [threading.Thread(target=read_stderr, daemon=True),
-               threading.Thread(target=lambda: out_chunks.append(proc.stdout.read()), daemon=True)]
-    for reader in readers:
-        reader.start()
-    if not listening.wait(20.0):
-        proc.kill()
-        fail("the tool never said it listens: %s" % "".join(err_lines))
-    try:
-        samples = asyncio.run(asyncio.wait_for(talk(port, started[0]), 40.0))
-    except Exception as exc:
-        proc.kill()
-        proc.wait()
-        fail("client: %r\nstderr: %s" % (exc, "".join(err_lines)))
-    proc.wait(timeout=60)
-    for reader in readers:
-        reader.join(5.0)
-    if proc.returncode != 0:
-        fail("exit %d: %s" % (proc.returncode, "".join(err_lines)))
-    lines = [json.loads(line) for line in "".join(out_chunks).splitlines()]
+    run = ToolRun(tool, "roll-step", SECONDS, port)
+    samples = run.run(lambda: talk(port, run.listening_at), 40.0)
+    lines = [json.loads(line) for line in run.out().splitlines()]
     summary = lines[-1].get("summary", {})
     if len(samples) < 200:
         fail("only %d attitude replies" % len(samples))
     peak = max(abs(roll) for _, roll in samples)
     if peak < 20.0:
         fail("the attitude stream never saw the roll step (peak %.1f degrees)" % peak)
-    best = compare(samples, lines, started[0])
+    best = compare(samples, lines, run.listening_at)
     if best is None or best[0] > 3.0 or best[2] > 15.0:
         fail("MSP roll does not follow the flight lines: %r" % (best,))
     print("frames exact; %d attitude replies, peak roll %.1f, %d rolled samples with median error %.2f deg "
