@@ -548,6 +548,12 @@ void storeSettingValue(const SettingRow& row, int64_t number)
     writeElement(row, address, word);
 }
 
+int64_t readSettingValue(const SettingRow& row)
+{
+    const int64_t v = readElement(row, settingValueAddress(row));
+    return settingMode(row) == kModeBitset ? (v >> settingBitNumber(row)) & 1 : v;
+}
+
 void moveConfigToCopies()
 {
     if (isConfigCopyActive()) return;

@@ -21,6 +21,8 @@ bool settingEqualsDefault(const SettingRow& row, const uint8_t* copyValue, const
 void printSettingValue(const char* command, const SettingRow& row, const uint8_t* value, bool withRange);
 void printSettingAllowed(const SettingRow& row);
 void storeSettingValue(const SettingRow& row, int64_t number);
+// The value where settingValueAddress points (a bitset row: 0 or 1).
+int64_t readSettingValue(const SettingRow& row);
 
 // The user's configuration into the parameter-group copies (unless they hold
 // it already), and back.

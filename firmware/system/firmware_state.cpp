@@ -43,6 +43,7 @@
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
+#include "firmware/io/msp_commands.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
 #include "firmware/system/param_group_registry.h"
@@ -109,6 +110,7 @@ void resetFirmwareState()
     resetCli();
     resetCameraControl();
     resetMsp();
+    resetMspCommands();
     resetModeBoxes();
     resetOsd();
     resetFlightRecorder();

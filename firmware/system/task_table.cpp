@@ -27,6 +27,7 @@
 #include "firmware/io/camera_control.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/msp.h"
+#include "firmware/io/msp_commands.h"
 #include "firmware/io/osd.h"
 
 namespace avq::fw {
@@ -141,7 +142,7 @@ void setupTasks() {
 
 void runSystemUpdateTask(uint32_t) {}
 
-void runSerialTask(uint32_t) { serviceMspPorts(isArmed(), nullptr, nullptr); }
+void runSerialTask(uint32_t) { serviceMspPorts(isArmed(), processMspCommand, processMspReply); }
 void runAccTask(uint32_t) { updateAccelerometer(); }
 
 // A sensor update that names the delay until its next step sets the period.

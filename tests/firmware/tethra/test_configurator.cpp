@@ -29,6 +29,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/msp.h"
+#include "firmware/io/msp_commands.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
 #include "firmware/tethra/facade.h"
@@ -284,6 +285,49 @@ TEST_F(ConfiguratorTest, IdleMspPortHandsOverToTheCommandLine) {
     serviceMspPorts(false, nullptr, nullptr);
     EXPECT_TRUE(isFirmwareCliActive());
     EXPECT_EQ(client.recv(id, kCliBanner.size()), "DATA " + std::to_string(id) + " " + toHex(kCliBanner));
+}
+
+
+// Frames on UART1 from the WebSocket client: one frame a pass, so two frames
+// in one message are answered in two passes; a quiet reboot character asks
+// for the bootloader; the port runs at its configured MSP baud rate.
+TEST_F(ConfiguratorTest, MspFramesOnUart1AreAnsweredOnePerPass) {
+    const std::string apiV1("\x24\x4D\x3C\x00\x01\x01", 6);
+    const std::string apiV2("\x24\x58\x3C\x00\x01\x00\x00\x00\x45", 9);
+    const std::string replyV1("\x24\x4D\x3E\x03\x01\x00\x01\x2F\x2C", 9);
+    const std::string replyV2("\x24\x58\x3E\x00\x01\x00\x03\x00\x00\x01\x2F\x49", 12);
+    WsClient client;
+    const int id = client.open(port_);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(eventually([] { return countFirmwareWebSocketClients() == 1; }));
+    SerialEndpoint* uart1 = mspPort(0);
+    ASSERT_NE(uart1, nullptr);
+
+    client.send(id, apiV1 + apiV2);
+    ASSERT_TRUE(eventually([&] { return serialBytesAvailable(uart1) == apiV1.size() + apiV2.size(); }));
+    serviceMspPorts(false, processMspCommand, processMspReply);
+    EXPECT_EQ(serialBytesAvailable(uart1), apiV2.size());
+    EXPECT_EQ(client.recv(id, replyV1.size()), "DATA " + std::to_string(id) + " " + toHex(replyV1));
+    serviceMspPorts(false, processMspCommand, processMspReply);
+    EXPECT_EQ(client.recv(id, replyV2.size()), "DATA " + std::to_string(id) + " " + toHex(replyV2));
+
+    client.send(id, "R");
+    ASSERT_TRUE(eventually([&] { return serialBytesAvailable(uart1) == 1; }));
+    serviceMspPorts(false, processMspCommand, processMspReply);
+    advanceSimMicros(99 * 1000);
+    serviceMspPorts(false, processMspCommand, processMspReply);
+    EXPECT_FALSE(logged("[skyvane] [system] ResetToBootloader!"));
+    advanceSimMicros(1000);
+    serviceMspPorts(false, processMspCommand, processMspReply);
+    EXPECT_TRUE(logged("[skyvane] [system] ResetToBootloader!"));
+
+    // The default index 0 stands for no fixed rate.
+    EXPECT_EQ(serialBaudRate(uart1), kBaudRates[findPortConfigById(SERIAL_PORT_UART1)->baudIndexes[0]]);
+    findPortConfigById(SERIAL_PORT_UART1)->baudIndexes[0] = 10;
+    saveFirmwareConfig();
+    rebootFirmware();
+    ASSERT_NE(mspPort(0), nullptr);
+    EXPECT_EQ(serialBaudRate(mspPort(0)), kBaudRates[10]);
 }
 
 }  // namespace
