@@ -14,6 +14,8 @@
 #include "firmware/base/serial.h"
 #include "firmware/base/sim_sensors.h"
 #include "firmware/flight/active_profile.h"
+#include "firmware/flight/altitude.h"
+#include "firmware/flight/autopilot.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/board_identity.h"
@@ -24,6 +26,7 @@
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
@@ -95,6 +98,9 @@ void resetFirmwareState()
     resetBeeper();
     resetBoardIdentity();
     resetGps();
+    resetAltitudeEstimate();
+    resetAutopilot();
+    resetGpsRescue();
     resetRxTask();
 
     // I/O.
