@@ -52,10 +52,13 @@ protected:
 
     void TearDown() override { resetFirmwareState(); }
 
+    // Held long enough for the accelerometer's low-pass to settle.
     static void setAcceleration(float g)
     {
-        setSimulatedAccelSample(accDevice(), 0, 0, int16_t(g * accOneG()));
-        updateAccelerometer();
+        for (int i = 0; i < 200; ++i) {
+            setSimulatedAccelSample(accDevice(), 0, 0, int16_t(g * accOneG()));
+            updateAccelerometer();
+        }
     }
 
     // One position over MSP, every 100 ms.
