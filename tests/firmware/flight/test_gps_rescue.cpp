@@ -2,7 +2,7 @@
 // whose GPS positions come over MSP from a point craft. The point craft obeys
 // the rescue: it turns at the rescue's yaw rate, flies forward in proportion
 // to the pitch angle and follows the target altitude at a bounded climb rate,
-// unless a test freezes or reverses it.
+// unless a test holds it in place, reverses it or keeps its height.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,15 +95,16 @@ protected:
 
     void moveCraft()
     {
-        if (motion == Motion::Frozen) return;
-        // A positive yaw rate turns the nose left, as on the firmware's yaw axis.
-        headingDeg = std::fmod(headingDeg - readRescueYawRate() * kDt + 360.0f, 360.0f);
-        const float pitchDeg = readAutopilotAngle(1) / 100.0f;
-        speed = std::clamp(pitchDeg * 0.5f, -10.0f, 10.0f);
-        const float heading = headingDeg * 3.14159265f / 180.0f;
-        const float sign = motion == Motion::Away ? -1.0f : 1.0f;
-        northM += sign * speed * std::cos(heading) * kDt;
-        eastM += sign * speed * std::sin(heading) * kDt;
+        if (motion != Motion::Frozen) {
+            // A positive yaw rate turns the nose left, as on the firmware's yaw axis.
+            headingDeg = std::fmod(headingDeg - readRescueYawRate() * kDt + 360.0f, 360.0f);
+            const float pitchDeg = readAutopilotAngle(1) / 100.0f;
+            speed = std::clamp(pitchDeg * 0.5f, -10.0f, 10.0f);
+            const float heading = headingDeg * 3.14159265f / 180.0f;
+            const float sign = motion == Motion::Away ? -1.0f : 1.0f;
+            northM += sign * speed * std::cos(heading) * kDt;
+            eastM += sign * speed * std::sin(heading) * kDt;
+        }
         if (followAltitude) {
             const float wanted = readRescueTargetAltitude() / 100.0f - altitudeM;
             altitudeM = std::max(0.0f, altitudeM + std::clamp(wanted, -5.0f * kDt, 5.0f * kDt));
@@ -219,6 +220,21 @@ TEST_F(RescueBoard, StartingWithinTheMinimumDistanceClimbsAndPitchesForward)
     EXPECT_NEAR(readRescueReturnAltitude(), readAltitudeEstimate() + 1000.0f, 5.0f);
     EXPECT_NEAR(readRescueReturnAltitude(), 1300.0f, 10.0f);
     EXPECT_NEAR(readAutopilotAngle(1), 1500.0f, 50.0f);
+
+    // Past the return altitude while still too close to turn, sinking slowly
+    // towards it: a target that no longer moves is no stalled climb.
+    followAltitude = true;
+    runSeconds(3.0f);
+    EXPECT_FLOAT_EQ(readRescueTargetAltitude(), readRescueReturnAltitude());
+    followAltitude = false;
+    altitudeM = 16.0f;
+    for (int i = 0; i < 1500; ++i) {
+        altitudeM -= 0.0001f;
+        step();
+    }
+    EXPECT_FLOAT_EQ(readRescueTargetAltitude(), readRescueReturnAltitude());
+    EXPECT_EQ(readRescueStage(), RescueStage::Climbing);
+    EXPECT_FALSE(saw(RescueStage::Touchdown));
 }
 
 // The sanity checks, ON unless a test says otherwise: each failure is named
