@@ -550,6 +550,10 @@ bool canRescueNow() { return r.availability.available != 0; }
 bool lacksRescueHome() { return !homeFixed(); }
 float readRescueYawRate() { return r.yawRate; }
 float readAutopilotAngle(int axis) { return axis == 0 || axis == 1 ? r.angle[axis] : 0.0f; }
+bool readRescueMagFlag()
+{
+    return !gpsRescueConfig().gps_rescue_use_mag || r.phase == RescueStage::Returning || r.magDisabled;
+}
 RescueStage readRescueStage() { return r.phase; }
 RescueFailure readRescueFailure() { return r.failure; }
 float readRescueTargetAltitude() { return r.targetAltitude; }

@@ -43,6 +43,10 @@ float readRescueYawRate();
 // The rescue's roll (0) or pitch (1) angle, 0.01 degree.
 float readAutopilotAngle(int axis);
 
+// 1 when the rescue does without the compass's heading: gps_rescue_use_mag
+// OFF, or flying home, or the sanity checks turned the compass off.
+bool readRescueMagFlag();
+
 RescueStage readRescueStage();
 RescueFailure readRescueFailure();
 // Target altitude (cm) and the altitude it climbs to before turning home.

@@ -278,6 +278,7 @@ void takeNavPvt()
 void takeNavSol()
 {
     ubx.fixOk = (u8At(11) & 1) && u8At(10) == 3;
+    setGpsFixFlags(ubx.fixOk);
     gpsSolution().satellites = u8At(47);
     constexpr uint8_t kWeekAndTowValid = 0x0C;
     if (!isClockSet() && (u8At(11) & kWeekAndTowValid) == kWeekAndTowValid) {
@@ -372,7 +373,10 @@ bool takeMessage()
                 setGpsFixFlags(ubx.fixOk);
                 ubx.havePosition = true;
                 break;
-            case kNavStatus: ubx.fixOk = (u8At(5) & 1) && u8At(4) == 3; break;
+            case kNavStatus:
+                ubx.fixOk = (u8At(5) & 1) && u8At(4) == 3;
+                setGpsFixFlags(ubx.fixOk);
+                break;
             case kNavDop:
                 s.pdop = u16At(6);
                 s.vdop = u16At(10);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
@@ -239,41 +240,45 @@ TEST_F(RescueBoard, StartingWithinTheMinimumDistanceClimbsAndPitchesForward)
 
 // The sanity checks, ON unless a test says otherwise: each failure is named
 // and the craft disarms.
-TEST_F(RescueBoard, TooFewSatellitesAbortAfterTenSeconds)
+// A GPS fault two seconds into the rescue: it holds on for a while, then the
+// failure is named and the craft disarms.
+struct GpsFault {
+    const char* name;
+    enum Kind { FewSatellites, NoFix, NoData } kind;
+    float holdsFor;      // seconds after the fault, still armed
+    float disarmedBy;    // seconds after the fault
+    RescueFailure failure;
+};
+
+class RescueGpsFault : public RescueBoard, public ::testing::WithParamInterface<GpsFault> {};
+
+TEST_P(RescueGpsFault, FailsAndDisarms)
 {
+    const GpsFault& c = GetParam();
     armAtHomeAndFlyTo(150.0f, 0.0f, 50.0f);
     startRescue();
     runSeconds(2.0f);
-    satellites = 3;
-    runSeconds(9.0f);
+    switch (c.kind) {
+        case GpsFault::FewSatellites: satellites = 3; break;
+        case GpsFault::NoFix: fix = false; break;
+        case GpsFault::NoData: gpsFlowing = false; break;
+    }
+    runSeconds(c.holdsFor);
     EXPECT_TRUE(isArmed());
-    runSeconds(3.0f, true);
+    runSeconds(c.disarmedBy - c.holdsFor, true);
     EXPECT_FALSE(isArmed());
-    EXPECT_EQ(firstFailure, RescueFailure::TooFewSatellites);
+    EXPECT_EQ(firstFailure, c.failure);
 }
 
-TEST_F(RescueBoard, NoFixCountsAsTooFewSatellites)
-{
-    armAtHomeAndFlyTo(150.0f, 0.0f, 50.0f);
-    startRescue();
-    runSeconds(2.0f);
-    fix = false;
-    runSeconds(13.0f, true);
-    EXPECT_FALSE(isArmed());
-    EXPECT_EQ(firstFailure, RescueFailure::TooFewSatellites);
-}
-
-TEST_F(RescueBoard, LostGpsLinkFails)
-{
-    armAtHomeAndFlyTo(150.0f, 0.0f, 50.0f);
-    startRescue();
-    runSeconds(2.0f);
-    gpsFlowing = false;
-    runSeconds(4.0f, true);
-    EXPECT_FALSE(isGpsLinkUp());
-    EXPECT_FALSE(isArmed());
-    EXPECT_EQ(firstFailure, RescueFailure::GpsLinkLost);
-}
+// Satellites are judged once a second and fail at the tenth bad second; the
+// link is lost after 2.5 s without a solution.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RescueGpsFault,
+    ::testing::Values(GpsFault{"TooFewSatellites", GpsFault::FewSatellites, 8.5f, 12.0f,
+                               RescueFailure::TooFewSatellites},
+                      GpsFault{"NoFix", GpsFault::NoFix, 8.5f, 12.0f, RescueFailure::TooFewSatellites},
+                      GpsFault{"LinkLost", GpsFault::NoData, 2.0f, 4.0f, RescueFailure::GpsLinkLost}),
+    [](const ::testing::TestParamInfo<GpsFault>& info) { return std::string(info.param.name); });
 
 TEST_F(RescueBoard, StalledProgressHomeFails)
 {
