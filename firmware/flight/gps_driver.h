@@ -3,7 +3,7 @@
 
 // Inside the GPS receiver: the driver record its three files share (the task
 // and navigation, the NMEA parser, the u-blox parser and set-up). Nothing
-// outside the receiver includes this.
+// outside the receiver but its tests includes this.
 
 namespace avq::fw {
 
