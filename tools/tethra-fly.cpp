@@ -3,8 +3,15 @@
 // Everything goes through the facade; the position integration and the ground
 // stop below are a test harness, not the flight model.
 //
-//   tethra-fly [--scenario hover|roll-step|failsafe|turtle] [--seconds N] [--eeprom DIR]
+//   tethra-fly [--scenario hover|roll-step|failsafe|turtle|rescue] [--seconds N] [--eeprom DIR]
 //              [--configurator PORT] [--realtime]
+//
+// rescue: GPS rescue is the failsafe procedure. Once armed in ANGLE the pilot
+// climbs to 50 m and flies 150 m north (nose first), away from home, and then the radio is
+// lost; the rescue has to bring the craft home, land it and disarm. Its lines
+// add the position and the rescue phase; the summary gives the time each
+// phase began, the landing distance from home and the time from the loss to
+// the disarm.
 //
 // turtle: the craft lies upside down on the ground, arms with the crash-flip
 // switch (AUX3) on and gets full forward pitch a second later, centred once
@@ -55,7 +62,10 @@ constexpr float kUprightCos = 0.5f;
 // A motor counts as spinning above this command.
 constexpr float kSpinningCommand = 0.05f;
 
-enum class Scenario { Hover, RollStep, Failsafe, Turtle };
+// The rescue scenario's run: the flight out, the loss and the way home.
+constexpr double kRescueSeconds = 150.0;
+
+enum class Scenario { Hover, RollStep, Failsafe, Turtle, Rescue };
 
 struct Options {
     Scenario scenario = Scenario::Hover;
@@ -66,7 +76,7 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe|turtle] [--seconds N] "
+    std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe|turtle|rescue] [--seconds N] "
                  "[--eeprom DIR] [--configurator PORT] [--realtime]\n", message);
     std::exit(2);
 }
@@ -86,6 +96,7 @@ Options parseOptions(int argc, char** argv) {
             else if (value == "roll-step") o.scenario = Scenario::RollStep;
             else if (value == "failsafe") o.scenario = Scenario::Failsafe;
             else if (value == "turtle") o.scenario = Scenario::Turtle;
+            else if (value == "rescue") o.scenario = Scenario::Rescue;
             else usage(("unknown scenario " + value).c_str());
         } else if (arg == "--seconds") {
             char* end = nullptr;
@@ -103,7 +114,9 @@ Options parseOptions(int argc, char** argv) {
             usage(("unknown option " + arg).c_str());
         }
     }
-    if (o.seconds < 0) o.seconds = o.scenario == Scenario::Hover ? 15 : 12;
+    if (o.seconds < 0) {
+        o.seconds = o.scenario == Scenario::Hover ? 15 : o.scenario == Scenario::Rescue ? kRescueSeconds : 12;
+    }
     return o;
 }
 
@@ -151,11 +164,13 @@ std::string modeList(uint16_t modes) {
 }
 
 // Default settings for flying from the tool: ARM on AUX1 high, ANGLE on
-// AUX2 high, crash flip on AUX3 high (steps 32..48 are 1700..2100 us).
-void writeSwitchRules() {
+// AUX2 high, crash flip on AUX3 high (steps 32..48 are 1700..2100 us); the
+// rescue scenario makes GPS rescue the failsafe procedure.
+void writeSettings(Scenario scenario) {
     setFirmwareModeRange(0, kFirmwareModeArm, 0, 32, 48);
     setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48);
     setFirmwareModeRange(2, kFirmwareModeFlipOverAfterCrash, 2, 32, 48);
+    if (scenario == Scenario::Rescue) setFirmwareFailsafeProcedure(kFirmwareFailsafeGpsRescue);
     saveFirmwareConfig();
     rebootFirmware();
 }
@@ -192,9 +207,10 @@ int firmwareSetting(const std::string& name) {
 // Throttle stick (0..1) that holds a height: the height error asks for a
 // climb rate, and an integrating rate loop finds the hover throttle.
 struct HeightHold {
+    float maxClimb = 1.5f;  // m/s
     float integral = 0.2f;
     float command(float target, float height, float climbRate, float dt) {
-        const float wanted = std::clamp(2.0f * (target - height), -1.5f, 1.5f);
+        const float wanted = std::clamp(2.0f * (target - height), -maxClimb, maxClimb);
         const float error = wanted - climbRate;
         integral = std::clamp(integral + 0.4f * error * dt, 0.05f, 0.6f);
         return std::clamp(integral + 0.12f * error, 0.0f, 1.0f);
@@ -283,6 +299,54 @@ private:
     float invInertia_[3];
 };
 
+constexpr float kRescueHeight = 50.0f;
+constexpr float kRescueDistance = 150.0f;  // north of home, along the nose
+constexpr int kRescuePhaseCount = 9;
+const char* const kRescuePhaseNames[kRescuePhaseCount] = {"inactive",   "starting",  "climbing",
+                                                          "turning",    "returning", "descending",
+                                                          "touchdown",  "settling",  "aborted"};
+
+// The pilot of the rescue scenario until the radio is lost, and what the
+// rescue does after it.
+struct RescueFlight {
+    double lossAt = -1;
+    double phaseAt[kRescuePhaseCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    std::vector<int> order;  // phases in the order they began
+    int phase = 0;
+    float farthest = 0;
+    float highest = 0;
+    float landingDistance = NAN;
+
+    // Out to 150 m north at 50 m: a wanted ground speed from the distance
+    // left, and forward stick from the speed error. The loss comes once the
+    // craft hangs there.
+    void steer(SimInput& in, double t) {
+        if (lossAt >= 0) return;
+        const float out = in.position.z;
+        const float speed = in.velocity.z;
+        const float wanted = in.position.y < 10.0f ? 0.0f : std::clamp(0.4f * (kRescueDistance - out), -8.0f, 8.0f);
+        in.rcChannels[kPitch] = std::clamp(0.1f * (wanted - speed), -0.5f, 0.5f);
+        if (std::fabs(out - kRescueDistance) < 2.0f && std::fabs(speed) < 0.5f &&
+            std::fabs(in.position.y - kRescueHeight) < 1.0f) {
+            lossAt = t;
+            in.rcChannels[kPitch] = 0.0f;
+            setSimRcSignalLost(true);
+        }
+    }
+
+    void record(const SimInput& in, double t) {
+        highest = std::max(highest, in.position.y);
+        farthest = std::max(farthest, std::hypot(in.position.x, in.position.z));
+        const int now = getFirmwareRescuePhase();
+        if (now == phase) return;
+        phase = now;
+        if (now >= 0 && now < kRescuePhaseCount && phaseAt[now] < 0) {
+            phaseAt[now] = t;
+            order.push_back(now);
+        }
+    }
+};
+
 struct Sample {
     double t;
     Attitude att;
@@ -327,7 +391,7 @@ int main(int argc, char** argv) {
         enableFirmwareWebSocketPorts(1);
     }
     initSimTarget(head);
-    writeSwitchRules();
+    writeSettings(options.scenario);
     // As the server does: the spin directions follow the firmware's setting.
     const float spin = isFirmwareYawReversed() ? -1.0f : 1.0f;
     const float directions[4] = {spin, -spin, -spin, spin};
@@ -356,7 +420,10 @@ int main(int argc, char** argv) {
                      countStartedWebSocketPorts(), options.configuratorPort);
     }
     const auto wallStart = std::chrono::steady_clock::now();
+    const bool rescue = options.scenario == Scenario::Rescue;
     HeightHold hold;
+    if (rescue) hold.maxClimb = 5.0f;
+    RescueFlight rescueFlight;
     SimOutput out;
     std::vector<Sample> samples;
 
@@ -397,7 +464,8 @@ int main(int argc, char** argv) {
             eventAt = t;
             in.rcChannels[kPitch] = 1.0f;
         }
-        if (armedAt >= 0 && eventAt < 0 && t >= armedAt + 3.0 && options.scenario != Scenario::Hover) {
+        if (rescue && armed) rescueFlight.steer(in, t);
+        if (armedAt >= 0 && eventAt < 0 && t >= armedAt + 3.0 && options.scenario != Scenario::Hover && !rescue) {
             eventAt = t;
             if (options.scenario == Scenario::Failsafe) {
                 setSimRcSignalLost(true);
@@ -418,12 +486,16 @@ int main(int argc, char** argv) {
                 angleOn = true;
             }
         }
-        if (armedAt >= 0 && !armed && disarmedAt < 0) disarmedAt = t;
+        if (armedAt >= 0 && !armed && disarmedAt < 0) {
+            disarmedAt = t;
+            if (rescue) rescueFlight.landingDistance = std::hypot(in.position.x, in.position.z);
+        }
 
         in.rcChannels[kThrottle] = -1.0f;
         // Upside down the height hold would drive the craft into the ground.
         if (armed && in.orientation[4] > 0.0f && !turtle) {
-            const float stick = hold.command(kHoverHeight, in.position.y, in.velocity.y, kStepSeconds);
+            const float stick =
+                hold.command(rescue ? kRescueHeight : kHoverHeight, in.position.y, in.velocity.y, kStepSeconds);
             in.rcChannels[kThrottle] = 2.0f * stick - 1.0f;
         }
 
@@ -449,6 +521,8 @@ int main(int argc, char** argv) {
         }
         feedFirmwareGpsSolution(in.position.x, in.position.z, in.position.y, in.velocity.x, in.velocity.z,
                                 in.velocity.y);
+
+        if (rescue) rescueFlight.record(in, t);
 
         const Attitude att = attitudeOf(in.orientation, in.angularRate);
         const float* motors = out.motorCommand;
@@ -485,11 +559,16 @@ int main(int argc, char** argv) {
         if (step % kPrintEverySteps == 0) {
             std::printf("{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
                         "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
-                        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f}\n",
+                        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f",
                         t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
                         modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw,
                         att.rollRate, att.pitchRate, att.yawRate, in.position.y, in.velocity.y, motors[0],
                         motors[1], motors[2], motors[3], out.batteryVoltage, pack.currentA, pack.consumedMah);
+            if (rescue) {
+                std::printf(",\"north\":%.2f,\"east\":%.2f,\"rescue\":\"%s\"", in.position.z, in.position.x,
+                            kRescuePhaseNames[std::clamp(rescueFlight.phase, 0, kRescuePhaseCount - 1)]);
+            }
+            std::printf("}\n");
         }
     }
 
@@ -497,7 +576,8 @@ int main(int argc, char** argv) {
     std::printf("{\"summary\":{\"scenario\":\"%s\",\"seconds\":%.3f,\"armed_at\":%.3f",
                 options.scenario == Scenario::Hover ? "hover"
                 : options.scenario == Scenario::RollStep ? "roll-step"
-                : options.scenario == Scenario::Turtle ? "turtle" : "failsafe",
+                : options.scenario == Scenario::Turtle ? "turtle"
+                : options.scenario == Scenario::Rescue ? "rescue" : "failsafe",
                 end, armedAt);
     if (options.scenario == Scenario::Hover) {
         float maxRoll = 0, maxPitch = 0;
@@ -548,6 +628,18 @@ int main(int argc, char** argv) {
                     flipPeak[1], flipPeak[2], flipPeak[3],
                     std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
                     in.orientation[4] >= kUprightCos ? "true" : "false", firmwareSetting("crashflip_rate"));
+    } else if (rescue) {
+        std::printf(",\"loss_at\":%.3f,\"highest\":%.2f,\"farthest\":%.2f,\"phases\":[", rescueFlight.lossAt,
+                    rescueFlight.highest, rescueFlight.farthest);
+        for (size_t i = 0; i < rescueFlight.order.size(); ++i) {
+            const int phase = rescueFlight.order[i];
+            std::printf("%s{\"phase\":\"%s\",\"at\":%.3f}", i ? "," : "", kRescuePhaseNames[phase],
+                        rescueFlight.phaseAt[phase]);
+        }
+        const bool landed = !std::isnan(rescueFlight.landingDistance);
+        std::printf("],\"disarmed_at\":%.3f,\"loss_to_disarm\":%.3f,\"landing_distance\":%.2f", disarmedAt,
+                    landed && rescueFlight.lossAt >= 0 ? disarmedAt - rescueFlight.lossAt : -1.0,
+                    landed ? rescueFlight.landingDistance : -1.0f);
     } else {
         std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", eventAt,
                     disarmedAt >= 0 && eventAt >= 0 ? disarmedAt - eventAt : -1.0,

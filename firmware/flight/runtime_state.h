@@ -87,6 +87,7 @@ uint16_t readFlightModes();
 enum StateBits : uint8_t {
     kStateGpsHomeFixed = 1u << 0,
     kStateGpsFix = 1u << 1,
+    kStateGpsFixSeen = 1u << 2,
 };
 void setStateFlag(uint8_t mask);
 void clearStateFlag(uint8_t mask);

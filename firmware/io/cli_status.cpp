@@ -387,7 +387,7 @@ void cliSerialPassthrough(const char* command, char* args)
 
 void cliGpsPassthrough(const char*, char*)
 {
-    cliPrintLine("GPS forwarding failed");
+    if (!runGpsPassthrough(cliPort())) cliPrintLine("GPS forwarding failed");
 }
 
 void resetCliCommandState() { commands = {-1}; }

@@ -14,6 +14,8 @@
 #include "firmware/base/serial.h"
 #include "firmware/base/sim_sensors.h"
 #include "firmware/flight/active_profile.h"
+#include "firmware/flight/altitude.h"
+#include "firmware/flight/autopilot.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/board_identity.h"
@@ -26,6 +28,7 @@
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/io_hooks.h"
@@ -104,6 +107,9 @@ void resetFirmwareState()
     resetFlightStatistics();
     resetInflightAdjustments();
     resetGps();
+    resetAltitudeEstimate();
+    resetAutopilot();
+    resetGpsRescue();
     resetRxTask();
 
     // I/O.

@@ -12,7 +12,9 @@
 #include "firmware/base/serial.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/active_profile.h"
+#include "firmware/flight/altitude.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/autopilot.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
@@ -24,6 +26,7 @@
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid_loop.h"
@@ -140,6 +143,9 @@ void bootFirmware() {
     resetEscSensor();
     resetDispatch();
     resetFlightStatistics();
+    resetAltitudeEstimate();
+    resetAutopilot();
+    resetGpsRescue();
     board().earlyInit();
 
     openConfigStorage();
@@ -193,6 +199,8 @@ void bootFirmware() {
     beginGyroCalibration(false);
     beginBaroCalibration();
 
+    startAltitudeEstimate();
+    startAutopilot();
     startBatteryMonitor();
     startCameraControl();
     startDispatch();
@@ -207,6 +215,8 @@ void bootFirmware() {
 
     runMotorPostInit();
     enableMotorOutputs();
+
+    if (isFeatureActive(kFeatureGps)) startGpsRescue();
 
     board().initDebug();
     board().initUnusedPins();

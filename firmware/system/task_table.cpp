@@ -6,6 +6,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/serial.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/altitude.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
@@ -15,6 +16,7 @@
 #include "firmware/flight/dispatch.h"
 #include "firmware/flight/esc_sensor.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/rc_stats.h"
@@ -163,8 +165,10 @@ void runBatteryAlertsTask(uint32_t now) {
     evaluateBatteryAlerts(now);
     beepBatteryAlerts();
 }
-void runGpsRescueTask(uint32_t) {}
-void runAltitudeTask(uint32_t) {}
+void runGpsRescueTask(uint32_t) {
+    if (hasGpsRescueSetup()) runGpsRescue();
+}
 
+void runAltitudeTask(uint32_t) { runAltitudeEstimate(); }
 
 }  // namespace avq::fw

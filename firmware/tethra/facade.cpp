@@ -21,6 +21,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
@@ -239,6 +240,12 @@ bool setFirmwareModeRange(int slot, int modeId, int auxChannel, int startStep, i
     return true;
 }
 
+bool setFirmwareFailsafeProcedure(int procedure) {
+    if (procedure < kFirmwareFailsafeAutoLand || procedure > kFirmwareFailsafeGpsRescue) return false;
+    failsafeConfig().failsafe_procedure = static_cast<uint8_t>(procedure);
+    return true;
+}
+
 bool isFirmwareCliActive() { return isCliSessionOpen(); }
 
 bool isFirmwareConfigDirty() { return configHasUnsavedChanges(); }
@@ -329,6 +336,8 @@ bool isGpsTaskActive() {
     describeTask(kTaskGps, &report);
     return report.runnable;
 }
+
+int getFirmwareRescuePhase() { return static_cast<int>(readRescueStage()); }
 
 void copyFirmwareDebugValues(int16_t* out) { std::memcpy(out, debugValues(), kDebugValueCount * sizeof(int16_t)); }
 

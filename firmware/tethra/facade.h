@@ -90,6 +90,13 @@ constexpr int kFirmwareModeAngle = 1;
 constexpr int kFirmwareModeFlipOverAfterCrash = 30;
 bool setFirmwareModeRange(int slot, int modeId, int auxChannel, int startStep, int endStep);
 
+// What the failsafe does when the radio link is lost. It changes the settings
+// only: save and reboot to apply it. False for an unknown procedure.
+constexpr int kFirmwareFailsafeAutoLand = 0;
+constexpr int kFirmwareFailsafeDrop = 1;
+constexpr int kFirmwareFailsafeGpsRescue = 2;
+bool setFirmwareFailsafeProcedure(int procedure);
+
 // ---- firmware state ----
 bool isFirmwareArmed();
 uint32_t readFirmwareArmingBlockers();
@@ -106,6 +113,9 @@ bool isFirmwareOsdDisabled();
 bool isFirmwareBeeperSwitchOn();
 bool isGpsFeatureConfigured();
 bool isGpsTaskActive();
+// GPS rescue's phase: 0 inactive, 1 starting, 2 climbing, 3 turning, 4
+// returning, 5 descending, 6 touchdown, 7 settling, 8 aborted.
+int getFirmwareRescuePhase();
 void copyFirmwareDebugValues(int16_t* out);  // eight values
 
 // ---- firmware inputs and OSD ----

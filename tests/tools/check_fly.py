@@ -67,9 +67,45 @@ def check_turtle(steps, summary):
         fail("not resting level on the ground at the end")
 
 
+RESCUE_ORDER = ["climbing", "turning", "returning", "descending", "touchdown"]
+
+
+def check_rescue(steps, summary):
+    # Out at 50 m and 150 m from home when the radio goes.
+    loss = summary["loss_at"]
+    if loss < 0:
+        fail("the radio was never lost")
+    at_loss = next(s for s in steps if s["t"] >= loss)
+    if abs(at_loss["altitude"] - 50.0) > 1.5 or abs(at_loss["north"] - 150.0) > 3.0:
+        fail(f"loss at {at_loss['altitude']} m height, {at_loss['north']} m north")
+    phases = summary["phases"]
+    names = [p["phase"] for p in phases]
+    if names[:len(RESCUE_ORDER)] != RESCUE_ORDER:
+        fail(f"rescue phases {names}")
+    times = [p["at"] for p in phases]
+    if times != sorted(times) or times[0] < loss or times[0] > loss + 3.0:
+        fail(f"phase times {times} after the loss at {loss}")
+    # It climbs above the highest point of the flight before turning home.
+    turning = phases[1]["at"]
+    climbed = max(s["altitude"] for s in steps if loss <= s["t"] <= turning + 2.0)
+    if climbed < 55.0:
+        fail(f"climbed only to {climbed} m")
+    returning, descending = phases[2]["at"], phases[3]["at"]
+    mid = next(s for s in steps if s["t"] >= (returning + descending) / 2)
+    if mid["north"] > 140.0 or abs(mid["altitude"] - climbed) > 10.0:
+        fail(f"not flying home at height: {mid}")
+    if summary["landing_distance"] < 0 or summary["landing_distance"] > 10.0:
+        fail(f"landed {summary['landing_distance']} m from home")
+    if steps[-1]["armed"] or summary["loss_to_disarm"] <= 0:
+        fail("not disarmed after the landing")
+    if steps[-1]["altitude"] > 0.1:
+        fail("not on the ground at the end")
+
+
 def main():
     tool, scenario = sys.argv[1], sys.argv[2]
-    run = subprocess.run([tool, "--scenario", scenario, "--seconds", "12"],
+    seconds = 150 if scenario == "rescue" else 12
+    run = subprocess.run([tool, "--scenario", scenario, "--seconds", str(seconds)],
                          capture_output=True, text=True, timeout=100)
     if run.returncode != 0:
         fail(f"exit {run.returncode}: {run.stderr}")
@@ -79,8 +115,8 @@ def main():
         fail("last line is not the summary")
     print(json.dumps(summary))
 
-    if len(steps) != 1200:
-        fail(f"{len(steps)} step lines for 12 s")
+    if len(steps) != seconds * 100:
+        fail(f"{len(steps)} step lines for {seconds} s")
     for i, step in enumerate(steps):
         if abs(step["t"] - 0.01 * (i + 1)) > 1e-6:
             fail(f"line {i} at t={step['t']}")
@@ -126,6 +162,8 @@ def main():
             fail("still armed")
     elif scenario == "turtle":
         check_turtle(steps, summary)
+    elif scenario == "rescue":
+        check_rescue(steps, summary)
 
 
 main()

@@ -143,6 +143,8 @@ TEST_F(FailsafeTest, KillSwitchDisarmsAtOnceAndNeedsTheRecoveryPeriod)
 TEST_F(FailsafeTest, GpsRescueIsNotLeftByTheLinkReturning)
 {
     failsafeConfig().failsafe_procedure = kFailsafeGpsRescue;
+    // This board has no GPS fix, which a rescue set-up otherwise needs to arm.
+    gpsRescueConfig().gps_rescue_allow_arming_without_fix = 1;
     bootAndArm();
     setThrottle(1500.0f);
     runFor(100);

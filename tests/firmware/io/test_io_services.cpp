@@ -114,7 +114,8 @@ TEST(Beeper, PrioritiesAndPlayback)
 TEST(Gps, DistanceBearingAndOffsets)
 {
     resetGps();
-    EXPECT_FLOAT_EQ(setLongitudeScale(0), 1.0f);
+    // The firmware's cosine approximation.
+    EXPECT_NEAR(setLongitudeScale(0), 1.0f, 1e-6f);
     GpsPosition home = {0, 0, 0};
     GpsPosition north = {1000, 0, 0};
     GpsPosition east = {0, 1000, 500};
