@@ -175,5 +175,77 @@ TEST_F(LiveServer, StepRateIsClamped) {
     }
 }
 
+// With the game's channels, the firmware arms on AUX1 once nothing blocks
+// it, holds ANGLE with a hover throttle and climbs off the plane; disarming
+// drops the drone back to rest on it.
+TEST_F(LiveServer, HostChannelsArmLiftOffAndDisarmToRest) {
+    start(config(false));
+    send(kMsgLoadStaticSurfaces, encodeMessage(StaticSurfacesRequest{groundPlane()}));
+    spawnAt(Vec3{0, 0, 0});
+    advance(0.05f);
+    const float restHeight = latest().position.y;
+
+    bool arm = false;
+    float integral = 0.2f, highest = restHeight;
+    FlightSnapshot s = latest();
+    for (int i = 0; i < 600 && !(s.armed && s.position.y > restHeight + 1.5f); ++i) {  // 12 s at most
+        if (!s.armed && s.armingBlockers == 0) arm = true;
+        // A climb to 2 m: the height asks for a rate, an integrator finds the hover.
+        const float wanted = std::clamp(2.0f * (restHeight + 2.0f - s.position.y), -1.5f, 1.5f);
+        const float error = wanted - s.velocity.y;
+        integral = std::clamp(integral + 0.4f * error * 0.02f, 0.05f, 0.8f);
+        setChannels(s.armed ? 2.0f * std::clamp(integral + 0.12f * error, 0.0f, 1.0f) - 1.0f : -1.0f, arm, true);
+        advance(0.02f);
+        s = latest();
+        highest = std::max(highest, s.position.y);
+    }
+    ASSERT_EQ(s.armed, 1) << "blockers " << s.armingBlockers;
+    EXPECT_GT(highest, restHeight + 1.5f);
+    EXPECT_GT(s.velocity.y, 0.0f);  // still climbing toward 2 m
+    EXPECT_EQ(s.groundContact, 0);
+
+    setChannels(-1.0f, false, true);
+    for (int i = 0; i < 250; ++i) advance(0.02f);  // 5 s to fall and settle
+    s = latest();
+    EXPECT_EQ(s.armed, 0);
+    EXPECT_EQ(s.groundContact, 1);
+    EXPECT_NEAR(s.position.y, restHeight, 0.02f);
+    EXPECT_LT(std::fabs(s.velocity.y), 0.05f);
+}
+
+// Threaded timing: without a keep-alive for the stall time the drone in the
+// air freezes and message 42 says so; a keep-alive resumes it without
+// stepping through the time it was frozen.
+TEST_F(LiveServer, MissingKeepAlivesFreezeTheDroneWithoutACatchUp) {
+    using namespace std::chrono_literals;
+    start(config(true));
+    send(kMsgKeepAlive);
+    spawnAt(Vec3{0, 50, 0});
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(50ms);
+        send(kMsgKeepAlive);
+    }
+    EXPECT_LT(latest().position.y, 49.9f);  // falling
+    EXPECT_EQ(pausedState().stalled, 0);
+
+    std::this_thread::sleep_for(900ms);
+    PausedReply state = pausedState();
+    EXPECT_EQ(state.paused, 0);
+    EXPECT_EQ(state.stalled, 1);
+    const double frozenAt = simTime();
+    const float frozenHeight = latest().position.y;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(simTime(), frozenAt);
+    EXPECT_EQ(latest().position.y, frozenHeight);
+
+    send(kMsgKeepAlive);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pausedState().stalled, 0);
+    const double resumed = simTime() - frozenAt;
+    EXPECT_GT(resumed, 0.0);
+    EXPECT_LT(resumed, 0.35);  // the frozen 1.1 s is not owed
+    EXPECT_LT(latest().position.y, frozenHeight);
+}
+
 }  // namespace
 }  // namespace avq
