@@ -147,6 +147,11 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
               [](const TrianglePiece& a, const TrianglePiece& b) { return a.depthKey > b.depthKey; });
     piecesDrawn = pieces_.size();
 
+    // A filled piece with its three outlines is about 15 vertices and 21
+    // indices without the lens: grown once here rather than step by step.
+    const int expected = static_cast<int>(std::min<size_t>(pieces_.size() + subdivided_.size(), 1u << 24));
+    list->VtxBuffer.reserve(list->VtxBuffer.Size + expected * 15);
+    list->IdxBuffer.reserve(list->IdxBuffer.Size + expected * 21);
     if (mode == CollisionViewMode::Solid)
         drawSolidPieces(list, camera, scene, distance);
     else
