@@ -64,14 +64,16 @@ float ViewCamera::lensRadius(float r) const {
     for (int i = 0; i < 8; ++i) {
         const float d2 = d * d, d4 = d2 * d2;
         const float g = d * (1 + k1 * d2 + k2 * d4) / lensScale;
-        const float slope = std::fmax(0.001f, (1 + 3 * k1 * d2 + 5 * k2 * d4) / lensScale);
-        d = std::fmax(0.0f, d - (g - r) / slope);
+        // Plain comparisons: they stay inline, where fmax became a library call.
+        const float slope = (1 + 3 * k1 * d2 + 5 * k2 * d4) / lensScale;
+        const float next = d - (g - r) / (slope > 0.001f ? slope : 0.001f);
+        d = next > 0 ? next : 0;
     }
     return d;
 }
 
 ImVec2 ViewCamera::project(Vec3 p) const {
-    const float z = std::fmax(near, p.z);
+    const float z = p.z > near ? p.z : near;
     float u = p.x / z / tanX * 0.5f;
     float v = p.y / z / tanY * 0.5f;
     if (lensOn) {
