@@ -109,7 +109,9 @@ bool buildViewCamera(const CollisionScene& scene, float width, float height, Vie
     c.near = near > 0.005f ? near : 0.005f;  // NaN too
 
     const float fov = view.fov_deg;
-    if (fov < 1)
+    // No number counts as too narrow: a NaN tangent would put NaN vertices
+    // into the game's draw lists.
+    if (!(fov >= 1))
         c.tanY = 0.008726868f;
     else if (fov > 175)
         c.tanY = 22.903793f;

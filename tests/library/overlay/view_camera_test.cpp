@@ -95,15 +95,10 @@ TEST(ViewCamera, GameUnitsAndDegenerateValuesFallBack) {
 
     const struct {
         float fov, tanY;
-    } clamps[] = {{0.5f, 0.008726868f}, {180, 22.903793f}, {NAN, 22.903793f}};
+    } clamps[] = {{0.5f, 0.008726868f}, {180, 22.903793f}, {NAN, 0.008726868f}};
     for (const auto& c : clamps) {
         view.fov_deg = c.fov;
         ASSERT_TRUE(buildViewCamera(s.scene, 1280, 720, camera));
-        // NaN is neither below 1 nor above 175 and reaches the tangent.
-        if (std::isnan(c.fov)) {
-            EXPECT_TRUE(std::isnan(camera.tanY));
-            continue;
-        }
         EXPECT_FLOAT_EQ(camera.tanY, c.tanY) << c.fov;
         EXPECT_FLOAT_EQ(camera.tanX, c.tanY * 1280.0f / 720.0f);
     }
