@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "library/frame/audio_scene.h"
 #include "library/global_context.h"
 #include "library/platform_paths.h"
+#include "library/preset_store.h"
 #include "library/settings.h"
 
 namespace avq {
@@ -23,12 +25,12 @@ int32_t ContextHost::overlayToggleKey() { return context_.settings.overlayToggle
 
 void ContextHost::setOverlayToggleKey(int32_t code) {
     context_.settings.overlayToggleKey = code;
-    saveSettings(context_);
+    avq::saveSettings(context_);
 }
 
 void ContextHost::setControlKey(const std::string& control, int32_t code) {
     context_.settings.controlKeys[control] = code;
-    saveSettings(context_);
+    avq::saveSettings(context_);
 }
 
 bool ContextHost::bootLogoOnSpawn() { return context_.settings.bootLogoOnSpawn; }
@@ -36,7 +38,7 @@ bool ContextHost::bootLogoOnSpawn() { return context_.settings.bootLogoOnSpawn; 
 void ContextHost::setBootLogoOnSpawn(bool on) {
     context_.settings.bootLogoOnSpawn = on;
     pushSimOptions(context_);
-    saveSettings(context_);
+    avq::saveSettings(context_);
 }
 
 HostActions& ContextHost::hostActions() { return context_.hostActions; }
@@ -105,6 +107,57 @@ void ContextHost::setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_
 void ContextHost::openUrl(const std::string& url) {
     std::string error;
     if (!opener_.open(url, error)) logMessage(kLogWarning, "overlay: cannot open %s: %s", url.c_str(), error.c_str());
+}
+
+Settings& ContextHost::settings() { return context_.settings; }
+
+void ContextHost::saveSettings() { avq::saveSettings(context_); }
+
+uint32_t ContextHost::gameFlags() { return context_.config.flags; }
+
+const DronePreset& ContextHost::currentPreset() { return avq::currentPreset(context_); }
+
+const avq_frame* ContextHost::lastFrame() { return context_.hasFrame ? &context_.lastFrame : nullptr; }
+
+bool ContextHost::droneExists() { return context_.droneExists; }
+
+bool ContextHost::droneArmed() {
+    if (!context_.server) return false;
+    FlightSnapshot previous, latest;
+    double previousTime = 0, latestTime = 0;
+    context_.server->latestSnapshots(previous, previousTime, latest, latestTime);
+    return latest.armed != 0;
+}
+
+void ContextHost::syncCameraMix() {
+    if (context_.server) avq::syncCameraMix(context_);
+}
+
+void ContextHost::setAudioVolume(AudioVolume which, float volume) {
+    switch (which) {
+        case AudioVolume::Motors: avq_audio_set_volume(volume); break;
+        case AudioVolume::Beeps: avq_audio_set_beep_volume(volume); break;
+        case AudioVolume::WindNoise: avq_audio_set_wind_noise_volume(volume); break;
+    }
+}
+
+bool ContextHost::hearFromPilot() {
+    return avq::hearFromPilot(context_.settings.hearFrom, static_cast<int>(context_.viewMode));
+}
+
+CollisionScene ContextHost::collisionScene() {
+    CollisionScene scene;
+    scene.world = &context_.world;
+    scene.frame = lastFrame();
+    scene.transform = context_.transform;
+    scene.viewMode = context_.viewMode;
+    scene.listenerSet = context_.audioListener.set;
+    scene.listenerPosition = context_.audioListener.position;
+    scene.listenerRotation = context_.audioListener.rotation;
+    scene.noLens = (context_.config.flags & AVQ_CONFIG_NO_LENS) != 0;
+    scene.preset = &avq::currentPreset(context_);
+    scene.droneExists = context_.droneExists;
+    return scene;
 }
 
 }  // namespace avq

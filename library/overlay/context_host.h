@@ -30,6 +30,17 @@ public:
     void setClipboardText(const char* text) override;
     const char* clipboardText() override;
     void openUrl(const std::string& url) override;
+    Settings& settings() override;
+    void saveSettings() override;
+    uint32_t gameFlags() override;
+    const DronePreset& currentPreset() override;
+    const avq_frame* lastFrame() override;
+    bool droneExists() override;
+    bool droneArmed() override;
+    void syncCameraMix() override;
+    void setAudioVolume(AudioVolume which, float volume) override;
+    bool hearFromPilot() override;
+    CollisionScene collisionScene() override;
 
     // The game's clipboard; null functions bring back the library's own.
     void setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user);

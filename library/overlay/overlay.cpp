@@ -43,7 +43,7 @@ const Overlay::Tab Overlay::kTabs[kTabCount] = {
     {"About", &Overlay::aboutPage},
 };
 
-Overlay::Overlay(OverlayHost& host) : host_(host) { std::copy(std::begin(kTabs), std::end(kTabs), tabs_); }
+Overlay::Overlay(OverlayHost& host) : host_(host), collisionView_(host) { std::copy(std::begin(kTabs), std::end(kTabs), tabs_); }
 
 Overlay::~Overlay() {
     if (!context_) return;

@@ -109,6 +109,8 @@ public:
     // Key captures that the Controls page starts.
     bool capturingToggleKey = false;
     std::string capturingControl;  // the game control's name, empty when none
+    // A camera value changed: the firmware's camera angle follows once disarmed.
+    bool cameraMixSyncPending = false;
 
 private:
     struct ContextScope;
@@ -117,6 +119,9 @@ private:
     void drawMainWindow();
     void closeFromUi();
     void applyWizardHold(bool open);
+    // Sections of the Camera & sound page.
+    void soundSection();
+    void videoFeedSection();
     void offerNewRadios();
 
     // The wizard holds the drone's channels until its last step.
@@ -144,6 +149,10 @@ private:
     CollisionView collisionView_;
     OverlayInput input_;
 };
+
+struct CameraSpec;
+// The Camera & sound page's camera line: model, aspect, shown aspect, system.
+std::string cameraLineText(const CameraSpec& camera, int32_t videoSystem);
 
 // Text for a library key code; the buffer is shared and the next call
 // overwrites it.

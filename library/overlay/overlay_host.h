@@ -6,11 +6,17 @@
 #include <string>
 
 #include "core/sim_records.h"
+#include "include/aviqor.h"
 #include "library/host_actions.h"
+#include "library/overlay/collision_scene.h"
 
 namespace avq {
 
 class InputManager;
+struct DronePreset;
+struct Settings;
+
+enum class AudioVolume { Motors, Beeps, WindNoise };
 
 // The firmware configurator's port as the library reports it to the game.
 struct ConfiguratorLink {
@@ -68,6 +74,23 @@ public:
     virtual void setClipboardText(const char* text) = 0;
     virtual const char* clipboardText() = 0;
     virtual void openUrl(const std::string& url) = 0;
+
+    // The Camera & sound page and the collision view.
+    virtual Settings& settings() = 0;
+    virtual void saveSettings() = 0;
+    virtual uint32_t gameFlags() = 0;  // AVQ_CONFIG_* the game passed at init
+    virtual const DronePreset& currentPreset() = 0;
+    virtual const avq_frame* lastFrame() = 0;  // null before the first tick
+    virtual bool droneExists() = 0;
+    // The latest snapshot's; false when the server does not answer.
+    virtual bool droneArmed() = 0;
+    // The firmware's camera angle to the uptilt in use.
+    virtual void syncCameraMix() = 0;
+    // Through the audio exports: stored (clamped) and passed to the engine.
+    virtual void setAudioVolume(AudioVolume which, float volume) = 0;
+    // Whether the sound is heard at the pilot in the current view.
+    virtual bool hearFromPilot() = 0;
+    virtual CollisionScene collisionScene() = 0;
 };
 
 }  // namespace avq

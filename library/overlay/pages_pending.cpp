@@ -12,7 +12,6 @@ void Overlay::ratesPage() {}
 void Overlay::tuningPage() {}
 void Overlay::osdPage() {}
 void Overlay::importCliPage() {}
-void Overlay::cameraSoundPage() {}
 void Overlay::controlsPage() {}
 
 // The firmware setting cache.

@@ -60,9 +60,13 @@ TEST(OverlayFrame, TheCollisionViewBuildsFramesWithoutTheWindowOrCursor) {
     OverlayHarness h;
     h.overlay.collisionView().mode = CollisionViewMode::XRay;
     h.overlay.mouseMove(100, 100);
-    const DrawData* data = h.frame();
+    const std::vector<TextRun> runs = h.text();
+    const DrawData* data = h.overlay.render(1.0f / 60);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->listCount, 0);
+    // Only the view's background list, with its legend.
+    EXPECT_EQ(data->listCount, 1);
+    EXPECT_NE(findRun(runs, "no drone flying"), nullptr) << screenText(runs);
+    EXPECT_EQ(findRun(runs, "aviqor - FPV drone"), nullptr);
     EXPECT_GT(h.overlay.overlayClock(), 0.0);
 }
 

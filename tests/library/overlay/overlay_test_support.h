@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/drone_preset.h"
 #include "library/frame/draw_data.h"
 #include "library/overlay/overlay.h"
 #include "library/overlay/overlay_host.h"
+#include "library/settings.h"
+#include "world/collision_world.h"
 #include "tests/library/overlay/draw_checks.h"
 #include "tests/library/overlay/draw_text.h"
 
@@ -53,6 +56,30 @@ public:
     void setClipboardText(const char* text) override { clipboard = text; }
     const char* clipboardText() override { return clipboard.c_str(); }
     void openUrl(const std::string& url) override { opened.push_back(url); }
+    Settings& settings() override { return stored; }
+    void saveSettings() override { ++saves; }
+    uint32_t gameFlags() override { return flags; }
+    const DronePreset& currentPreset() override { return preset; }
+    const avq_frame* lastFrame() override { return hasFrame ? &frame : nullptr; }
+    bool droneExists() override { return drone; }
+    bool droneArmed() override { return armed; }
+    void syncCameraMix() override { ++cameraMixSyncs; }
+    void setAudioVolume(AudioVolume which, float volume) override {
+        float Settings::*field = which == AudioVolume::Motors  ? &Settings::audioVolume
+                                 : which == AudioVolume::Beeps ? &Settings::beepVolume
+                                                               : &Settings::windNoiseVolume;
+        stored.*field = volume;
+        ++volumeCalls;
+    }
+    bool hearFromPilot() override { return heardAtPilot; }
+    CollisionScene collisionScene() override {
+        CollisionScene scene = sceneExtras;
+        scene.world = &world;
+        scene.frame = lastFrame();
+        scene.preset = &preset;
+        scene.droneExists = drone;
+        return scene;
+    }
 
     InputManager* inputManager = nullptr;
     int32_t toggleKey = 280;
@@ -66,6 +93,16 @@ public:
     AboutFacts facts;
     std::string clipboard;
     std::vector<std::string> opened;
+
+    Settings stored;
+    uint32_t flags = 0;
+    DronePreset preset = builtinDefaultPreset();
+    avq_frame frame{};
+    bool hasFrame = false;
+    bool drone = false, armed = false, heardAtPilot = false;
+    int cameraMixSyncs = 0, volumeCalls = 0;
+    CollisionWorld world;
+    CollisionScene sceneExtras;  // transform, view mode, listener, lens flag
 };
 
 // The overlay with pages of the tests' own, which a test puts in place of one

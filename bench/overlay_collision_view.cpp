@@ -1,0 +1,95 @@
+// The collision view's triangle pass (gather, split, select, sort and draw)
+// with the onboard camera's fisheye lens on, over a wall of small triangles
+// filling the view. Goal: 40,000 pieces under 2 ms; 300,000 is reported,
+// with the memory the piece queue holds.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <vector>
+
+#include "library/global_context.h"
+#include "library/overlay/collision_view.h"
+#include "library/overlay/context_host.h"
+#include "library/overlay/view_camera.h"
+
+namespace {
+
+using namespace avq;
+
+// Two triangles per 0.1 m cell, 20 m ahead of the camera.
+std::vector<CollisionTriangle> wall(int pieces) {
+    const int rows = pieces >= 300000 ? 300 : 100;
+    const int cols = pieces / (2 * rows);
+    std::vector<CollisionTriangle> out;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const float x = -0.05f * static_cast<float>(cols) + 0.1f * static_cast<float>(c);
+            const float y = -0.05f * static_cast<float>(rows) + 0.1f * static_cast<float>(r);
+            CollisionTriangle a, b;
+            a.a = {x, y, 20}, a.b = {x + 0.1f, y, 20}, a.c = {x, y + 0.1f, 20};
+            b.a = {x + 0.1f, y, 20}, b.b = {x + 0.1f, y + 0.1f, 20}, b.c = {x, y + 0.1f, 20};
+            out.push_back(a);
+            out.push_back(b);
+        }
+    return out;
+}
+
+void lensCamera(avq_frame& frame) {
+    avq_camera& view = frame.onboard_camera;
+    view = avq_camera{};
+    view.forward[2] = 1;
+    view.up[1] = 1;
+    view.right[0] = 1;
+    view.fov_deg = 100;
+    view.near_plane = 0.05f;
+    view.lens[0] = 0.55f;
+    view.lens[1] = 0.25f;
+    view.lens[2] = 1.8f;
+}
+
+void BM_CollisionTrianglePass(benchmark::State& state) {
+    const int pieces = static_cast<int>(state.range(0));
+    GlobalContext& context = globalContext();
+    context.world.setStaticSurfaces(wall(pieces));
+    lensCamera(context.lastFrame);
+    context.hasFrame = true;
+    ContextHost host(context);
+
+    ImGuiContext* imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.DisplaySize = ImVec2(1920, 1080);
+    ImGui::NewFrame();
+    ImDrawList list(ImGui::GetDrawListSharedData());
+
+    CollisionView view(host);
+    view.mode = CollisionViewMode::XRay;
+    view.maxTriangles = 300000;
+    const CollisionScene scene = host.collisionScene();
+    ViewCamera camera;
+    if (!buildViewCamera(scene, 1920, 1080, camera) || !camera.lensOn) {
+        state.SkipWithError("no camera with a lens");
+        return;
+    }
+    for (auto _ : state) {
+        list._ResetForNewFrame();
+        list.PushClipRectFullScreen();
+        list.PushTextureID(io.Fonts->TexID);
+        view.drawTriangles(&list, camera, scene);
+        benchmark::DoNotOptimize(list.VtxBuffer.Data);
+    }
+    state.counters["pieces"] = static_cast<double>(view.piecesDrawn);
+    state.counters["vertices"] = list.VtxBuffer.Size;
+    state.counters["queue_bytes"] =
+        static_cast<double>(view.pieces().capacity() * sizeof(TrianglePiece));
+    state.counters["scratch_bytes"] = static_cast<double>(view.scratchBytes());
+    ImGui::EndFrame();
+    ImGui::DestroyContext(imgui);
+}
+BENCHMARK(BM_CollisionTrianglePass)->Arg(40000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

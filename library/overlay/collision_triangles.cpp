@@ -1,0 +1,211 @@
+// The collision view's triangles: gathered around the view, split where they
+// are large for their distance, the nearest kept, drawn far to near.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "library/overlay/collision_classes.h"
+#include "library/overlay/collision_view.h"
+#include "library/overlay/view_camera.h"
+#include "library/overlay/view_draw.h"
+#include "world/collision_math.h"
+#include "world/collision_world.h"
+#include "world/sphere_contacts.h"
+
+namespace avq {
+
+namespace {
+
+using namespace cm;
+
+constexpr int kMaxSplitDepth = 9;  // the deepest level that may still split
+constexpr float kMinSplitEdge = 0.25f;  // m
+const Vec3 kLight{0.32152066f, 0.9186304f, 0.2296576f};
+
+struct PieceLook {
+    ClassColour base;
+    TriangleClass cls;
+    float shade;
+};
+
+PieceLook lookOf(const WorldTriangle& t, const CollisionWorld& world, const ViewCamera& camera) {
+    PieceLook look;
+    look.cls = triangleClass(world.materials()[t.material].flags, t.objectId);
+    look.base = classColour(look.cls);
+    Vec3 n = cross(t.b - t.a, t.c - t.a);
+    const float len = length(n);
+    n = len > 1e-12f ? n * (1.0f / len) : camera.up;
+    look.shade = 0.35f + 0.35f * std::fabs(dot(camera.forward, n)) + 0.3f * std::fabs(dot(n, kLight));
+    return look;
+}
+
+float fogOf(const TrianglePiece& piece, float distance) {
+    const float d = std::min({length(piece.corners[0]), length(piece.corners[1]), length(piece.corners[2])});
+    return 0.8f * std::pow(std::min(1.0f, std::max(0.0f, d / distance)), 1.3f);
+}
+
+// c + f (bg - c), each component.
+ClassColour fogged(ClassColour c, float f) {
+    return {c.r + f * (kViewBackground[0] - c.r), c.g + f * (kViewBackground[1] - c.g),
+            c.b + f * (kViewBackground[2] - c.b)};
+}
+
+ClassColour scaled(ClassColour c, float s) { return {c.r * s, c.g * s, c.b * s}; }
+
+}  // namespace
+
+void CollisionView::queueTrianglePiece(const ViewCamera& camera, int32_t source, Vec3 c0, Vec3 c1, Vec3 c2,
+                                       uint32_t mask, int depth) {
+    const float n = camera.near, d = passDistance_;
+    if (c0.z < n && c1.z < n && c2.z < n) return;
+    if (depth == 0 && c0.z > d && c1.z > d && c2.z > d) return;
+    const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
+    if ((c0.x > wx * c0.z && c1.x > wx * c1.z && c2.x > wx * c2.z) ||
+        (c0.x < -wx * c0.z && c1.x < -wx * c1.z && c2.x < -wx * c2.z) ||
+        (c0.y > wy * c0.z && c1.y > wy * c1.z && c2.y > wy * c2.z) ||
+        (c0.y < -wy * c0.z && c1.y < -wy * c1.z && c2.y < -wy * c2.z))
+        return;
+
+    const float e = std::sqrt(std::max({lengthSq(c1 - c0), lengthSq(c2 - c1), lengthSq(c0 - c2)}));
+    const float c = length(closestPointOnTriangle(Vec3{0, 0, 0}, c0, c1, c2));
+    if (depth <= kMaxSplitDepth && e > kMinSplitEdge && e > c && c < d) {
+        const Vec3 m01 = (c0 + c1) * 0.5f, m12 = (c1 + c2) * 0.5f, m20 = (c2 + c0) * 0.5f;
+        queueTrianglePiece(camera, source, c0, m01, m20, mask & 5u, depth + 1);
+        queueTrianglePiece(camera, source, m01, c1, m12, mask & 3u, depth + 1);
+        queueTrianglePiece(camera, source, m20, m12, c2, mask & 6u, depth + 1);
+        queueTrianglePiece(camera, source, m01, m12, m20, 0, depth + 1);
+        return;
+    }
+
+    // The depths of the corners of the part in front of the near plane.
+    const Vec3 corners[3] = {c0, c1, c2};
+    float sum = 0;
+    int count = 0;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 a = corners[k], b = corners[(k + 1) % 3];
+        if (a.z >= n) sum += a.z, ++count;
+        if ((a.z >= n) != (b.z >= n)) sum += n, ++count;
+    }
+    TrianglePiece piece;
+    piece.depthKey = sum / static_cast<float>(count);
+    piece.source = source;
+    piece.corners[0] = c0;
+    piece.corners[1] = c1;
+    piece.corners[2] = c2;
+    piece.edgeMask = mask;
+    pieces_.push_back(piece);
+}
+
+void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene) {
+    CollisionWorld& world = *scene.world;
+    const float distance = std::max(drawDistance, 1.0f);
+    passDistance_ = distance;
+
+    const Vec3 p = camera.position;
+    Vec3 lo = p, hi = p;
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f}) {
+            const Vec3 corner =
+                p + (camera.forward + camera.right * (sx * camera.tanX) + camera.up * (sy * camera.tanY)) * distance;
+            lo = {std::min(lo.x, corner.x), std::min(lo.y, corner.y), std::min(lo.z, corner.z)};
+            hi = {std::max(hi.x, corner.x), std::max(hi.y, corner.y), std::max(hi.z, corner.z)};
+        }
+    const Vec3 reach{distance, distance, distance};
+    const Vec3 cubeLo = p - reach, cubeHi = p + reach;
+    lo = {std::max(lo.x, cubeLo.x), std::max(lo.y, cubeLo.y), std::max(lo.z, cubeLo.z)};
+    hi = {std::min(hi.x, cubeHi.x), std::min(hi.y, cubeHi.y), std::min(hi.z, cubeHi.z)};
+
+    // Held until the last piece is drawn: the pieces read the world's materials.
+    std::lock_guard<std::mutex> lock(world.mutex());
+    copies_.clear();
+    const double time = scene.frame ? scene.frame->time : 0;
+    const bool complete = world.copyTrianglesInBox(lo, hi, time, kMaxCopies, copies_);
+    const auto& statics = world.staticSurfaces();
+    noTriangles = copies_.empty() && (!statics || statics->triangles.empty());
+
+    pieces_.clear();
+    subdivided_.clear();
+    for (size_t i = 0; i < copies_.size(); ++i) {
+        const WorldTriangle& t = copies_[i];
+        const size_t before = pieces_.size();
+        queueTrianglePiece(camera, static_cast<int32_t>(i), camera.toCamera(t.a), camera.toCamera(t.b),
+                           camera.toCamera(t.c), 7u, 0);
+        if (pieces_.size() - before >= 2) subdivided_.push_back(static_cast<uint32_t>(i));
+    }
+    piecesInRange = pieces_.size();
+    limited = !complete;
+    const size_t keep = static_cast<size_t>(std::max(1, maxTriangles));
+    const auto nearer = [](const TrianglePiece& a, const TrianglePiece& b) { return a.depthKey < b.depthKey; };
+    if (pieces_.size() > keep) {
+        std::nth_element(pieces_.begin(), pieces_.begin() + static_cast<ptrdiff_t>(keep), pieces_.end(), nearer);
+        pieces_.resize(keep);
+        limited = true;
+    }
+    std::sort(pieces_.begin(), pieces_.end(),
+              [](const TrianglePiece& a, const TrianglePiece& b) { return a.depthKey > b.depthKey; });
+    piecesDrawn = pieces_.size();
+
+    // A filled piece with its three outlines is about 15 vertices and 21
+    // indices without the lens: grown once here rather than step by step.
+    const int expected = static_cast<int>(std::min<size_t>(pieces_.size() + subdivided_.size(), 1u << 24));
+    list->VtxBuffer.reserve(list->VtxBuffer.Size + expected * 15);
+    list->IdxBuffer.reserve(list->IdxBuffer.Size + expected * 21);
+    if (mode == CollisionViewMode::Solid)
+        drawSolidPieces(list, camera, scene, distance);
+    else
+        drawXRayPieces(list, camera, scene, distance);
+}
+
+void CollisionView::drawXRayPieces(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene,
+                                   float distance) {
+    const CollisionWorld& world = *scene.world;
+    for (const TrianglePiece& piece : pieces_) {
+        const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
+        const float f = fogOf(piece, distance);
+        const ClassColour edge = fogged(look.base, f);
+        uint32_t fill = 0, edgeColour = 0;
+        if (look.cls == TriangleClass::NoCollision) {
+            edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.7f);
+        } else {
+            const ClassColour s = scaled(look.base, look.shade);
+            fill = packColor(s.r, s.g, s.b, look.cls == TriangleClass::VideoClear ? 0.11f : 0.22f);
+            edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.85f);
+        }
+        drawTriangle3D(list, camera, piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f,
+                       piece.edgeMask, distance);
+    }
+}
+
+void CollisionView::drawSolidPieces(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene,
+                                    float distance) {
+    const CollisionWorld& world = *scene.world;
+    // Split triangles get an opaque underlay, so their pieces show no seams.
+    for (uint32_t index : subdivided_) {
+        const WorldTriangle& t = copies_[index];
+        const PieceLook look = lookOf(t, world, camera);
+        if (look.cls == TriangleClass::NoCollision || look.cls == TriangleClass::VideoClear) continue;
+        const ClassColour s = scaled(look.base, look.shade);
+        drawTriangle3D(list, camera, camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c),
+                       packColorOpaque(s.r, s.g, s.b), 0, 1.0f, 0, distance);
+    }
+    for (const TrianglePiece& piece : pieces_) {
+        const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
+        const float f = fogOf(piece, distance);
+        uint32_t fill = 0, edgeColour = 0;
+        if (look.cls == TriangleClass::NoCollision) {
+            const ClassColour edge = fogged(look.base, f);
+            edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.7f);
+        } else {
+            const ClassColour s = scaled(look.base, look.shade);
+            fill = packColor(s.r, s.g, s.b, look.cls == TriangleClass::VideoClear ? 0.5f : 1.0f);
+            const ClassColour edge = scaled(fogged(s, f), 0.55f);
+            edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.35f);
+        }
+        drawTriangle3D(list, camera, piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f,
+                       piece.edgeMask, distance);
+    }
+}
+
+}  // namespace avq

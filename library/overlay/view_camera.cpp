@@ -1,0 +1,138 @@
+#include "library/overlay/view_camera.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "world/collision_math.h"
+#include "world/video_link.h"
+
+namespace avq {
+
+namespace {
+
+using namespace cm;
+
+Vec3 unitOr(Vec3 v, Vec3 fallback) {
+    const float len = length(v);
+    return len > 1e-12f ? v * (1.0f / len) : fallback;
+}
+
+// The picture effects' fields the camera needs, read from the frame's bytes.
+template <typename T>
+T videoField(const avq_frame& frame, size_t offset) {
+    T value;
+    std::memcpy(&value, frame.video_link + offset, sizeof value);
+    return value;
+}
+
+const avq_camera& chosenView(const avq_frame& frame, uint32_t viewMode) {
+    if (viewMode == 1) return frame.chase_camera;
+    if (viewMode == 2 || viewMode == 3) return frame.pilot_camera;
+    return frame.onboard_camera;
+}
+
+// Onboard with the resolution effect: the picture keeps its aspect inside
+// black bars, and the lens sees the camera's own aspect.
+float fitPicture(const avq_frame& frame, float width, float height, ViewCamera& camera) {
+    const float aspect = width / height;
+    const uint32_t flags = videoField<uint32_t>(frame, offsetof(VideoFrameEffects, flags));
+    const float c = videoField<float>(frame, offsetof(VideoFrameEffects, cameraAspect));
+    if (!(flags & kVideoFlagResolution) || !(c > 0.1f)) return aspect;
+    const float shown = videoField<float>(frame, offsetof(VideoFrameEffects, displayAspect));
+    const float p = shown > 0.1f ? shown : c;
+    if (aspect > p) {
+        camera.size.x = p * height;
+        camera.origin.x = (width - p * height) * 0.5f;
+    } else {
+        camera.size.y = width / p;
+        camera.origin.y = (height - width / p) * 0.5f;
+    }
+    return c;
+}
+
+}  // namespace
+
+Vec3 ViewCamera::toCamera(Vec3 world) const {
+    const Vec3 d = world - position;
+    return {dot(d, right), dot(d, up), dot(d, forward)};
+}
+
+float ViewCamera::lensRadius(float r) const {
+    // Fixed eight Newton steps on g(d) = d (1 + k1 d^2 + k2 d^4) / F = r.
+    float d = r;
+    for (int i = 0; i < 8; ++i) {
+        const float d2 = d * d, d4 = d2 * d2;
+        const float g = d * (1 + k1 * d2 + k2 * d4) / lensScale;
+        // Plain comparisons: they stay inline, where fmax became a library call.
+        const float slope = (1 + 3 * k1 * d2 + 5 * k2 * d4) / lensScale;
+        const float next = d - (g - r) / (slope > 0.001f ? slope : 0.001f);
+        d = next > 0 ? next : 0;
+    }
+    return d;
+}
+
+ImVec2 ViewCamera::project(Vec3 p) const {
+    const float z = p.z > near ? p.z : near;
+    float u = p.x / z / tanX * 0.5f;
+    float v = p.y / z / tanY * 0.5f;
+    if (lensOn) {
+        const float ax = lensAxisX * u, ay = lensAxisY * v;
+        const float r = std::sqrt(ax * ax + ay * ay);
+        if (r > 1e-6f) {
+            const float s = lensRadius(r) / r;
+            u *= s;
+            v *= s;
+        }
+    }
+    return {(u + 0.5f) * size.x + origin.x, (0.5f - v) * size.y + origin.y};
+}
+
+bool buildViewCamera(const CollisionScene& scene, float width, float height, ViewCamera& camera) {
+    if (!scene.frame || !(width > 0) || !(height > 0)) return false;
+    const avq_frame& frame = *scene.frame;
+    const avq_camera& view = chosenView(frame, scene.viewMode);
+    const CoordTransform& t = scene.transform;
+
+    ViewCamera c;
+    c.position = t.positionToSim(view.position);
+    c.right = unitOr(t.directionToSim(view.right), {1, 0, 0});
+    c.up = unitOr(t.directionToSim(view.up), {0, 1, 0});
+    c.forward = unitOr(t.directionToSim(view.forward), {0, 0, 1});
+    if (scene.viewMode == 3 && scene.listenerSet) {
+        c.position = scene.listenerPosition;
+        c.right = rotate(scene.listenerRotation, {1, 0, 0});
+        c.up = rotate(scene.listenerRotation, {0, 1, 0});
+        c.forward = rotate(scene.listenerRotation, {0, 0, 1});
+    }
+    const float near = view.near_plane / t.unitsPerMeter;
+    c.near = near > 0.005f ? near : 0.005f;  // NaN too
+
+    const float fov = view.fov_deg;
+    // No number counts as too narrow: a NaN tangent would put NaN vertices
+    // into the game's draw lists.
+    if (!(fov >= 1))
+        c.tanY = 0.008726868f;
+    else if (fov > 175)
+        c.tanY = 22.903793f;
+    else
+        c.tanY = std::tan(fov * 3.14159265358979f / 360.0f);
+
+    c.origin = {0, 0};
+    c.size = {width, height};
+    const bool onboard = scene.viewMode != 1 && scene.viewMode != 2 && scene.viewMode != 3;
+    const float aspect = onboard ? fitPicture(frame, width, height, c) : width / height;
+    c.tanX = c.tanY * aspect;
+
+    c.k1 = view.lens[0];
+    c.k2 = view.lens[1];
+    c.lensScale = view.lens[2] > 0.01f ? view.lens[2] : 1.0f;
+    c.lensOn = onboard && !scene.noLens && (c.k1 != 0 || c.k2 != 0);
+    const float h = 0.5f * std::sqrt(aspect * aspect + 1);
+    c.lensAxisX = aspect / h;
+    c.lensAxisY = 1 / h;
+    camera = c;
+    return true;
+}
+
+}  // namespace avq

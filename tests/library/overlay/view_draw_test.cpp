@@ -1,0 +1,157 @@
+// The collision view's primitives on a bare draw list: colour packing, near
+// plane clipping, lens grids, fog and segments.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <memory>
+
+#include "library/overlay/view_draw.h"
+
+namespace avq {
+namespace {
+
+// A Dear ImGui context and a draw list without anti-aliasing: a filled
+// triangle is 3 vertices, a line piece 4.
+class Primitives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.DisplaySize = ImVec2(1000, 1000);
+        ImGui::NewFrame();
+        list_ = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+        list_->_ResetForNewFrame();
+        list_->Flags = ImDrawListFlags_None;
+        list_->PushClipRectFullScreen();
+        list_->PushTextureID(io.Fonts->TexID);
+        camera_.size = ImVec2(1000, 1000);
+        camera_.forward = {0, 0, 1};
+        camera_.up = {0, 1, 0};
+        camera_.right = {1, 0, 0};
+    }
+    void TearDown() override {
+        list_.reset();
+        ImGui::EndFrame();
+        ImGui::DestroyContext(context_);
+    }
+    void clear() {
+        list_->_ResetForNewFrame();
+        list_->Flags = ImDrawListFlags_None;
+        list_->PushClipRectFullScreen();
+    }
+    int vertices() const { return list_->VtxBuffer.Size; }
+    void lens() {
+        camera_.k1 = 0.55f;
+        camera_.k2 = 0.25f;
+        camera_.lensScale = 1.8f;
+        camera_.lensOn = true;
+    }
+
+    ImGuiContext* context_ = nullptr;
+    std::unique_ptr<ImDrawList> list_;
+    ViewCamera camera_;
+};
+
+TEST(PackColor, ComponentsRoundAndClamp) {
+    EXPECT_EQ(packColor(1, 0.5f, 0, 1), 0xFF0080FFu);
+    EXPECT_EQ(packColorStrong(0, 0, 0), 0xE6000000u);
+    EXPECT_EQ(packColorOpaque(2, -1, NAN), 0xFF0000FFu);
+}
+
+TEST_F(Primitives, TheNearPlaneCutsATriangleAndIsNeverOutlined) {
+    const uint32_t fill = 0xFFFFFFFFu, edge = 0xFF00FF00u;
+    const struct {
+        Vec3 c0, c1, c2;
+        int fills, edges;
+    } cases[] = {
+        {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}, 1, 3},        // whole
+        {{0, 0, -1}, {1, 0, 2}, {0, 1, 2}, 2, 3},       // one behind: a quadrilateral
+        {{0, 0, -1}, {1, 0, -1}, {0, 1, 2}, 1, 2},      // two behind: the cut side is not drawn
+        {{0, 0, -1}, {1, 0, -1}, {0, 1, -2}, 0, 0},     // wholly behind
+        {{50, 0, 2}, {51, 0, 2}, {50, 1, 2}, 0, 0},     // wholly outside the picture
+    };
+    for (const auto& c : cases) {
+        clear();
+        drawTriangle3D(list_.get(), camera_, c.c0, c.c1, c.c2, fill, 0, 1, 7, 0);
+        EXPECT_EQ(vertices(), 3 * c.fills) << c.fills;
+        clear();
+        drawTriangle3D(list_.get(), camera_, c.c0, c.c1, c.c2, 0, edge, 1, 7, 0);
+        EXPECT_EQ(vertices(), 4 * c.edges) << c.edges;
+    }
+    // The mask picks source edges: only corner 0 to 1 here.
+    clear();
+    drawTriangle3D(list_.get(), camera_, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, 0, edge, 1, 1, 0);
+    EXPECT_EQ(vertices(), 4);
+}
+
+TEST_F(Primitives, TheLensCutsTrianglesOnAGridBySize) {
+    lens();
+    // About 90 px wide through the lens (50 px without): level 2, 16 small
+    // triangles, edges of 12 pieces each.
+    const float z = 10, w = 50.0f / 500.0f * z;  // 500 px per unit at depth 1
+    drawTriangle3D(list_.get(), camera_, {0, 0, z}, {w, 0, z}, {0, -w, z}, 0xFFFFFFFFu, 0, 1, 7, 0);
+    EXPECT_EQ(vertices(), 16 * 3);
+    clear();
+    drawTriangle3D(list_.get(), camera_, {0, 0, z}, {w, 0, z}, {0, -w, z}, 0, 0xFFFFFFFFu, 1, 7, 0);
+    EXPECT_EQ(vertices(), 3 * 12 * 4);
+    // About 11 px wide: one triangle with straight edges.
+    clear();
+    const float s = 6.0f / 500.0f * z;
+    drawTriangle3D(list_.get(), camera_, {0, 0, z}, {s, 0, z}, {0, -s, z}, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 7, 0);
+    EXPECT_LE(std::abs(list_->VtxBuffer[1].pos.x - list_->VtxBuffer[0].pos.x), 13.5f);
+    EXPECT_EQ(vertices(), 3 + 3 * 4);
+}
+
+TEST_F(Primitives, FogFadesTowardsTheBackground) {
+    // An opaque fill keeps its alpha and moves 80 % of the way at the fog distance.
+    drawTriangle3D(list_.get(), camera_, {0, 0, 20}, {1, 0, 20}, {0, 1, 20}, packColor(1, 1, 1, 1), 0, 1, 7, 10);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t c = list_->VtxBuffer[i].col;
+        EXPECT_EQ(c >> 24, 255u);
+        EXPECT_NEAR(static_cast<float>(c & 0xff), (1 + 0.8f * (0.075f - 1)) * 255, 1.0f);
+    }
+    // A translucent one loses up to half of its alpha: 0.22 becomes 0.132.
+    clear();
+    drawTriangle3D(list_.get(), camera_, {0, 0, 20}, {1, 0, 20}, {0, 1, 20}, packColor(1, 1, 1, 0.22f), 0, 1, 7,
+                   10);
+    EXPECT_EQ(list_->VtxBuffer[0].col >> 24, packColor(0, 0, 0, 0.132f) >> 24);
+    // Without a fog distance the fill is as given.
+    clear();
+    drawTriangle3D(list_.get(), camera_, {0, 0, 20}, {1, 0, 20}, {0, 1, 20}, 0x80123456u, 0, 1, 7, 0);
+    EXPECT_EQ(list_->VtxBuffer[0].col, 0x80123456u);
+}
+
+TEST_F(Primitives, OnlyOpaqueFillsGrowToCloseSeams) {
+    fillTriangle2D(list_.get(), {0, 0}, {30, 0}, {0, 30}, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true);
+    EXPECT_LT(list_->VtxBuffer[0].pos.x, 0);
+    EXPECT_GT(list_->VtxBuffer[1].pos.x, 30);
+    fillTriangle2D(list_.get(), {0, 0}, {30, 0}, {0, 30}, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, false);
+    EXPECT_EQ(list_->VtxBuffer[3].pos.x, 0);
+    EXPECT_EQ(list_->IdxBuffer.Size, 6);
+    EXPECT_EQ(list_->IdxBuffer[5], 5);
+}
+
+TEST_F(Primitives, SegmentsClipAtTheNearPlaneAndBendWithTheLens) {
+    camera_.near = 0.05f;
+    // From z = -1 to 3: it starts at z = 0.05, where x = 0.05 + 1 = 1.05 along the line x = z + 1.
+    drawSegment3D(list_.get(), camera_, {0, 0, -1}, {4, 0, 3}, 0xFFFFFFFFu);
+    ASSERT_EQ(vertices(), 4);
+    const float startX = 500 + 1.05f / 0.05f * 0.5f * 1000;
+    const float endX = 500 + 4.0f / 3.0f * 0.5f * 1000;
+    EXPECT_NEAR(std::min(list_->VtxBuffer[0].pos.x, list_->VtxBuffer[2].pos.x), std::min(startX, endX), 1.0f);
+    clear();
+    drawSegment3D(list_.get(), camera_, {0, 0, -1}, {4, 0, -3}, 0xFFFFFFFFu);
+    EXPECT_EQ(vertices(), 0);
+    drawSegment3D(list_.get(), camera_, {0, 0, 1}, {1, 0, 1}, 0x00FFFFFFu);
+    EXPECT_EQ(vertices(), 0);
+    lens();
+    drawSegment3D(list_.get(), camera_, {0, 0, 1}, {1, 0, 1}, 0xFFFFFFFFu);
+    EXPECT_EQ(vertices(), 12 * 4);
+}
+
+}  // namespace
+}  // namespace avq
