@@ -44,6 +44,7 @@ struct DisplaySurface {
     uint8_t cleared;         // 1 after every clear, reset by the menus
     uint8_t menuCursorRow;   // 0xFF = none
     int8_t grabCount;
+    uint8_t deviceBlinks;    // the device blinks attribute-bit-7 text itself
     int32_t deviceKind;
 };
 

@@ -44,6 +44,16 @@ bool isFlightRecorderAlwaysOn()
     return recorderConfig().mode == kRecorderModeAlways;
 }
 
+bool isRecorderDeviceWorking()
+{
+    return false;
+}
+
+int32_t readRecorderLogNumber()
+{
+    return -1;
+}
+
 void resetFlightRecorder()
 {
     recorder = {};

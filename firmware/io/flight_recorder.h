@@ -16,6 +16,10 @@ bool isFlightRecorderLogging();
 // A log device is configured; it records always, not only while armed.
 bool isFlightRecorderConfigured();
 bool isFlightRecorderAlwaysOn();
+// The log device is open and accepting data.
+bool isRecorderDeviceWorking();
+// The number of the log being written on a file device, -1 without one.
+int32_t readRecorderLogNumber();
 
 void resetFlightRecorder();
 

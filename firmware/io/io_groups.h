@@ -148,10 +148,11 @@ static_assert(sizeof(CameraControlConfig) == 16);
 struct NamesConfig {
     char craft_name[17];
     char pilot_name[17];
-    uint8_t reserved34[68];
+    char customMessages[4][17];      // the OSD's custom message slots; no setting
 };
 static_assert(sizeof(NamesConfig) == 102);
 static_assert(offsetof(NamesConfig, craft_name) == 0);
+static_assert(offsetof(NamesConfig, customMessages) == 34);
 
 // Group 557: MSP.
 struct MspConfig {

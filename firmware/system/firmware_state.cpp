@@ -44,9 +44,11 @@
 #include "firmware/io/camera_control.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
+#include "firmware/io/menus.h"
 #include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/msp_commands.h"
+#include "firmware/io/msp_display_port.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
 #include "firmware/system/param_group_registry.h"
@@ -119,6 +121,8 @@ void resetFirmwareState()
     resetMspCommands();
     resetModeBoxes();
     resetOsd();
+    resetMenus();
+    resetMspDisplayPort();
     resetFlightRecorder();
 
     // System.

@@ -36,8 +36,10 @@
 #include "firmware/io/camera_control.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/menus.h"
 #include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
+#include "firmware/io/msp_display_port.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
 #include "firmware/system/firmware_state.h"
@@ -57,10 +59,6 @@ constexpr uint8_t kDisplayAuto = 1;
 constexpr uint8_t kDisplayMax7456 = 2;
 constexpr uint8_t kDisplayMsp = 3;
 constexpr uint8_t kVideoSystemHd = 3;
-// Display kinds the OSD is started with.
-constexpr int32_t kOsdKindNone = 0;
-constexpr int32_t kOsdKindSimulator = 2;
-constexpr int32_t kOsdKindMsp = 3;
 
 DisplaySurface* osdDisplay = nullptr;
 
@@ -75,7 +73,7 @@ void restartRuntimeWords() {
 
 // No display for the OSD: it runs without one and the feature is dropped.
 void startOsdWithoutDisplay() {
-    startOsd(nullptr, kOsdKindNone);
+    startOsd(nullptr, kOsdDisplayNone);
     dropFeaturesNow(kFeatureOsd);
 }
 
@@ -86,7 +84,7 @@ void chooseOsdDisplay() {
     if (!isFeatureActive(kFeatureOsd)) return;
     if (videoSystemConfig().vcd_video_system == kVideoSystemHd) {
         osdDisplay = startMspDisplayPort();
-        startOsd(osdDisplay, kOsdKindMsp);
+        startOsd(osdDisplay, kOsdDisplayMsp);
         return;
     }
     const uint8_t device = osdConfig().osd_displayport_device;
@@ -94,15 +92,15 @@ void chooseOsdDisplay() {
         DisplaySurface* display = nullptr;
         if (board().openOsdDisplay(videoSystemConfig().vcd_video_system, &display) || device == kDisplayMax7456) {
             osdDisplay = display;
-            startOsd(osdDisplay, kOsdKindSimulator);
+            startOsd(osdDisplay, kOsdDisplaySimulator);
         } else if ((osdDisplay = startMspDisplayPort()) != nullptr) {
-            startOsd(osdDisplay, kOsdKindMsp);
+            startOsd(osdDisplay, kOsdDisplayMsp);
         } else {
             startOsdWithoutDisplay();
         }
     } else if (device == kDisplayMsp) {
         osdDisplay = startMspDisplayPort();
-        startOsd(osdDisplay, kOsdKindMsp);
+        startOsd(osdDisplay, kOsdDisplayMsp);
     } else {
         startOsdWithoutDisplay();
     }

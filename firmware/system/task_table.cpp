@@ -28,6 +28,7 @@
 #include "firmware/flight/voltage_meter.h"
 #include "firmware/io/camera_control.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/menus.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/msp_commands.h"
 #include "firmware/io/osd.h"
@@ -61,7 +62,7 @@ const TaskEntry kTaskTable[kTaskCount] = {
     {"COMPASS", nullptr, nullptr, runCompassTask, 25000, 2},
     {"BARO", nullptr, nullptr, runBaroTask, 25000, 2},
     {"ALTITUDE", nullptr, nullptr, runAltitudeTask, 10000, 2},
-    {"OSD", nullptr, checkOsdTask, runOsdTask, 83333, 5},
+    {"OSD", nullptr, [](uint32_t now, int32_t) { return isOsdFrameDue(now); }, runOsdTask, 83333, 5},
     {"ESC_SENSOR", nullptr, nullptr, runEscSensorTask, 10000, 2},
     {"CMS", nullptr, nullptr, runCmsTask, 50000, 2},
     {"RCDEVICE", nullptr, nullptr, runCameraControlTask, 50000, 3},

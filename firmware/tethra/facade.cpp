@@ -393,7 +393,7 @@ void overrideFirmwareLinkStats(int linkQuality, int rfMode, int dbm, int snr, in
     }
     setLinkQualitySource(kLinkQualityPercent);
     setRssiSource(kRssiSourceSimulator);
-    osdShared().hideLinkStats = 0;
+    osdShared().osdLinkElementsHidden = 0;
     dbm = clampInt(dbm, -130, 0);
     feedRssi(static_cast<uint16_t>(mapIntRange(dbm, -130, 0, 0, 1023)), kRssiSourceSimulator);
     storeRssiDbm(static_cast<int16_t>(dbm), kRssiSourceSimulator);
@@ -406,7 +406,7 @@ void overrideFirmwareLinkStats(int linkQuality, int rfMode, int dbm, int snr, in
 void restoreFirmwareLinkStats() {
     if (!linkOverride.active) return;
     linkOverride.active = false;
-    osdShared().hideLinkStats = 1;
+    osdShared().osdLinkElementsHidden = 1;
     setRssiSource(linkOverride.rssiSource);
     setLinkQualitySource(linkOverride.linkQualitySource);
     storeRssiRaw(0, linkOverride.rssiSource);
@@ -440,7 +440,7 @@ void setFirmwareOsdText(int slot, const char* text) {
 
 void restartFirmwareOsdSequence() { restartOsdRefresh(); }
 
-void setWarheadLiveFlag(int flag) { osdShared().warheadLive = flag ? 1 : 0; }
+void setWarheadLiveFlag(int flag) { osdShared().osdReticleHidden = flag ? 1 : 0; }
 
 // ---- configurator port ----
 

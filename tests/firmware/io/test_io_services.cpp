@@ -14,6 +14,8 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/menus.h"
+#include "firmware/io/msp_display_port.h"
 #include "firmware/io/osd.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
@@ -222,7 +224,7 @@ TEST(Osd, MspDisplayPortAndMenus)
     int32_t kind = -1;
     EXPECT_EQ(readOsdDisplayPort(&kind), port);
     EXPECT_EQ(kind, 2);
-    EXPECT_EQ(osdShared().hideLinkStats, 1);
+    EXPECT_EQ(osdShared().osdLinkElementsHidden, 1);
 
     EXPECT_FALSE(attachMenuDisplay(nullptr));
     EXPECT_TRUE(attachMenuDisplay(port));  // the OSD's port is already one

@@ -149,7 +149,7 @@ TEST_F(FacadeTest, BaroAltitudeFollowsTheStandardAtmosphere) {
 TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
     setRssiSource(kRssiSourceChannel);
     setLinkQualitySource(kLinkQualityFromFrames);
-    osdShared().hideLinkStats = 1;
+    osdShared().osdLinkElementsHidden = 1;
 
     struct Case {
         int lq, rfMode, dbm, snr, power;
@@ -164,7 +164,7 @@ TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
         overrideFirmwareLinkStats(c.lq, c.rfMode, c.dbm, c.snr, c.power);
         EXPECT_EQ(rssiSource(), kRssiSourceSimulator);
         EXPECT_EQ(linkQualitySource(), kLinkQualityPercent);
-        EXPECT_EQ(osdShared().hideLinkStats, 0);
+        EXPECT_EQ(osdShared().osdLinkElementsHidden, 0);
         EXPECT_NEAR(readRssiRaw(), c.rssi, 1) << c.dbm;
         EXPECT_EQ(readRawLinkQuality(), c.linkQuality);
         EXPECT_EQ(readRfMode(), c.rfModeOut);
@@ -174,7 +174,7 @@ TEST_F(FacadeTest, LinkStatsOverrideClampsAndRestoreGivesTheSourcesBack) {
     restoreFirmwareLinkStats();
     EXPECT_EQ(rssiSource(), kRssiSourceChannel);
     EXPECT_EQ(linkQualitySource(), kLinkQualityFromFrames);
-    EXPECT_EQ(osdShared().hideLinkStats, 1);
+    EXPECT_EQ(osdShared().osdLinkElementsHidden, 1);
     EXPECT_EQ(readRfMode(), 0);
     EXPECT_EQ(readTxPower(), 0);
 
@@ -197,8 +197,8 @@ TEST_F(FacadeTest, OsdTextSlotsHoldSixteenCharacters) {
     // Field by field: the record's padding is not part of a copy.
     EXPECT_EQ(std::memcmp(before.customText, osdShared().customText, sizeof before.customText), 0);
     EXPECT_EQ(std::memcmp(before.customTextPresent, osdShared().customTextPresent, sizeof before.customTextPresent), 0);
-    EXPECT_EQ(before.hideLinkStats, osdShared().hideLinkStats);
-    EXPECT_EQ(before.warheadLive, osdShared().warheadLive);
+    EXPECT_EQ(before.osdLinkElementsHidden, osdShared().osdLinkElementsHidden);
+    EXPECT_EQ(before.osdReticleHidden, osdShared().osdReticleHidden);
     EXPECT_EQ(before.totalArmedTimeUs, osdShared().totalArmedTimeUs);
 
     setFirmwareOsdText(0, nullptr);
@@ -206,7 +206,7 @@ TEST_F(FacadeTest, OsdTextSlotsHoldSixteenCharacters) {
     EXPECT_EQ(osdShared().customTextPresent[0], 0);
 
     setWarheadLiveFlag(5);
-    EXPECT_EQ(osdShared().warheadLive, 1);
+    EXPECT_EQ(osdShared().osdReticleHidden, 1);
     osdShared().totalArmedTimeUs = 1234;
     resetFirmwareArmedTime();
     EXPECT_EQ(osdShared().totalArmedTimeUs, 0u);
