@@ -162,15 +162,18 @@ bool drawNextOsdElement(DisplaySurface* port)
         if (el.job.textPending) el.foregroundPending = true;
         if (!el.job.done) return true;
     }
+    // The frame's last element ends the list: the next frame starts again at
+    // the first element instead of finding the list exhausted and drawing none.
     el.backgroundDrawn = false;
-    ++el.index;
-    return el.index < el.count;
+    if (++el.index < el.count) return true;
+    el.index = 0;
+    return false;
 }
 
 bool hasPendingOsdText() { return el.backgroundPending || el.foregroundPending; }
 
 // The text belongs to the job that set it, so the last element's text is
-// written even though the index has already moved past the list.
+// written even though the list has already ended.
 bool writePendingOsdText()
 {
     if (el.backgroundPending) {

@@ -211,6 +211,7 @@ TEST(CliSession, NonInteractiveSessionsEnd)
 TEST(Osd, MspDisplayPortAndMenus)
 {
     resetOsd();
+    resetMenus();
     videoSystemConfig().vcd_video_system = 3;  // HD falls back to AUTO
     DisplaySurface* port = startMspDisplayPort();
     EXPECT_EQ(videoSystemConfig().vcd_video_system, 0);
