@@ -259,6 +259,44 @@ TEST_F(SharedLibrary, TickFillsTheRecord) {
     ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
 }
 
+// A flight in the game: the firmware's OSD reaches the frame's grid, and
+// the grid's revision moves only with its content.
+TEST_F(SharedLibrary, FlightShowsTheOsdInTheFrame) {
+    init();
+    avq_drone* drone = nullptr;
+    ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
+    float channels[12] = {0, 0, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    const auto fly = [&](float seconds) {
+        for (int n = int(seconds / 0.05f + 0.5f); n > 0; --n) {
+            avq_input_set_channels(channels, 12);
+            ASSERT_EQ(avq_step(0.05f), AVQ_OK) << avq_last_error();
+        }
+        ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    };
+    const auto text = [&](int column, int row, size_t length) {
+        return std::string(reinterpret_cast<const char*>(frame.osd) + row * 30 + column, length);
+    };
+
+    fly(6.0f);
+    EXPECT_EQ(text(10, 4, 8), "DISARMED");
+    const uint32_t revision = frame.osd_revision;
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK);
+    EXPECT_EQ(frame.osd_revision, revision);
+
+    channels[4] = 1;  // the ARM switch
+    for (int i = 0; i < 20 && !(frame.flags & AVQ_FRAME_ARMED); ++i) fly(0.05f);
+    ASSERT_TRUE(frame.flags & AVQ_FRAME_ARMED) << frame.arming_text;
+    fly(0.15f);
+    EXPECT_EQ(text(13, 8, 5), "ARMED");
+    EXPECT_GT(frame.osd_revision, revision);
+    fly(0.6f);
+    EXPECT_EQ(text(13, 7, 3), "\x72\x73\x74");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.osd), 480).find("ARMED"), std::string::npos);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
 TEST(SharedLibraryFrame, ResultsAndCoordinates) {
     const struct {
         int code;
