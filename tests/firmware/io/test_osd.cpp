@@ -2,13 +2,16 @@
 // warnings, the statistics page and the frame cadence.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/display_port.h"
 #include "firmware/base/dshot.h"
 #include "firmware/flight/battery.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/flight/runtime_state.h"
 #include "firmware/io/osd.h"
+#include "firmware/io/osd_elements.h"
 #include "firmware/io/osd_format.h"
 #include "firmware/io/osd_warnings.h"
 #include "firmware/sim_board/sim_board.h"
@@ -341,6 +344,121 @@ TEST_F(OsdCanvas, FrameCadence)
     while (readOsdRefreshState() != kOsdStateIdle) runOsdTask(late + 125);
     EXPECT_FALSE(isOsdFrameDue(late + 83332));
     EXPECT_TRUE(isOsdFrameDue(late + 83334));
+}
+
+// One element's text and attribute as its renderer gives them.
+struct Rendered {
+    std::string text;
+    uint8_t attribute;
+    bool pending;
+};
+std::vector<Rendered> render(uint8_t element, uint8_t variant = 0)
+{
+    std::vector<Rendered> parts;
+    char text[kOsdTextSize];
+    OsdDrawJob job;
+    do {
+        job = OsdDrawJob{element, 1, 1, 0, 0, variant, text, readOsdDisplayPort(nullptr), true, true, 0};
+        text[0] = '\0';
+        osdElementRenderers(element).foreground(&job);
+        parts.push_back({text, job.attribute, job.textPending});
+    } while (!job.done && parts.size() < 20);
+    return parts;
+}
+
+TEST_F(OsdCanvas, ElementEdgesFromStoredSettings)
+{
+    boot();
+    run(4.3);
+    OsdConfig& c = osdConfig();
+
+    // Timer 1 is critical when only timer 2 has reached its one-minute alarm.
+    c.osd_tim1 = 0x0A00;
+    c.osd_tim2 = 0x0100;
+    advanceSimMicros(61000000);
+    EXPECT_EQ(render(kOsdItemTimer1)[0].attribute, 3);
+    updateOsdAlarmBlinks();
+    EXPECT_FALSE(isOsdBlinkBitSet(kOsdItemTimer1));
+    EXPECT_TRUE(isOsdBlinkBitSet(kOsdItemTimer2));
+    // A source without a label: a blank symbol and no time.
+    c.osd_tim1 = 0x0007;
+    EXPECT_EQ(render(kOsdItemTimer1)[0].text, " 00:00");
+
+    // RC channel entries past the channel table show nothing, like unset ones.
+    const int8_t channels[4] = {0, 20, -1, 3};
+    std::memcpy(c.osd_rcchannels, channels, 4);
+    const std::vector<Rendered> lines = render(kOsdRcChannels);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].pending);
+    EXPECT_EQ(lines[0].text, "    0");  // roll centred
+    EXPECT_FALSE(lines[1].pending);
+    EXPECT_FALSE(lines[2].pending);
+    EXPECT_TRUE(lines[3].pending);
+
+    // Profile 0 shows profile 1's elements and its name.
+    c.osd_profile = 0;
+    EXPECT_EQ(render(kOsdProfileName)[0].text, "OSD_1");
+    std::strcpy(c.osd_profile_1_name, "race");
+    EXPECT_EQ(render(kOsdProfileName)[0].text, "RACE");
+
+    // 1200 mAh left at 1000 mAh per 50 armed minutes: an hour, past 32 bits.
+    c.osd_cap_alarm = 2200;
+    currentMeterState().mAhDrawn = 1000;
+    osdShared().totalArmedTimeUs = 3000000000u;
+    EXPECT_EQ(render(kOsdRemainingTimeEstimate)[0].text, "60:00");
+    currentMeterState().mAhDrawn = 220;
+    EXPECT_EQ(render(kOsdRemainingTimeEstimate)[0].text, "--:--");
+    currentMeterState().mAhDrawn = 2300;
+    const Rendered over = render(kOsdRemainingTimeEstimate)[0];
+    EXPECT_EQ(over.text, "00:00");
+    EXPECT_EQ(over.attribute, 3);
+}
+
+TEST_F(OsdCanvas, FrameRateAndAuxChannelFromStoredSettings)
+{
+    boot(false, setPosition("osd_aux_pos", osdPosition(1, 2)) + "set osd_aux_scale = 1000\n");
+    run(4.3);
+    EXPECT_EQ(at(1, 2, 2), "A0") << screen();
+    osdConfig().osd_framerate_hz = 0;
+    osdConfig().osd_aux_channel = 250;
+    run(2.5);
+    EXPECT_EQ(at(1, 2, 1), "A") << screen();
+    EXPECT_EQ(at(13, 7, 3), kCrosshairs);
+}
+
+TEST_F(OsdCanvas, ArmingBlockersTakeTurns)
+{
+    boot();
+    input.rcChannels[kThrottleChannel] = 1.0f;  // never arms
+    run(5.5);
+    input.rcChannels[kAux1Channel] = 1.0f;
+    run(0.1);
+    ASSERT_FALSE(isFirmwareArmed());
+    char text[kOsdTextSize];
+    bool blink = true;
+    uint8_t severity = 0;
+    const auto shown = [&](uint32_t blockers) {
+        clearArmingBlocker(0xFFFFFFFFu);
+        raiseArmingBlocker(blockers);
+        selectOsdWarning(text, &blink, &severity);
+        return std::string(text);
+    };
+    EXPECT_EQ(shown(kArmingBlockerThrottle), "THROTTLE");
+    EXPECT_FALSE(blink);
+    EXPECT_EQ(severity, 2);
+    advanceSimMicros(600000);
+    EXPECT_EQ(shown(kArmingBlockerRxLoss | kArmingBlockerThrottle), "RXLOSS");  // none above: from the lowest
+    advanceSimMicros(300000);
+    EXPECT_EQ(shown(kArmingBlockerRxLoss | kArmingBlockerThrottle), "RXLOSS");
+    advanceSimMicros(300000);
+    EXPECT_EQ(shown(kArmingBlockerRxLoss | kArmingBlockerThrottle), "THROTTLE");
+    advanceSimMicros(600000);
+    EXPECT_EQ(shown(kArmingBlockerRxLoss | kArmingBlockerThrottle), "RXLOSS");
+    // A reason that went away gives way at once.
+    EXPECT_EQ(shown(kArmingBlockerThrottle), "THROTTLE");
+    // The ARM switch reason only on its own.
+    EXPECT_EQ(shown(kArmingBlockerArmSwitch), "ARM_SWITCH");
+    EXPECT_EQ(shown(kArmingBlockerArmSwitch | kArmingBlockerAngle), "ANGLE");
 }
 
 TEST(OsdFormat, Numbers)
