@@ -346,6 +346,34 @@ TEST_F(OsdCanvas, FrameCadence)
     EXPECT_TRUE(isOsdFrameDue(late + 83334));
 }
 
+// More lines than rows: no header, the page from the top row down.
+TEST_F(OsdCanvas, StatisticsPageWithoutRoomForItsHeader)
+{
+    boot(false, "set osd_stat_bitmask = 4294967295\n");
+    arm();
+    run(1.0);
+    disarm();
+    run(0.2);
+    EXPECT_FALSE(shows("--- STATS ---")) << screen();
+    EXPECT_EQ(at(2, 0, 6), "NO RTC") << screen();
+    EXPECT_EQ(at(2, 1, 9), "ON TIME  ");
+    EXPECT_EQ(at(20, 15, 1), ":");
+}
+
+// Warnings in the craft name change what is shown, never the setting.
+TEST_F(OsdCanvas, CraftNameMessagesLeaveTheSettingAlone)
+{
+    boot(false, "set osd_craftname_msgs = ON\n");
+    run(4.3);
+    EXPECT_EQ(std::string(readCraftNameDisplayText()).rfind("LQ ", 0), 0u) << readCraftNameDisplayText();
+    char* out = nullptr;
+    ASSERT_EQ(runFirmwareCli("get craft_name", &out), kFirmwareCliDone);
+    EXPECT_NE(std::string(out).find("craft_name = AVIQOR"), std::string::npos) << out;
+    freeFirmwareCliOutput(out);
+    osdConfig().osd_craftname_msgs = 0;
+    EXPECT_STREQ(readCraftNameDisplayText(), "AVIQOR");
+}
+
 // One element's text and attribute as its renderer gives them.
 struct Rendered {
     std::string text;
