@@ -39,6 +39,8 @@
 #include "firmware/io/io_groups.h"
 #include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp_payload.h"
+#include "firmware/io/osd_format.h"
+#include "firmware/io/osd_warnings.h"
 
 namespace avq::fw {
 
@@ -354,11 +356,15 @@ bool answerLiveRead(int16_t command, MspFrame* r)
     case 254:
         for (int i = 0; i < 8; ++i) mspPutU16(r, uint16_t(debugValues()[i]));
         return true;
-    case 0x3005:
-        // No warning text reaches MSP yet: no flags, an empty text.
-        mspPutU8(r, 0);
-        mspPutU8(r, 0);
+    case 0x3005: {
+        char text[kOsdTextSize];
+        bool blink = false;
+        uint8_t severity = 0;
+        selectOsdWarning(text, &blink, &severity);
+        mspPutU8(r, blink ? 0x80 : 0);
+        mspPutCountedText(r, text);
         return true;
+    }
     case 0x300A:
         mspPutU8(r, gyroHardwareReport());
         mspPutU8(r, accHardwareReport());

@@ -74,6 +74,7 @@ int32_t setItem(MspFrame* q, uint8_t item)
     }
     if (item >= kOsdElementCount) return kMspError;
     osdElementConfig().positions[item] = value;
+    reloadOsdElements();
     return kMspAnswered;
 }
 

@@ -9,6 +9,8 @@
 #include "firmware/base/dshot.h"
 #include "firmware/flight/battery.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/msp.h"
+#include "firmware/io/msp_commands.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/osd.h"
 #include "firmware/io/osd_elements.h"
@@ -32,6 +34,20 @@ std::string setPosition(const char* setting, int word)
 }
 
 const std::string kCrosshairs = "\x72\x73\x74";
+
+// One MSP request as the configurator sends it; the reply's payload.
+std::vector<uint8_t> askMsp(int16_t command, std::vector<uint8_t> request = {})
+{
+    MspFrame in{};
+    initStream(&in.data, request.data(), request.data() + request.size());
+    in.command = command;
+    uint8_t buffer[kMspReplyBufferSize];
+    MspFrame out{};
+    initStream(&out.data, buffer, buffer + sizeof buffer);
+    MspPostReplyFn postReply = nullptr;
+    EXPECT_EQ(processMspCommand(0, &in, &out, &postReply), kMspAnswered) << command;
+    return std::vector<uint8_t>(buffer, out.data.cursor);
+}
 
 TEST_F(OsdCanvas, BootScreenStaysFourSecondsThenTheFlightElements)
 {
@@ -178,6 +194,17 @@ TEST_F(OsdCanvas, LinkElementsOnlyWithLinkStatistics)
     EXPECT_EQ(at(1, 6, 4), "    ");
 }
 
+// A position set over MSP takes effect at once.
+TEST_F(OsdCanvas, PositionFromTheConfigurator)
+{
+    boot();
+    run(4.3);
+    const int word = osdPosition(2, 15);
+    askMsp(85, {uint8_t(kOsdPidRateProfile), uint8_t(word & 0xFF), uint8_t(word >> 8)});
+    run(0.2);
+    EXPECT_EQ(at(2, 15, 3), "1-1") << screen();
+}
+
 TEST_F(OsdCanvas, EscTemperatureWarningBlinks)
 {
     boot(false, "set osd_esc_temp_alarm = 50\n");
@@ -229,6 +256,9 @@ TEST_F(OsdCanvas, WarningPriorities)
     EXPECT_STREQ(text, "LOW BATTERY");
     EXPECT_TRUE(blink);
     EXPECT_EQ(severity, 2);
+    // The configurator reads the same warning, blinking.
+    const std::string reply = "\x80\x0B" "LOW BATTERY";
+    EXPECT_EQ(askMsp(0x3005), std::vector<uint8_t>(reply.begin(), reply.end()));
     setSimRcSignalLost(true);
     for (int i = 0; i < 300 && !isFirmwareFailsafeActive(); ++i) run(0.01);
     ASSERT_TRUE(isFirmwareFailsafeActive());
