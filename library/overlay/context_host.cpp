@@ -2,14 +2,24 @@
 
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "library/global_context.h"
 #include "library/platform_paths.h"
+#include "library/preset_store.h"
 #include "library/settings.h"
 
 namespace avq {
 
 namespace {
+
+// A text the library handed out, taken over and released.
+std::optional<std::string> takeText(char* text) {
+    std::optional<std::string> taken;
+    if (text) taken = std::string(text);
+    avq_free(text);
+    return taken;
+}
 
 SourceRevisionText revisionText(const SourceRevision& revision, uint32_t patches) {
     return {revision.commit, revision.dirty, revision.date, static_cast<int32_t>(patches)};
@@ -23,20 +33,20 @@ int32_t ContextHost::overlayToggleKey() { return context_.settings.overlayToggle
 
 void ContextHost::setOverlayToggleKey(int32_t code) {
     context_.settings.overlayToggleKey = code;
-    saveSettings(context_);
+    avq::saveSettings(context_);
 }
 
 void ContextHost::setControlKey(const std::string& control, int32_t code) {
     context_.settings.controlKeys[control] = code;
-    saveSettings(context_);
+    avq::saveSettings(context_);
 }
 
 bool ContextHost::bootLogoOnSpawn() { return context_.settings.bootLogoOnSpawn; }
 
 void ContextHost::setBootLogoOnSpawn(bool on) {
     context_.settings.bootLogoOnSpawn = on;
-    pushSimOptions(context_);
-    saveSettings(context_);
+    avq::pushSimOptions(context_);
+    avq::saveSettings(context_);
 }
 
 HostActions& ContextHost::hostActions() { return context_.hostActions; }
@@ -106,5 +116,62 @@ void ContextHost::openUrl(const std::string& url) {
     std::string error;
     if (!opener_.open(url, error)) logMessage(kLogWarning, "overlay: cannot open %s: %s", url.c_str(), error.c_str());
 }
+
+// ---- the settings pages
+
+int32_t ContextHost::runCli(const std::string& text, std::string& output) {
+    return runServerCli(context_, text, output);
+}
+
+double ContextHost::now() { return nowSeconds(); }
+
+Settings& ContextHost::settings() { return context_.settings; }
+
+void ContextHost::saveSettings() { avq::saveSettings(context_); }
+
+void ContextHost::pushSimOptions() { avq::pushSimOptions(context_); }
+
+const std::vector<DronePreset>& ContextHost::presets() { return context_.presets; }
+
+int32_t ContextHost::selectedPreset() { return context_.selectedPreset; }
+
+const DronePreset& ContextHost::currentPreset() { return avq::currentPreset(context_); }
+
+std::string ContextHost::userPresetFolder() { return context_.presetRoot; }
+
+int ContextHost::choosePreset(const std::string& id) { return avq::choosePreset(context_, id, true); }
+
+int ContextHost::resetPresetToShipped() { return avq::resetPresetToShipped(context_); }
+
+int ContextHost::resetEverything() { return avq::resetEverything(context_); }
+
+bool ContextHost::droneArmed() {
+    return context_.droneExists && (context_.lastFrame.flags & AVQ_FRAME_ARMED) != 0;
+}
+
+const avq_frame& ContextHost::lastFrame() { return context_.lastFrame; }
+
+FlightSnapshot ContextHost::latestSnapshot() {
+    FlightSnapshot previous, latest;
+    double previousTime = 0, latestTime = 0;
+    context_.server->latestSnapshots(previous, previousTime, latest, latestTime);
+    return latest;
+}
+
+int ContextHost::importDiff(const std::string& text, std::optional<std::string>& report) {
+    char* handed = nullptr;
+    const int result = avq_import_skyvane_diff(text.c_str(), &handed);
+    report = takeText(handed);
+    return result;
+}
+
+int ContextHost::execCli(const std::string& text, std::optional<std::string>& output) {
+    char* handed = nullptr;
+    const int result = avq_cli_exec(text.c_str(), &handed);
+    output = takeText(handed);
+    return result;
+}
+
+std::string ContextHost::lastError() { return avq_last_error(); }
 
 }  // namespace avq

@@ -11,7 +11,7 @@ namespace avq {
 
 struct GlobalContext;
 
-class ContextHost final : public OverlayHost {
+class ContextHost : public OverlayHost {
 public:
     explicit ContextHost(GlobalContext& context) : context_(context) {}
 
@@ -30,6 +30,25 @@ public:
     void setClipboardText(const char* text) override;
     const char* clipboardText() override;
     void openUrl(const std::string& url) override;
+
+    int32_t runCli(const std::string& text, std::string& output) override;
+    double now() override;
+    Settings& settings() override;
+    void saveSettings() override;
+    void pushSimOptions() override;
+    const std::vector<DronePreset>& presets() override;
+    int32_t selectedPreset() override;
+    const DronePreset& currentPreset() override;
+    std::string userPresetFolder() override;
+    int choosePreset(const std::string& id) override;
+    int resetPresetToShipped() override;
+    int resetEverything() override;
+    bool droneArmed() override;
+    const avq_frame& lastFrame() override;
+    FlightSnapshot latestSnapshot() override;
+    int importDiff(const std::string& text, std::optional<std::string>& report) override;
+    int execCli(const std::string& text, std::optional<std::string>& output) override;
+    std::string lastError() override;
 
     // The game's clipboard; null functions bring back the library's own.
     void setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user);
