@@ -17,6 +17,7 @@
 #include "library/overlay/context_host.h"
 #include "library/overlay/osd_elements.h"
 #include "tests/library/overlay/ui_driver.h"
+#include "tests/firmware/tethra/ws_test_client.h"
 #include "tests/library/test_support.h"
 
 namespace avq::overlaytest {
@@ -105,7 +106,8 @@ protected:
         avq_global_config_defaults(&c);
         c.data_dir = dirText_.c_str();
         c.timing = AVQ_TIMING_MANUAL;
-        c.flags = AVQ_CONFIG_NO_CONFIGURATOR;
+        c.flags = configuratorPort_ > 0 ? 0 : AVQ_CONFIG_NO_CONFIGURATOR;
+        if (configuratorPort_ > 0) c.configurator_port = configuratorPort_;
         ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
     }
     void open(Overlay::Page page) {
@@ -126,6 +128,7 @@ protected:
     ScopedEnv shipped{"AVIQOR_SHIPPED_PRESET_DIR", AVQ_SOURCE_DIR "/aviqor-presets"};
     fs::path dir_;
     std::string dirText_;
+    int configuratorPort_ = 0;  // 0: the configurator stays off
     RecordingHost host;
     Overlay overlay{host};
     UiDriver ui{overlay};
@@ -333,6 +336,52 @@ TEST_F(LivePages, DronePagePresetsResetAndSimulationOptions) {
     ui.show();
     EXPECT_TRUE(ui.shows("its voltage still dips under load.")) << screenText(ui.last);
     EXPECT_TRUE(ui.shows("Packet rate"));
+}
+
+class LiveConfigurator : public LivePages {
+protected:
+    LiveConfigurator() { configuratorPort_ = fw::wstest::pickFreeUartPorts(26001, 60); }
+};
+
+TEST_F(LiveConfigurator, WhileItHoldsTheCommandLineTheBannerShowsAndTheCacheStays) {
+    // The server outlives the library's terminations: its ports are those of
+    // the process's first start.
+    avq_configurator_info info{};
+    ASSERT_EQ(avq_configurator_get_info(&info), AVQ_OK);
+    if (info.port != static_cast<uint32_t>(configuratorPort_))
+        GTEST_SKIP() << "this process's server started without the configurator; the test runs on its own";
+    avq_drone* drone = nullptr;
+    ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
+    open(&Overlay::ratesPage);
+    ASSERT_TRUE(overlay.firmwareValues.has("roll_rc_rate"));
+    const auto before = overlay.firmwareValues.values;
+    EXPECT_FALSE(ui.shows("The Configurator is in CLI mode"));
+
+    fw::wstest::WsClient client;
+    const int id = client.open(configuratorPort_);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(client.send(id, "#"), "SENT " + std::to_string(id));
+    // The firmware reads its port while it runs.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(avq_step(0.02f), AVQ_OK);
+    ASSERT_EQ(client.recv(id, 10).rfind("DATA ", 0), 0u);
+
+    char* output = nullptr;
+    EXPECT_EQ(avq_cli_exec("set thr_mid = 99", &output), AVQ_ERROR_BUSY);
+    avq_free(output);
+    overlay.firmwareValues.markStale();
+    ui.show();
+    EXPECT_TRUE(ui.shows("The Configurator is in CLI mode: values here are paused until you leave its CLI tab."))
+        << screenText(ui.last);
+    EXPECT_TRUE(overlay.firmwareValues.configuratorInCli());
+    EXPECT_EQ(overlay.firmwareValues.values, before);
+
+    ui.drag(ui.slider("Expo"), 30, 1);
+    EXPECT_EQ(overlay.firmwareValues.lastError(),
+              "The Skyvane Configurator is in CLI mode; leave its CLI tab and try again.");
+    ui.show();
+    EXPECT_TRUE(ui.shows("The Skyvane Configurator is in CLI mode; leave its CLI tab and try again."));
+    // The client leaves with its process, without a closing handshake to wait for.
+    EXPECT_EQ(avq_drone_delete(drone), AVQ_OK);
 }
 
 }  // namespace
