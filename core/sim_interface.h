@@ -100,6 +100,10 @@ public:
     virtual void setWarhead(const WarheadConfig& config, bool installed, float payloadMass, float payloadDrop) = 0;
     virtual bool pollDetonation(WarheadDetonation& out) = 0;
     virtual bool detonate(bool force) = 0;
+
+    // False when the simulation is gone; over a link, a round trip that also
+    // waits for the requests sent before it.
+    virtual bool reachable() { return true; }
 };
 
 }  // namespace avq

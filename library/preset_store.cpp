@@ -253,6 +253,9 @@ int choosePreset(GlobalContext& context, const std::string& query, bool send) {
         syncCameraMix(context);
     }
     pushWarheadConfig(context);
+    if (send && !context.server->reachable())
+        return reportError(AVQ_ERROR_IO, "aviqor-server stopped: the simulation did not get \"%s\"",
+                           currentPreset(context).id.c_str());
     return AVQ_OK;
 }
 
@@ -265,6 +268,9 @@ int resetPresetToShipped(GlobalContext& context) {
     const std::string id = currentPreset(context).id;
     if (restoreShippedPreset(context, id)) reloadPresets(context, id);
     context.server->resetEeproms(false, currentPreset(context));
+    if (!context.server->reachable())
+        return reportError(AVQ_ERROR_IO, "aviqor-server stopped: the Skyvane configuration of \"%s\" was not reset",
+                           currentPreset(context).name.c_str());
     logMessage(kLogInfo, "reset \"%s\" to aviqor's configuration", currentPreset(context).name.c_str());
     return 0;
 }

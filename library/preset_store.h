@@ -52,13 +52,14 @@ void reloadPresets(GlobalContext& context, const std::string& query);
 int32_t findPresetIndex(const GlobalContext& context, const std::string& query);
 
 // Selects a preset (an empty query keeps the selection) and, with send, hands
-// it to the server. AVQ_ERROR_NOT_FOUND through reportError when none matches.
+// it to the server. AVQ_ERROR_NOT_FOUND through reportError when none matches,
+// AVQ_ERROR_IO when the server is gone.
 int choosePreset(GlobalContext& context, const std::string& query, bool send);
 
 const DronePreset& currentPreset(const GlobalContext& context);
 
 // The current preset's shipped files back and its firmware configuration
-// erased. Returns 0.
+// erased. Returns 0, or AVQ_ERROR_IO when the server is gone.
 int resetPresetToShipped(GlobalContext& context);
 
 // Makes the firmware's fpv_mix_degrees equal the camera uptilt in use.

@@ -196,6 +196,13 @@ void RemoteServer::finishImport(const DronePreset& preset) {
 
 void RemoteServer::reboot() { post(kMsgReboot, {}, Reply::Warming); }
 
+// A request with a reply proves that the server read everything before it.
+bool RemoteServer::reachable() {
+    if (!alive_.load()) return false;
+    std::string reply;
+    return ask(kMsgSimTime, reply);
+}
+
 std::vector<std::string> RemoteServer::armingBlockerNames() {
     std::string reply;
     StringListReply answer;

@@ -104,6 +104,7 @@ public:
     void setWarhead(const WarheadConfig& config, bool installed, float payloadMass, float payloadDrop) override;
     bool pollDetonation(WarheadDetonation& out) override;
     bool detonate(bool force) override;
+    bool reachable() override;
 
 private:
     // What a request waits for after it is sent. Warming waits for nothing,

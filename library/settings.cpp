@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "library/global_context.h"
 #include "library/preset_store.h"
+#include "library/report_error.h"
 #include "library/warhead_config.h"
 
 namespace avq {
@@ -263,6 +264,8 @@ int resetEverything(GlobalContext& context) {
     context.server->resetEeproms(true, currentPreset(context));
     pushSimOptions(context);
     pushWarheadConfig(context);
+    if (!context.server->reachable())
+        return reportError(AVQ_ERROR_IO, "aviqor-server stopped: the drones' Skyvane configurations were not reset");
     logMessage(kLogInfo, "reset every aviqor setting and drone to its defaults");
     return 0;
 }

@@ -65,7 +65,8 @@ void saveSettings(GlobalContext& context);
 std::string settingsJsonText(const Settings& settings);
 
 // Every setting, radio mapping, control binding, shipped preset and firmware
-// configuration back to the first launch; the overlay key survives. Returns 0.
+// configuration back to the first launch; the overlay key survives. Returns 0,
+// or AVQ_ERROR_IO when the server is gone (the library's own part is reset).
 int resetEverything(GlobalContext& context);
 
 // The simulation options, the RC link settings and the boot-logo flag to the server.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "library/frame/audio_scene.h"
 #include "library/global_context.h"
@@ -12,6 +13,14 @@
 namespace avq {
 
 namespace {
+
+// A text the library handed out, taken over and released.
+std::optional<std::string> takeText(char* text) {
+    std::optional<std::string> taken;
+    if (text) taken = std::string(text);
+    avq_free(text);
+    return taken;
+}
 
 SourceRevisionText revisionText(const SourceRevision& revision, uint32_t patches) {
     return {revision.commit, revision.dirty, revision.date, static_cast<int32_t>(patches)};
@@ -37,7 +46,7 @@ bool ContextHost::bootLogoOnSpawn() { return context_.settings.bootLogoOnSpawn; 
 
 void ContextHost::setBootLogoOnSpawn(bool on) {
     context_.settings.bootLogoOnSpawn = on;
-    pushSimOptions(context_);
+    avq::pushSimOptions(context_);
     avq::saveSettings(context_);
 }
 
@@ -109,6 +118,14 @@ void ContextHost::openUrl(const std::string& url) {
     if (!opener_.open(url, error)) logMessage(kLogWarning, "overlay: cannot open %s: %s", url.c_str(), error.c_str());
 }
 
+// ---- the settings pages
+
+int32_t ContextHost::runCli(const std::string& text, std::string& output) {
+    return runServerCli(context_, text, output);
+}
+
+double ContextHost::now() { return nowSeconds(); }
+
 Settings& ContextHost::settings() { return context_.settings; }
 
 void ContextHost::saveSettings() { avq::saveSettings(context_); }
@@ -122,11 +139,7 @@ const avq_frame* ContextHost::lastFrame() { return context_.hasFrame ? &context_
 bool ContextHost::droneExists() { return context_.droneExists; }
 
 bool ContextHost::droneArmed() {
-    if (!context_.server) return false;
-    FlightSnapshot previous, latest;
-    double previousTime = 0, latestTime = 0;
-    context_.server->latestSnapshots(previous, previousTime, latest, latestTime);
-    return latest.armed != 0;
+    return context_.droneExists && (context_.lastFrame.flags & AVQ_FRAME_ARMED) != 0;
 }
 
 void ContextHost::syncCameraMix() {
@@ -159,5 +172,42 @@ CollisionScene ContextHost::collisionScene() {
     scene.droneExists = context_.droneExists;
     return scene;
 }
+
+void ContextHost::pushSimOptions() { avq::pushSimOptions(context_); }
+
+const std::vector<DronePreset>& ContextHost::presets() { return context_.presets; }
+
+int32_t ContextHost::selectedPreset() { return context_.selectedPreset; }
+
+std::string ContextHost::userPresetFolder() { return context_.presetRoot; }
+
+int ContextHost::choosePreset(const std::string& id) { return avq::choosePreset(context_, id, true); }
+
+int ContextHost::resetPresetToShipped() { return avq::resetPresetToShipped(context_); }
+
+int ContextHost::resetEverything() { return avq::resetEverything(context_); }
+
+FlightSnapshot ContextHost::latestSnapshot() {
+    FlightSnapshot previous, latest;
+    double previousTime = 0, latestTime = 0;
+    context_.server->latestSnapshots(previous, previousTime, latest, latestTime);
+    return latest;
+}
+
+int ContextHost::importDiff(const std::string& text, std::optional<std::string>& report) {
+    char* handed = nullptr;
+    const int result = avq_import_skyvane_diff(text.c_str(), &handed);
+    report = takeText(handed);
+    return result;
+}
+
+int ContextHost::execCli(const std::string& text, std::optional<std::string>& output) {
+    char* handed = nullptr;
+    const int result = avq_cli_exec(text.c_str(), &handed);
+    output = takeText(handed);
+    return result;
+}
+
+std::string ContextHost::lastError() { return avq_last_error(); }
 
 }  // namespace avq

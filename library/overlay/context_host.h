@@ -11,7 +11,7 @@ namespace avq {
 
 struct GlobalContext;
 
-class ContextHost final : public OverlayHost {
+class ContextHost : public OverlayHost {
 public:
     explicit ContextHost(GlobalContext& context) : context_(context) {}
 
@@ -41,6 +41,20 @@ public:
     void setAudioVolume(AudioVolume which, float volume) override;
     bool hearFromPilot() override;
     CollisionScene collisionScene() override;
+
+    int32_t runCli(const std::string& text, std::string& output) override;
+    double now() override;
+    void pushSimOptions() override;
+    const std::vector<DronePreset>& presets() override;
+    int32_t selectedPreset() override;
+    std::string userPresetFolder() override;
+    int choosePreset(const std::string& id) override;
+    int resetPresetToShipped() override;
+    int resetEverything() override;
+    FlightSnapshot latestSnapshot() override;
+    int importDiff(const std::string& text, std::optional<std::string>& report) override;
+    int execCli(const std::string& text, std::optional<std::string>& output) override;
+    std::string lastError() override;
 
     // The game's clipboard; null functions bring back the library's own.
     void setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user);

@@ -43,7 +43,15 @@ const Overlay::Tab Overlay::kTabs[kTabCount] = {
     {"About", &Overlay::aboutPage},
 };
 
-Overlay::Overlay(OverlayHost& host) : host_(host), collisionView_(host) { std::copy(std::begin(kTabs), std::end(kTabs), tabs_); }
+Overlay::Overlay(OverlayHost& host)
+    : firmwareValues([this](const std::string& text, std::string& output) { return host_.runCli(text, output); }),
+      host_(host),
+      collisionView_(host) {
+    std::copy(std::begin(kTabs), std::end(kTabs), tabs_);
+    firmwareValues.watched = {"rates_type", "_rc_rate",   "_srate", "_expo",       "_rate_limit",
+                              "quickrates_rc_expo", "thr_mid", "thr_expo", "simplified_", "angle_limit",
+                              "osd_",       "yaw_motors_reversed", "craft_name"};
+}
 
 Overlay::~Overlay() {
     if (!context_) return;

@@ -13,6 +13,7 @@
 
 #include "library/frame/draw_data.h"
 #include "library/input/radio_wizard.h"
+#include "library/overlay/cli_settings_cache.h"
 #include "library/overlay/collision_view.h"
 #include "library/overlay/draw_export.h"
 #include "library/overlay/overlay_input.h"
@@ -22,6 +23,8 @@ struct ImGuiContext;
 namespace avq {
 
 class OverlayHost;
+struct OsdElementRow;
+struct RateCurveParams;
 
 struct OverlayTexture {
     int32_t width = 0;
@@ -106,6 +109,10 @@ public:
 
     // The tab to select on the next frame; pages store another page here.
     Page requestedPage = nullptr;
+    // The firmware's settings that the Drone, Rates, Tuning and OSD pages
+    // read and write through its command line.
+    CliSettingsCache firmwareValues;
+
     // Key captures that the Controls page starts.
     bool capturingToggleKey = false;
     std::string capturingControl;  // the game control's name, empty when none
@@ -130,6 +137,18 @@ private:
     void markFirmwareValuesStale();
     bool configuratorHoldsCli() const;
 
+    // Pieces of the settings pages.
+    void ratesSlider(const char* label, const std::string& name, int& value, int maximum);
+    void ratesPlot(float maxRate, const RateCurveParams& params);
+    void presetChoice(bool armed);
+    void presetFacts();
+    void simulationSection();
+    void rcLinkSection();
+    void resetSection(bool armed);
+    void osdProfileLine();
+    void osdElementList(const std::vector<OsdElementRow>& rows, int profile);
+    void osdPreview(int profile);
+
     // Tests reach the tab table to draw pages of their own.
     friend struct OverlayTestAccess;
 
@@ -148,6 +167,13 @@ private:
     std::vector<std::string> offeredRadios_;
     CollisionView collisionView_;
     OverlayInput input_;
+
+    // State of the settings pages.
+    int ratesAxis_ = 0;  // 0 roll, 1 pitch, 2 yaw
+    std::string osdSelected_ = "osd_vbat_pos";
+    std::string osdFilter_;
+    std::string pastedDiff_, importReport_, cliOutput_;
+    std::string statusLine_;  // the Drone page's last action
 };
 
 struct CameraSpec;

@@ -3,12 +3,16 @@
 // input manager, the simulation and the platform. The library's context
 // implements it; tests give a fake.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/drone_preset.h"
 #include "core/sim_records.h"
 #include "include/aviqor.h"
 #include "library/host_actions.h"
 #include "library/overlay/collision_scene.h"
+#include "library/settings.h"
 
 namespace avq {
 
@@ -75,14 +79,14 @@ public:
     virtual const char* clipboardText() = 0;
     virtual void openUrl(const std::string& url) = 0;
 
-    // The Camera & sound page and the collision view.
+    // The pages and the collision view.
     virtual Settings& settings() = 0;
     virtual void saveSettings() = 0;
     virtual uint32_t gameFlags() = 0;  // AVQ_CONFIG_* the game passed at init
     virtual const DronePreset& currentPreset() = 0;
     virtual const avq_frame* lastFrame() = 0;  // null before the first tick
     virtual bool droneExists() = 0;
-    // The latest snapshot's; false when the server does not answer.
+    // A drone exists and the last frame says it is armed.
     virtual bool droneArmed() = 0;
     // The firmware's camera angle to the uptilt in use.
     virtual void syncCameraMix() = 0;
@@ -91,6 +95,28 @@ public:
     // Whether the sound is heard at the pilot in the current view.
     virtual bool hearFromPilot() = 0;
     virtual CollisionScene collisionScene() = 0;
+
+    // ---- the firmware's settings and the drone (the settings pages)
+    // Command-line text through the server: 0 ran, 1 the configurator holds
+    // the command line, anything else did not run.
+    virtual int32_t runCli(const std::string& text, std::string& output) = 0;
+    // Seconds on the shared clock.
+    virtual double now() = 0;
+    // Battery, damage and RC link options to the server.
+    virtual void pushSimOptions() = 0;
+    virtual const std::vector<DronePreset>& presets() = 0;
+    virtual int32_t selectedPreset() = 0;
+    virtual std::string userPresetFolder() = 0;
+    // Each returns 0 or a result code whose text lastError gives.
+    virtual int choosePreset(const std::string& id) = 0;
+    virtual int resetPresetToShipped() = 0;
+    virtual int resetEverything() = 0;
+    virtual FlightSnapshot latestSnapshot() = 0;
+    // The exports of the Import & CLI page; the texts they hand out, when any.
+    virtual int importDiff(const std::string& text, std::optional<std::string>& report) = 0;
+    virtual int execCli(const std::string& text, std::optional<std::string>& output) = 0;
+    // The calling thread's last error text of the library.
+    virtual std::string lastError() = 0;
 };
 
 }  // namespace avq

@@ -7,15 +7,6 @@ namespace avq {
 void Overlay::flyPage() { hostActionButtons(); }
 void Overlay::radioPage() {}
 void Overlay::kamikazePage() {}
-void Overlay::dronePage() {}
-void Overlay::ratesPage() {}
-void Overlay::tuningPage() {}
-void Overlay::osdPage() {}
-void Overlay::importCliPage() {}
 void Overlay::controlsPage() {}
-
-// The firmware setting cache.
-void Overlay::markFirmwareValuesStale() {}
-bool Overlay::configuratorHoldsCli() const { return false; }
 
 }  // namespace avq

@@ -143,6 +143,7 @@ public:
     void setWarhead(const WarheadConfig&, bool, float, float) override { calls.push_back("setWarhead"); }
     bool pollDetonation(WarheadDetonation&) override { return false; }
     bool detonate(bool) override { return false; }
+    bool reachable() override { return !gone; }
 };
 
 // The fake behind the library's context (installed before its first use).

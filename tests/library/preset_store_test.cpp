@@ -287,6 +287,27 @@ TEST_F(PresetStore, ResettingTheCurrentPresetRestoresItAndErasesItsConfiguration
     EXPECT_EQ(log.count(kLogInfo, "reset \"Freestyler (5\" 6S)\" to aviqor's configuration"), 1);
 }
 
+// A server that is gone is no success: the library's own part still happens.
+TEST_F(PresetStore, ResetsAndSwitchesReportAServerThatIsGone) {
+    ship("quad/b.json", R"({"motor": "2207 1950KV", "propeller": "5.1x3x3 tri-blade", "battery": "6S 1100mAh"})");
+    init();
+    server().gone = true;
+    LogCapture log;
+    EXPECT_EQ(resetPresetToShipped(context()), AVQ_ERROR_IO);
+    EXPECT_EQ(lastMessage(), "aviqor-server stopped: the Skyvane configuration of \"Freestyler (5\" 6S)\" was not reset");
+    EXPECT_EQ(log.count(kLogInfo, "reset \"Freestyler (5\" 6S)\" to aviqor's configuration"), 0);
+
+    EXPECT_EQ(choosePreset(context(), "b", true), AVQ_ERROR_IO);
+    EXPECT_EQ(lastMessage(), "aviqor-server stopped: the simulation did not get \"b\"");
+    EXPECT_EQ(context().settings.preset, "b");
+    EXPECT_EQ(choosePreset(context(), "b", false), AVQ_OK);
+
+    EXPECT_EQ(resetEverything(context()), AVQ_ERROR_IO);
+    EXPECT_EQ(lastMessage(), "aviqor-server stopped: the drones' Skyvane configurations were not reset");
+    EXPECT_EQ(currentPreset(context()).id, "freestyler-5");
+    EXPECT_EQ(log.count(kLogInfo, "reset every aviqor setting and drone to its defaults"), 0);
+}
+
 TEST_F(PresetStore, CameraMixFollowsTheUptilt) {
     struct Case {
         float setting;

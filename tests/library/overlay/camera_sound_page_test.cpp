@@ -15,13 +15,13 @@ namespace {
 class CameraSoundPage : public ::testing::Test {
 protected:
     CameraSoundPage() {
-        h.host.preset.camera.uptiltDeg = 25;
-        h.host.preset.camera.fovYDeg = 110;
-        h.host.preset.camera.aspect = 4.0f / 3;
-        h.host.preset.camera.model = "Nebula";
-        h.host.preset.camera.tvl = 1000;
-        h.host.preset.videoTransmitter.name = "VTX-1";
-        h.host.preset.videoTransmitter.powerMw = 400;
+        h.host.presetList[0].camera.uptiltDeg = 25;
+        h.host.presetList[0].camera.fovYDeg = 110;
+        h.host.presetList[0].camera.aspect = 4.0f / 3;
+        h.host.presetList[0].camera.model = "Nebula";
+        h.host.presetList[0].camera.tvl = 1000;
+        h.host.presetList[0].videoTransmitter.name = "VTX-1";
+        h.host.presetList[0].videoTransmitter.powerMw = 400;
     }
     void open() {
         // The whole display, so that the page fits without scrolling.
@@ -97,9 +97,9 @@ TEST_F(CameraSoundPage, ShowsTheDronesCameraFeedAndLink) {
     EXPECT_FALSE(shows("Draw distance (m)"));
 
     h.host.flags = AVQ_CONFIG_VIDEO_EFFECTS;
-    h.host.preset.videoTransmitter.digital = 1;
-    h.host.preset.videoTransmitter.name.clear();
-    h.host.preset.videoTransmitter.sensitivityDbm = -90;
+    h.host.presetList[0].videoTransmitter.digital = 1;
+    h.host.presetList[0].videoTransmitter.name.clear();
+    h.host.presetList[0].videoTransmitter.sensitivityDbm = -90;
     show();
     for (const char* line : {"Digital link breakup", "Camera resolution and aspect", "Feed    720 x 480 at 60 fps",
                              "VTX     digital, 400 mW", "Link    -70 dBm, margin 20 dB",

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ public:
     Settings& settings() override { return stored; }
     void saveSettings() override { ++saves; }
     uint32_t gameFlags() override { return flags; }
-    const DronePreset& currentPreset() override { return preset; }
+    const DronePreset& currentPreset() override { return presetList.at(static_cast<size_t>(selected)); }
     const avq_frame* lastFrame() override { return hasFrame ? &frame : nullptr; }
     bool droneExists() override { return drone; }
     bool droneArmed() override { return armed; }
@@ -76,10 +78,49 @@ public:
         CollisionScene scene = sceneExtras;
         scene.world = &world;
         scene.frame = lastFrame();
-        scene.preset = &preset;
+        scene.preset = &currentPreset();
         scene.droneExists = drone;
         return scene;
     }
+
+    // The settings pages: command texts are recorded and answered by cliAnswer.
+    int32_t runCli(const std::string& text, std::string& output) override {
+        cliTexts.push_back(text);
+        output.clear();
+        return cliAnswer ? cliAnswer(text, output) : 0;
+    }
+    double now() override { return clock; }
+    void pushSimOptions() override { ++simOptionPushes; }
+    const std::vector<DronePreset>& presets() override { return presetList; }
+    int32_t selectedPreset() override { return selected; }
+    std::string userPresetFolder() override { return "/data/presets"; }
+    int choosePreset(const std::string& id) override {
+        chosen.push_back(id);
+        if (failWith != 0) return failWith;
+        for (size_t i = 0; i < presetList.size(); ++i)
+            if (presetList[i].id == id) selected = static_cast<int32_t>(i);
+        return 0;
+    }
+    int resetPresetToShipped() override {
+        ++presetResets;
+        return failWith;
+    }
+    int resetEverything() override {
+        ++everythingResets;
+        return failWith;
+    }
+    FlightSnapshot latestSnapshot() override { return snapshot; }
+    int importDiff(const std::string& text, std::optional<std::string>& report) override {
+        imported.push_back(text);
+        report = exportText;
+        return exportResult;
+    }
+    int execCli(const std::string& text, std::optional<std::string>& output) override {
+        executed.push_back(text);
+        output = exportText;
+        return exportResult;
+    }
+    std::string lastError() override { return errorText; }
 
     InputManager* inputManager = nullptr;
     int32_t toggleKey = 280;
@@ -96,13 +137,25 @@ public:
 
     Settings stored;
     uint32_t flags = 0;
-    DronePreset preset = builtinDefaultPreset();
     avq_frame frame{};
     bool hasFrame = false;
     bool drone = false, armed = false, heardAtPilot = false;
     int cameraMixSyncs = 0, volumeCalls = 0;
     CollisionWorld world;
     CollisionScene sceneExtras;  // transform, view mode, listener, lens flag
+    std::function<int32_t(const std::string& text, std::string& output)> cliAnswer;
+    std::vector<std::string> cliTexts;
+    double clock = 100;
+    std::vector<DronePreset> presetList{builtinDefaultPreset()};
+    int32_t selected = 0;
+    std::vector<std::string> chosen;
+    int failWith = 0;  // what the preset calls return
+    int presetResets = 0, everythingResets = 0;
+    FlightSnapshot snapshot;
+    std::vector<std::string> imported, executed;
+    std::optional<std::string> exportText;
+    int exportResult = 0;
+    std::string errorText;
 };
 
 // The overlay with pages of the tests' own, which a test puts in place of one
