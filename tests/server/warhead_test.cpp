@@ -5,8 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "server/sim_server.h"
 #include "server/warhead.h"
+#include "tests/server/local_channels.h"
 #include "tests/server/log_capture.h"
+#include "tests/server/temp_folder.h"
 
 namespace avq {
 namespace {
@@ -57,6 +60,16 @@ struct WarheadTest : ::testing::Test {
         ASSERT_FALSE(tick(on, true));
         ASSERT_EQ(warhead.state(), kWarheadLive);
     }
+    // Counting down the arming delay after the bomb switch went on.
+    void startArming(float armingDelay) {
+        configure(armingDelay, 0.075f);
+        warhead.reset(time);
+        Switches s;
+        tick(s, true);
+        s.set(kBomb, true);
+        tick(s, true);
+        ASSERT_EQ(warhead.state(), kWarheadArming);
+    }
     std::string osd(bool armed = true) {
         char line[24];
         warhead.osdText(line, sizeof line, time, armed);
@@ -77,13 +90,9 @@ TEST_F(WarheadTest, NoDelayGoesLiveAndAnEdgeIgnitesInTheSameStep) {
 }
 
 TEST_F(WarheadTest, ArmingCountsDownOnlyWhileArmed) {
-    configure(2, 0.075f);
-    warhead.reset(time);
+    startArming(2);
     Switches s;
-    tick(s, true);
     s.set(kBomb, true);
-    tick(s, true);
-    ASSERT_EQ(warhead.state(), kWarheadArming);
     EXPECT_EQ(osd(), " ARMING 2");
     for (int i = 0; i < 1100; ++i) tick(s, true);
     EXPECT_EQ(osd(), " ARMING 1");
@@ -217,13 +226,7 @@ TEST_F(WarheadTest, ExplodeWhileSafeOnlyShowsNotArmed) {
 }
 
 TEST_F(WarheadTest, HostDetonatesLiveOrWithForce) {
-    configure(5, 0.075f);
-    warhead.reset(time);
-    Switches s;
-    tick(s, true);
-    s.set(kBomb, true);
-    tick(s, true);
-    ASSERT_EQ(warhead.state(), kWarheadArming);
+    startArming(5);
     EXPECT_FALSE(warhead.hostDetonate(time, position, velocity, false));
     EXPECT_TRUE(warhead.hostDetonate(time, position, velocity, true));
     EXPECT_TRUE(warhead.finished());
@@ -278,6 +281,65 @@ TEST_F(WarheadTest, BombSwitchHoldsTheArmChannel) {
     s.set(kBomb, true).set(kArm, true);
     absent.readSwitches(s.channels, false);
     EXPECT_EQ(s.channels[kArm], 1.0f);
+}
+
+// With the firmware: the bomb switch keeps the motors from arming, and the
+// host's command goes through only when live, or with force.
+struct ArmedWarhead : ::testing::Test {
+    test::TempFolder folder;
+    test::LocalChannels channels;
+    SimServer server{&channels};
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.start(test::localStartConfig(folder.path.string()), error));
+        channels.disconnected = 0;
+        WarheadConfig config;
+        config.armingDelay = 5;
+        server.setWarhead(config, true, -1, -1);
+        server.spawn(builtinDefaultPreset(), {0, 20, 0}, Quat{}, Vec3{});
+    }
+    void set(int channel, bool on) { channels.frame.channels[channel] = on ? 1.0f : -1.0f; }
+    const FlightSnapshot& snapshot() { return server.droneWorld().snapshot(); }
+    // True as soon as the firmware is armed.
+    bool runFor(double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds / kStep); ++i) {
+            server.advance(kStep);
+            if (snapshot().armed) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ArmedWarhead, BombSwitchBlocksArmingAndTheHostNeedsForce) {
+    set(kBomb, true);
+    EXPECT_FALSE(runFor(0.3));
+    set(kArm, true);
+    EXPECT_FALSE(runFor(1.5)) << "held by the bomb switch";
+    EXPECT_EQ(snapshot().channels[kArm], -1.0f);
+    EXPECT_EQ(snapshot().bombBlocksArming, 1);
+    set(kBomb, false);
+    EXPECT_FALSE(runFor(0.3)) << "still held until the arm switch was off";
+    set(kArm, false);
+    EXPECT_FALSE(runFor(0.3));
+    set(kArm, true);
+    ASSERT_TRUE(runFor(5)) << snapshot().armingBlockers;
+
+    set(kBomb, true);
+    server.advance(kStep);
+    ASSERT_EQ(snapshot().warheadState, kWarheadArming);
+    EXPECT_GT(snapshot().armingCountdown, 4.9f);
+    EXPECT_FALSE(server.detonate(false));
+    EXPECT_TRUE(server.detonate(true));
+    server.advance(kStep);
+    EXPECT_EQ(snapshot().warheadState, kWarheadFinished);
+    EXPECT_EQ(snapshot().broken, 1);
+    EXPECT_EQ(snapshot().videoQuality, 0.0f);
+    for (const MotorSnapshot& m : snapshot().motors) EXPECT_EQ(m.rpm, 0.0f);
+    WarheadDetonation d;
+    ASSERT_TRUE(server.pollDetonation(d));
+    EXPECT_EQ(d.cause, kDetonationHost);
+    EXPECT_FALSE(server.pollDetonation(d));
 }
 
 }  // namespace
