@@ -40,6 +40,13 @@ float rcWavelength(int band) { return band == 0 ? kRcWavelength24 : kRcWavelengt
 
 }  // namespace
 
+VideoPicture videoPicture(float marginDb) {
+    const float quality = (marginDb + 6) / 26;
+    if (!(quality >= 0)) return {1, 1, 0};
+    if (quality > 1) return {0, 0, 1};
+    return {1 - quality, std::clamp((10 - marginDb) / 12, 0.0f, 1.0f), quality};
+}
+
 DroneSim::~DroneSim() {
     if (gHookTarget == this) gHookTarget = nullptr;
 }
@@ -202,20 +209,11 @@ void DroneSim::stepRadioLinks(float dt) {
                         twoRayExcessLossDb(v, height, kGogglesHeight, kVideoWavelength) - s.videoLoss - 7 -
                         20 * frameDamage_;
 
-    const float margin = vtx.digital ? power - vtx.sensitivityDbm + 10 : power + 104;
-    const float quality = (margin + 6) / 26;
+    const VideoPicture picture = videoPicture(vtx.digital ? power - vtx.sensitivityDbm + 10 : power + 104);
     FlightSnapshot& out = snapshot_;
-    if (quality < 0) {
-        out.videoQuality = 0;
-        out.videoNoise = out.videoBreakup = 1;
-    } else if (quality > 1) {
-        out.videoQuality = 1;
-        out.videoNoise = out.videoBreakup = 0;
-    } else {
-        out.videoQuality = quality;
-        out.videoNoise = 1 - quality;
-        out.videoBreakup = std::clamp((10 - margin) / 12, 0.0f, 1.0f);
-    }
+    out.videoQuality = picture.quality;
+    out.videoNoise = picture.noise;
+    out.videoBreakup = picture.breakup;
     const float speed = length(velocity_);
     out.videoReceivedPowerDbm = power;
     out.videoMultipathK = k;

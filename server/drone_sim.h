@@ -53,6 +53,13 @@ struct LinkSight {
     float rcLossTarget = 0, rcLoss = 0;        // dB
 };
 
+// The picture the goggles show at a link margin in dB (analog: received
+// power + 104; digital: power - sensitivity + 10).
+struct VideoPicture {
+    float noise, breakup, quality;
+};
+VideoPicture videoPicture(float marginDb);
+
 // Collision sub-steps of one step: the distance moved per contact pass stays
 // within half the radius (rotation counting 0.15 m per radian), 1..64.
 int collisionSubSteps(float angularSpeed, float speed, float dt, float radius);

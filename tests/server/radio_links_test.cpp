@@ -103,6 +103,26 @@ TEST_F(Links, GameObstructionAndTheCloseDrone) {
     EXPECT_EQ(world.snapshot().videoNoise, 0.0f);
 }
 
+TEST(VideoPicture, ByMargin) {
+    struct Case {
+        float margin, noise, breakup, quality;
+    } cases[] = {
+        {0, 20.0f / 26, 10.0f / 12, 6.0f / 26},  // an analog link at -104 dBm
+        {-6, 1, 1, 0},
+        {-7, 1, 1, 0},
+        {10, 10.0f / 26, 0, 16.0f / 26},
+        {20, 0, 0, 1},
+        {21, 0, 0, 1},
+        {NAN, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const VideoPicture p = videoPicture(c.margin);
+        EXPECT_NEAR(p.noise, c.noise, 1e-6f) << c.margin;
+        EXPECT_NEAR(p.breakup, c.breakup, 1e-6f) << c.margin;
+        EXPECT_NEAR(p.quality, c.quality, 1e-6f) << c.margin;
+    }
+}
+
 // Far away the analog picture is gone; a spawn clears the RC loss.
 TEST_F(Links, DistantPictureIsLost) {
     world.spawn(builtinDefaultPreset(), {0, 50, 30000}, Quat{}, Vec3{});
