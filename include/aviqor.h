@@ -526,6 +526,29 @@ AVQ_API int avq_is_paused(void);
 AVQ_API void avq_set_time_scale(float scale);
 AVQ_API int avq_step(float seconds);
 
+/* Radio link and pilot. */
+AVQ_API int avq_rc_link_set_config(const avq_rc_link_config* config);
+AVQ_API int avq_rc_link_get_config(avq_rc_link_config* config);
+AVQ_API int avq_rc_link_get_state(avq_rc_link_state* state);
+/* support: AVQ_PILOT_* the game can show; distances in game units (0 or
+   less: 20 m and 10 m). */
+AVQ_API int avq_pilot_set_support(unsigned support, float stand_in_distance, float return_distance);
+AVQ_API int avq_pilot_get_config(avq_pilot_config* config);
+
+/* Warhead. */
+AVQ_API int avq_kamikaze_set_config(const avq_kamikaze_config* config);
+AVQ_API int avq_kamikaze_get_config(avq_kamikaze_config* config);
+/* views: bit 1 cutscene (signal_lost is always supported); thens: bit 0
+   respawn, bit 1 recall (nothing is always supported). */
+AVQ_API int avq_kamikaze_set_ending_support(unsigned views, unsigned thens, unsigned default_view,
+                                            unsigned default_then);
+AVQ_API int avq_kamikaze_set_installed(int installed);
+AVQ_API int avq_kamikaze_is_installed(void);
+AVQ_API int avq_kamikaze_detonate(avq_drone* drone, int force);
+AVQ_API int avq_kamikaze_get_state(avq_drone* drone, avq_kamikaze_state* state);
+/* 1 and the oldest detonation not yet taken, else 0. */
+AVQ_API int avq_kamikaze_poll_detonation(avq_detonation* out);
+
 /* Media and overlay. Texture 1 is the overlay's font atlas, texture 2 the
    OSD font sheet (384 x 288). */
 AVQ_API int avq_texture_get(uint64_t id, avq_texture* out);

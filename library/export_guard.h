@@ -2,6 +2,9 @@
 // The common shape of an export: the context's lock held for the whole call,
 // the initialisation and drone-handle checks, and no exception ever crossing
 // into the game.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -69,6 +72,15 @@ auto lockedValue(Body&& body) {
     decltype(body(globalContext())) result{};
     lockedExport([&](GlobalContext& context) { result = body(context); });
     return result;
+}
+
+// An output record filled whole, handed out as its first min(struct_size,
+// full size) bytes, with struct_size set to that count.
+template <class Record>
+void copyOutputPrefix(Record& full, Record* out) {
+    const uint32_t n = std::min<uint32_t>(out->struct_size, sizeof full);
+    full.struct_size = n;
+    std::memcpy(static_cast<void*>(out), &full, n);
 }
 
 }  // namespace avq

@@ -233,6 +233,7 @@ void DroneSim::spawn(const DronePreset& preset, Vec3 position, Quat orientation,
     initRcLink(rcLink_, rcLink_.config, static_cast<uint32_t>(poseRevision_) + kRcLinkSeedOffset);
     rcBudgetDb_ = -60;
     lastRcLinkStep_ = -1;
+    sight_.rcLossTarget = sight_.rcLoss = 0;
     placeAt(position, orientation);
 }
 

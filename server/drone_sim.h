@@ -42,6 +42,24 @@ struct ContactRecord {
     float approachSpeed = 0;  // towards the surface at the start of the solve
 };
 
+// What the radio links measured of the path between pilot and drone.
+struct LinkSight {
+    uint8_t pathBlocked = 0;
+    float hitDistance = 0;   // goggles to the first obstacle, m
+    float backDistance = 0;  // drone back to the obstacle, m (0: not measured)
+    int32_t sidePathsBlocked = 0;
+    float videoLossTarget = 0, videoLoss = 0;  // dB
+    float videoKTarget = 10, videoK = 10;      // multipath factor
+    float rcLossTarget = 0, rcLoss = 0;        // dB
+};
+
+// The picture the goggles show at a link margin in dB (analog: received
+// power + 104; digital: power - sensitivity + 10).
+struct VideoPicture {
+    float noise, breakup, quality;
+};
+VideoPicture videoPicture(float marginDb);
+
 // Collision sub-steps of one step: the distance moved per contact pass stays
 // within half the radius (rotation counting 0.15 m per radian), 1..64.
 int collisionSubSteps(float angularSpeed, float speed, float dt, float radius);
@@ -49,6 +67,7 @@ int collisionSubSteps(float angularSpeed, float speed, float dt, float radius);
 class DroneSim {
 public:
     explicit DroneSim(CollisionWorld* world);
+    ~DroneSim();
     DroneSim(const DroneSim&) = delete;
     DroneSim& operator=(const DroneSim&) = delete;
 
@@ -110,6 +129,11 @@ public:
     float frameDamage() const { return frameDamage_; }
     int32_t poseRevision() const { return poseRevision_; }
     Warhead& warhead() { return warhead_; }
+    const LinkSight& linkSight() const { return sight_; }
+    const RcLinkState& rcLink() const { return rcLink_; }
+    // Steps the RC link by the time since its last step; true when the packet
+    // arrived (always with the link off or no drone).
+    bool stepRcLinkOnce();
 
 private:
     // Preset.
@@ -149,6 +173,8 @@ private:
     void prepareRcLink();
     void pushLinkStats();
     void stepRadioLinks(float dt);
+    void measureLineOfSight(uint32_t phase, Vec3 goggles, Vec3 d, float v);
+    bool sightRay(Vec3 from, Vec3 to, float& distance);
 
     void writeSnapshot(const SimOutput& out, Vec3 wind, float dt);
 
@@ -222,6 +248,7 @@ private:
     double linkSuppressedUntil_ = -1;
     double impactGraceUntil_ = -1;
     uint8_t linkStatsOverridden_ = 0;
+    LinkSight sight_;
 
     Warhead warhead_;
     Vec3 velocityBeforeContacts_;

@@ -1,9 +1,8 @@
 #pragma once
-// The drone's warhead: its settings, state and detonation queue.
-//
-// For now it never goes live: the switches are not read, nothing ignites and
-// the host's command is refused. The settings and the queue are kept, so the
-// game side's calls and the snapshot's warhead block already have their form.
+// The drone's warhead: the bomb-arm switch makes it live once the motors are
+// armed (after the arming delay); an impact, the explode switch or the host
+// sets it off after the ignition delay, and each blast is queued for the game.
+// It also keeps the motors from arming while the bomb switch is on.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -32,6 +31,9 @@ public:
     bool checkImpact(double time, Vec3 position, Vec3 velocityBefore, Vec3 point, Vec3 normal, float speed,
                      uint8_t material, int32_t objectId, int32_t part);
     bool hostDetonate(double time, Vec3 position, Vec3 velocity, bool force);
+    // Going off: after the ignition delay (false) or at once (true).
+    bool ignite(const WarheadDetonation& record, Vec3 dronePosition);
+    void pushDetonation(const WarheadDetonation& record);
     // The OSD status line; empty while there is nothing to show.
     void osdText(char* buffer, size_t size, double time, bool armed) const;
 
@@ -58,7 +60,10 @@ private:
     double notArmedUntil_ = -1;
     double stateTime_ = 0;
     int32_t detonationCount_ = 0;
+    uint8_t armHold_ = 0;
     uint8_t previousExplodeSwitch_ = 1;
+    WarheadDetonation pending_;
+    Vec3 positionAtIgnition_;
 };
 
 }  // namespace avq

@@ -414,6 +414,16 @@ void restoreFirmwareLinkStats() {
     setTxPower(0);
 }
 
+FirmwareLinkStats* readFirmwareLinkStats(FirmwareLinkStats* out) {
+    out->linkQuality = readLinkQuality();
+    out->rssiDbm = readRssiDbm();
+    out->snr = readLinkSnr();
+    out->rfMode = readRfMode();
+    out->txPower = readTxPower();
+    out->rssiSource = rssiSource();
+    return out;
+}
+
 void resetFirmwareFailsafeState() {
     assumeRxSignal();
     abortFailsafe();

@@ -127,6 +127,16 @@ void setFirmwareStateBits(uint8_t bits);
 void feedFirmwareBaroAltitude(float altitudeM);
 void overrideFirmwareLinkStats(int linkQuality, int rfMode, int dbm, int snr, int txPower);
 void restoreFirmwareLinkStats();
+// The link statistics as the firmware reports them (OSD, telemetry).
+struct FirmwareLinkStats {
+    int linkQuality;  // percent
+    int rssiDbm;
+    int snr;
+    int rfMode;
+    int txPower;
+    int rssiSource;
+};
+FirmwareLinkStats* readFirmwareLinkStats(FirmwareLinkStats* out);
 void resetFirmwareFailsafeState();
 void reinitFirmwareBattery();
 void resetFirmwareArmedTime();

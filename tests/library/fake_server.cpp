@@ -185,6 +185,28 @@ void FakeServer::setWind(const WindSettings& w) {
     wind = w;
 }
 
+void FakeServer::setWarhead(const WarheadConfig& config, bool installed, float mass, float drop) {
+    calls.push_back("setWarhead");
+    warheadConfig = config;
+    warheadInstalled = installed;
+    payloadMass = mass;
+    payloadDrop = drop;
+}
+
+bool FakeServer::pollDetonation(WarheadDetonation& out) {
+    calls.push_back("pollDetonation");
+    if (gone || detonations.empty()) return false;
+    out = detonations.front();
+    detonations.erase(detonations.begin());
+    return true;
+}
+
+bool FakeServer::detonate(bool force) {
+    calls.push_back("detonate");
+    detonateForced = force;
+    return !gone && detonateAnswer;
+}
+
 void FakeServer::setRcLinkObstruction(float a, float b, float c) {
     calls.push_back("setRcLinkObstruction");
     obstruction[0] = a;

@@ -140,9 +140,18 @@ public:
                          double& latestTimeOut) override;
     void takeContactEvents(std::vector<ContactEvent>& out) override;
 
-    void setWarhead(const WarheadConfig&, bool, float, float) override { calls.push_back("setWarhead"); }
-    bool pollDetonation(WarheadDetonation&) override { return false; }
-    bool detonate(bool) override { return false; }
+    // The warhead: what the last setWarhead sent, the queue the polls take
+    // from, and the answer to detonate.
+    WarheadConfig warheadConfig;
+    bool warheadInstalled = false;
+    float payloadMass = 0, payloadDrop = 0;
+    std::vector<WarheadDetonation> detonations;
+    bool detonateAnswer = false;
+    bool detonateForced = false;
+
+    void setWarhead(const WarheadConfig& config, bool installed, float mass, float drop) override;
+    bool pollDetonation(WarheadDetonation& out) override;
+    bool detonate(bool force) override;
     bool reachable() override { return !gone; }
 };
 

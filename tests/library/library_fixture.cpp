@@ -13,6 +13,13 @@ void LibraryTest::SetUp() {
     c.windSources.clear();
     c.portals.clear();
     c.viewMode = 0;
+    c.pilotSupport = 0;
+    c.pilotFigureDistance = 20;
+    c.pilotReturnDistance = 10;
+    c.endingViews = 3;
+    c.endingThens = 7;
+    c.defaultEndingView = 0;
+    c.defaultEndingThen = 0;
     dataDir_ = std::filesystem::temp_directory_path() /
                ("avq-library-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -297,6 +297,52 @@ TEST_F(SharedLibrary, FlightShowsTheOsdInTheFrame) {
     ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
 }
 
+// The game sets the warhead off in flight: the next frames show the wreck and
+// the game takes the one detonation.
+TEST_F(SharedLibrary, DetonationInFlightEndsInTheFrame) {
+    init();
+    avq_drone_desc desc;
+    avq_drone_desc_defaults(&desc);
+    desc.position[1] = 20;
+    avq_drone* drone = nullptr;
+    ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_kamikaze_set_installed(1), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_step(0.3f), AVQ_OK) << avq_last_error();
+
+    EXPECT_EQ(avq_kamikaze_detonate(drone, 0), AVQ_ERROR_NOT_FOUND) << "safe, not live";
+    EXPECT_STREQ(avq_last_error(),
+                 "AVQ_ERROR_NOT_FOUND: the warhead is not live (or already exploded, or not installed)");
+    ASSERT_EQ(avq_kamikaze_detonate(drone, 1), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_step(0.05f), AVQ_OK) << avq_last_error();
+
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    EXPECT_NE(frame.flags & AVQ_FRAME_CRASHED, 0u);
+    for (const avq_motor& m : frame.motors) {
+        EXPECT_EQ(m.rpm, 0.0f);
+        EXPECT_EQ(m.thrust_n, 0.0f);
+    }
+    EXPECT_EQ(frame.video_quality, 0.0f);
+
+    avq_kamikaze_state state;
+    state.struct_size = sizeof state;
+    ASSERT_EQ(avq_kamikaze_get_state(drone, &state), AVQ_OK) << avq_last_error();
+    EXPECT_EQ(state.state, 3);
+    EXPECT_EQ(state.detonations, 1);
+
+    avq_detonation d;
+    d.struct_size = sizeof d;
+    ASSERT_EQ(avq_kamikaze_poll_detonation(&d), 1);
+    EXPECT_EQ(d.cause, 2);
+    EXPECT_EQ(d.drone_part, -1);
+    EXPECT_GT(d.time, 0.0);
+    EXPECT_EQ(avq_kamikaze_poll_detonation(&d), 0);
+    EXPECT_EQ(avq_kamikaze_detonate(drone, 1), AVQ_ERROR_NOT_FOUND) << "already exploded";
+    ASSERT_EQ(avq_kamikaze_set_installed(0), AVQ_OK);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
 TEST(SharedLibraryFrame, ResultsAndCoordinates) {
     const struct {
         int code;
