@@ -93,6 +93,8 @@ HostSession::HostSession(HostLog& log, const SessionFiles& files, std::vector<st
       textures_(log, textureSession),
       profile_(log, files.profileCsv, files.profileMarker),
       stats_(log),
+      input_(log, libraryInputSink(), "BeamNG.drive"),
+      sound_(log, librarySoundSource()),
       nextAtlasRevision_(textureSession + kAtlasRevisionOffset) {
     clearFrameRecord(frame_);
     clearFrameRecord(lastFrame_);
