@@ -66,18 +66,23 @@ std::vector<FixtureLine> commandLines(const std::string& fixture) {
     return lines;
 }
 
+// Manual timing, no configurator port, the data in dirText.
+int initIn(const std::string& dirText) {
+    avq_global_config c;
+    avq_global_config_defaults(&c);
+    c.data_dir = dirText.c_str();
+    c.timing = AVQ_TIMING_MANUAL;
+    c.flags = AVQ_CONFIG_NO_CONFIGURATOR;
+    return avq_global_init(&c);
+}
+
 class ImportDiffAll : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("avq-import-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         dirText_ = dir_.string();
-        avq_global_config c;
-        avq_global_config_defaults(&c);
-        c.data_dir = dirText_.c_str();
-        c.timing = AVQ_TIMING_MANUAL;
-        c.flags = AVQ_CONFIG_NO_CONFIGURATOR;
-        ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
+        ASSERT_EQ(initIn(dirText_), AVQ_OK) << avq_last_error();
     }
     void TearDown() override {
         avq_global_terminate();
@@ -156,13 +161,7 @@ TEST(PresetConfigurationFile, FirstSpawnCreatesTheImageAndMarker) {
     const fs::path shipped = fs::path(AVQ_LIBRARY_FILE).parent_path() / "aviqor-presets";
     fs::create_directories(dir / "presets" / "quad");
     fs::copy_file(shipped / "quad" / "freestyler-5.json", dir / "presets" / "quad" / "p.json");
-    const std::string dirText = dir.string();
-    avq_global_config c;
-    avq_global_config_defaults(&c);
-    c.data_dir = dirText.c_str();
-    c.timing = AVQ_TIMING_MANUAL;
-    c.flags = AVQ_CONFIG_NO_CONFIGURATOR;
-    ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(initIn(dir.string()), AVQ_OK) << avq_last_error();
     const fs::path image = dir / "eeprom" / "p.eeprom";
     EXPECT_FALSE(fs::exists(image));
 
@@ -171,7 +170,8 @@ TEST(PresetConfigurationFile, FirstSpawnCreatesTheImageAndMarker) {
     desc.preset = "p";
     avq_drone* drone = nullptr;
     ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
-    EXPECT_TRUE(has(cli("get small_angle"), "small_angle = 180"));
+    // The firmware's own answer, unchanged, with the default diff's value.
+    EXPECT_EQ(cli("get small_angle"), "small_angle = 180\r\nAllowed range: 0 - 180\r\nDefault value: 25\r\n");
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), 32768u);
     EXPECT_EQ(fileText(dir / "eeprom" / "p.eeprom.upgrade"), "dshot-bidir-6");
