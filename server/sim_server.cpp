@@ -52,21 +52,21 @@ bool SimServer::start(const StartConfig& config, std::string& /*error*/) {
             }
             ensureSimTargetWsThread();
         }
-        provisionFirmwareConfig(preset);
+        configFiles_.provisionFirmwareConfig(preset);
         drone_.applyPreset(preset);
     } else {
         setFirmwareWebSocketBasePort(static_cast<int>(settings_.configuratorPort) - 1);
         enableFirmwareWebSocketPorts(settings_.configuratorEnabled);
         std::string path;
-        eepromPath(preset, path);
+        configFiles_.eepromPath(preset, path);
         std::error_code ec;
         const bool missing = path.empty() || !std::filesystem::exists(path, ec) || ec;
         drone_.startFirmware(path, preset);
-        eepromPath_ = path;
-        if (missing) createFirmwareConfig(preset);
-        upgradeFirmwareConfig(preset, missing);
+        configFiles_.setCurrentPath(path);
+        if (missing) configFiles_.createFirmwareConfig(preset);
+        configFiles_.upgradeFirmwareConfig(preset, missing);
         drone_.applyPreset(preset);
-        warmUpFirmware();
+        configFiles_.warmUpFirmware();
     }
     runner_.configure(settings_.threaded != 0, settings_.stepRateHz, settings_.stallTimeout);
     runner_.start();
@@ -127,10 +127,10 @@ void SimServer::setDefaultDiff(const std::string& diff) {
 void SimServer::selectPreset(const DronePreset& preset) {
     runner_.call([this, &preset] {
         if (drone_.firmwareStarted()) {
-            provisionFirmwareConfig(preset);
-            if (checkVideoSystem(preset)) {
+            configFiles_.provisionFirmwareConfig(preset);
+            if (configFiles_.checkVideoSystem(preset)) {
                 rebootFirmware();
-                warmUpFirmware();
+                configFiles_.warmUpFirmware();
             }
         }
         drone_.applyPreset(preset);
@@ -139,16 +139,16 @@ void SimServer::selectPreset(const DronePreset& preset) {
 
 void SimServer::resetEeproms(bool all, const DronePreset& preset) {
     runner_.call([this, all, &preset] {
-        if (drone_.firmwareStarted()) deleteFirmwareConfig(all, preset);
+        if (drone_.firmwareStarted()) configFiles_.deleteFirmwareConfig(all, preset);
     });
 }
 
 void SimServer::finishImport(const DronePreset& preset) {
     runner_.call([this, &preset] {
         if (!drone_.firmwareStarted()) return;
-        if (checkVideoSystem(preset) || isFirmwareRebootRequired() || firmwareNeedsReboot() != 0) {
+        if (configFiles_.checkVideoSystem(preset) || isFirmwareRebootRequired() || firmwareNeedsReboot() != 0) {
             rebootFirmware();
-            warmUpFirmware();
+            configFiles_.warmUpFirmware();
         }
     });
 }
@@ -237,7 +237,7 @@ void SimServer::place(Vec3 position, Quat orientation) {
 
 void SimServer::spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) {
     runner_.call([&] {
-        if (drone_.firmwareStarted()) provisionFirmwareConfig(preset);
+        if (drone_.firmwareStarted()) configFiles_.provisionFirmwareConfig(preset);
         drone_.setCargo(Cargo{});
         drone_.spawn(preset, Vec3{}, orientation, pilotPosition);
         place(position, orientation);

@@ -8,6 +8,7 @@
 
 #include "core/sim_interface.h"
 #include "server/drone_sim.h"
+#include "server/firmware_config_files.h"
 #include "server/runner.h"
 #include "world/collision_world.h"
 
@@ -84,21 +85,36 @@ public:
     CollisionWorld& collisionWorld() { return *world_; }
     // For tests and benchmarks on the thread that steps the world.
     DroneSim& droneWorld() { return drone_; }
-    const std::string& currentEepromPath() const { return eepromPath_; }
+    const std::string& currentEepromPath() const { return configFiles_.currentPath(); }
 
 private:
     void place(Vec3 position, Quat orientation);
     void stopForExitTask();
     void shutDownRunner();
 
-    // The firmware's configuration files, one per preset.
-    bool eepromPath(const DronePreset& preset, std::string& path) const;
-    void createFirmwareConfig(const DronePreset& preset);
-    bool checkVideoSystem(const DronePreset& preset);
-    void upgradeFirmwareConfig(const DronePreset& preset, bool rebootNeeded);
-    void provisionFirmwareConfig(const DronePreset& preset);
-    void warmUpFirmware();
-    void deleteFirmwareConfig(bool all, const DronePreset& preset);
+    // What the configuration files need, from this server's world and the facade.
+    class Firmware final : public FirmwareSide {
+    public:
+        explicit Firmware(SimServer& server) : server_(server) {}
+        const StartConfig& startSettings() override { return server_.settings_; }
+        bool bootLogoOnSpawn() override { return server_.bootLogoOnSpawn_; }
+        int32_t runCli(const std::string& text, std::string& output) override;
+        int32_t attachEeprom(const std::string& path) override;
+        bool configDirty() override;
+        void saveConfig() override;
+        uint32_t savesDone() override;
+        void reboot() override;
+        bool gpsFeatureConfigured() override;
+        bool gpsTaskActive() override;
+        bool needsReboot() override;
+        bool warmUpBlocked() override;
+        void restartOsdSequence() override;
+        void step(float seconds, const ChannelFrame& channels) override;
+        void applyPreset(const DronePreset& preset) override;
+
+    private:
+        SimServer& server_;
+    };
 
     ChannelSource* channels_;
     std::unique_ptr<CollisionWorld> ownedWorld_;
@@ -108,12 +124,9 @@ private:
     Runner runner_;
     StartConfig settings_;
     bool bootLogoOnSpawn_ = false;
-    std::string eepromPath_;
+    Firmware firmware_{*this};
+    FirmwareConfigFiles configFiles_{firmware_};
     std::string configuratorStatus_;
 };
-
-// Runs command-line text in the firmware on the calling thread and returns
-// what it printed.
-std::string runCliCommand(const std::string& text);
 
 }  // namespace avq

@@ -219,6 +219,7 @@ TEST_F(PresetStore, FindingAndChoosing) {
     // An exact name beats the same letters in another case.
     EXPECT_EQ(findPresetIndex(context(), "FREESTYLER-5"), 0);
     EXPECT_EQ(findPresetIndex(context(), "Freestyler (5\" 6s)"), 1);
+    EXPECT_EQ(findPresetIndex(context(), "FREESTYLER (5\" 6S)"), 1);
     EXPECT_EQ(findPresetIndex(context(), "capital"), 0);
     EXPECT_EQ(findPresetIndex(context(), "nothing"), -1);
 

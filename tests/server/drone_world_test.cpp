@@ -454,8 +454,8 @@ TEST(ServerConfigurationFile, UnusablePathsAreRefused) {
         EXPECT_EQ(server.currentEepromPath(), "") << folderText.size() << " " << id;
         if (folderText == longFolder) {
             const size_t bytes = (folderText + "/" + id + ".eeprom").size();
-            EXPECT_TRUE(log.has(kLogError, "configuration file path of " + std::to_string(bytes) +
-                                                " bytes is too long (at most 511); the firmware's settings are not kept"));
+            EXPECT_TRUE(log.has(kLogWarning, "configuration file path of " + std::to_string(bytes) +
+                                                  " bytes is too long; the firmware's settings are not kept"));
         }
     }
 }
