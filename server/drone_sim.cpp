@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "core/log.h"
 #include "world/collision_math.h"
@@ -65,6 +66,8 @@ void DroneSim::startFirmware(const std::string& eepromPath, const DronePreset& p
     firmwarePath_ = eepromPath;
     SimStateHead head = simHeadFromPreset(preset_);
     setSimEepromPath(head, firmwarePath_.c_str());
+    // The flight log goes to the data folder, the EEPROM folder's parent.
+    setFirmwareLogFolder(std::filesystem::path(firmwarePath_).parent_path().parent_path().c_str());
     if (!gFirmwareBooted.exchange(true)) {
         initSimTarget(head);
     } else {

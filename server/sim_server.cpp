@@ -89,6 +89,8 @@ void SimServer::stop() {
 
 void SimServer::stopForExitTask() {
     if (drone_.firmwareStarted() && isFirmwareConfigDirty()) saveFirmwareConfig();
+    // A game that quits mid-flight keeps the whole flight log.
+    if (drone_.firmwareStarted()) finishFirmwareFlightLog();
     channels_->stopDevices();
 }
 

@@ -384,6 +384,7 @@ int main(int argc, char** argv) {
     const DronePreset preset = builtinDefaultPreset();
     SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "default.eeprom").c_str());
+    setFirmwareLogFolder(folder.c_str());
     if (options.configuratorPort > 0) {
         // As the server does before the first start: UART1 listens on the
         // configurator port itself.
@@ -648,6 +649,7 @@ int main(int argc, char** argv) {
     std::printf("}}\n");
     std::fflush(stdout);
 
+    finishFirmwareFlightLog();
     stopSimTarget();
     if (ownFolder) {
         std::error_code ec;

@@ -284,7 +284,8 @@ void putRecorderConfig(MspFrame* r)
     mspPutU8(r, rec.device);
     mspPutU8(r, 1);
     mspPutU8(r, uint8_t(pInterval));
-    mspPutU16(r, uint16_t(pInterval ? iInterval / pInterval : 0));
+    // With P frames off every logged iteration is an I frame.
+    mspPutU16(r, uint16_t(pInterval ? iInterval / pInterval : iInterval));
     mspPutU8(r, rec.sample_rate);
     mspPutU32(r, rec.fieldsDisabledMask);
 }

@@ -190,19 +190,6 @@ int32_t setChannelFailsafe(MspFrame* q)
     return kOk;
 }
 
-// floor(log2(32000 / (ratio x loop time))), at least 0.
-uint8_t sampleRateForPRatio(uint16_t ratio)
-{
-    const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125;
-    uint32_t q = uint32_t(32000 / (int32_t(ratio) * loopUs));
-    uint8_t bit = 0;
-    while (q > 1) {
-        q >>= 1;
-        ++bit;
-    }
-    return bit;
-}
-
 int32_t setRecorderConfig(MspSetter* s)
 {
     MspFrame* q = s->request;

@@ -19,6 +19,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/flight_recorder.h"
+#include "firmware/io/recorder_device.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/osd.h"
 #include "firmware/io/osd_format.h"

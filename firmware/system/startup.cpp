@@ -127,6 +127,8 @@ DisplaySurface* bootOsdDisplay() { return osdDisplay; }
 void resetBootState() { osdDisplay = nullptr; }
 
 void bootFirmware() {
+    // A log left open by the run before keeps everything it recorded.
+    finishFlightLog();
     connectFirmwareLayers();
     setupPrintSink();
     board().initSystem();

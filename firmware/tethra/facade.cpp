@@ -30,6 +30,8 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/io/cli.h"
+#include "firmware/io/flight_recorder.h"
+#include "firmware/io/recorder_device.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/osd.h"
 #include "firmware/sim_board/sim_board.h"
@@ -270,6 +272,10 @@ int attachFirmwareEeprom(const char* path) {
 }
 
 void rebootFirmware() { resetSimulatedSystem(); }
+
+void setFirmwareLogFolder(const char* folder) { fw::setRecorderFolder(folder); }
+
+void finishFirmwareFlightLog() { fw::finishFlightLog(); }
 
 int firmwareNeedsReboot() {
     if (runningFeatures() != featureConfig().enabledFeatures) return 1;

@@ -68,6 +68,10 @@ uint32_t countFirmwareConfigSaves();
 // 1: the file existed and was loaded, 0: created with defaults, -1: no memory.
 int attachFirmwareEeprom(const char* path);
 void rebootFirmware();
+// The folder of the flight log "blackbox.bbl" (null or empty: the working
+// folder); the log in progress ends and is closed at once.
+void setFirmwareLogFolder(const char* folder);
+void finishFirmwareFlightLog();
 // 1 when the stored features or motor protocol differ from the running ones.
 int firmwareNeedsReboot();
 

@@ -1,0 +1,148 @@
+#include "firmware/io/recorder_device.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "firmware/io/io_groups.h"
+
+namespace avq::fw {
+
+namespace {
+
+struct RecorderDevice {
+    std::FILE* file = nullptr;
+    bool writeFailed = false;
+    int32_t headerBudget = 0;
+    std::string folder;
+};
+RecorderDevice device;
+
+bool isSerial() { return recorderConfig().device == kRecorderSerial; }
+
+}  // namespace
+
+void setRecorderFolder(const char* folder) { device.folder = folder ? folder : ""; }
+
+const char* recorderFolder() { return device.folder.c_str(); }
+
+bool openRecorderFile()
+{
+    if (!isSerial()) return false;
+    closeRecorderFile();
+    std::string path = device.folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kRecorderFileName;
+    device.file = std::fopen(path.c_str(), "wb");
+    device.writeFailed = false;
+    return device.file != nullptr;
+}
+
+void closeRecorderFile()
+{
+    if (!device.file) return;
+    if (std::fclose(device.file) != 0) device.writeFailed = true;
+    device.file = nullptr;
+}
+
+bool flushRecorderFile()
+{
+    if (!isSerial()) return false;
+    if (device.file && std::fflush(device.file) != 0) device.writeFailed = true;
+    return true;
+}
+
+bool isRecorderFileOpen() { return device.file != nullptr; }
+
+bool recorderWriteBytes(const uint8_t* bytes, size_t count)
+{
+    if (!device.file || device.writeFailed) return false;
+    if (std::fwrite(bytes, 1, count, device.file) != count) device.writeFailed = true;
+    return !device.writeFailed;
+}
+
+int recorderWriteString(const char* text)
+{
+    const std::string s = text;
+    recorderWriteBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return int(s.size());
+}
+
+namespace {
+
+int formatInto(std::string* out, const char* format, va_list args)
+{
+    char buffer[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (n < 0) return 0;
+    if (size_t(n) < sizeof buffer) {
+        out->append(buffer, size_t(n));
+    } else {
+        std::string big(size_t(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, args);
+        out->append(big.data(), size_t(n));
+    }
+    return n;
+}
+
+}  // namespace
+
+int recorderPrintf(const char* format, ...)
+{
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    const int n = formatInto(&text, format, args);
+    va_end(args);
+    recorderWriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return n;
+}
+
+void writeHeaderLine(const char* name, const char* format, ...)
+{
+    std::string line = "H ";
+    line += name;
+    line += ':';
+    va_list args;
+    va_start(args, format);
+    const int n = formatInto(&line, format, args);
+    va_end(args);
+    line += '\n';
+    recorderWriteBytes(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    device.headerBudget -= n + 3;
+}
+
+bool hasRecorderWriteFailed() { return device.writeFailed; }
+
+bool isRecorderDeviceReady() { return true; }
+bool isRecorderDeviceFull() { return false; }
+bool isRecorderDeviceWorking() { return isSerial(); }
+int32_t readRecorderLogNumber() { return 0; }
+void recorderFrameDone() {}
+
+int32_t refillHeaderBudget()
+{
+    const int32_t cap = isSerial() ? 256 : 0;
+    if (device.headerBudget > cap) device.headerBudget = cap;
+    return device.headerBudget;
+}
+
+int32_t reserveHeaderBytes(int32_t count)
+{
+    return device.headerBudget >= count || isSerial() ? 0 : 2;
+}
+
+void resetHeaderBudget() { device.headerBudget = 0; }
+
+void resetRecorderDevice()
+{
+    closeRecorderFile();
+    device.writeFailed = false;
+    device.headerBudget = 0;
+    // The folder belongs to the process, not to one firmware run.
+}
+
+}  // namespace avq::fw

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The flight recorder's output device. Only SERIAL works: it writes the file
+// "blackbox.bbl" in the log folder. A write that fails (a full disk) marks
+// the device failed; the recorder then ends the log.
+
+namespace avq::fw {
+
+constexpr const char* kRecorderFileName = "blackbox.bbl";
+
+// The folder the log goes to; empty: the working folder.
+void setRecorderFolder(const char* folder);
+const char* recorderFolder();
+
+bool openRecorderFile();
+void closeRecorderFile();
+bool flushRecorderFile();
+bool isRecorderFileOpen();
+// All bytes or none count: false when the stream refused them.
+bool recorderWriteBytes(const uint8_t* bytes, size_t count);
+int recorderWriteString(const char* text);
+int recorderPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void writeHeaderLine(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A write or flush failed since the file was opened.
+bool hasRecorderWriteFailed();
+
+bool isRecorderDeviceReady();
+bool isRecorderDeviceFull();
+bool isRecorderDeviceWorking();
+int32_t readRecorderLogNumber();
+void recorderFrameDone();
+
+int32_t refillHeaderBudget();
+int32_t reserveHeaderBytes(int32_t count);
+void resetHeaderBudget();
+
+void resetRecorderDevice();
+
+}  // namespace avq::fw

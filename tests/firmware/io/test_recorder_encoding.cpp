@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "firmware/io/recorder_encoding.h"
+
+namespace avq::fw {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const FrameBytes& f) { return Bytes(f.bytes, f.bytes + f.length); }
+
+struct EncodeCase {
+    const char* name;
+    void (*encode)(FrameBytes* f);
+    Bytes expected;
+};
+
+TEST(RecorderEncoding, EncodersWriteTheLogsByteLayouts) {
+    const EncodeCase cases[] = {
+        {"unsigned 0", [](FrameBytes* f) { writeUnsignedVarint(f, 0); }, {0x00}},
+        {"unsigned 300", [](FrameBytes* f) { writeUnsignedVarint(f, 300); }, {0xAC, 0x02}},
+        {"unsigned max", [](FrameBytes* f) { writeUnsignedVarint(f, 0xFFFFFFFFu); }, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"signed -1", [](FrameBytes* f) { writeSignedVarint(f, -1); }, {0x01}},
+        {"signed 1", [](FrameBytes* f) { writeSignedVarint(f, 1); }, {0x02}},
+        {"signed -65", [](FrameBytes* f) { writeSignedVarint(f, -65); }, {0x81, 0x01}},
+        {"negative 14 bit", [](FrameBytes* f) { writeNegative14Bit(f, 2500, 2510); }, {0xF6, 0x7F}},
+        {"tagged class 0", [](FrameBytes* f) { const int32_t v[3] = {1, -2, 0}; writeTagged3x32(f, v); }, {0x18}},
+        {"tagged class 1", [](FrameBytes* f) { const int32_t v[3] = {-8, 7, 2}; writeTagged3x32(f, v); },
+         {0x48, 0x72}},
+        {"tagged class 2", [](FrameBytes* f) { const int32_t v[3] = {31, -32, 0}; writeTagged3x32(f, v); },
+         {0x9F, 0xE0, 0x00}},
+        {"tagged wide", [](FrameBytes* f) { const int32_t v[3] = {100, 0, 0}; writeTagged3x32(f, v); },
+         {0xC0, 0x64, 0x00, 0x00}},
+        {"tagged widths", [](FrameBytes* f) { const int32_t v[3] = {-200, 70000, 0}; writeTagged3x32(f, v); },
+         {0xC9, 0x38, 0xFF, 0x70, 0x11, 0x01, 0x00}},
+        {"nibbles zero", [](FrameBytes* f) { const int32_t v[4] = {0, 0, 0, 0}; writeNibbleTagged4x16(f, v); },
+         {0x00}},
+        {"nibbles one", [](FrameBytes* f) { const int32_t v[4] = {1, 0, 0, 0}; writeNibbleTagged4x16(f, v); },
+         {0x01, 0x10}},
+        {"nibbles mixed", [](FrameBytes* f) { const int32_t v[4] = {-1, 100, 0, 1000}; writeNibbleTagged4x16(f, v); },
+         // codes 1, 2, 0, 3; nibbles F | 6 4 | 0 3 E 8, then a zero half byte
+         {0xC9, 0xF6, 0x40, 0x3E, 0x80}},
+        {"nibbles byte aligned", [](FrameBytes* f) { const int32_t v[4] = {0, 0, 0, -2}; writeNibbleTagged4x16(f, v); },
+         {0x40, 0xE0}},
+        {"group of none", [](FrameBytes* f) { writeMaskedVarintGroup(f, nullptr, 0); }, {}},
+        {"group of one", [](FrameBytes* f) { const int32_t v[1] = {-3}; writeMaskedVarintGroup(f, v, 1); }, {0x05}},
+        {"group of three", [](FrameBytes* f) { const int32_t v[3] = {0, 2, -1}; writeMaskedVarintGroup(f, v, 3); },
+         {0x06, 0x04, 0x01}},
+        {"float", [](FrameBytes* f) { writeFloatBits(f, 1.0f); }, {0x00, 0x00, 0x80, 0x3F}},
+    };
+    for (const EncodeCase& c : cases) {
+        FrameBytes f;
+        f.length = 0;
+        c.encode(&f);
+        EXPECT_EQ(bytesOf(f), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace avq::fw
