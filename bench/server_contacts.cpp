@@ -3,7 +3,7 @@
 // firmware (its share is measured by server_world). A bumpy 50 m terrain of
 // 224 x 224 cells lies under the default quad, which rests on it (first
 // case) or slides across it at 3 m/s (second case). The goal is under 10%
-// of the 1 ms step budget at 1 kHz.
+// of the 1 ms step budget at 1 kHz: a Time per step under 100 us.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -57,16 +57,13 @@ void BM_StepInContact(benchmark::State& state) {
         if (slide > 0) {
             // Back to the start every 12 m, well inside the terrain.
             if (steps % 4000 == 3999) world.placeAt(start, Quat{});
-            world.push(Vec3{slide, 0, 0}, true);
+            world.push(Vec3{slide, -0.5f, 0}, true);  // pressed onto the bumps: no gravity without the firmware
         }
         world.step(kStep, rest, false);
         touching += world.snapshot().groundContact;
         ++steps;
     }
     state.counters["touching%"] = 100.0 * static_cast<double>(touching) / static_cast<double>(steps);
-    // Percent of 1 ms per step: seconds / (steps / 1e5).
-    state.counters["budget%"] = benchmark::Counter(static_cast<double>(steps) / 1e5,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StepInContact)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

@@ -236,7 +236,9 @@ TEST(CargoSubSteps, HalfTheRadiusPerSubStep) {
     };
     const Case cases[] = {{120, 0.1f, 3}, {1000, 0.1f, 16}, {0, 0.1f, 1}, {5, 0.01f, 1},
                           {25, 0.01f, 3}, {NAN, 0.1f, 1},   {INFINITY, 0.1f, 16}};
-    for (const Case& c : cases) EXPECT_EQ(cargoSubSteps(c.speed, kStep, c.radius), c.steps) << c.speed << " " << c.radius;
+    for (const Case& c : cases) {
+        EXPECT_EQ(cargoSubSteps(c.speed, kStep, c.radius), c.steps) << c.speed << " " << c.radius;
+    }
 }
 
 // A cargo falling on its slack line lands with one cargo event and no frame
