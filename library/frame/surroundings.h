@@ -2,9 +2,7 @@
 // What the tick learns of the world around the drone and hands on: the wind
 // at the drone, the radio line of sight and the room around the listener.
 //
-// For now only the library's own collision world is probed: the game's
-// raycast callbacks are not consulted, the radio line of sight reports
-// nothing and the room around the listener is never probed.
+// The room around the listener is not probed yet.
 #include <cstdint>
 
 #include "core/sim_records.h"
@@ -30,7 +28,8 @@ struct AudioProbe {
     float timer = 0;  // s to the next probe
 };
 
-// A ray into the scene at a simulation time (simulation frame, metres).
+// A ray into the scene at a simulation time (simulation frame, metres): the
+// library's world, then the game's callback, which may only come nearer.
 bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 direction, float maxDistance,
                   float& distance, Vec3& normal);
 
@@ -38,7 +37,9 @@ bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 directi
 // wind off or no drone, calm air; exactly one setWind.
 void refreshWind(GlobalContext& context, WindShelterCache& probe, const FlightSnapshot& latest, float dt);
 
-// Tells the server to drop the game's figures when they can no longer be had.
+// One step of the seven-tick radio line-of-sight estimate through the game's
+// rays; tells the server to drop the game's figures when they can no longer
+// be had.
 void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const FlightSnapshot& latest);
 
 void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest);
