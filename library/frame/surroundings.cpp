@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <mutex>
+#include <numbers>
 
+#include "library/frame/audio_engine.h"
 #include "library/frame/game_raycast.h"
 #include "library/frame/views.h"
 #include "library/global_context.h"
@@ -27,6 +29,13 @@ constexpr float kHeadClearance = 0.6f;  // m: the pilot's own body is no obstacl
 constexpr float kMinLeg = 0.3f;
 constexpr float kWavelength = 0.051688354f;  // m, 5.8 GHz video
 constexpr float kBaseObstructionDb = 12.0f;
+
+// Room around the listener.
+constexpr float kAudioProbeInterval = 0.1f;  // s
+constexpr float kAudioSmoothing = 0.35f;
+constexpr float kRoomRay = 40.0f;  // m
+constexpr int kRoomRays = 6;
+constexpr int kMaxObstacles = 4;
 
 // A ray through the game's callback only; a hit counts when it lies within `within`.
 bool gameRayHits(const GlobalContext& context, Vec3 origin, Vec3 direction, float maxDistance, float within,
@@ -167,11 +176,81 @@ void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const
     }
 }
 
-void probeAudioSurroundings(GlobalContext&, AudioProbe& probe, const FlightSnapshot&) {
-    probe.values.valid = false;
+namespace {
+
+// Obstacles on the way from the listener to the drone, marching past each, at most four.
+float countObstacles(GlobalContext& context, double time, Vec3 listener, Vec3 drone) {
+    const float dist = length(drone - listener);
+    if (!(dist > 0.5f)) return 0;
+    const Vec3 u = (drone - listener) * (1.0f / dist);
+    const float limit = dist - 0.3f;
+    float s = 0, r = 0;
+    Vec3 normal;
+    int count = 0;
+    while (limit - s > 0 && count < kMaxObstacles) {
+        if (!castSceneRay(context, time, listener + u * s, u, limit - s, r, normal)) break;
+        ++count;
+        s += r + 0.5f;
+    }
+    return static_cast<float>(count);
+}
+
+float towards(float value, float target, float k) { return value + (target - value) * k; }
+
+}  // namespace
+
+void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest,
+                            Vec3 dronePosition, float dt) {
+    AudioSurroundings& v = probe.values;
+    if (!latest.present || !audioWasRead()) {
+        v.valid = false;
+        return;
+    }
+    probe.timer -= dt;
+    if (v.valid && probe.timer > 0) return;
+    probe.timer = kAudioProbeInterval;
+
+    const double time = latest.time;
+    const Vec3 listener = listenerPosition(context);
+    const float obstacles = countObstacles(context, time, listener, dronePosition);
+    const Vec3 origin =
+        hearFromPilot(context.settings.hearFrom, static_cast<int>(context.viewMode)) ? listener : dronePosition;
+    int hits = 0;
+    float sumHit = 0, sumAll = 0, r = 0;
+    Vec3 normal;
+    for (int i = 0; i < kRoomRays; ++i) {
+        const float a = static_cast<float>(i) * std::numbers::pi_v<float> / 3.0f;
+        if (castSceneRay(context, time, origin, Vec3{std::sin(a), 0, std::cos(a)}, kRoomRay, r, normal)) {
+            ++hits;
+            sumHit += r;
+            sumAll += r;
+        } else {
+            sumAll += kRoomRay;
+        }
+    }
+    const float x = static_cast<float>(hits) / kRoomRays;
+    float enclosure = 0.3f * x;
+    if (castSceneRay(context, time, origin, Vec3{0, 1, 0}, kRoomRay, r, normal)) {
+        enclosure = 0.6f * x + 0.4f;
+        sumAll += r;
+    } else {
+        sumAll += kRoomRay;
+    }
+
+    const float k = v.valid ? kAudioSmoothing : 1.0f;
+    v.obstacles = towards(v.obstacles, obstacles, k);
+    v.enclosure = towards(v.enclosure, enclosure, k);
+    v.hitFraction = towards(v.hitFraction, x, k);
+    if (hits > 0) {
+        const float mean = sumHit / static_cast<float>(hits);
+        v.meanHitDistance = v.meanHitDistance > 0 ? towards(v.meanHitDistance, mean, k) : mean;
+    }
+    v.meanDistance = towards(v.meanDistance, sumAll / (kRoomRays + 1), k);
+    v.valid = true;
 }
 
 Vec3 listenerPosition(const GlobalContext& context) {
+    if (context.audioListener.set) return context.audioListener.position;
     return context.pilotPosition + worldUp(context.gravity) * kEarHeight;
 }
 

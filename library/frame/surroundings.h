@@ -1,8 +1,6 @@
 #pragma once
 // What the tick learns of the world around the drone and hands on: the wind
 // at the drone, the radio line of sight and the room around the listener.
-//
-// The room around the listener is not probed yet.
 #include <cstdint>
 
 #include "core/sim_records.h"
@@ -42,7 +40,10 @@ void refreshWind(GlobalContext& context, WindShelterCache& probe, const FlightSn
 // be had.
 void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const FlightSnapshot& latest);
 
-void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest);
+// Obstacles between the listener and the drone and the room around whoever
+// hears, every 0.1 s while the game reads the sound, smoothed.
+void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest,
+                            Vec3 dronePosition, float dt);
 
 // Where the sound is heard from when it is heard by the pilot.
 Vec3 listenerPosition(const GlobalContext& context);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "library/frame/audio_engine.h"
 #include "library/frame/surroundings.h"
 #include "tests/library/frame/analytic_scene.h"
 #include "tests/library/library_fixture.h"
@@ -129,6 +130,57 @@ TEST_F(Surroundings, SceneRayTakesTheNearerOfTheLocalAndTheGamesHit) {
     scene_.planes.clear();
     scene_.boxes.clear();
     EXPECT_FALSE(castSceneRay(context(), 0, {0, 0, 0}, {0, 0, 1}, 20, distance, normal));
+}
+
+// Heard at the drone behind a wide wall under a ceiling: one obstacle on the
+// way from the pilot, three of six room rays and the ray up hit.
+TEST_F(Surroundings, RoomAroundTheDroneAndObstaclesOnTheWay) {
+    AudioProbe probe;
+    const Vec3 drone{0, 1.6f, 10};
+    FlightSnapshot s = droneAt(drone);
+    if (!audioWasRead()) {
+        probeAudioSurroundings(context(), probe, s, drone, 0.016f);
+        EXPECT_FALSE(probe.values.valid) << "nobody listens yet";
+    }
+    float sound[64];
+    avq_audio_read(sound, 4);
+    ASSERT_TRUE(audioWasRead());
+
+    context().settings.hearFrom = 1;  // the drone
+    scene_.boxes.push_back(solid({-50, -50, 5}, {50, 50, 5.2f}));
+    scene_.planes.push_back(ScenePlane{{0, 5, 0}, {0, -1, 0}});
+    probeAudioSurroundings(context(), probe, s, drone, 0.016f);
+    const AudioSurroundings& v = probe.values;
+    ASSERT_TRUE(v.valid);
+    EXPECT_EQ(v.obstacles, 1.0f);
+    EXPECT_NEAR(v.hitFraction, 0.5f, 1e-6f);
+    EXPECT_NEAR(v.enclosure, 0.7f, 1e-5f);
+    EXPECT_NEAR(v.meanHitDistance, (9.6f + 4.8f + 9.6f) / 3, 1e-3f);
+    EXPECT_NEAR(v.meanDistance, (24.0f + 3 * 40 + 3.4f) / 7, 1e-3f);
+
+    // Within 0.1 s nothing is probed; then the values move by 0.35.
+    scene_.boxes.clear();
+    scene_.rays.clear();
+    probeAudioSurroundings(context(), probe, s, drone, 0.05f);
+    EXPECT_TRUE(scene_.rays.empty());
+    probeAudioSurroundings(context(), probe, s, drone, 0.06f);
+    EXPECT_NEAR(v.obstacles, 0.65f, 1e-5f);
+    EXPECT_NEAR(v.hitFraction, 0.325f, 1e-5f);
+    EXPECT_LE(scene_.rays.size(), 11u);
+
+    probeAudioSurroundings(context(), probe, FlightSnapshot{}, drone, 0.2f);
+    EXPECT_FALSE(v.valid) << "no drone";
+}
+
+TEST_F(Surroundings, ListenerIsTheGamesOrAboveThePilot) {
+    context().pilotPosition = Vec3{1, 2, 3};
+    const Vec3 p = listenerPosition(context());
+    EXPECT_NEAR(p.y, 3.6f, 1e-6f);
+    const float at[3] = {5, 6, 7};
+    avq_audio_set_listener(at, nullptr);
+    const Vec3 q = listenerPosition(context());
+    EXPECT_NEAR(q.x, 5.0f, 1e-6f);
+    EXPECT_NEAR(q.z, 7.0f, 1e-6f);
 }
 
 }  // namespace
