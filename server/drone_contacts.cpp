@@ -1,8 +1,6 @@
 // Collision response of the drone's spheres against the world: position
-// correction, then sequential impulses with friction and twist.
-//
-// Prop strikes on the rotor discs, the hanging cargo's own motion and the
-// portals do nothing yet.
+// correction, then sequential impulses with friction and twist; prop strikes
+// on the rotor discs.
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +21,14 @@ constexpr float kImpactCheckSpeed = 0.1f;
 constexpr double kEventSpacing = 0.05;  // s between two events of one part
 constexpr float kFrameDamageSpeed = 5.0f;
 constexpr float kFrameDamagePerSpeed = 1.0f / 40.0f;
+constexpr float kPropDiscHalfThickness = 0.012f;  // m: contacts off the disc are not strikes
+constexpr float kPropBrakeTime = 0.004f;          // s
+constexpr float kPropStopRpm = 300.0f;
+constexpr double kPropEventSpacing = 0.02;  // s between two strikes of one rotor
+constexpr float kPropStrikeMin = 0.5f;
+// Portal slab around a rectangle, along its normal: behind it, and a little in front.
+constexpr float kPortalSlabBack = -0.6f;
+constexpr float kPortalSlabFront = 0.05f;
 
 // A symmetric 3 x 3 matrix applied to vectors.
 struct Mat3 {
@@ -53,6 +59,12 @@ int contactSlot(int32_t part) {
     if (part == kPartCargo) return kContactPartSlots - 1;
     if (part >= 0 && part < 4) return part + 1;
     return 0;
+}
+
+bool insidePortalSlab(const PortalRect& rect, Vec3 point) {
+    const Vec3 local = rotateInverse(rect.rotation, point - rect.centre);
+    return local.z > kPortalSlabBack && local.z < kPortalSlabFront && std::fabs(local.x) < rect.extentX &&
+           std::fabs(local.y) < rect.extentY;
 }
 
 }  // namespace
@@ -187,12 +199,71 @@ void DroneSim::recordContact(const SurfaceContact& contact, float speed, float s
     queueContactEvent(event);
 }
 
-void DroneSim::checkPropStrikes(float /*dt*/) { velocityBeforeContacts_ = velocity_; }
+float propStrike(float rpm, float propMaxRpm, float approachSpeed) {
+    return 3.0f * std::fabs(rpm) / std::max(propMaxRpm, 1000.0f) + approachSpeed;
+}
 
-void DroneSim::stepCargo(float /*dt*/) {}
+float propDamageOfStrike(float strike, float durability) {
+    return durability > 1 ? strike / durability : strike;
+}
 
-void DroneSim::crossPortals(Vec3 /*previousPosition*/) {}
+void DroneSim::checkPropStrikes(float dt) {
+    velocityBeforeContacts_ = velocity_;
+    const double now = simTime();
+    const Vec3 up = rotate(orientation_, Vec3{0, 1, 0});
+    const SurfaceMaterial* materials = world_->materials();
+    const float brake = std::exp(-dt / kPropBrakeTime);
+    for (int i = 0; i < 4; ++i) {
+        if (!(propDamage_[i] < 1.0f)) continue;
+        const Vec3 hub = position_ + rotate(orientation_, preset_.flightModel.motorPos[i]);
+        contacts_.clear();
+        world_->sphereContacts(hub, preset_.collision.propRadius, now, contacts_);
+        if (!activePortals_.empty()) dropPortalContacts();
+        for (const SurfaceContact& c : contacts_) {
+            if (std::fabs(dot(c.point - hub, up)) > kPropDiscHalfThickness) continue;
+            if (materials[c.material].flags & kMaterialBreaksProps) {
+                if (canDamage()) propDamage_[i] = 1.0f;
+                break;
+            }
+            if (firmwareStarted_) brakeSimTargetMotor(i, brake, kPropStopRpm);
+            const double lastEvent = lastContactEventTime_[contactSlot(i)];
+            if (now - lastEvent < kPropEventSpacing) continue;
 
-void DroneSim::dropPortalContacts() {}
+            const Vec3 r = c.point - position_;
+            const float approach = std::max(0.0f, -dot(velocity_ + cross(angularRate_, r) - c.velocity, c.normal));
+            // The RPM the step's target output reported, before any braking.
+            const float rpm = firmwareStarted_ ? simTargetState().output.motorRpm[i] : 0.0f;
+            const float strike = propStrike(rpm, preset_.flightModel.propMaxRpm, approach);
+            if (strike < kPropStrikeMin) continue;
+            if (canDamage()) {
+                propDamage_[i] =
+                    std::min(1.0f, propDamage_[i] + propDamageOfStrike(strike, preset_.collision.propDurability));
+            }
+            recordContact(c, approach, 0, i);
+            if (warhead_.checkImpact(now, position_, velocityBeforeContacts_, c.point, c.normal, approach,
+                                     c.material, c.objectId, i)) {
+                destroy();
+                return;
+            }
+            break;
+        }
+    }
+}
+
+void removeContactsInPortals(std::vector<SurfaceContact>& contacts, size_t from,
+                             const std::vector<PortalLink>& portals) {
+    const auto inPortal = [&](const SurfaceContact& c) {
+        // Bodies the game saw through a portal are real on this side.
+        if (c.probe != 0) return false;
+        for (const PortalLink& link : portals) {
+            if (insidePortalSlab(link.a, c.point) || insidePortalSlab(link.b, c.point)) return true;
+        }
+        return false;
+    };
+    contacts.erase(std::remove_if(contacts.begin() + static_cast<std::ptrdiff_t>(from), contacts.end(), inPortal),
+                   contacts.end());
+}
+
+void DroneSim::dropPortalContacts() { removeContactsInPortals(contacts_, 0, activePortals_); }
 
 }  // namespace avq

@@ -1,6 +1,7 @@
 #include "firmware/tethra/facade.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,16 @@ void limitSimTargetMotorHeat() {
     for (SimMotorState& m : s.motors) {
         m.temperature = std::min(m.temperature, s.head.motorMaxT - 1.0f);
         m.flags &= ~kSimMotorBurnt;
+    }
+}
+
+void brakeSimTargetMotor(int motor, float factor, float stopRpm) {
+    assert(motor >= 0 && motor < kSimMotorCount);
+    SimMotorState& m = sim->state.motors[motor];
+    m.rpm *= factor;
+    if (std::fabs(m.rpm) < stopRpm) {
+        m.rpm = 0;
+        m.spinUpTime = 0;
     }
 }
 

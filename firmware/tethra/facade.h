@@ -49,6 +49,9 @@ void setSimTargetMotorDirections(const float directions[4]);
 void stopSimTargetMotors();
 // Every motor at most 1 degree below its limit, and none burnt.
 void limitSimTargetMotorHeat();
+// A prop strike: the motor's RPM times the factor; below the stop RPM in
+// magnitude it stands still and its spin-up starts again.
+void brakeSimTargetMotor(int motor, float factor, float stopRpm);
 void setSimTargetBatteryCharge(double remainingMah, double consumedMah);
 
 // ---- command line and configuration ----

@@ -212,7 +212,7 @@ int tick(GlobalContext& context, float dt, avq_frame* out) {
     }
     server.setGravity(context.gravity);
     refreshWind(context, state.windProbe, s.latest, dt);
-    probeAudioSurroundings(context, state.audio, s.latest);
+    probeAudioSurroundings(context, state.audio, s.latest, pose.position, dt);
 
     avq_frame frame;
     std::memset(&frame, 0, sizeof frame);

@@ -1,10 +1,6 @@
 #pragma once
 // What the tick learns of the world around the drone and hands on: the wind
 // at the drone, the radio line of sight and the room around the listener.
-//
-// For now only the library's own collision world is probed: the game's
-// raycast callbacks are not consulted, the radio line of sight reports
-// nothing and the room around the listener is never probed.
 #include <cstdint>
 
 #include "core/sim_records.h"
@@ -30,7 +26,8 @@ struct AudioProbe {
     float timer = 0;  // s to the next probe
 };
 
-// A ray into the scene at a simulation time (simulation frame, metres).
+// A ray into the scene at a simulation time (simulation frame, metres): the
+// library's world, then the game's callback, which may only come nearer.
 bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 direction, float maxDistance,
                   float& distance, Vec3& normal);
 
@@ -38,10 +35,15 @@ bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 directi
 // wind off or no drone, calm air; exactly one setWind.
 void refreshWind(GlobalContext& context, WindShelterCache& probe, const FlightSnapshot& latest, float dt);
 
-// Tells the server to drop the game's figures when they can no longer be had.
+// One step of the seven-tick radio line-of-sight estimate through the game's
+// rays; tells the server to drop the game's figures when they can no longer
+// be had.
 void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const FlightSnapshot& latest);
 
-void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest);
+// Obstacles between the listener and the drone and the room around whoever
+// hears, every 0.1 s while the game reads the sound, smoothed.
+void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest,
+                            Vec3 dronePosition, float dt);
 
 // Where the sound is heard from when it is heard by the pilot.
 Vec3 listenerPosition(const GlobalContext& context);
