@@ -19,9 +19,7 @@
 namespace avq {
 namespace {
 
-using wizardtest::Act;
 using wizardtest::Row;
-using S = WizardStep;
 
 #ifdef AVQ_SERVER_PROGRAM
 constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
@@ -182,17 +180,7 @@ TEST_F(RadioFlight, AWizardRunEndsInAMappingThatFlies) {
     show(wizardtest::radio());
     step();
     d.w.start(current());
-    std::vector<Row> script = wizardtest::stickRows();
-    script.insert(script.end(), {
-        {{{4, 1.0f}}, {}, Act::Next, S::AngleSwitch},
-        {{{5, 0.0f}}, {}, Act::Next, S::BeeperSwitch},
-        {{{5, 1.0f}}, {}, Act::Next, S::TurtleSwitch},
-        {{}, {}, Act::BoxOn, S::TurtleSwitch},
-        {{}, {2}, Act::Frame, S::TurtleSwitch},
-        {{}, {}, Act::Next, S::AirModeSwitch},
-        {{{6, 1.0f}}, {}, Act::Next, S::OsdDisableSwitch},
-        {{}, {}, Act::Skip, S::AllSet},
-    });
+    const std::vector<Row> script = wizardtest::wholeRunRows();
     for (size_t i = 0; i < script.size(); ++i) {
         const Row& r = script[i];
         show(wizardtest::radio(r.axes, r.buttons));
