@@ -13,11 +13,9 @@
 namespace avq {
 namespace {
 
-using wizardtest::Act;
 using wizardtest::Driver;
 using wizardtest::radio;
 using wizardtest::Row;
-using S = WizardStep;
 
 int16_t rawAxis(float v) { return static_cast<int16_t>(std::lround(v >= 0.0f ? v * 32767.0f : v * 32768.0f)); }
 
@@ -105,17 +103,7 @@ TEST_F(RadioWizardSdlTest, AWholeRunEndsInAMappingThatFlies) {
     input.wizardHold = 1;
     Driver d;
     d.w.start(current());
-    std::vector<Row> script = wizardtest::stickRows();
-    script.insert(script.end(), {
-        {{{4, 1.0f}}, {}, Act::Next, S::AngleSwitch},
-        {{{5, 0.0f}}, {}, Act::Next, S::BeeperSwitch},
-        {{{5, 1.0f}}, {}, Act::Next, S::TurtleSwitch},
-        {{}, {}, Act::BoxOn, S::TurtleSwitch},
-        {{}, {2}, Act::Frame, S::TurtleSwitch},
-        {{}, {}, Act::Next, S::AirModeSwitch},
-        {{{6, 1.0f}}, {}, Act::Next, S::OsdDisableSwitch},
-        {{}, {}, Act::Skip, S::AllSet},
-    });
+    const std::vector<Row> script = wizardtest::wholeRunRows();
     for (size_t i = 0; i < script.size(); ++i) {
         const Row& r = script[i];
         ChannelFrame held = show(radio(r.axes, r.buttons));

@@ -67,6 +67,24 @@ inline std::vector<Row> stickRows() {
     };
 }
 
+// A whole run on the scripted radio: the sticks, arm on axis 4, angle and
+// beeper on switch A's middle and far end, turtle on button 2, air mode on
+// switch B, the rest skipped.
+inline std::vector<Row> wholeRunRows() {
+    std::vector<Row> rows = stickRows();
+    rows.insert(rows.end(), {
+        {{{kArmAxis, 1.0f}}, {}, Act::Next, WizardStep::AngleSwitch},
+        {{{kSwitchA, 0.0f}}, {}, Act::Next, WizardStep::BeeperSwitch},
+        {{{kSwitchA, 1.0f}}, {}, Act::Next, WizardStep::TurtleSwitch},
+        {{}, {}, Act::BoxOn, WizardStep::TurtleSwitch},
+        {{}, {2}, Act::Frame, WizardStep::TurtleSwitch},
+        {{}, {}, Act::Next, WizardStep::AirModeSwitch},
+        {{{kSwitchB, 1.0f}}, {}, Act::Next, WizardStep::OsdDisableSwitch},
+        {{}, {}, Act::Skip, WizardStep::AllSet},
+    });
+    return rows;
+}
+
 class Driver {
 public:
     RadioWizard w;
