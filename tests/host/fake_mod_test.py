@@ -10,6 +10,7 @@ every wait. Exits 0 when every check holds, 1 otherwise.
 """
 import contextlib
 import ctypes
+import math
 import os
 import re
 import shutil
@@ -31,7 +32,8 @@ LOG_LINE = re.compile(r'^\d\d:\d\d:\d\d\.\d{3} [DIWE] ')
 WAIT = 30.0  # seconds for anything that involves the simulation starting
 
 FLAG_PAUSED, FLAG_OVERLAY, FLAG_PILOT = 0x001, 0x002, 0x004
-FLAG_OPEN_OVERLAY, FLAG_NO_OSD = 0x020, 0x080
+FLAG_OPEN_OVERLAY, FLAG_DETONATE, FLAG_NO_OSD = 0x020, 0x040, 0x080
+EVENT_RESPAWN, EVENT_DETONATED = 0x08, 0x80
 
 failures = []
 
@@ -552,8 +554,65 @@ def scenario_drone(bin_dir, root):
         check(host.wait_for('drone removed', 5), 'the drone is removed')
 
 
+def scenario_detonation(bin_dir, root):
+    # The ending as a player leaves it in the warhead page: 1 s, then respawn.
+    data = os.path.join(root, 'data')
+    os.makedirs(data)
+    with open(os.path.join(data, 'settings.json'), 'w') as f:
+        f.write('{"version": 1, "kamikazeEndingDuration": 1.0, "kamikazeEndingThen": "respawn"}')
+    ground = [((0, 0, 0), (0, 0, 1))]
+    dt = 0.07  # 15 frames make 1.05 s, 14 only 0.98: no float tie at 1 s
+    with running_host(bin_dir, root) as (host, mod):
+        if not mod:
+            return
+        check(mod.result(SPAWN, spawn_payload((0, 0, 2))) == (0, ''), 'spawn')
+        deadline = time.monotonic() + WAIT
+        r = frame(mod, dt=dt, planes=ground)
+        while not r.status & 0x1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+            r = frame(mod, dt=dt, planes=ground)
+        if not check(r.status & 0x1, 'the simulation runs before the detonation'):
+            return
+        check(not r.events & (EVENT_DETONATED | EVENT_RESPAWN), 'no warhead events before the detonation')
+
+        # The detonation reaches the reply within a bounded number of frames;
+        # frames before it start no countdown.
+        r = frame(mod, dt=dt, planes=ground, flags=FLAG_DETONATE)
+        for _ in range(100):
+            if r.events & EVENT_DETONATED:
+                break
+            check(not r.events & EVENT_RESPAWN, 'no respawn before the detonation')
+            r = frame(mod, dt=dt, planes=ground)
+        if not check(r.events & EVENT_DETONATED, 'event 0x80 after a test detonation'):
+            return
+        drone = r.f32(120, 3)
+        check(all(math.isfinite(v) for v in r.detonation), 'a finite detonation position %r' % (r.detonation,))
+        check(math.dist(r.detonation, drone) < 1.0,
+              'the detonation at the drone (%r, drone at %r)' % (r.detonation, drone))
+        check(host.wait_for('test detonation: ', 5), 'the test detonation is logged')
+        check(host.wait_for('ending: 1.0 s, then 0', 5), 'the ending read from settings.json: ' + host.log())
+
+        # The countdown runs on unpaused dt from the detonation's frame on:
+        # 20 paused frames (1.4 s) in the middle count nothing.
+        counted, respawns, at = dt, 0, None
+        check(not r.events & EVENT_RESPAWN, 'no respawn in the detonation frame')
+        plan = [0] * 5 + [FLAG_PAUSED] * 20 + [0] * 25
+        for flags in plan:
+            r = frame(mod, dt=dt, planes=ground, flags=flags)
+            check(not r.events & EVENT_DETONATED, 'event 0x80 only once')
+            if not flags & FLAG_PAUSED:
+                counted += dt
+            if r.events & EVENT_RESPAWN:
+                check(not flags & FLAG_PAUSED, 'no event 0x08 in a paused frame')
+                respawns += 1
+                at = counted
+        check(respawns == 1, 'event 0x08 exactly once (got %d)' % respawns)
+        check(at is not None and 1.0 <= at < 1.0 + dt,
+              'event 0x08 on the frame where unpaused dt reaches 1 s (at %r s)' % at)
+
+
 SCENARIOS = {'protocol': scenario_protocol, 'instances': scenario_instances, 'textures': scenario_textures,
-             'drone': scenario_drone}
+             'drone': scenario_drone, 'detonation': scenario_detonation}
 
 
 def main():
