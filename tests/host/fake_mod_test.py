@@ -10,6 +10,7 @@ every wait. Exits 0 when every check holds, 1 otherwise.
 """
 import contextlib
 import ctypes
+import json
 import math
 import os
 import re
@@ -609,6 +610,11 @@ def scenario_detonation(bin_dir, root):
         check(respawns == 1, 'event 0x08 exactly once (got %d)' % respawns)
         check(at is not None and 1.0 <= at < 1.0 + dt,
               'event 0x08 on the frame where unpaused dt reaches 1 s (at %r s)' % at)
+        # The warhead installed for the test is gone again; the ending stays.
+        with open(os.path.join(data, 'settings.json')) as f:
+            saved = json.load(f)
+        check(saved.get('kamikazeInstalled') == [] and saved.get('kamikazeEndingDuration') == 1.0,
+              'settings after the test detonation: %r' % saved)
 
 
 SCENARIOS = {'protocol': scenario_protocol, 'instances': scenario_instances, 'textures': scenario_textures,
