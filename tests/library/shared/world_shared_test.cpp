@@ -44,6 +44,17 @@ protected:
         avq_global_terminate();
         fs::remove_all(dir_);
     }
+    // A drone placed at a height on the game's up axis; null, with a failure,
+    // when it cannot be made.
+    avq_drone* droneAt(int up, float height) {
+        avq_drone_desc desc;
+        avq_drone_desc_defaults(&desc);
+        desc.position[up] = height;
+        avq_drone* drone = nullptr;
+        EXPECT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+        return drone;
+    }
+
     // NULL gravity points down the game's up axis at 9.81 m/s^2 whatever the
     // axes and units: a dropped drone falls along it and nowhere else.
     void expectNullGravityPullsDownTheUpAxis(int preset, float units, int up) {
@@ -53,11 +64,9 @@ protected:
         ASSERT_EQ(avq_world_set_gravity(sideways), AVQ_OK) << avq_last_error();
         ASSERT_EQ(avq_world_set_gravity(nullptr), AVQ_OK) << avq_last_error();
 
-        avq_drone_desc desc;
-        avq_drone_desc_defaults(&desc);
-        desc.position[up] = 50.0f * units;
-        avq_drone* drone = nullptr;
-        ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+        const float height = 50.0f * units;
+        avq_drone* drone = droneAt(up, height);
+        ASSERT_NE(drone, nullptr);
         const float seconds = 0.5f;
         ASSERT_EQ(avq_step(seconds), AVQ_OK) << avq_last_error();
         avq_frame frame;
@@ -66,7 +75,7 @@ protected:
         // A little drag at these speeds.
         const float speed = 9.81f * seconds * units, drop = 0.5f * 9.81f * seconds * seconds * units;
         EXPECT_NEAR(frame.velocity[up], -speed, 0.05f * speed);
-        EXPECT_NEAR(desc.position[up] - frame.position[up], drop, 0.05f * drop);
+        EXPECT_NEAR(height - frame.position[up], drop, 0.05f * drop);
         for (int axis = 0; axis < 3; ++axis) {
             if (axis == up) continue;
             EXPECT_NEAR(frame.velocity[axis], 0.0f, 0.01f * units) << "axis " << axis;
@@ -110,11 +119,8 @@ TEST_F(SharedWorld, DroppedDroneRestsOnTheLoadedPlane) {
     ASSERT_EQ(avq_world_set_gravity(sideways), AVQ_OK);
     ASSERT_EQ(avq_world_set_gravity(nullptr), AVQ_OK);
 
-    avq_drone_desc desc;
-    avq_drone_desc_defaults(&desc);
-    desc.position[1] = 1.0f;
-    avq_drone* drone = nullptr;
-    ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+    avq_drone* drone = droneAt(1, 1.0f);
+    ASSERT_NE(drone, nullptr);
     avq_frame frame;
     frame.struct_size = sizeof frame;
     ASSERT_EQ(avq_step(0.01f), AVQ_OK);
@@ -166,11 +172,8 @@ TEST_F(SharedWorld, AnIndexEqualToTheVertexCountIsRefused) {
         EXPECT_EQ(id, 99u);
     }
 
-    avq_drone_desc desc;
-    avq_drone_desc_defaults(&desc);
-    desc.position[1] = 1.0f;
-    avq_drone* drone = nullptr;
-    ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+    avq_drone* drone = droneAt(1, 1.0f);
+    ASSERT_NE(drone, nullptr);
     ASSERT_EQ(avq_step(2.0f), AVQ_OK) << avq_last_error();
     avq_frame frame;
     frame.struct_size = sizeof frame;
@@ -187,11 +190,8 @@ TEST_F(SharedWorld, AnIndexEqualToTheVertexCountIsRefused) {
 // first alone would end elsewhere too.
 TEST_F(SharedWorld, OfTwoQueuedMovesOnlyTheSecondReachesTheServer) {
     init();
-    avq_drone_desc desc;
-    avq_drone_desc_defaults(&desc);
-    desc.position[1] = 0.5f;
-    avq_drone* drone = nullptr;
-    ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+    avq_drone* drone = droneAt(1, 0.5f);
+    ASSERT_NE(drone, nullptr);
     // A 4 m plate under the drone.
     const float plate[12] = {-2, 0, -2, -2, 0, 2, 2, 0, 2, 2, 0, -2};
     const avq_mesh plateMesh{plate, 4, 0, planeIndices_, 2, 0, nullptr, 0, {}};
