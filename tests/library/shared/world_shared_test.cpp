@@ -39,6 +39,9 @@ protected:
         c.log_callback = LogLines::take;
         c.log_user = &log_;
         ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
+        // The world outlives a terminate: an earlier test's plane in this
+        // process would catch a falling drone.
+        ASSERT_EQ(avq_static_surfaces_clear(), AVQ_OK);
     }
     void TearDown() override {
         avq_global_terminate();
