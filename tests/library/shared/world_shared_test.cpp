@@ -27,19 +27,66 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dirText_ = dir_.string();
+    }
+    // Default coordinates: y up, metres.
+    void init(avq_coords coords = avq_coords_preset(0, 1.0f)) {
         avq_global_config c;
-        avq_global_config_defaults(&c);  // y up, metres
+        avq_global_config_defaults(&c);
         c.data_dir = dirText_.c_str();
+        c.coords = coords;
         c.timing = AVQ_TIMING_MANUAL;
         c.flags = AVQ_CONFIG_NO_CONFIGURATOR;
         c.log_callback = LogLines::take;
         c.log_user = &log_;
         ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
+        // The world outlives a terminate: an earlier test's plane in this
+        // process would catch a falling drone.
+        ASSERT_EQ(avq_static_surfaces_clear(), AVQ_OK);
     }
     void TearDown() override {
         avq_global_terminate();
         fs::remove_all(dir_);
     }
+    // A drone placed at a height on the game's up axis; null, with a failure,
+    // when it cannot be made.
+    avq_drone* droneAt(int up, float height) {
+        avq_drone_desc desc;
+        avq_drone_desc_defaults(&desc);
+        desc.position[up] = height;
+        avq_drone* drone = nullptr;
+        EXPECT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+        return drone;
+    }
+
+    // NULL gravity points down the game's up axis at 9.81 m/s^2 whatever the
+    // axes and units: a dropped drone falls along it and nowhere else.
+    void expectNullGravityPullsDownTheUpAxis(int preset, float units, int up) {
+        init(avq_coords_preset(preset, units));
+        float sideways[3] = {0, 0, 0};
+        sideways[(up + 1) % 3] = 9.81f * units;
+        ASSERT_EQ(avq_world_set_gravity(sideways), AVQ_OK) << avq_last_error();
+        ASSERT_EQ(avq_world_set_gravity(nullptr), AVQ_OK) << avq_last_error();
+
+        const float height = 50.0f * units;
+        avq_drone* drone = droneAt(up, height);
+        ASSERT_NE(drone, nullptr);
+        const float seconds = 0.5f;
+        ASSERT_EQ(avq_step(seconds), AVQ_OK) << avq_last_error();
+        avq_frame frame;
+        frame.struct_size = sizeof frame;
+        ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+        // A little drag at these speeds.
+        const float speed = 9.81f * seconds * units, drop = 0.5f * 9.81f * seconds * seconds * units;
+        EXPECT_NEAR(frame.velocity[up], -speed, 0.05f * speed);
+        EXPECT_NEAR(height - frame.position[up], drop, 0.05f * drop);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (axis == up) continue;
+            EXPECT_NEAR(frame.velocity[axis], 0.0f, 0.01f * units) << "axis " << axis;
+            EXPECT_NEAR(frame.position[axis], 0.0f, 0.01f * units) << "axis " << axis;
+        }
+        ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+    }
+
     bool logged(const std::string& start) {
         for (const std::string& line : log_.lines) {
             if (line.rfind(start, 0) == 0) return true;
@@ -57,13 +104,9 @@ protected:
 };
 
 TEST_F(SharedWorld, ExportErrorsAndEmptyLoad) {
+    init();
     EXPECT_EQ(avq_static_surfaces_load(nullptr, 0), AVQ_OK) << avq_last_error();
     EXPECT_TRUE(logged("static collision: 0 triangles ("));
-
-    const uint32_t outOfRange[3] = {0, 1, 4};  // an index equal to vertex_count
-    const avq_mesh bad{plane_, 4, 0, outOfRange, 1, 0, nullptr, 0, {}};
-    EXPECT_EQ(avq_static_surfaces_load(&bad, 1), AVQ_ERROR_INVALID_ARGUMENT);
-    EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: mesh 0: index out of range or no positions");
 
     const avq_transform t{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
     EXPECT_EQ(avq_surface_object_move(7, &t), AVQ_ERROR_NOT_FOUND);
@@ -73,16 +116,14 @@ TEST_F(SharedWorld, ExportErrorsAndEmptyLoad) {
 // A drone dropped onto the loaded plane, under the default gravity that NULL
 // restores, comes to rest on it.
 TEST_F(SharedWorld, DroppedDroneRestsOnTheLoadedPlane) {
+    init();
     ASSERT_EQ(avq_static_surfaces_load(&planeMesh_, 1), AVQ_OK) << avq_last_error();
     const float sideways[3] = {9.81f, 0, 0};
     ASSERT_EQ(avq_world_set_gravity(sideways), AVQ_OK);
     ASSERT_EQ(avq_world_set_gravity(nullptr), AVQ_OK);
 
-    avq_drone_desc desc;
-    avq_drone_desc_defaults(&desc);
-    desc.position[1] = 1.0f;
-    avq_drone* drone = nullptr;
-    ASSERT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+    avq_drone* drone = droneAt(1, 1.0f);
+    ASSERT_NE(drone, nullptr);
     avq_frame frame;
     frame.struct_size = sizeof frame;
     ASSERT_EQ(avq_step(0.01f), AVQ_OK);
@@ -97,6 +138,87 @@ TEST_F(SharedWorld, DroppedDroneRestsOnTheLoadedPlane) {
     EXPECT_LT(frame.ground_distance, 0.1f) << "the drone's centre just above the plane";
     EXPECT_NEAR(frame.position[1], frame.ground_distance, 1e-3f);
     EXPECT_NEAR(frame.position[0], 0.0f, 0.05f) << "fell straight down";
+    EXPECT_LT(frame.speed_kmh, 0.5f);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
+TEST_F(SharedWorld, NullGravityPullsDownYUpRightHandedMetres) { expectNullGravityPullsDownTheUpAxis(0, 1.0f, 1); }
+
+TEST_F(SharedWorld, NullGravityPullsDownZUpLeftHandedCentimetres) {
+    expectNullGravityPullsDownTheUpAxis(2, 100.0f, 2);
+}
+
+// Both mesh exports refuse an index equal to vertex_count, given or implied,
+// and a refused static load leaves the earlier plane in the server's world.
+TEST_F(SharedWorld, AnIndexEqualToTheVertexCountIsRefused) {
+    init();
+    ASSERT_EQ(avq_static_surfaces_load(&planeMesh_, 1), AVQ_OK) << avq_last_error();
+    const uint32_t fourth[3] = {0, 1, 4};
+    const avq_mesh given{plane_, 4, 0, fourth, 1, 0, nullptr, 0, {}};
+    // Without indices, triangle 1 needs vertices 3, 4 and 5.
+    const float five[15] = {-100, 0, -100, -100, 0, 100, 100, 0, 100, 100, 0, -100, 0, 0, 0};
+    const avq_mesh implied{five, 5, 0, nullptr, 2, 0, nullptr, 0, {}};
+    const struct {
+        const char* name;
+        const avq_mesh* bad;
+        unsigned index;
+    } cases[] = {{"given", &given, 0}, {"implied", &implied, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const avq_mesh meshes[2] = {c.index == 0 ? *c.bad : planeMesh_, c.index == 0 ? planeMesh_ : *c.bad};
+        EXPECT_EQ(avq_static_surfaces_load(meshes, 2), AVQ_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(std::string(avq_last_error()), "AVQ_ERROR_INVALID_ARGUMENT: mesh " + std::to_string(c.index) +
+                                                     ": index out of range or no positions");
+        unsigned id = 99;
+        EXPECT_EQ(avq_surface_object_create(c.bad, nullptr, &id), AVQ_ERROR_INVALID_ARGUMENT);
+        EXPECT_STREQ(avq_last_error(), "AVQ_ERROR_INVALID_ARGUMENT: mesh: index out of range or no positions");
+        EXPECT_EQ(id, 99u);
+    }
+
+    avq_drone* drone = droneAt(1, 1.0f);
+    ASSERT_NE(drone, nullptr);
+    ASSERT_EQ(avq_step(2.0f), AVQ_OK) << avq_last_error();
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    EXPECT_NE(frame.flags & AVQ_FRAME_GROUND_CONTACT, 0u);
+    EXPECT_NEAR(frame.position[1], 0.0f, 0.1f) << "rests on the plane loaded before";
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
+// Two moves of one plate queued before a step: the server sees the second
+// alone, a jump it takes as a new place. Had the first reached it too, the
+// server would read the pair as the plate moving down fast (0.9 m, then
+// 1.8 m, within the step) and carry it on down past the second pose; the
+// first alone would end elsewhere too.
+TEST_F(SharedWorld, OfTwoQueuedMovesOnlyTheSecondReachesTheServer) {
+    init();
+    avq_drone* drone = droneAt(1, 0.5f);
+    ASSERT_NE(drone, nullptr);
+    // A 4 m plate under the drone.
+    const float plate[12] = {-2, 0, -2, -2, 0, 2, 2, 0, 2, 2, 0, -2};
+    const avq_mesh plateMesh{plate, 4, 0, planeIndices_, 2, 0, nullptr, 0, {}};
+    unsigned id = 0;
+    ASSERT_EQ(avq_surface_object_create(&plateMesh, nullptr, &id), AVQ_OK) << avq_last_error();
+    const avq_transform first{{0, -0.9f, 0}, {0, 0, 0, 1}, {}}, second{{0, -1.8f, 0}, {0, 0, 0, 1}, {}};
+    ASSERT_EQ(avq_surface_object_move(id, &first), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_surface_object_move(id, &second), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_step(0.1f), AVQ_OK) << avq_last_error();
+
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    bool touchedPlate = false;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(avq_step(0.1f), AVQ_OK) << avq_last_error();
+        ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+        for (uint32_t k = 0; k < frame.contact_count; ++k) {
+            touchedPlate = touchedPlate || frame.contacts[k].object_id == static_cast<int32_t>(id);
+        }
+    }
+    EXPECT_TRUE(touchedPlate);
+    EXPECT_NE(frame.flags & AVQ_FRAME_GROUND_CONTACT, 0u);
+    EXPECT_GT(frame.position[1], -1.8f) << "on the plate, not through it";
+    EXPECT_LT(frame.position[1], -1.7f) << "the plate at the second pose";
     EXPECT_LT(frame.speed_kmh, 0.5f);
     ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
 }
