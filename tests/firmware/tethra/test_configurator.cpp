@@ -99,6 +99,16 @@ protected:
         stepping_.store(false);
         if (stepper_.joinable()) stepper_.join();
     }
+    // The firmware runs on the stepping thread: its state is read between
+    // steps, with the thread stopped.
+    bool cliFreedWhileStepping() {
+        return eventually([this] {
+            stopStepping();
+            const bool active = isFirmwareCliActive();
+            startStepping();
+            return !active;
+        });
+    }
 
     std::filesystem::path folder_;
     int port_ = 0;
@@ -150,7 +160,7 @@ TEST_F(ConfiguratorTest, ADroppedConfiguratorFreesTheCommandLine) {
     ASSERT_EQ(client.recv(first, answer.size()), "DATA " + std::to_string(first) + " " + toHex(answer));
 
     client.close(first);
-    EXPECT_TRUE(eventually([] { return !isFirmwareCliActive(); }));
+    EXPECT_TRUE(cliFreedWhileStepping());
     stopStepping();
     char* out = nullptr;
     ASSERT_EQ(runFirmwareCli("get small_angle", &out), kFirmwareCliDone);
@@ -166,7 +176,7 @@ TEST_F(ConfiguratorTest, ADroppedConfiguratorFreesTheCommandLine) {
     ASSERT_EQ(client.recv(second, kCliBanner.size()), "DATA " + std::to_string(second) + " " + toHex(kCliBanner));
     const int third = client.open(port_);
     ASSERT_GE(third, 0);
-    EXPECT_TRUE(eventually([] { return !isFirmwareCliActive(); }));
+    EXPECT_TRUE(cliFreedWhileStepping());
     client.send(third, "#");
     EXPECT_EQ(client.recv(third, kCliBanner.size()), "DATA " + std::to_string(third) + " " + toHex(kCliBanner));
     stopStepping();

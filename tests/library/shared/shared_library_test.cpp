@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,9 +68,27 @@ std::string fileText(const fs::path& path) {
     return text.str();
 }
 
+// The library hands its lines over on a thread of its own.
 struct LogLines {
+    std::mutex mutex;
     std::vector<std::string> lines;
-    static void take(void* user, int, const char* text) { static_cast<LogLines*>(user)->lines.push_back(text); }
+    static void take(void* user, int, const char* text) {
+        auto* self = static_cast<LogLines*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->lines.push_back(text);
+    }
+    // The lines once one of them satisfies found, or after 5 s.
+    std::vector<std::string> once(const std::function<bool(const std::string&)>& found) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (std::any_of(lines.begin(), lines.end(), found)) return lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
 };
 
 class SharedLibrary : public ::testing::Test {
@@ -130,19 +150,17 @@ TEST_F(SharedLibrary, InitMakesTheFirmwareFolderAndSaysReady) {
     ASSERT_EQ(avq_global_init(&c), AVQ_OK) << avq_last_error();
     EXPECT_TRUE(fs::is_directory(dir_ / "eeprom"));
     const std::string head = "aviqor 1.5.1 ready (preset \"", tail = "\", manual timing, configurator off)";
-    int found = 0;
-    for (const std::string& line : log.lines) {
-        const bool match = line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
-                           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-        found += match ? 1 : 0;
-    }
-    EXPECT_EQ(found, 1) << ::testing::PrintToString(log.lines);
+    const auto ready = [&](const std::string& line) {
+        return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::vector<std::string> lines = log.once(ready);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), ready), 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(avq_is_initialized(), 1);
     avq_global_terminate();  // the callback's log goes out of scope
-    // Lines of the library's own threads may still arrive after it.
-    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
-                        "aviqor terminated (Skyvane state kept for a later avq_global_init)"),
-              log.lines.end());
+    const std::string terminated = "aviqor terminated (Skyvane state kept for a later avq_global_init)";
+    const std::vector<std::string> after = log.once([&](const std::string& line) { return line == terminated; });
+    EXPECT_NE(std::find(after.begin(), after.end(), terminated), after.end());
 }
 
 // The presets that ship beside the library reach the user's root on the
