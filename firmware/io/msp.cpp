@@ -175,7 +175,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
         out[at++] = frame.flags;
         put16(command);
         put16(uint16_t(n));
-        std::memcpy(out + at, payload, size_t(n));
+        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
         at += n;
         out[at] = crc8Block(0, out + start, uint32_t(at - start), kV2Crc);
         ++at;
@@ -194,7 +194,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
             out[at++] = uint8_t(command);
             put16(uint16_t(n));
         }
-        std::memcpy(out + at, payload, size_t(n));
+        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
         at += n;
     } else if (n + 6 < 255) {
         out[at++] = uint8_t(n + 6);
@@ -209,7 +209,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
         put16(command);
         put16(uint16_t(n));
         put16(uint16_t(n + 6));
-        std::memcpy(out + at, payload, size_t(n));
+        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
         at += n;
         uint8_t crc = crc8Block(0, out + v2Start, 5, kV2Crc);
         crc = crc8Block(crc, payload, uint32_t(n), kV2Crc);
