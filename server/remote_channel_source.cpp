@@ -16,10 +16,12 @@ RemoteChannelSource::RemoteChannelSource(Socket* link, double replyTimeoutSecond
 }
 
 // Never logs: the log forwarder sends through here under the log's own lock.
+// A game that stops reading must not hold the simulation thread (or the log):
+// a send that misses the reply deadline gives the link up.
 bool RemoteChannelSource::send(MessageKind id, const std::string& payload) {
     std::lock_guard<std::mutex> lock(socketMutex_);
     if (gone()) return false;
-    if (!sendMessage(*link_, id, payload)) gone_.store(1);
+    if (!sendMessageWithin(*link_, id, payload, replyTimeout_)) gone_.store(1);
     return !gone();
 }
 

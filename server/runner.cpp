@@ -28,10 +28,6 @@ bool profilingRequested() {
     return value && (value[0] == 'T' || value[0] == 't' || value[0] == '1');
 }
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 Runner::Runner(DroneSim* world, ChannelSource* channels) : world_(world), channels_(channels) {}
@@ -224,9 +220,9 @@ void Runner::stepOnce(double t) {
     uint8_t disconnected = 0;
     channels_->pollChannels(t, dt, frame, disconnected);
 
-    const double started = steadySeconds();
+    const double started = nowSeconds();
     world_->step(dt, frame, disconnected != 0);
-    const double durationUs = (steadySeconds() - started) * 1e6;
+    const double durationUs = (nowSeconds() - started) * 1e6;
     stepTimeAverageUs_ = 0.99 * stepTimeAverageUs_ + 0.01 * durationUs;
     if (profiling_) stats_.longestStepUs = std::max(stats_.longestStepUs, durationUs);
 
