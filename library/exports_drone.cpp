@@ -9,6 +9,7 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
+#include "world/collision_math.h"
 
 using namespace avq;
 
@@ -23,21 +24,13 @@ Quat rotationOrIdentity(const CoordTransform& t, const float q[4]) {
     return t.rotationToSim(q);
 }
 
-Vec3 rotate(Quat q, Vec3 v) {
-    // v + 2 w (u x v) + 2 u x (u x v), u the vector part.
-    const Vec3 u{q.x, q.y, q.z};
-    const Vec3 t{2 * (u.y * v.z - u.z * v.y), 2 * (u.z * v.x - u.x * v.z), 2 * (u.x * v.y - u.y * v.x)};
-    return {v.x + q.w * t.x + (u.y * t.z - u.z * t.y), v.y + q.w * t.y + (u.z * t.x - u.x * t.z),
-            v.z + q.w * t.z + (u.x * t.y - u.y * t.x)};
-}
-
 // The latest snapshot's heading as a turn about the vertical; the identity
 // when its forward axis points straight up or down.
 Quat keptHeading(GlobalContext& context) {
     FlightSnapshot previous, latest;
     double previousTime = 0, latestTime = 0;
     context.server->latestSnapshots(previous, previousTime, latest, latestTime);
-    const Vec3 forward = rotate(latest.orientation, Vec3{0, 0, 1});
+    const Vec3 forward = cm::rotate(latest.orientation, Vec3{0, 0, 1});
     const float length2 = forward.x * forward.x + forward.z * forward.z;
     if (!(length2 > 1e-6f)) return Quat{};
     const float length = std::sqrt(length2);
@@ -145,9 +138,7 @@ int setCargo(GlobalContext& context, const avq_cargo* cargo) {
 bool convertPortalRect(const CoordTransform& t, const avq_portal_rect& in, PortalRect& out) {
     const float* q = in.rotation;
     if (!(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3] > 1e-12f)) return false;
-    Quat r = t.rotationToSim(q);
-    const float n = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
-    r = (n > 1e-12f && std::isfinite(n)) ? Quat{r.x / n, r.y / n, r.z / n, r.w / n} : Quat{};
+    const Quat r = cm::normalizedOrIdentity(t.rotationToSim(q));
     out.centre = t.positionToSim(in.position);
     out.rotation = r;
     out.extentX = in.width / t.unitsPerMeter;

@@ -121,10 +121,10 @@ bool localObjectExists(GlobalContext& context, uint32_t id) {
 int moveSurfaceObject(GlobalContext& context, unsigned id, const avq_transform* transform) {
     if (!transform) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "transform is NULL");
     const SurfacePose pose = gamePoseToSim(context.transform, transform);
+    if (!localObjectExists(context, id)) return reportError(AVQ_ERROR_NOT_FOUND, "no surface object %u", id);
     if (!context.threaded() || context.droneExists) {
         // Applied with the time window of the next step, so the server sees
         // the object move while the simulation moves.
-        if (!localObjectExists(context, id)) return reportError(AVQ_ERROR_NOT_FOUND, "no surface object %u", id);
         auto same = [id](const QueuedMove& m) { return m.id == id; };
         auto it = std::find_if(context.queuedMoves.begin(), context.queuedMoves.end(), same);
         if (it != context.queuedMoves.end()) {
@@ -134,7 +134,6 @@ int moveSurfaceObject(GlobalContext& context, unsigned id, const avq_transform* 
         }
         return AVQ_OK;
     }
-    if (!localObjectExists(context, id)) return reportError(AVQ_ERROR_NOT_FOUND, "no surface object %u", id);
     const double time = context.server->simTime();
     context.world.moveSurfaceObject(id, pose, time, 0, 0);
     context.server->moveSurfaceObject(static_cast<int32_t>(id), pose, time, 0, 0);
