@@ -6,6 +6,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/filters.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
@@ -96,7 +97,7 @@ int16_t climbRateWithDeadband(float speed)
 {
     if (std::fabs(speed) <= kClimbDeadband) return 0;
     const float moved = speed > 0 ? speed - kClimbDeadband : speed + kClimbDeadband;
-    return int16_t(std::clamp(std::nearbyint(moved), -32768.0f, 32767.0f));
+    return saturatingCast<int16_t>(std::nearbyint(moved));
 }
 
 }  // namespace
