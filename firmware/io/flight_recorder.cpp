@@ -360,7 +360,7 @@ void writeGpsFrame(FrameBytes* f, uint32_t now)
     writeSignedVarint(f, s.latitude - rec.loggedHome.latitude);
     writeSignedVarint(f, s.longitude - rec.loggedHome.longitude);
     writeSignedVarint(f, s.altitude / 10);
-    writeUnsignedVarint(f, settingValue("gps_use_3d_speed") ? s.speed3d : s.groundSpeed);
+    writeUnsignedVarint(f, gpsConfig().use3dSpeed ? s.speed3d : s.groundSpeed);  // not a by-name lookup in the loop
     writeUnsignedVarint(f, s.groundCourse);
     rec.loggedSatellites = s.satellites;
     rec.loggedGps = GpsPosition{s.latitude, s.longitude, s.altitude};

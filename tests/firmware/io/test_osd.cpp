@@ -35,6 +35,17 @@ std::string setPosition(const char* setting, int word)
 
 const std::string kCrosshairs = "\x72\x73\x74";
 
+// Runs the refresh to its idle state; false when it never gets there, so a
+// stuck refresh fails the test instead of hanging it.
+bool runOsdUntilIdle(uint32_t now)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (readOsdRefreshState() == kOsdStateIdle) return true;
+        runOsdTask(now);
+    }
+    return readOsdRefreshState() == kOsdStateIdle;
+}
+
 // One MSP request as the configurator sends it; the reply's payload.
 std::vector<uint8_t> askMsp(int16_t command, std::vector<uint8_t> request = {})
 {
@@ -366,12 +377,12 @@ TEST_F(OsdCanvas, FrameCadence)
     EXPECT_GE(shortest, 83000u);
 
     // A frame more than a second late restarts the cadence from then.
-    while (readOsdRefreshState() != kOsdStateIdle) runOsdTask(getSimMicros());
+    ASSERT_TRUE(runOsdUntilIdle(getSimMicros()));
     const uint32_t late = getSimMicros() + 2000000;
     ASSERT_TRUE(isOsdFrameDue(late));
-    while (readOsdRefreshState() != kOsdStateIdle) runOsdTask(late);
+    ASSERT_TRUE(runOsdUntilIdle(late));
     EXPECT_TRUE(isOsdFrameDue(late + 125));
-    while (readOsdRefreshState() != kOsdStateIdle) runOsdTask(late + 125);
+    ASSERT_TRUE(runOsdUntilIdle(late + 125));
     EXPECT_FALSE(isOsdFrameDue(late + 83332));
     EXPECT_TRUE(isOsdFrameDue(late + 83334));
 }
