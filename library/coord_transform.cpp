@@ -62,8 +62,6 @@ Quat changeBasis(const Matrix3& a, const Matrix3& r, const Matrix3& b) {
 
 }  // namespace
 
-bool isFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 Vec3 CoordTransform::positionToSim(const float p[3]) const {
     Vec3 v = multiply(toSim, p[0], p[1], p[2]);
     return {v.x / unitsPerMeter, v.y / unitsPerMeter, v.z / unitsPerMeter};

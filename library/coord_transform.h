@@ -40,6 +40,4 @@ CoordTransform makeCoordTransform(const avq_coords& coords);
 // identity when it degenerates.
 Quat rotationMatrixToQuat(const Matrix3& m);
 
-bool isFinite(Vec3 v);
-
 }  // namespace avq

@@ -67,10 +67,10 @@ int createDrone(GlobalContext& context, const avq_drone_desc* given, avq_drone**
     }
     const CoordTransform& t = context.transform;
     const Vec3 position = t.positionToSim(desc.position);
-    if (!isFinite(position)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is not finite");
+    if (!cm::isFinite(position)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is not finite");
     const bool pilotAtStart = desc.pilot_position[0] == 0 && desc.pilot_position[1] == 0 && desc.pilot_position[2] == 0;
     const Vec3 pilot = pilotAtStart ? position : t.positionToSim(desc.pilot_position);
-    if (!isFinite(pilot)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "pilot position is not finite");
+    if (!cm::isFinite(pilot)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "pilot position is not finite");
     if (desc.preset && desc.preset[0]) {
         if (int rc = choosePreset(context, desc.preset, false); rc != AVQ_OK) return rc;
     }
@@ -93,7 +93,7 @@ int createDrone(GlobalContext& context, const avq_drone_desc* given, avq_drone**
 int resetDrone(GlobalContext& context, const float given[3], const float rotationGiven[4]) {
     if (!given) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is NULL");
     const Vec3 position = context.transform.positionToSim(given);
-    if (!isFinite(position)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is not finite");
+    if (!cm::isFinite(position)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is not finite");
     const Quat rotation = rotationGiven ? context.transform.rotationToSim(rotationGiven) : keptHeading(context);
     if (context.raycast || context.raycastEx) {
         probeSpawnPose(context, position, rotation);
@@ -122,7 +122,7 @@ int setCargo(GlobalContext& context, const avq_cargo* cargo) {
     out.radius = cargo->radius / t.unitsPerMeter;
     const float offsetLength =
         std::sqrt(out.offset.x * out.offset.x + out.offset.y * out.offset.y + out.offset.z * out.offset.z);
-    if (!isFinite(out.offset) || !std::isfinite(out.radius) || out.radius < 0 || out.radius > 5 || offsetLength > 10)
+    if (!cm::isFinite(out.offset) || !std::isfinite(out.radius) || out.radius < 0 || out.radius > 5 || offsetLength > 10)
         return reportError(AVQ_ERROR_INVALID_ARGUMENT, "cargo offset within 10 m and radius 0..5 m");
     if (cargo->struct_size >= kCargoWithLineSize) {
         out.lineLength = cargo->line_length / t.unitsPerMeter;
@@ -143,7 +143,7 @@ bool convertPortalRect(const CoordTransform& t, const avq_portal_rect& in, Porta
     out.rotation = r;
     out.extentX = in.width / t.unitsPerMeter;
     out.extentY = in.height / t.unitsPerMeter;
-    return isFinite(out.centre) && std::isfinite(out.extentX) && std::isfinite(out.extentY) && out.extentX > 0 &&
+    return cm::isFinite(out.centre) && std::isfinite(out.extentX) && std::isfinite(out.extentY) && out.extentX > 0 &&
            out.extentY > 0;
 }
 
@@ -213,7 +213,7 @@ AVQ_API int avq_drone_set_pilot_position(avq_drone* drone, const float position[
     return droneExport(drone, [&](GlobalContext& c) -> int {
         if (!position) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is NULL");
         const Vec3 pilot = c.transform.positionToSim(position);
-        if (!isFinite(pilot)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "pilot position is not finite");
+        if (!cm::isFinite(pilot)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "pilot position is not finite");
         c.pilotPosition = pilot;
         c.server->setPilotPosition(pilot);
         return AVQ_OK;
@@ -224,7 +224,7 @@ AVQ_API int avq_drone_push(avq_drone* drone, const float velocity[3], int replac
     return droneExport(drone, [&](GlobalContext& c) -> int {
         if (!velocity) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "velocity is NULL");
         const Vec3 change = c.transform.positionToSim(velocity);
-        if (!isFinite(change)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "velocity is not finite");
+        if (!cm::isFinite(change)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "velocity is not finite");
         c.server->push(change, replace != 0);
         return AVQ_OK;
     });
@@ -248,7 +248,7 @@ AVQ_API int avq_gps_set_home(const float position[3]) {
             return AVQ_OK;
         }
         const Vec3 home = c.transform.positionToSim(position);
-        if (!isFinite(home)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "home position is not finite");
+        if (!cm::isFinite(home)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "home position is not finite");
         c.server->setGpsHome(true, home);
         return AVQ_OK;
     });

@@ -5,6 +5,7 @@
 #include "include/aviqor.h"
 #include "library/display_clock.h"
 #include "library/export_guard.h"
+#include "world/collision_math.h"
 
 using namespace avq;
 
@@ -27,7 +28,7 @@ int setWind(GlobalContext& context, const avq_wind* wind) {
     out.set = true;
     out.velocity = t.positionToSim(wind->velocity);
     const float height = wind->reference_height / t.unitsPerMeter;
-    if (!isFinite(out.velocity) || !std::isfinite(height) || !std::isfinite(wind->turbulence))
+    if (!cm::isFinite(out.velocity) || !std::isfinite(height) || !std::isfinite(wind->turbulence))
         return reportError(AVQ_ERROR_INVALID_ARGUMENT, "wind values are not finite");
     out.referenceHeight = height > 0 ? height : kDefaultReferenceHeight;
     out.turbulence = std::clamp(wind->turbulence, -1.0f, 1.0f);
@@ -46,7 +47,7 @@ void setWindSources(GlobalContext& context, const avq_wind_source* sources, unsi
         out.position = t.positionToSim(in.position);
         const Vec3 d = t.directionToSim(in.direction);
         out.speed = in.speed / t.unitsPerMeter;
-        if (!isFinite(out.position) || !isFinite(d) || !std::isfinite(out.speed)) continue;
+        if (!cm::isFinite(out.position) || !cm::isFinite(d) || !std::isfinite(out.speed)) continue;
         const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
         out.direction = length > 0 ? Vec3{d.x / length, d.y / length, d.z / length} : Vec3{0, -1, 0};
         out.radius = in.radius / t.unitsPerMeter;
@@ -97,7 +98,7 @@ AVQ_API int avq_wind_add_blast(const float position[3], float strength) {
         if (!position) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "position is NULL");
         const Vec3 at = c.transform.positionToSim(position);
         const float converted = strength / c.transform.unitsPerMeter;
-        if (!isFinite(at) || !std::isfinite(converted) || !(converted > 0))
+        if (!cm::isFinite(at) || !std::isfinite(converted) || !(converted > 0))
             return reportError(AVQ_ERROR_INVALID_ARGUMENT, "invalid blast");
         if (c.settings.windEnabled) c.server->addWindBlast(at, converted);
         return AVQ_OK;

@@ -12,6 +12,7 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
+#include "world/collision_math.h"
 
 using namespace avq;
 
@@ -178,7 +179,7 @@ int setGravity(GlobalContext& context, const float given[3]) {
     if (given) {
         const CoordTransform& t = context.transform;
         gravity = t.positionToSim(given);
-        if (!isFinite(gravity)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "gravity is not finite");
+        if (!cm::isFinite(gravity)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "gravity is not finite");
     }
     context.gravity = gravity;
     context.server->setGravity(gravity);

@@ -17,6 +17,7 @@
 #include "library/preset_store.h"
 #include "library/report_error.h"
 #include "library/settings.h"
+#include "world/collision_math.h"
 
 namespace avq {
 
@@ -64,7 +65,7 @@ AudioListener gameListener(const CoordTransform& transform, const float* positio
     AudioListener listener;
     if (!position) return listener;
     listener.position = transform.positionToSim(position);
-    if (!isFinite(listener.position)) return AudioListener{};
+    if (!cm::isFinite(listener.position)) return AudioListener{};
     if (rotation) listener.rotation = transform.rotationToSim(rotation);
     listener.set = true;
     return listener;
