@@ -1,7 +1,5 @@
 #include "host/motor_sound.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -9,18 +7,14 @@
 #include "host/host_log.h"
 #include "include/aviqor.h"
 #include "platform/desktop/audio_out.h"
+#include "platform/waitable_timer.h"
 
 namespace avq::host {
 
 namespace {
 
 constexpr size_t kFrameBytes = sizeof(int16_t) * MotorSound::kChannels;
-constexpr long kPollNs = 5'000'000;  // well under one 512-frame chunk (11.6 ms)
-
-void sleepNs(long ns) {
-    timespec ts{0, ns};
-    nanosleep(&ts, nullptr);
-}
+constexpr double kPollSeconds = 0.005;  // well under one 512-frame chunk (11.6 ms)
 
 }  // namespace
 
@@ -72,7 +66,7 @@ void MotorSound::audioMain() {
             convertSamples(mix, pcm, kChunkFrames * kChannels);
             out.queue(pcm, kChunkFrames * kChannels);
         }
-        sleepNs(kPollNs);
+        platform::sleepFor(kPollSeconds);
     }
     out.close();
     exit_.store(0);
