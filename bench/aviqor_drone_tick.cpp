@@ -18,22 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "core/socket.h"
 #include "core/wire.h"
 #include "include/aviqor.h"
 
 namespace {
 
+using avq::bench::percentile;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double percentile(std::vector<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    const size_t i = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
-    return samples[i];
-}
 
 // A 6-byte header and 8 bytes back from a thread over 127.0.0.1: the floor
 // under any call to the server. Empty when the connection cannot be made.

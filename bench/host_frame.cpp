@@ -16,20 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "host/host_log.h"
 #include "host/host_session.h"
 
 namespace {
 
+using avq::bench::percentile;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace avq::host;
-
-double percentile(std::vector<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    const size_t i = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
-    return samples[i];
-}
 
 bool request(HostSession& session, MessageType type, const Bytes& payload) {
     HostHeader h;
