@@ -2,38 +2,41 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where the host reads and moves fields of the library's 4632-byte frame
-// record. The program checks these against the public header's offsetof.
+#include "include/aviqor.h"
+
+// Where the host reads and moves fields of the library's frame record, taken
+// from the public header's records (which pin every offset) so that they
+// cannot drift from it.
 namespace avq::host::frame_field {
 
-constexpr size_t kRecordSize = 4632;
-constexpr size_t kSimTime = 8;  // f64
-constexpr size_t kFlags = 16;
-constexpr size_t kPosition = 120;
-constexpr size_t kRotation = 132;
-constexpr size_t kVelocity = 148;
-constexpr size_t kAngularVelocity = 160;
-constexpr size_t kOnboardCamera = 180;
-constexpr size_t kChaseCamera = 268;
-constexpr size_t kPilotCamera = 356;
+constexpr size_t kRecordSize = sizeof(avq_frame);
+constexpr size_t kSimTime = offsetof(avq_frame, time);  // f64
+constexpr size_t kFlags = offsetof(avq_frame, flags);
+constexpr size_t kPosition = offsetof(avq_frame, position);
+constexpr size_t kRotation = offsetof(avq_frame, rotation);
+constexpr size_t kVelocity = offsetof(avq_frame, velocity);
+constexpr size_t kAngularVelocity = offsetof(avq_frame, angular_velocity);
+constexpr size_t kOnboardCamera = offsetof(avq_frame, onboard_camera);
+constexpr size_t kChaseCamera = offsetof(avq_frame, chase_camera);
+constexpr size_t kPilotCamera = offsetof(avq_frame, pilot_camera);
 // Inside a camera record.
-constexpr size_t kCameraPosition = 0;
-constexpr size_t kCameraRotation = 12;
-constexpr size_t kCameraForward = 28;
-constexpr size_t kCameraUp = 40;
-constexpr size_t kCameraRight = 52;
-constexpr size_t kMotors = 444;
-constexpr size_t kMotorSize = 44;
-constexpr size_t kMotorPosition = 24;  // inside a motor record
-constexpr size_t kOsd = 1368;
-constexpr size_t kChannels = 1852;
-constexpr size_t kCargoFlags = 1920;
-constexpr size_t kCargoPosition = 1924;
-constexpr size_t kCargoVelocity = 1936;
-constexpr size_t kVideoLink = 1948;
+constexpr size_t kCameraPosition = offsetof(avq_camera, position);
+constexpr size_t kCameraRotation = offsetof(avq_camera, rotation);
+constexpr size_t kCameraForward = offsetof(avq_camera, forward);
+constexpr size_t kCameraUp = offsetof(avq_camera, up);
+constexpr size_t kCameraRight = offsetof(avq_camera, right);
+constexpr size_t kMotors = offsetof(avq_frame, motors);
+constexpr size_t kMotorSize = sizeof(avq_motor);
+constexpr size_t kMotorPosition = offsetof(avq_motor, position);  // inside a motor record
+constexpr size_t kOsd = offsetof(avq_frame, osd);
+constexpr size_t kChannels = offsetof(avq_frame, channels);
+constexpr size_t kCargoFlags = offsetof(avq_frame, cargo_flags);
+constexpr size_t kCargoPosition = offsetof(avq_frame, cargo_position);
+constexpr size_t kCargoVelocity = offsetof(avq_frame, cargo_velocity);
+constexpr size_t kVideoLink = offsetof(avq_frame, video_link);
 
 // Bits of the record's flags.
-constexpr uint32_t kFlagArmed = 0x1;
-constexpr uint32_t kFlagPausedOrStalled = 0x10;
+constexpr uint32_t kFlagArmed = AVQ_FRAME_ARMED;
+constexpr uint32_t kFlagPausedOrStalled = AVQ_FRAME_PAUSED;
 
 }  // namespace avq::host::frame_field

@@ -9,14 +9,7 @@
 
 namespace avq::host {
 
-static_assert(sizeof(avq_frame) == kFrameRecordSize);
-static_assert(offsetof(avq_frame, time) == frame_field::kSimTime);
-static_assert(offsetof(avq_frame, position) == frame_field::kPosition);
-static_assert(offsetof(avq_frame, rotation) == frame_field::kRotation);
-static_assert(offsetof(avq_frame, velocity) == frame_field::kVelocity);
-static_assert(offsetof(avq_frame, motors) == frame_field::kMotors);
-static_assert(offsetof(avq_frame, osd) == frame_field::kOsd);
-static_assert(offsetof(avq_frame, video_link) == frame_field::kVideoLink);
+static_assert(frame_field::kRecordSize == kFrameRecordSize);
 
 namespace {
 
