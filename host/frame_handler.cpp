@@ -36,7 +36,9 @@ struct Control {
     int id;
     uint32_t event;
 };
-constexpr Control kControls[] = {{1, event_bit::kRespawn}, {2, event_bit::kView}, {3, event_bit::kReplayPause}};
+constexpr Control kControls[] = {{game_control::kRespawn, event_bit::kRespawn},
+                                 {game_control::kView, event_bit::kView},
+                                 {game_control::kReplayPause, event_bit::kReplayPause}};
 
 }  // namespace
 

@@ -26,11 +26,11 @@ float clampDisplaySide(float v) {
 
 uint32_t actionEvent(int action) {
     switch (action) {
-    case 1: return event_bit::kPutAway;
-    case 2: return event_bit::kBackToCar;
-    case 3: return event_bit::kMoveCarHere;
-    case 4: return event_bit::kRespawn;
-    case 5: return event_bit::kReplayPause;
+    case host_action::kPutAway: return event_bit::kPutAway;
+    case host_action::kBackToCar: return event_bit::kBackToCar;
+    case host_action::kMoveCarHere: return event_bit::kMoveCarHere;
+    case host_action::kRespawn: return event_bit::kRespawn;
+    case host_action::kReplayPause: return event_bit::kReplayPause;
     default: return 0;
     }
 }

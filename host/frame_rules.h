@@ -20,6 +20,22 @@ bool pilotMoved(const Vec3& position, const Vec3& last);
 constexpr float kMaxDisplaySide = 16384;
 float clampDisplaySide(float v);
 
+// The ids of the game's buttons the host adds to the overlay.
+namespace host_action {
+constexpr int kPutAway = 1;
+constexpr int kBackToCar = 2;
+constexpr int kMoveCarHere = 3;
+constexpr int kRespawn = 4;
+constexpr int kReplayPause = 5;
+}  // namespace host_action
+
+// The ids of the game's controls the host registers.
+namespace game_control {
+constexpr int kRespawn = 1;
+constexpr int kView = 2;
+constexpr int kReplayPause = 3;
+}  // namespace game_control
+
 // The event bit of an overlay host action (0 for an unknown id).
 uint32_t actionEvent(int action);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "host/host_args.h"
@@ -78,19 +79,20 @@ void registerGameHooks(HostLog& log, WorldMirror& mirror, const WarheadCalls& wa
     avq_material_set(0, &world);
     avq_material_set(kObjectMaterial, &objects);
 
+    constexpr uint32_t kDescSize = sizeof(avq_control_desc);
     const avq_control_desc controls[] = {
-        {sizeof(avq_control_desc), 1, "beamng.respawn", "Respawn the drone", 0, 'R', 12, 0},
-        {sizeof(avq_control_desc), 2, "beamng.view", "Camera: FPV, chase, line of sight", 0, 'V', 4, 0},
-        {sizeof(avq_control_desc), 3, "beamng.replay_pause", "Replay: play / pause", 0, 'P', 11, 0},
+        {kDescSize, game_control::kRespawn, "beamng.respawn", "Respawn the drone", 0, 'R', 12, 0},
+        {kDescSize, game_control::kView, "beamng.view", "Camera: FPV, chase, line of sight", 0, 'V', 4, 0},
+        {kDescSize, game_control::kReplayPause, "beamng.replay_pause", "Replay: play / pause", 0, 'P', 11, 0},
     };
-    const int r = avq_controls_set(controls, 3);
+    const int r = avq_controls_set(controls, static_cast<unsigned>(std::size(controls)));
     if (r != AVQ_OK) log.logf(LogLevel::Warning, "avq_controls_set: %s", avq_result_string(r));
 
-    avq_overlay_set_action(1, "Put the drone away (F7)");
-    avq_overlay_set_action(2, "Back to the car, drone left flying (F)");
-    avq_overlay_set_action(3, "Move the car (in a replay: the pilot) here (Y)");
-    avq_overlay_set_action(4, "Respawn the drone (R)");
-    avq_overlay_set_action(5, "Replay: play / pause (P)");
+    avq_overlay_set_action(host_action::kPutAway, "Put the drone away (F7)");
+    avq_overlay_set_action(host_action::kBackToCar, "Back to the car, drone left flying (F)");
+    avq_overlay_set_action(host_action::kMoveCarHere, "Move the car (in a replay: the pilot) here (Y)");
+    avq_overlay_set_action(host_action::kRespawn, "Respawn the drone (R)");
+    avq_overlay_set_action(host_action::kReplayPause, "Replay: play / pause (P)");
     // The "signal lost" view only; respawn, recall or nothing after it.
     if (warhead.setEndingSupport) warhead.setEndingSupport(1, 7, 0, 0);
 }
