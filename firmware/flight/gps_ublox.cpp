@@ -90,6 +90,13 @@ int boundedCount(int declared, int header, int entrySize, int limit)
     return n < stored ? n : stored;
 }
 
+// The frame's two running sums over class, id, length and payload.
+void addToChecksum(uint8_t& a, uint8_t& b, uint8_t c)
+{
+    a = uint8_t(a + c);
+    b = uint8_t(b + a);
+}
+
 // ---- sending ----
 
 void sendUbxMessage(uint8_t messageClass, uint8_t id, const uint8_t* payload, uint16_t length, bool awaitAck)
@@ -98,8 +105,8 @@ void sendUbxMessage(uint8_t messageClass, uint8_t id, const uint8_t* payload, ui
     if (!d.port) return;
     uint8_t head[6] = {kSync1, kSync2, messageClass, id, uint8_t(length), uint8_t(length >> 8)};
     uint8_t a = 0, b = 0;
-    for (int i = 2; i < 6; ++i) b = uint8_t(b + (a = uint8_t(a + head[i])));
-    for (uint16_t i = 0; i < length; ++i) b = uint8_t(b + (a = uint8_t(a + payload[i])));
+    for (int i = 2; i < 6; ++i) addToChecksum(a, b, head[i]);
+    for (uint16_t i = 0; i < length; ++i) addToChecksum(a, b, payload[i]);
     const uint8_t tail[2] = {a, b};
     serialPutBytes(d.port, head, sizeof head);
     if (length) serialPutBytes(d.port, payload, length);
@@ -407,11 +414,7 @@ bool takeMessage()
     return true;
 }
 
-void addToCheck(uint8_t c)
-{
-    ubx.checkA = uint8_t(ubx.checkA + c);
-    ubx.checkB = uint8_t(ubx.checkB + ubx.checkA);
-}
+void addToCheck(uint8_t c) { addToChecksum(ubx.checkA, ubx.checkB, c); }
 
 // A broken frame: search again, starting at this byte when it is a sync.
 void dropFrame(uint8_t c) { ubx.state = c == kSync1 ? kWaitSync2 : kWaitSync1; }
