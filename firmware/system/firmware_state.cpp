@@ -69,6 +69,19 @@ void connectFirmwareLayers()
                        readOsdProfile, switchOsdProfile});
 }
 
+void resetFlightModulesForBoot()
+{
+    resetFlightInputs();
+    resetPidLoop();
+    resetBatteryMonitor();
+    resetEscSensor();
+    resetDispatch();
+    resetFlightStatistics();
+    resetAltitudeEstimate();
+    resetAutopilot();
+    resetGpsRescue();
+}
+
 void resetFirmwareState()
 {
     connectFirmwareLayers();
@@ -90,28 +103,20 @@ void resetFirmwareState()
 
     // Flight.
     resetRuntimeState();
-    resetFlightInputs();
-    resetPidLoop();
+    resetFlightModulesForBoot();
     resetActiveProfile();
     resetFeedforward();
     resetRcSmoothing();
     resetMixer3d();
     resetCrashFlip();
     resetRpmFilter();
-    resetBatteryMonitor();
     resetCurrentMeters();
     resetVoltageMeters();
-    resetEscSensor();
     resetLinkStats();
     resetBeeper();
     resetBoardIdentity();
-    resetDispatch();
-    resetFlightStatistics();
     resetInflightAdjustments();
     resetGps();
-    resetAltitudeEstimate();
-    resetAutopilot();
-    resetGpsRescue();
     resetRxTask();
 
     // I/O.

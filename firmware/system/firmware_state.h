@@ -9,6 +9,11 @@ namespace avq::fw {
 // resetFirmwareState do it; it is idempotent.
 void connectFirmwareLayers();
 
+// Puts the flight modules that every boot starts afresh back to their
+// power-on state; the configuration load re-derives what settings decide.
+// Start-up calls it on each boot, resetFirmwareState as part of the whole.
+void resetFlightModulesForBoot();
+
 // Puts every module of the firmware, and the attached board, back to its
 // power-on state, as before the first start-up.
 void resetFirmwareState();

@@ -137,15 +137,7 @@ void bootFirmware() {
     // A reboot starts from the power-on state of every flight module; the
     // configuration load below re-derives what the settings decide.
     restartRuntimeWords();
-    resetFlightInputs();
-    resetPidLoop();
-    resetBatteryMonitor();
-    resetEscSensor();
-    resetDispatch();
-    resetFlightStatistics();
-    resetAltitudeEstimate();
-    resetAutopilot();
-    resetGpsRescue();
+    resetFlightModulesForBoot();
     board().earlyInit();
 
     openConfigStorage();
