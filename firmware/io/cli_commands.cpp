@@ -25,6 +25,7 @@
 #include "firmware/io/mode_boxes.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
+#include "firmware/base/firmware_identity.h"
 #include "firmware/base/number_text.h"
 #include "firmware/base/print_format.h"
 #include "firmware/base/serial.h"
@@ -855,8 +856,8 @@ void printVersionLine()
     char board[5];
     std::memcpy(board, systemConfig().boardIdentifier, 4);
     board[4] = '\0';
-    cliPrintLine("# %s / %s (%s) %s %s / %s (%s) MSP API: %s", "Skyvane", "Tethra", board, "2025.12.0", "Dec  5 2026",
-                 "18:11:38", "aviqor", "1.47");
+    cliPrintLine("# %s / %s (%s) %s %s / %s (%s) MSP API: %s", kFirmwareName, kTargetName, board, kFirmwareVersion,
+                 kBuildDate, kBuildTime, kBuildRevision, "1.47");
 }
 
 void printBoardNameLine(int flags)

@@ -12,6 +12,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/dshot.h"
+#include "firmware/base/firmware_identity.h"
 #include "firmware/base/io_resources.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/real_time_clock.h"
@@ -65,7 +66,7 @@ void putBoardInfo(MspFrame* r)
     mspPutU16(r, 0);
     mspPutU8(r, 2);
     mspPutU8(r, 0);
-    mspPutCountedText(r, "Tethra");
+    mspPutCountedText(r, kTargetName);
     mspPutCountedText(r, readBoardName());
     mspPutCountedText(r, readManufacturerId());
     mspPutBytes(r, readBoardSignature(), kBoardSignatureBytes);
@@ -82,9 +83,9 @@ void putBoardInfo(MspFrame* r)
 
 void putBuildInfo(MspFrame* r)
 {
-    mspPutText(r, "Dec  5 2026");
-    mspPutText(r, "18:11:38");
-    mspPutBytes(r, "aviqor", 7);
+    mspPutText(r, kBuildDate);
+    mspPutText(r, kBuildTime);
+    mspPutBytes(r, kBuildRevision, sizeof kBuildRevision);
     for (uint16_t option : {16412, 16415, 16416, 8231, 8235}) mspPutU16(r, option);
 }
 
@@ -288,7 +289,7 @@ bool answerLiveRead(int16_t command, MspFrame* r)
         mspPutU8(r, 25);
         mspPutU8(r, 12);
         mspPutU8(r, 0);
-        mspPutCountedText(r, "2025.12.0");
+        mspPutCountedText(r, kFirmwareVersion);
         return true;
     case kMspBoardInfo:
         putBoardInfo(r);

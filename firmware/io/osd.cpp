@@ -5,6 +5,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/display_port.h"
+#include "firmware/base/firmware_identity.h"
 #include "firmware/base/print_format.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
@@ -39,7 +40,6 @@ constexpr uint8_t kBatchFlags = 2;
 constexpr uint8_t kLogoFirstChar = 160;
 constexpr int kLogoColumns = 24;
 constexpr int kLogoRows = 4;
-constexpr const char* kFirmwareVersion = "2025.12.0";
 
 enum LogoOnArming : uint8_t { kLogoOff = 0, kLogoOn = 1, kLogoFirstArming = 2 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/base/firmware_identity.h"
 #include "firmware/base/real_time_clock.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/board_identity.h"
@@ -265,11 +266,11 @@ bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 bool writeSpecial(int index, const char* key, const HeaderContext& c)
 {
     if (index == 0) {
-        writeHeaderLine(key, "%s", "Skyvane");
+        writeHeaderLine(key, "%s", kFirmwareName);
     } else if (index == 1) {
-        writeHeaderLine(key, "%s %s (%s) %s", "Skyvane", "2025.12.0", "aviqor", "Tethra");
+        writeHeaderLine(key, "%s %s (%s) %s", kFirmwareName, kFirmwareVersion, kBuildRevision, kTargetName);
     } else if (index == 2) {
-        writeHeaderLine(key, "%s %s", "Dec  5 2026", "18:11:38");
+        writeHeaderLine(key, "%s %s", kBuildDate, kBuildTime);
     } else if (index == 3) {
         writeHeaderLine(key, "%08x%08x%08x", 0u, 1u, 2u);
     } else if (index == 4) {
