@@ -27,9 +27,7 @@ Quat rotationOrIdentity(const CoordTransform& t, const float q[4]) {
 // The latest snapshot's heading as a turn about the vertical; the identity
 // when its forward axis points straight up or down.
 Quat keptHeading(GlobalContext& context) {
-    FlightSnapshot previous, latest;
-    double previousTime = 0, latestTime = 0;
-    context.server->latestSnapshots(previous, previousTime, latest, latestTime);
+    const FlightSnapshot latest = latestSnapshot(context);
     const Vec3 forward = cm::rotate(latest.orientation, Vec3{0, 0, 1});
     const float length2 = forward.x * forward.x + forward.z * forward.z;
     if (!(length2 > 1e-6f)) return Quat{};
@@ -40,9 +38,8 @@ Quat keptHeading(GlobalContext& context) {
 }
 
 void refreshLastPose(GlobalContext& context, Vec3 position, Quat rotation) {
-    FlightSnapshot previous, latest;
-    double previousTime = 0, latestTime = 0;
-    context.server->latestSnapshots(previous, previousTime, latest, latestTime);
+    double latestTime = 0;
+    latestSnapshot(context, &latestTime);
     context.lastPose = LastPose{position, rotation, latestTime};
 }
 

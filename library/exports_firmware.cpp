@@ -33,12 +33,7 @@ int cliResult(int32_t result) {
     return AVQ_OK;
 }
 
-bool droneIsArmed(GlobalContext& context) {
-    FlightSnapshot previous, latest;
-    double previousTime = 0, latestTime = 0;
-    context.server->latestSnapshots(previous, previousTime, latest, latestTime);
-    return latest.armed != 0;
-}
+bool droneIsArmed(GlobalContext& context) { return latestSnapshot(context).armed != 0; }
 
 std::string configuratorAddress(GlobalContext& context, uint32_t port) {
     const ConfiguratorInfo info = context.server->configuratorInfo();

@@ -23,13 +23,6 @@ constexpr float kDefaultReturnDistance = 10;  // m
 
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 
-FlightSnapshot latestSnapshot(GlobalContext& context) {
-    FlightSnapshot previous, latest;
-    double previousTime = 0, latestTime = 0;
-    context.server->latestSnapshots(previous, previousTime, latest, latestTime);
-    return latest;
-}
-
 }  // namespace
 
 AVQ_API int avq_rc_link_set_config(const avq_rc_link_config* config) {

@@ -97,9 +97,7 @@ int setConfig(GlobalContext& context, const avq_kamikaze_config* config) {
 }
 
 int getState(GlobalContext& context, avq_kamikaze_state* state) {
-    FlightSnapshot previous, s;
-    double previousTime = 0, latestTime = 0;
-    context.server->latestSnapshots(previous, previousTime, s, latestTime);
+    const FlightSnapshot s = latestSnapshot(context);
     avq_kamikaze_state full{};
     full.state = s.warheadState;
     full.arming_left = s.armingCountdown;

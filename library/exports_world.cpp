@@ -159,9 +159,8 @@ void setRaycastCallback(GlobalContext& context, avq_raycast_fn plain, avq_raycas
     context.raycastUser = user;
     if (plain || extended) {
         if (!context.droneExists) return;
-        FlightSnapshot previous, latest;
-        double previousTime = 0, latestTime = 0;
-        context.server->latestSnapshots(previous, previousTime, latest, latestTime);
+        double latestTime = 0;
+        const FlightSnapshot latest = latestSnapshot(context, &latestTime);
         if (latestTime != context.lastPose.time) {
             sendNearbyGeometry(context, latest);
         } else {

@@ -24,4 +24,12 @@ GlobalContext& globalContext() {
 
 void setServerFactory(ServerFactory factory) { gServerFactory = factory; }
 
+FlightSnapshot latestSnapshot(GlobalContext& context, double* latestTime) {
+    FlightSnapshot previous, latest;
+    double previousTime = 0, time = 0;
+    context.server->latestSnapshots(previous, previousTime, latest, time);
+    if (latestTime) *latestTime = time;
+    return latest;
+}
+
 }  // namespace avq

@@ -148,6 +148,10 @@ constexpr size_t kMaxWindSources = 32;
 
 GlobalContext& globalContext();
 
+// The server's newest published snapshot; latestTime, when given, gets its
+// shared-clock time.
+FlightSnapshot latestSnapshot(GlobalContext& context, double* latestTime = nullptr);
+
 // What makes the context's server; set before the context is first used.
 using ServerFactory = std::unique_ptr<Server> (*)(ChannelSource& channels);
 void setServerFactory(ServerFactory factory);
