@@ -131,10 +131,7 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
         logMessage(kLogWarning, "presets: %s", error.c_str());
     loadPresetList(context);
     loadSettings(context);
-    for (const auto& [name, key] : context.settings.controlKeys) context.input.bindControlKey(name, key);
-    context.input.keyboardHover.store(context.settings.keyboardHover);
-    context.input.keyboardThrottleExpo.store(context.settings.keyboardThrottleExpo);
-    context.input.keyboardYawExpo.store(context.settings.keyboardYawExpo);
+    pushInputSettings(context);
     selectStartPreset(context);
 
     const SurfaceMaterial ground{0.2f, 0.55f, 0};

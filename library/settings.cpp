@@ -245,6 +245,15 @@ void pushSimOptions(GlobalContext& context) {
     context.server->setBootLogoOnSpawn(s.bootLogoOnSpawn);
 }
 
+void pushInputSettings(GlobalContext& context) {
+    InputManager& input = context.input;
+    const Settings& s = context.settings;
+    for (const auto& [name, key] : s.controlKeys) input.bindControlKey(name, key);
+    input.keyboardHover.store(s.keyboardHover);
+    input.keyboardThrottleExpo.store(s.keyboardThrottleExpo);
+    input.keyboardYawExpo.store(s.keyboardYawExpo);
+}
+
 int resetEverything(GlobalContext& context) {
     const int32_t toggleKey = context.settings.overlayToggleKey;
     context.settings = Settings{};
@@ -252,9 +261,7 @@ int resetEverything(GlobalContext& context) {
 
     InputManager& input = context.input;
     for (const GameControl& control : input.controls()) input.bindControlKey(control.name, -1);
-    input.keyboardHover.store(context.settings.keyboardHover);
-    input.keyboardThrottleExpo.store(context.settings.keyboardThrottleExpo);
-    input.keyboardYawExpo.store(context.settings.keyboardYawExpo);
+    pushInputSettings(context);
     input.forgetAllMappings();
 
     std::string error;

@@ -72,4 +72,7 @@ int resetEverything(GlobalContext& context);
 // The simulation options, the RC link settings and the boot-logo flag to the server.
 void pushSimOptions(GlobalContext& context);
 
+// The saved control keys and keyboard flying settings to the input manager.
+void pushInputSettings(GlobalContext& context);
+
 }  // namespace avq
