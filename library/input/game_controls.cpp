@@ -43,12 +43,12 @@ bool gamepadActive(const PadInputs& pads, int32_t input) {
 // The raw radio state of a binding; false when it names no input of the device.
 bool radioRaw(const GameControlState& st, const InputDevice& device, const DeviceMapping& mapping,
               const ChannelBinding& b, bool& raw) {
-    if (b.axis >= 0 && static_cast<size_t>(b.axis) < device.axes.size()) {
+    if (device.hasAxis(b.axis)) {
         float gap = sharedAxisGap(mapping, b);
         raw = std::fabs(device.axes[b.axis] - b.onValue()) < gap * (st.rawActive ? kZoneLeave : kZoneEnter);
         return true;
     }
-    if (b.button >= 0 && static_cast<size_t>(b.button) < device.buttons.size()) {
+    if (device.hasButton(b.button)) {
         raw = (device.buttons[b.button] != 0) != b.inverted;
         return true;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct InputDevice {
     uint32_t gamepadButtons = 0;  // gamepads only
 
     bool padButton(int n) const { return (gamepadButtons >> n) & 1u; }
+    // Whether the raw axis or button index names one the device has.
+    bool hasAxis(int32_t axis) const { return axis >= 0 && static_cast<size_t>(axis) < axes.size(); }
+    bool hasButton(int32_t button) const { return button >= 0 && static_cast<size_t>(button) < buttons.size(); }
 };
 
 }  // namespace avq

@@ -7,14 +7,6 @@ namespace avq {
 
 namespace {
 
-bool hasAxis(const InputDevice& device, int32_t axis) {
-    return axis >= 0 && static_cast<size_t>(axis) < device.axes.size();
-}
-
-bool hasButton(const InputDevice& device, int32_t button) {
-    return button >= 0 && static_cast<size_t>(button) < device.buttons.size();
-}
-
 float stickValue(const ChannelBinding& b, float v) {
     float span = v >= b.center ? b.max - b.center : b.center - b.min;
     float value = span > 0.0001f ? std::clamp((v - b.center) / span, -1.0f, 1.0f) : 0.0f;
@@ -36,14 +28,14 @@ void evaluateMapping(MappedSwitchState& state, const InputDevice& device, const 
         const ChannelBinding& b = mapping.channels[n];
         const bool stick = n < kFirstSwitchChannel;
         bool active;
-        if (hasAxis(device, b.axis)) {
+        if (device.hasAxis(b.axis)) {
             float v = device.axes[b.axis];
             if (stick) {
                 out[n] = stickValue(b, v);
                 continue;
             }
             active = std::fabs(v - b.onValue()) < 0.5f * sharedAxisGap(mapping, b);
-        } else if (hasButton(device, b.button)) {
+        } else if (device.hasButton(b.button)) {
             active = (device.buttons[b.button] != 0) != b.inverted;
         } else {
             if (!stick && b.toggle) {
