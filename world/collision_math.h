@@ -37,6 +37,12 @@ inline Quat operator*(Quat a, Quat b) {
 }
 inline Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
 
+// Unit length, or the fallback when the length is tiny or not finite.
+inline Vec3 normalizedOr(Vec3 v, Vec3 fallback) {
+    const float n = length(v);
+    return n > 1e-12f && std::isfinite(n) ? v * (1 / n) : fallback;
+}
+
 // Unit length, or the identity when the length is tiny or not finite.
 inline Quat normalizedOrIdentity(Quat q) {
     float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);

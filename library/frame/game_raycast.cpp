@@ -1,10 +1,10 @@
 #include "library/frame/game_raycast.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "include/aviqor.h"
 #include "library/global_context.h"
+#include "world/collision_math.h"
 
 namespace avq {
 
@@ -34,10 +34,7 @@ bool castGameRay(const GlobalContext& context, Vec3 origin, Vec3 direction, floa
     if (result == 0) return false;
 
     hit.distance = record.distance / t.unitsPerMeter;
-    const Vec3 n = t.directionToSim(record.normal);
-    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    hit.normal = length > 1e-12f && std::isfinite(length) ? Vec3{n.x / length, n.y / length, n.z / length}
-                                                          : Vec3{-direction.x, -direction.y, -direction.z};
+    hit.normal = cm::normalizedOr(t.directionToSim(record.normal), Vec3{-direction.x, -direction.y, -direction.z});
     hit.material = record.material_id;
     hit.objectId = record.object_id;
     hit.poseValid = (record.flags & 1u) != 0;

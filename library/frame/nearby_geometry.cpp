@@ -34,11 +34,6 @@ const Vec3 kProbeDirections[14] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},   {0, -1, 
                                    {-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
 const Vec3 kSphereDirections[6] = {{0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, 1, 0}};
 
-Vec3 unitOr(Vec3 v, Vec3 fallback) {
-    const float len = length(v);
-    return len > 1e-12f ? v * (1.0f / len) : fallback;
-}
-
 // A rigid motion p -> rotation p + offset.
 struct Motion {
     Quat rotation;
@@ -95,7 +90,7 @@ std::vector<CollisionSphere>& sphereScratch() {
 }  // namespace
 
 void NearbyProbe::castRay(Vec3 origin, Vec3 direction, float length) {
-    Vec3 d = unitOr(direction, Vec3{0, 1, 0});
+    Vec3 d = normalizedOr(direction, Vec3{0, 1, 0});
     const size_t rayIndex = rays.size();
     rays.push_back(ProbeRay{origin, d, length, -1});
 
@@ -119,7 +114,7 @@ void NearbyProbe::castRay(Vec3 origin, Vec3 direction, float length) {
             remaining -= toPlane;
             const Motion hop = portalHop(*end, *partner);
             const Vec3 crossing = hop.apply(o + d * toPlane);
-            d = unitOr(hop.turn(d), d);
+            d = normalizedOr(hop.turn(d), d);
             o = crossing + d * kPortalExit;
             through = Motion{hop.rotation * through.rotation, hop.apply(through.offset)};
             hopped = true;

@@ -164,9 +164,7 @@ void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const
         }
     } else if (step <= 5) {
         const float radius = 0.6f * std::sqrt(distance * kWavelength * 0.25f);
-        Vec3 s1 = cross(e, Vec3{0, 1, 0});
-        const float s1Length = length(s1);
-        s1 = s1Length > 1e-12f ? s1 * (1.0f / s1Length) : Vec3{1, 0, 0};
+        const Vec3 s1 = normalizedOr(cross(e, Vec3{0, 1, 0}), Vec3{1, 0, 0});
         const Vec3 s2 = cross(s1, e);
         const Vec3 sides[4] = {s1, -s1, s2, -s2};
         const Vec3 probe = (head + drone) * 0.5f + sides[step - 2] * radius;

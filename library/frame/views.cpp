@@ -21,11 +21,6 @@ constexpr float kMaxLensFov = 170;         // degrees
 constexpr float kPortalDepth = 0.6f;       // m behind a portal end that still looks through it
 constexpr float kEyeHeight = 1.6f;         // m
 
-Vec3 normalizedOr(Vec3 v, Vec3 fallback) {
-    const float n = length(v);
-    return n > 1e-12f && std::isfinite(n) ? v * (1 / n) : fallback;
-}
-
 void store(Vec3 v, float out[3]) {
     out[0] = v.x;
     out[1] = v.y;
