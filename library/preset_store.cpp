@@ -75,8 +75,7 @@ std::vector<ShippedFile> readShippedFolder(const std::string& folderUtf8) {
 
 struct ShippedCache {
     std::mutex mutex;
-    bool read = false;
-    std::vector<ShippedFile> files;
+    ShippedFiles files;  // null until read
 };
 
 ShippedCache& shippedCache() {
@@ -99,8 +98,8 @@ std::string stemOf(const std::string& relative) {
     return pathToUtf8(pathFromUtf8(relative).stem());
 }
 
-const ShippedFile* findShipped(const std::string& relative) {
-    for (const ShippedFile& file : shippedPresetFiles()) {
+const ShippedFile* findShipped(const std::vector<ShippedFile>& files, const std::string& relative) {
+    for (const ShippedFile& file : files) {
         if (file.path == relative) return &file;
     }
     return nullptr;
@@ -115,13 +114,13 @@ const nlohmann::json* componentReference(const nlohmann::json& preset, const std
     return model == it->end() ? nullptr : &*model;
 }
 
-void restoreComponents(const std::string& root, const nlohmann::json& preset) {
+void restoreComponents(const std::string& root, const std::vector<ShippedFile>& files, const nlohmann::json& preset) {
     for (const char* kind : kComponentKinds) {
         const nlohmann::json* reference = componentReference(preset, kind);
         if (!reference || !reference->is_string()) continue;
         const std::string& wanted = reference->get_ref<const std::string&>();
         const std::string prefix = std::string(kind) + "/";
-        for (const ShippedFile& file : shippedPresetFiles()) {
+        for (const ShippedFile& file : files) {
             if (file.path.rfind(prefix, 0) != 0) continue;
             bool matches = stemOf(file.path) == wanted;
             if (!matches) {
@@ -155,25 +154,22 @@ std::string shippedPresetFolder() {
     return folder.empty() ? findShippedFile("aviqor-presets") : folder;
 }
 
-const std::vector<ShippedFile>& shippedPresetFiles() {
+ShippedFiles shippedPresetFiles() {
     ShippedCache& cache = shippedCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.read) {
-        cache.files = readShippedFolder(shippedPresetFolder());
-        cache.read = true;
-    }
+    if (!cache.files)
+        cache.files = std::make_shared<const std::vector<ShippedFile>>(readShippedFolder(shippedPresetFolder()));
     return cache.files;
 }
 
 void forgetShippedPresetFiles() {
     ShippedCache& cache = shippedCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.read = false;
-    cache.files.clear();
+    cache.files.reset();
 }
 
 bool installShippedPresets(const std::string& root, bool force, std::string& error) {
-    const std::vector<ShippedFile>& files = shippedPresetFiles();
+    const ShippedFiles files = shippedPresetFiles();
     fs::path rootPath;
     try {
         rootPath = pathFromUtf8(root);
@@ -186,7 +182,7 @@ bool installShippedPresets(const std::string& root, bool force, std::string& err
     std::string marker;
     const bool current = readFileBytes(rootPath / kVersionMarker, marker) && marker == kVersionText;
     const bool overwrite = force || !current;
-    for (const ShippedFile& file : files) {
+    for (const ShippedFile& file : *files) {
         const fs::path target = targetOf(root, file.path);
         if (!overwrite && fs::exists(target, ignored)) continue;
         if (!writeWithFolders(target, file.bytes)) {
@@ -204,12 +200,14 @@ void restoreShippedFile(const std::string& root, const ShippedFile& file) {
 }
 
 bool restoreShippedPreset(const GlobalContext& context, const std::string& id) {
-    const ShippedFile* preset = findShipped("quad/" + id + ".json");
+    const ShippedFiles files = shippedPresetFiles();
+    const ShippedFile* preset = findShipped(*files, "quad/" + id + ".json");
     if (!preset) return false;
     restoreShippedFile(context.presetRoot, *preset);
-    if (const ShippedFile* diff = findShipped("quad/" + id + ".diff.txt")) restoreShippedFile(context.presetRoot, *diff);
+    if (const ShippedFile* diff = findShipped(*files, "quad/" + id + ".diff.txt"))
+        restoreShippedFile(context.presetRoot, *diff);
     const nlohmann::json value = nlohmann::json::parse(preset->bytes, nullptr, false, true);
-    if (value.is_object()) restoreComponents(context.presetRoot, value);
+    if (value.is_object()) restoreComponents(context.presetRoot, *files, value);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // user's preset root, the list read from that root, the selection, one
 // preset's restore, and the firmware's camera mix.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ struct ShippedFile {
 std::string shippedPresetFolder();
 
 // Every .json and .diff.txt in a sub-folder of the shipped folder, sorted by
-// path; read on first use and kept for the process.
-const std::vector<ShippedFile>& shippedPresetFiles();
+// path; read on first use and kept for the process. A caller holds its own
+// share, so a forget meanwhile leaves what it reads intact.
+using ShippedFiles = std::shared_ptr<const std::vector<ShippedFile>>;
+ShippedFiles shippedPresetFiles();
 // Reads the shipped folder again at the next use (tests point it elsewhere).
 void forgetShippedPresetFiles();
 

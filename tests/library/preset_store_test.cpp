@@ -67,7 +67,8 @@ protected:
     }
     std::vector<std::string> shippedPaths() {
         std::vector<std::string> paths;
-        for (const ShippedFile& f : shippedPresetFiles()) paths.push_back(f.path);
+        const ShippedFiles files = shippedPresetFiles();
+        for (const ShippedFile& f : *files) paths.push_back(f.path);
         return paths;
     }
 
@@ -77,8 +78,9 @@ protected:
 
 TEST_F(PresetStore, FirstStartCopiesEveryShippedFileAndSelectsTheFreestyler) {
     init();
-    ASSERT_FALSE(shippedPresetFiles().empty());
-    for (const ShippedFile& file : shippedPresetFiles()) {
+    const ShippedFiles shippedFiles = shippedPresetFiles();
+    ASSERT_FALSE(shippedFiles->empty());
+    for (const ShippedFile& file : *shippedFiles) {
         SCOPED_TRACE(file.path);
         EXPECT_EQ(readFile(rootFile(file.path)), readFile(shipped_ + "/" + file.path));
     }
@@ -104,6 +106,12 @@ TEST_F(PresetStore, TheShippedListHoldsPresetFilesInSubFoldersSorted) {
     // Read once: later changes to the folder are not seen.
     writeFile(shipped_ + "/quad/later.json", "{}");
     EXPECT_EQ(shippedPaths(), expected);
+    // A list in use stays whole when the cache is dropped and read again.
+    const ShippedFiles held = shippedPresetFiles();
+    forgetShippedPresetFiles();
+    EXPECT_EQ(shippedPresetFiles()->size(), expected.size() + 1);
+    ASSERT_EQ(held->size(), expected.size());
+    EXPECT_EQ(held->back().path, expected.back());
 }
 
 TEST_F(PresetStore, AnEmptyShippedFolderIsAnErrorAndInstallsOnlyTheMarker) {
