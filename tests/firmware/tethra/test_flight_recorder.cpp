@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
@@ -255,6 +256,8 @@ public:
         motorLow_ = numbers(header_["motorOutput"]).at(0);
         vbatRef_ = header_.count("vbatref") ? std::atoi(header_["vbatref"].c_str()) : 0;
     }
+    // The end marker was read last.
+    bool endReached() const { return ended_; }
     int index(const std::string& name) const {
         for (size_t i = 0; i < main_.names.size(); ++i) {
             if (main_.names[i] == name) return int(i);
@@ -348,6 +351,7 @@ private:
     bool readEvent() {
         const uint8_t type = next();
         if (type == 255) {
+            ended_ = log_.compare(at_, std::string::npos, std::string("End of log\0", 11)) == 0;
             at_ += 11;
             return false;
         }
@@ -396,7 +400,7 @@ private:
             case 3: prediction = ((*previous)[i] + (*before)[i]) / 2; break;
             case 5: prediction = value[index("motor[0]")]; break;
             case 6: prediction = (*previous)[i] + 1; break;
-            case 9: prediction = vbatRef_; raw[i] = -raw[i]; break;
+            case 9: prediction = vbatRef_; raw[i] = -signExtend(uint32_t(raw[i]), 14); break;
             case 11: prediction = motorLow_; break;
             default: break;
             }
@@ -413,65 +417,67 @@ private:
     int motorLow_ = 0;
     int vbatRef_ = 0;
     bool lastWasP_ = false;
+    bool ended_ = false;
 };
 
-// Disabled: the decoded values drift from the flown ones after some hundred
-// P frames; the cause (encoder or this decoder) is not found yet.
-TEST_F(FlightRecorderTest, DISABLED_HoverLogDecodesBackToTheFlownValues) {
+// A 2 s hover at 1/1: every logged frame decodes back to the gyro and motor
+// values the firmware held after that iteration. Frames are matched to the
+// flown samples by their logged time, so a frame that is one iteration off
+// cannot pass for its neighbour.
+TEST_F(FlightRecorderTest, HoverLogDecodesBackToTheFlownValues) {
     configure("set blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
     arm();
     struct Flown {
         int gyro[3];
         int motor[4];
     };
-    std::vector<Flown> flown;
-    input.rcChannels[2] = -0.2f;  // about hover throttle
-    for (int i = 0; i < 16000; ++i) {  // 2 s
+    std::map<uint32_t, Flown> flown;  // by the firmware's time
+    input.rcChannels[2] = -0.2f;      // about hover throttle
+    for (int i = 0; i < 16000; ++i) {
         step();
         Flown f;
         for (int a = 0; a < 3; ++a) f.gyro[a] = int(std::lrint(readFilteredGyroRates()[a]));
         for (int m = 0; m < 4; ++m) f.motor[m] = int(std::lrint(motorOutputs()[m]));
-        flown.push_back(f);
+        flown[getSimMicros()] = f;
     }
     disarm();
     const std::string log = readFile(logPath());
     LogReader reader(log);
     const std::vector<std::vector<int64_t>> frames = reader.mainFrames();
+    EXPECT_TRUE(reader.endReached());
     ASSERT_GT(frames.size(), 15000u);
-    const int iteration = reader.index("loopIteration");
-    const int gyro = reader.index("gyroADC[0]");
-    const int motor = reader.index("motor[0]");
+    const int iteration = reader.index("loopIteration"), time = reader.index("time");
+    const int gyro = reader.index("gyroADC[0]"), motor = reader.index("motor[0]");
     ASSERT_EQ(iteration, 0);
+    ASSERT_EQ(time, 1);
     ASSERT_GT(gyro, 0);
     ASSERT_GT(motor, 0);
-    // The header ends some hundred iterations into the flight: the first
-    // frame is found among the flown samples by its values.
-    auto matches = [&](size_t k, size_t at) {
-        const Flown& f = flown[at];
-        for (int a = 0; a < 3; ++a) {
-            if (std::abs(frames[k][gyro + a] - f.gyro[a]) > 1) return false;
-        }
-        for (int m = 0; m < 4; ++m) {
-            if (std::abs(frames[k][motor + m] - f.motor[m]) > 1) return false;
-        }
-        return true;
-    };
-    size_t offset = 0;
-    for (; offset < 4000; ++offset) {
-        bool all = true;
-        for (size_t k = 0; k < 50 && all; ++k) all = matches(k, offset + k);
-        if (all) break;
-    }
-    ASSERT_LT(offset, 4000u);
-    size_t compared = 0;
-    for (size_t k = 0; k + 1 < frames.size() && k + offset < flown.size(); ++k) {
+    size_t compared = 0, motorsMoved = 0, gyroNonZero = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
         ASSERT_EQ(frames[k][iteration], int64_t(k));
-        const Flown& f = flown[k + offset];
-        for (int a = 0; a < 3; ++a) ASSERT_NEAR(frames[k][gyro + a], f.gyro[a], 1) << k << " axis " << a;
-        for (int m = 0; m < 4; ++m) ASSERT_NEAR(frames[k][motor + m], f.motor[m], 1) << k << " motor " << m;
+        if (k > 0) {
+            ASSERT_EQ(frames[k][time] - frames[k - 1][time], 125) << k;
+        }
+        const auto at = flown.find(uint32_t(frames[k][time]));
+        if (at == flown.end()) {  // logged during the disarm
+            ASSERT_GT(uint32_t(frames[k][time]), flown.rbegin()->first) << k;
+            continue;
+        }
+        const Flown& f = at->second;
+        for (int a = 0; a < 3; ++a) {
+            ASSERT_EQ(frames[k][gyro + a], f.gyro[a]) << "frame " << k << " axis " << a;
+            gyroNonZero += f.gyro[a] != 0;
+        }
+        // motor[0] of an I frame is logged as its truncated distance from
+        // the fractional lowest output, which the header gives rounded.
+        for (int m = 0; m < 4; ++m) ASSERT_NEAR(frames[k][motor + m], f.motor[m], 1) << "frame " << k << " motor " << m;
+        if (k > 0 && frames[k][motor] != frames[k - 1][motor]) ++motorsMoved;
         ++compared;
     }
-    EXPECT_GT(compared, 15000u);
+    EXPECT_GT(compared, 14000u);  // the header takes the first ~1000 iterations
+    // The hover must exercise the predictors: moving motors, a gyro that is not all zero.
+    EXPECT_GT(motorsMoved, 1000u);
+    EXPECT_GT(gyroNonZero, 100u);
 }
 
 }  // namespace
