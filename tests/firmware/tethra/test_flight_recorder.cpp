@@ -15,8 +15,12 @@
 
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/rc_smoothing.h"
+#include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
@@ -147,6 +151,71 @@ TEST_F(FlightRecorderTest, SerialDeviceWritesTheHeaderFramesAndEndMarker) {
     EXPECT_EQ(log[end], 'I');
     const std::string tail("E\xff" "End of log\0", 13);
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+// Header keys that are no setting carry the group field or running value
+// they name, not 0.
+TEST_F(FlightRecorderTest, SettingsHeaderCarriesTheValuesThatAreNoSettings) {
+    configure("set blackbox_device = SERIAL\nset airmode_start_throttle_percent = 32\n"
+              "set gyro_filter_debug_axis = YAW");
+    arm();
+    fly(0.3);
+    disarm();
+    size_t end = 0;
+    const std::vector<std::string> lines = headerLines(readFile(logPath()), &end);
+    const RcSmoothingState& rc = rcSmoothingState();
+    ASSERT_GT(rc.setpointCutoff, 0);
+    ASSERT_GT(rc.throttleCutoff, 0);
+    ASSERT_GT(readRxFrameRateHz(), 0.0f);
+    const std::string expected[] = {
+        "H airmode_activate_throttle:32",
+        "H gyro_debug_axis:2",
+        "H gyro_enable_bitmask:" + std::to_string(gyroConfig().gyroToUse),
+        "H serialrx_provider:" + std::to_string(receiverConfig().serialProvider),
+        "H features:" + std::to_string(runningFeatures()),
+        "H rc_smoothing_active_cutoffs_ff_sp_thr:" + std::to_string(rc.setpointCutoff) + "," +
+            std::to_string(rc.throttleCutoff),
+        "H rc_smoothing_rx_smoothed:" + std::to_string(std::lrint(readRxFrameRateHz())),
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(hasLine(lines, line)) << line;
+    EXPECT_NE(gyroConfig().gyroToUse, 0);
+    EXPECT_NE(runningFeatures(), 0u);
+}
+
+TEST_F(FlightRecorderTest, AdjustmentEventsKeepTheirIntegerOrFloatValue) {
+    configure("set blackbox_device = SERIAL");
+    arm();
+    fly(0.3);
+    ASSERT_EQ(readRecorderState(), kRecorderLogging);
+    FlightEventPayload whole{};
+    whole.value = -3;
+    whole.function = 5;
+    recordFlightEvent(kFlightEventInflightAdjustment, &whole);
+    FlightEventPayload real{};
+    real.floatValue = 1.5f;  // 0x3fc00000
+    real.function = 5;
+    real.isFloat = 1;
+    recordFlightEvent(kFlightEventInflightAdjustment, &real);
+    disarm();
+    const std::string log = readFile(logPath());
+    // E, 13, the function id, zig-zag -3 = 5.
+    EXPECT_NE(log.find(std::string("E\x0d\x05\x05", 4)), std::string::npos);
+    // E, 13, the function id + 128, the float bits low byte first.
+    EXPECT_NE(log.find(std::string("E\x0d\x85\x00\x00\xc0\x3f", 7)), std::string::npos);
+}
+
+// A serial port that carries both MSP and the recorder function stays with
+// the configurator: mode ALWAYS does not start the log while it is open.
+TEST_F(FlightRecorderTest, PortSharedWithMspHoldsBackTheAutomaticStart) {
+    configure("set blackbox_device = SERIAL\nset blackbox_mode = ALWAYS\nserial 0 129 115200 57600 0 115200");
+    fly(0.5);
+    EXPECT_EQ(readRecorderState(), kRecorderIdle);
+    EXPECT_FALSE(std::filesystem::exists(logPath()));
+    configure("serial 0 1 115200 57600 0 115200");
+    fly(0.5);
+    EXPECT_EQ(readRecorderState(), kRecorderLogging);
+    finishFirmwareFlightLog();
+    EXPECT_EQ(readFile(logPath()).rfind("H Product:", 0), 0u);
 }
 
 TEST_F(FlightRecorderTest, OtherDevicesCreateNoFile) {
@@ -357,7 +426,13 @@ private:
         }
         if (type == 0 || type == 15) readUnsigned();
         if (type == 30 || type == 14) readUnsigned(), readUnsigned();
-        if (type == 13) next(), readSigned();
+        if (type == 13) {
+            // function id + 128: the value follows as float bits
+            if (next() >= 128)
+                at_ += 4;
+            else
+                readSigned();
+        }
         return true;
     }
     std::vector<int64_t> readMain(bool p, const std::vector<std::vector<int64_t>>& frames) {
