@@ -310,7 +310,7 @@ bool serialConfigIsSound(const SerialEndpointConfig* config)
             mspPorts++;
             if (functions == 1) continue;
             if (functions > 3) return false;
-            if (!(mask & (FUNCTION_VTX_MSP | FUNCTION_MSP_DISPLAYPORT))) return false;
+            if (!(mask & (FUNCTION_BLACKBOX | FUNCTION_MSP_DISPLAYPORT))) return false;
         } else {
             if (entry.identifier == SERIAL_PORT_USB_VCP) return false;
             if (functions > 1) return false;

@@ -64,7 +64,7 @@ constexpr int kSerialPortCount = 8;
 constexpr uint32_t FUNCTION_MSP = 1u << 0;
 constexpr uint32_t FUNCTION_GPS = 1u << 1;
 constexpr uint32_t FUNCTION_ESC_SENSOR = 1u << 10;
-constexpr uint32_t FUNCTION_VTX_MSP = 1u << 7;
+constexpr uint32_t FUNCTION_BLACKBOX = 1u << 7;
 constexpr uint32_t FUNCTION_MSP_DISPLAYPORT = 1u << 17;
 
 struct SerialPortEntry {

@@ -272,7 +272,7 @@ void disarm(int32_t reason)
     if (isBoxEngaged(kBoxFlipOverAfterCrash) || launchControlState() == kLaunchControlHolding) {
         ioHooks().suppressOsdStats(true);
     }
-    const FlightEventPayload event = {reason, 0};
+    const FlightEventPayload event = {reason, 0, 0};
     ioHooks().recordFlightEvent(kFlightEventDisarm, &event);
     if (ioHooks().isFlightRecorderConfigured() && !ioHooks().isFlightRecorderAlwaysOn()) ioHooks().closeFlightLog();
     setBeeperState(false);

@@ -189,7 +189,7 @@ int32_t adjustValues(const AdjustedValues& v, Change change)
 void recordAdjustment(int32_t function, int32_t value)
 {
     if (!ioHooks().isFlightRecorderConfigured()) return;
-    const FlightEventPayload event = {value, uint8_t(function)};
+    const FlightEventPayload event = {value, uint8_t(function), 0};
     ioHooks().recordFlightEvent(kFlightEventInflightAdjustment, &event);
 }
 

@@ -14,8 +14,12 @@ enum FlightEventType : uint8_t {
 };
 
 struct FlightEventPayload {
-    int32_t value;     // disarm reason, or the adjusted value
+    union {
+        int32_t value;  // disarm reason, or the adjusted value
+        float floatValue;  // the adjusted value when isFloat is set
+    };
     uint8_t function;  // in-flight adjustment function id
+    uint8_t isFloat;
 };
 
 struct IoHooks {

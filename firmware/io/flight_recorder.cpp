@@ -8,6 +8,8 @@
 #include "firmware/base/config.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/dshot.h"
+#include "firmware/base/io_resources.h"
+#include "firmware/base/serial.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
@@ -460,6 +462,9 @@ void writeEventFrame(uint8_t type, const FlightEventPayload* payload)
     putByte(&f, type);
     if (type == kFlightEventDisarm && payload) {
         writeUnsignedVarint(&f, uint32_t(payload->value));
+    } else if (type == kFlightEventInflightAdjustment && payload && payload->isFloat) {
+        putByte(&f, uint8_t(payload->function + 128));
+        writeFloatBits(&f, payload->floatValue);
     } else if (type == kFlightEventInflightAdjustment && payload) {
         putByte(&f, payload->function);
         writeSignedVarint(&f, payload->value);
@@ -590,6 +595,7 @@ void stepState(uint32_t now)
     switch (rec.state) {
     case kRecorderIdle:
         if (!isArmed()) return;
+        recorderStartStub();
         validateRecorderDevice();
         openLog();
         return;
@@ -630,6 +636,9 @@ void startCheck()
 {
     if (rec.state != kRecorderIdle || rec.autoStarted) return;
     if (recorderConfig().device == kRecorderSerial) {
+        // The log would take the port from the configurator: wait until
+        // that port is closed.
+        if (findSharedOpenPort(FUNCTION_BLACKBOX, FUNCTION_MSP)) return;
         openLog();
     } else {
         recorderConfig().device = kRecorderNone;

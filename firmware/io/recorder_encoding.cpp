@@ -1,7 +1,8 @@
 #include "firmware/io/recorder_encoding.h"
 
 #include <cassert>
-#include <cstring>
+
+#include "firmware/base/number_text.h"
 
 namespace avq::fw {
 
@@ -22,7 +23,7 @@ void writeUnsignedVarint(FrameBytes* f, uint32_t value)
 
 void writeSignedVarint(FrameBytes* f, int32_t value)
 {
-    writeUnsignedVarint(f, (uint32_t(value) << 1) ^ uint32_t(value >> 31));
+    writeUnsignedVarint(f, encodeZigZag(value));
 }
 
 void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
@@ -128,8 +129,7 @@ void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
 
 void writeFloatBits(FrameBytes* f, float value)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
+    const uint32_t bits = floatBitsAsU32(value);
     for (int b = 0; b < 4; ++b) putByte(f, uint8_t(bits >> (8 * b)));
 }
 

@@ -1,16 +1,22 @@
 #include "firmware/io/recorder_header.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "firmware/base/config.h"
 #include "firmware/base/firmware_identity.h"
+#include "firmware/base/number_text.h"
 #include "firmware/base/real_time_clock.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/board_identity.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/rc_smoothing.h"
+#include "firmware/flight/sensor_groups.h"
 #include "firmware/io/cli_settings.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/recorder_device.h"
@@ -262,6 +268,31 @@ void writeRpmWeights(const char* key)
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
+// Keys whose value is no setting of the table but a field of a group or of
+// the running firmware; false for any other key.
+bool writeRuntimeValue(const char* key)
+{
+    if (is(key, "gyro_enable_bitmask")) {
+        writeHeaderLine(key, "%d", int(gyroConfig().gyroToUse));
+    } else if (is(key, "gyro_debug_axis")) {
+        writeHeaderLine(key, "%d", int(gyroConfig().gyro_filter_debug_axis));
+    } else if (is(key, "airmode_activate_throttle")) {
+        writeHeaderLine(key, "%d", int(receiverConfig().airmode_start_throttle_percent));
+    } else if (is(key, "serialrx_provider")) {
+        writeHeaderLine(key, "%d", int(receiverConfig().serialProvider));
+    } else if (is(key, "features")) {
+        writeHeaderLine(key, "%d", int(runningFeatures()));
+    } else if (is(key, "rc_smoothing_active_cutoffs_ff_sp_thr")) {
+        const RcSmoothingState& rc = rcSmoothingState();
+        writeHeaderLine(key, "%d,%d", int(rc.setpointCutoff), int(rc.throttleCutoff));
+    } else if (is(key, "rc_smoothing_rx_smoothed")) {
+        writeHeaderLine(key, "%d", int(std::lrint(readRxFrameRateHz())));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Keys with a value of their own; false when the key is a plain setting.
 bool writeSpecial(int index, const char* key, const HeaderContext& c)
 {
@@ -289,7 +320,7 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
     } else if (is(key, "P ratio")) {
         writeHeaderLine(key, "%d", c.pRatio);
     } else if (is(key, "gyro_scale")) {
-        writeHeaderLine(key, "0x%x", 0x3f800000u);
+        writeHeaderLine(key, "0x%x", unsigned(floatBitsAsU32(1.0f)));
     } else if (is(key, "motorOutput")) {
         writeHeaderLine(key, "%d,%d", int(std::lrint(readMotorFloor())) & 0xFFFF,
                         int(std::lrint(readMotorCeiling())) & 0xFFFF);
@@ -321,7 +352,7 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
     } else if (is(key, "fields_disabled_mask")) {
         writeHeaderLine(key, "%d", int(recorderConfig().fieldsDisabledMask));
     } else {
-        return writeJoined(key);
+        return writeRuntimeValue(key) || writeJoined(key);
     }
     return true;
 }
@@ -334,7 +365,9 @@ void writeSettingsHeaderLine(int index, const HeaderContext& context)
 {
     const char* key = kSettingsHeaderKeys[index];
     if (writeSpecial(index, key, context)) return;
-    writeHeaderLine(key, "%d", int(setting(key)));
+    const SettingRow* row = findSetting(key);
+    assert(row && "every other header key is a setting");
+    writeHeaderLine(key, "%d", row ? int(readSettingValue(*row)) : 0);
 }
 
 }  // namespace avq::fw

@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/rc_smoothing.h"
+#include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
@@ -148,6 +153,71 @@ TEST_F(FlightRecorderTest, SerialDeviceWritesTheHeaderFramesAndEndMarker) {
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
+// Header keys that are no setting carry the group field or running value
+// they name, not 0.
+TEST_F(FlightRecorderTest, SettingsHeaderCarriesTheValuesThatAreNoSettings) {
+    configure("set blackbox_device = SERIAL\nset airmode_start_throttle_percent = 32\n"
+              "set gyro_filter_debug_axis = YAW");
+    arm();
+    fly(0.3);
+    disarm();
+    size_t end = 0;
+    const std::vector<std::string> lines = headerLines(readFile(logPath()), &end);
+    const RcSmoothingState& rc = rcSmoothingState();
+    ASSERT_GT(rc.setpointCutoff, 0);
+    ASSERT_GT(rc.throttleCutoff, 0);
+    ASSERT_GT(readRxFrameRateHz(), 0.0f);
+    const std::string expected[] = {
+        "H airmode_activate_throttle:32",
+        "H gyro_debug_axis:2",
+        "H gyro_enable_bitmask:" + std::to_string(gyroConfig().gyroToUse),
+        "H serialrx_provider:" + std::to_string(receiverConfig().serialProvider),
+        "H features:" + std::to_string(runningFeatures()),
+        "H rc_smoothing_active_cutoffs_ff_sp_thr:" + std::to_string(rc.setpointCutoff) + "," +
+            std::to_string(rc.throttleCutoff),
+        "H rc_smoothing_rx_smoothed:" + std::to_string(std::lrint(readRxFrameRateHz())),
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(hasLine(lines, line)) << line;
+    EXPECT_NE(gyroConfig().gyroToUse, 0);
+    EXPECT_NE(runningFeatures(), 0u);
+}
+
+TEST_F(FlightRecorderTest, AdjustmentEventsKeepTheirIntegerOrFloatValue) {
+    configure("set blackbox_device = SERIAL");
+    arm();
+    fly(0.3);
+    ASSERT_EQ(readRecorderState(), kRecorderLogging);
+    FlightEventPayload whole{};
+    whole.value = -3;
+    whole.function = 5;
+    recordFlightEvent(kFlightEventInflightAdjustment, &whole);
+    FlightEventPayload real{};
+    real.floatValue = 1.5f;  // 0x3fc00000
+    real.function = 5;
+    real.isFloat = 1;
+    recordFlightEvent(kFlightEventInflightAdjustment, &real);
+    disarm();
+    const std::string log = readFile(logPath());
+    // E, 13, the function id, zig-zag -3 = 5.
+    EXPECT_NE(log.find(std::string("E\x0d\x05\x05", 4)), std::string::npos);
+    // E, 13, the function id + 128, the float bits low byte first.
+    EXPECT_NE(log.find(std::string("E\x0d\x85\x00\x00\xc0\x3f", 7)), std::string::npos);
+}
+
+// A serial port that carries both MSP and the recorder function stays with
+// the configurator: mode ALWAYS does not start the log while it is open.
+TEST_F(FlightRecorderTest, PortSharedWithMspHoldsBackTheAutomaticStart) {
+    configure("set blackbox_device = SERIAL\nset blackbox_mode = ALWAYS\nserial 0 129 115200 57600 0 115200");
+    fly(0.5);
+    EXPECT_EQ(readRecorderState(), kRecorderIdle);
+    EXPECT_FALSE(std::filesystem::exists(logPath()));
+    configure("serial 0 1 115200 57600 0 115200");
+    fly(0.5);
+    EXPECT_EQ(readRecorderState(), kRecorderLogging);
+    finishFirmwareFlightLog();
+    EXPECT_EQ(readFile(logPath()).rfind("H Product:", 0), 0u);
+}
+
 TEST_F(FlightRecorderTest, OtherDevicesCreateNoFile) {
     for (const char* device : {"NONE", "SPIFLASH", "SDCARD"}) {
         configure(std::string("set blackbox_device = ") + device);
@@ -255,6 +325,8 @@ public:
         motorLow_ = numbers(header_["motorOutput"]).at(0);
         vbatRef_ = header_.count("vbatref") ? std::atoi(header_["vbatref"].c_str()) : 0;
     }
+    // The end marker was read last.
+    bool endReached() const { return ended_; }
     int index(const std::string& name) const {
         for (size_t i = 0; i < main_.names.size(); ++i) {
             if (main_.names[i] == name) return int(i);
@@ -348,12 +420,19 @@ private:
     bool readEvent() {
         const uint8_t type = next();
         if (type == 255) {
+            ended_ = log_.compare(at_, std::string::npos, std::string("End of log\0", 11)) == 0;
             at_ += 11;
             return false;
         }
         if (type == 0 || type == 15) readUnsigned();
         if (type == 30 || type == 14) readUnsigned(), readUnsigned();
-        if (type == 13) next(), readSigned();
+        if (type == 13) {
+            // function id + 128: the value follows as float bits
+            if (next() >= 128)
+                at_ += 4;
+            else
+                readSigned();
+        }
         return true;
     }
     std::vector<int64_t> readMain(bool p, const std::vector<std::vector<int64_t>>& frames) {
@@ -396,7 +475,7 @@ private:
             case 3: prediction = ((*previous)[i] + (*before)[i]) / 2; break;
             case 5: prediction = value[index("motor[0]")]; break;
             case 6: prediction = (*previous)[i] + 1; break;
-            case 9: prediction = vbatRef_; raw[i] = -raw[i]; break;
+            case 9: prediction = vbatRef_; raw[i] = -signExtend(uint32_t(raw[i]), 14); break;
             case 11: prediction = motorLow_; break;
             default: break;
             }
@@ -413,65 +492,67 @@ private:
     int motorLow_ = 0;
     int vbatRef_ = 0;
     bool lastWasP_ = false;
+    bool ended_ = false;
 };
 
-// Disabled: the decoded values drift from the flown ones after some hundred
-// P frames; the cause (encoder or this decoder) is not found yet.
-TEST_F(FlightRecorderTest, DISABLED_HoverLogDecodesBackToTheFlownValues) {
+// A 2 s hover at 1/1: every logged frame decodes back to the gyro and motor
+// values the firmware held after that iteration. Frames are matched to the
+// flown samples by their logged time, so a frame that is one iteration off
+// cannot pass for its neighbour.
+TEST_F(FlightRecorderTest, HoverLogDecodesBackToTheFlownValues) {
     configure("set blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
     arm();
     struct Flown {
         int gyro[3];
         int motor[4];
     };
-    std::vector<Flown> flown;
-    input.rcChannels[2] = -0.2f;  // about hover throttle
-    for (int i = 0; i < 16000; ++i) {  // 2 s
+    std::map<uint32_t, Flown> flown;  // by the firmware's time
+    input.rcChannels[2] = -0.2f;      // about hover throttle
+    for (int i = 0; i < 16000; ++i) {
         step();
         Flown f;
         for (int a = 0; a < 3; ++a) f.gyro[a] = int(std::lrint(readFilteredGyroRates()[a]));
         for (int m = 0; m < 4; ++m) f.motor[m] = int(std::lrint(motorOutputs()[m]));
-        flown.push_back(f);
+        flown[getSimMicros()] = f;
     }
     disarm();
     const std::string log = readFile(logPath());
     LogReader reader(log);
     const std::vector<std::vector<int64_t>> frames = reader.mainFrames();
+    EXPECT_TRUE(reader.endReached());
     ASSERT_GT(frames.size(), 15000u);
-    const int iteration = reader.index("loopIteration");
-    const int gyro = reader.index("gyroADC[0]");
-    const int motor = reader.index("motor[0]");
+    const int iteration = reader.index("loopIteration"), time = reader.index("time");
+    const int gyro = reader.index("gyroADC[0]"), motor = reader.index("motor[0]");
     ASSERT_EQ(iteration, 0);
+    ASSERT_EQ(time, 1);
     ASSERT_GT(gyro, 0);
     ASSERT_GT(motor, 0);
-    // The header ends some hundred iterations into the flight: the first
-    // frame is found among the flown samples by its values.
-    auto matches = [&](size_t k, size_t at) {
-        const Flown& f = flown[at];
-        for (int a = 0; a < 3; ++a) {
-            if (std::abs(frames[k][gyro + a] - f.gyro[a]) > 1) return false;
-        }
-        for (int m = 0; m < 4; ++m) {
-            if (std::abs(frames[k][motor + m] - f.motor[m]) > 1) return false;
-        }
-        return true;
-    };
-    size_t offset = 0;
-    for (; offset < 4000; ++offset) {
-        bool all = true;
-        for (size_t k = 0; k < 50 && all; ++k) all = matches(k, offset + k);
-        if (all) break;
-    }
-    ASSERT_LT(offset, 4000u);
-    size_t compared = 0;
-    for (size_t k = 0; k + 1 < frames.size() && k + offset < flown.size(); ++k) {
+    size_t compared = 0, motorsMoved = 0, gyroNonZero = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
         ASSERT_EQ(frames[k][iteration], int64_t(k));
-        const Flown& f = flown[k + offset];
-        for (int a = 0; a < 3; ++a) ASSERT_NEAR(frames[k][gyro + a], f.gyro[a], 1) << k << " axis " << a;
-        for (int m = 0; m < 4; ++m) ASSERT_NEAR(frames[k][motor + m], f.motor[m], 1) << k << " motor " << m;
+        if (k > 0) {
+            ASSERT_EQ(frames[k][time] - frames[k - 1][time], 125) << k;
+        }
+        const auto at = flown.find(uint32_t(frames[k][time]));
+        if (at == flown.end()) {  // logged during the disarm
+            ASSERT_GT(uint32_t(frames[k][time]), flown.rbegin()->first) << k;
+            continue;
+        }
+        const Flown& f = at->second;
+        for (int a = 0; a < 3; ++a) {
+            ASSERT_EQ(frames[k][gyro + a], f.gyro[a]) << "frame " << k << " axis " << a;
+            gyroNonZero += f.gyro[a] != 0;
+        }
+        // motor[0] of an I frame is logged as its truncated distance from
+        // the fractional lowest output, which the header gives rounded.
+        for (int m = 0; m < 4; ++m) ASSERT_NEAR(frames[k][motor + m], f.motor[m], 1) << "frame " << k << " motor " << m;
+        if (k > 0 && frames[k][motor] != frames[k - 1][motor]) ++motorsMoved;
         ++compared;
     }
-    EXPECT_GT(compared, 15000u);
+    EXPECT_GT(compared, 14000u);  // the header takes the first ~1000 iterations
+    // The hover must exercise the predictors: moving motors, a gyro that is not all zero.
+    EXPECT_GT(motorsMoved, 1000u);
+    EXPECT_GT(gyroNonZero, 100u);
 }
 
 }  // namespace
