@@ -23,11 +23,16 @@ inline void putByte(FrameBytes* f, uint8_t b)
 
 inline void writeUnsignedVarint(FrameBytes* f, uint32_t value)
 {
+    assert(f->length + 5 <= int(sizeof f->bytes));
+    // Through a local cursor: a byte store may alias the length, which
+    // would otherwise be reloaded after every byte.
+    uint8_t* at = f->bytes + f->length;
     while (value >= 0x80) {
-        putByte(f, uint8_t((value & 0x7F) | 0x80));
+        *at++ = uint8_t((value & 0x7F) | 0x80);
         value >>= 7;
     }
-    putByte(f, uint8_t(value));
+    *at++ = uint8_t(value);
+    f->length = int(at - f->bytes);
 }
 
 inline void writeSignedVarint(FrameBytes* f, int32_t value) { writeUnsignedVarint(f, encodeZigZag(value)); }
