@@ -136,11 +136,6 @@ uint32_t floatBitsAsU32(float x)
     return bits;
 }
 
-uint32_t encodeZigZag(int32_t v)
-{
-    return (uint32_t(v) << 1) ^ uint32_t(v >> 31);
-}
-
 uint32_t reportedStackSize()
 {
     return 0x2000;

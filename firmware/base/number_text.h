@@ -17,7 +17,7 @@ char parseDigitsInBase(char first, const char** cursor, int32_t base, int32_t* o
 char* floatToText(float x, char* buf);
 float textToFloat(const char* text);
 uint32_t floatBitsAsU32(float x);
-uint32_t encodeZigZag(int32_t v);
+inline uint32_t encodeZigZag(int32_t v) { return (uint32_t(v) << 1) ^ uint32_t(v >> 31); }
 
 // Two fixed figures shown by the command line's status output.
 uint32_t reportedStackSize();

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
@@ -119,6 +122,9 @@ struct Recorder {
     float scale = 1.0f;
     uint16_t vbatReference = 0;
     uint64_t conditions = 0;
+    // Fixed while a log runs: the settings change only while it is idle.
+    uint32_t disabled = 0;
+    int motors = 0;
     MainRecord records[3] = {};
     int newest = 0, previous = 1, beforePrevious = 2;
     uint32_t lastMainTime = 0;
@@ -140,8 +146,7 @@ struct Recorder {
 Recorder rec;
 
 bool has(int condition) { return rec.conditions & (uint64_t(1) << condition); }
-uint32_t disabledMask() { return recorderConfig().fieldsDisabledMask; }
-bool enabled(uint32_t field) { return !(disabledMask() & field); }
+bool enabled(uint32_t field) { return !(rec.disabled & field); }
 uint32_t nowMs() { return getSimMicros() / 1000; }
 
 int64_t settingValue(const char* name)
@@ -181,8 +186,18 @@ uint64_t computeConditions()
     return mask;
 }
 
-int32_t roundI(float v) { return int32_t(std::lrint(v)); }
-int16_t round16(float v) { return int16_t(std::lrint(v)); }
+// lrintf without its library call (the sampler rounds some 45 values an
+// iteration): to nearest, ties to even, under the default rounding mode.
+inline int64_t roundEven(float v)
+{
+#if defined(__SSE__)
+    return _mm_cvtss_si64(_mm_set_ss(v));
+#else
+    return std::lrint(v);
+#endif
+}
+int32_t roundI(float v) { return int32_t(roundEven(v)); }
+int16_t round16(float v) { return int16_t(roundEven(v)); }
 
 void sampleMainRecord(MainRecord* r, uint32_t now)
 {
@@ -209,8 +224,7 @@ void sampleMainRecord(MainRecord* r, uint32_t now)
     r->imuQuaternion[1] = round16(q.y * sign);
     r->imuQuaternion[2] = round16(q.z * sign);
     std::memcpy(r->debug, debugValues(), sizeof r->debug);
-    const int motors = readMotorCount() < 8 ? readMotorCount() : 8;
-    for (int i = 0; i < motors; ++i) {
+    for (int i = 0; i < rec.motors; ++i) {
         r->motor[i] = round16(motorOutputs()[i]);
         r->eRPM[i] = int16_t(readMotorErpmField(uint8_t(i)));
     }
@@ -219,8 +233,6 @@ void sampleMainRecord(MainRecord* r, uint32_t now)
     r->baroAlt = readBaroAltitude();
     r->rssi = readRssi();
 }
-
-int motorCount() { return readMotorCount() < 8 ? readMotorCount() : 8; }
 
 void writeIFrame(FrameBytes* f, uint32_t now)
 {
@@ -261,7 +273,7 @@ void writeIFrame(FrameBytes* f, uint32_t now)
     if (has(kCondDebug)) {
         for (int16_t v : r->debug) writeSignedVarint(f, v);
     }
-    const int motors = motorCount();
+    const int motors = rec.motors;
     if (enabled(kNoMotors) && motors > 0) {
         writeUnsignedVarint(f, uint32_t(int32_t(float(r->motor[0]) - readMotorFloor())));
         for (int i = 1; i < motors; ++i) writeSignedVarint(f, r->motor[i] - r->motor[0]);
@@ -321,7 +333,7 @@ void writePFrame(FrameBytes* f, uint32_t now)
     if (has(kCondAcc)) average(r->accSmooth, p.accSmooth, b.accSmooth, 3);
     if (has(kCondAttitude)) average(r->imuQuaternion, p.imuQuaternion, b.imuQuaternion, 3);
     if (has(kCondDebug)) average(r->debug, p.debug, b.debug, 8);
-    const int motors = motorCount();
+    const int motors = rec.motors;
     if (enabled(kNoMotors)) average(r->motor, p.motor, b.motor, motors);
     if (enabled(kNoRpm)) {
         for (int i = 0; i < motors; ++i) {
@@ -489,6 +501,8 @@ void beginFlightLog()
     rec.previous = 1;
     rec.beforePrevious = 2;
     rec.vbatReference = readBatteryVoltage();
+    rec.disabled = recorderConfig().fieldsDisabledMask;
+    rec.motors = readMotorCount() < 8 ? readMotorCount() : 8;
     rec.conditions = computeConditions();
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;

@@ -34,6 +34,9 @@ bool openRecorderFile()
     if (!path.empty() && path.back() != '/') path += '/';
     path += kRecorderFileName;
     device.file = std::fopen(path.c_str(), "wb");
+    // A log at 1/1 grows some 250 kB per flown second: a write call per
+    // 64 kB instead of per 4 kB.
+    if (device.file) std::setvbuf(device.file, nullptr, _IOFBF, size_t(1) << 16);
     device.writeFailed = false;
     return device.file != nullptr;
 }

@@ -2,29 +2,7 @@
 
 #include <cassert>
 
-#include "firmware/base/number_text.h"
-
 namespace avq::fw {
-
-void putByte(FrameBytes* f, uint8_t b)
-{
-    assert(f->length < int(sizeof f->bytes));
-    f->bytes[f->length++] = b;
-}
-
-void writeUnsignedVarint(FrameBytes* f, uint32_t value)
-{
-    while (value >= 0x80) {
-        putByte(f, uint8_t((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    putByte(f, uint8_t(value));
-}
-
-void writeSignedVarint(FrameBytes* f, int32_t value)
-{
-    writeUnsignedVarint(f, encodeZigZag(value));
-}
 
 void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
 {
