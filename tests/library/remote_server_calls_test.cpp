@@ -346,7 +346,10 @@ TEST_F(RemoteServerCallsTest, ServerThatStopsReadingIsLost) {
     LogCapture log;
     std::vector<CollisionTriangle> triangles(800000);
     auto load = std::async(std::launch::async, [&] { server_->loadStaticSurfaces(triangles); });
-    const bool returned = load.wait_for(std::chrono::duration<double>(timing_.replyWait + 5)) == std::future_status::ready;
+    // Generous: encoding the load takes seconds on a busy or instrumented build;
+    // the bound only tells a held caller from a late one.
+    const auto bound = std::chrono::duration<double>(timing_.slowReplyWait + 60);
+    const bool returned = load.wait_for(bound) == std::future_status::ready;
     loseServer();  // frees a send that still hangs, so that a failure cannot hang the test
     load.wait();
     EXPECT_TRUE(returned);
