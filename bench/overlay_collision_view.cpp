@@ -61,6 +61,7 @@ void BM_CollisionTrianglePass(benchmark::State& state) {
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     io.DisplaySize = ImVec2(1920, 1080);
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the overlay's renderer
     ImGui::NewFrame();
     ImDrawList list(ImGui::GetDrawListSharedData());
 
@@ -73,11 +74,18 @@ void BM_CollisionTrianglePass(benchmark::State& state) {
         state.SkipWithError("no camera with a lens");
         return;
     }
-    for (auto _ : state) {
+    // The list as the view finds it in the overlay: the frame's flags without
+    // anti-aliased fill. One pass first: frames reuse the grown lists.
+    const auto pass = [&] {
         list._ResetForNewFrame();
+        list.Flags &= ~ImDrawListFlags_AntiAliasedFill;
         list.PushClipRectFullScreen();
         list.PushTextureID(io.Fonts->TexID);
         view.drawTriangles(&list, camera, scene);
+    };
+    pass();
+    for (auto _ : state) {
+        pass();
         benchmark::DoNotOptimize(list.VtxBuffer.Data);
     }
     state.counters["pieces"] = static_cast<double>(view.piecesDrawn);
