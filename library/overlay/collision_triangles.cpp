@@ -197,9 +197,10 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
 
     // A filled piece with its three outlines is about 15 vertices and 21
     // indices without the lens: grown once here rather than step by step.
+    // The painter reserves a block more than it writes.
     const int expected = static_cast<int>(std::min<size_t>(pieces_.size() + subdivided_.size(), 1u << 24));
-    list->VtxBuffer.reserve(list->VtxBuffer.Size + expected * 15);
-    list->IdxBuffer.reserve(list->IdxBuffer.Size + expected * 21);
+    list->VtxBuffer.reserve(list->VtxBuffer.Size + expected * 15 + 2048);
+    list->IdxBuffer.reserve(list->IdxBuffer.Size + expected * 21 + 3072);
     ViewPainter painter(list, camera, true);
     if (mode == CollisionViewMode::Solid)
         drawSolidPieces(painter, camera, scene, distance);

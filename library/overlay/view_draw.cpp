@@ -19,33 +19,37 @@ constexpr int kMaxGridPoints = ((1 << kMaxGridLevel) + 1) * ((1 << kMaxGridLevel
 // A block holds some sixty filled triangles with their three outlines.
 constexpr int kBlockVertices = 1024, kBlockIndices = 1536;
 
-float unpack(uint32_t colour, int shift) { return static_cast<float>((colour >> shift) & 0xff) / 255.0f; }
-
 // The point between p and q where the depth is the near distance.
 Vec3 onNearPlane(Vec3 p, Vec3 q, float near) {
     const float t = (near - p.z) / (q.z - p.z);
     return p + (q - p) * t;
 }
 
-// The fill at a camera-space point, faded towards the background.
+// The fill at a camera-space point, faded towards the background. Mixed on
+// the 0..255 scale of the packed bytes, so that packing is a truncation: both
+// ends lie within 0..255 and the half for rounding keeps it below 256.
 struct Fog {
     const FogCurve& curve;
-    float r, g, b, a;
-    bool opaque;
+    float base[4];          // the fill's bytes plus one half
+    float toBackground[4];  // per unit of fog; alpha loses up to half unless opaque
     float inverseDistance;  // 0: no fog
     uint32_t fill;
 
     Fog(const FogCurve& fogCurve, uint32_t fillColour, float fogDistance)
-        : curve(fogCurve), r(unpack(fillColour, 0)), g(unpack(fillColour, 8)), b(unpack(fillColour, 16)),
-          a(unpack(fillColour, 24)), opaque((fillColour >> 24) == 255),
-          inverseDistance(fogDistance > 0 ? 1.0f / fogDistance : 0), fill(fillColour) {}
+        : curve(fogCurve), inverseDistance(fogDistance > 0 ? 1.0f / fogDistance : 0), fill(fillColour) {
+        for (int k = 0; k < 4; ++k) {
+            const float byte = static_cast<float>((fill >> (8 * k)) & 0xff);
+            base[k] = byte + 0.5f;
+            toBackground[k] = k < 3 ? kViewBackground[k] * 255.0f - byte : (fill >> 24) == 255 ? 0 : -0.5f * byte;
+        }
+    }
 
     uint32_t at(Vec3 p) const {
         if (inverseDistance == 0) return fill;
         const float t = curve(length(p) * inverseDistance);
-        const float alpha = opaque ? a : (1 - 0.5f * t) * a;
-        return packColor(r + t * (kViewBackground[0] - r), g + t * (kViewBackground[1] - g),
-                         b + t * (kViewBackground[2] - b), alpha);
+        uint32_t out = 0;
+        for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(base[k] + t * toBackground[k]) << (8 * k);
+        return out;
     }
 };
 
