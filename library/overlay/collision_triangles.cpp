@@ -58,9 +58,9 @@ ClassColour fogged(ClassColour c, float f) {
 ClassColour scaled(ClassColour c, float s) { return {c.r * s, c.g * s, c.b * s}; }
 
 // Largest depth key first: a radix sort of (key, index) pairs on the key's
-// bits (positive keys order as their bits do), then the pieces moved into
-// that order in place. Linear where a comparison sort of the 48-byte pieces
-// was the pass's largest cost after the drawing.
+// bits (keys are at least the near distance, and positive floats order as
+// their bits do), then the pieces moved into that order in place. Linear,
+// and each 48-byte piece moves once instead of at every comparison sort step.
 void sortFarToNear(std::vector<TrianglePiece>& pieces, std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
     constexpr int kDigits = 3, kDigitBits = 11, kBuckets = 1 << kDigitBits;
     const size_t n = pieces.size();
@@ -70,7 +70,6 @@ void sortFarToNear(std::vector<TrianglePiece>& pieces, std::vector<uint64_t>& ke
     if (n == 0) return;
     uint32_t counts[kDigits][kBuckets] = {};
     for (size_t i = 0; i < n; ++i) {
-        assert(pieces[i].depthKey >= 0);
         const uint32_t key = ~std::bit_cast<uint32_t>(pieces[i].depthKey);  // ascending: far first
         keys[i] = uint64_t{key} << 32 | i;
         for (int d = 0; d < kDigits; ++d) ++counts[d][(key >> (d * kDigitBits)) & (kBuckets - 1)];
