@@ -3,8 +3,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "library/overlay/collision_classes.h"
 #include "library/overlay/collision_view.h"
@@ -41,9 +44,9 @@ PieceLook lookOf(const WorldTriangle& t, const CollisionWorld& world, const View
     return look;
 }
 
-float fogOf(const TrianglePiece& piece, float distance) {
+float fogOf(const TrianglePiece& piece, float distance, const FogCurve& curve) {
     const float d = std::min({length(piece.corners[0]), length(piece.corners[1]), length(piece.corners[2])});
-    return 0.8f * std::pow(std::min(1.0f, std::max(0.0f, d / distance)), 1.3f);
+    return curve(d / distance);
 }
 
 // c + f (bg - c), each component.
@@ -53,6 +56,49 @@ ClassColour fogged(ClassColour c, float f) {
 }
 
 ClassColour scaled(ClassColour c, float s) { return {c.r * s, c.g * s, c.b * s}; }
+
+// Largest depth key first: a radix sort of (key, index) pairs on the key's
+// bits (keys are at least the near distance, and positive floats order as
+// their bits do), then the pieces moved into that order in place. Linear,
+// and each 48-byte piece moves once instead of at every comparison sort step.
+void sortFarToNear(std::vector<TrianglePiece>& pieces, std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+    constexpr int kDigits = 3, kDigitBits = 11, kBuckets = 1 << kDigitBits;
+    const size_t n = pieces.size();
+    assert(n < (uint64_t{1} << 32));
+    keys.resize(n);
+    spare.resize(n);
+    if (n == 0) return;
+    uint32_t counts[kDigits][kBuckets] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t key = ~std::bit_cast<uint32_t>(pieces[i].depthKey);  // ascending: far first
+        keys[i] = uint64_t{key} << 32 | i;
+        for (int d = 0; d < kDigits; ++d) ++counts[d][(key >> (d * kDigitBits)) & (kBuckets - 1)];
+    }
+    for (int d = 0; d < kDigits; ++d) {
+        uint32_t* count = counts[d];
+        const int shift = 32 + d * kDigitBits;
+        if (count[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;  // one bucket: already in order
+        uint32_t start = 0;
+        for (int b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
+        for (const uint64_t k : keys) spare[count[(k >> shift) & (kBuckets - 1)]++] = k;
+        keys.swap(spare);
+    }
+    // Place i takes the piece the key names; each cycle of moves ends where it began.
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t from = static_cast<uint32_t>(keys[i]);
+        if (from == i) continue;
+        const TrianglePiece first = pieces[i];
+        uint32_t at = i;
+        while (from != i) {
+            pieces[at] = pieces[from];
+            keys[at] = at;
+            at = from;
+            from = static_cast<uint32_t>(keys[at]);
+        }
+        pieces[at] = first;
+        keys[at] = at;
+    }
+}
 
 }  // namespace
 
@@ -68,9 +114,11 @@ void CollisionView::queueTrianglePiece(const ViewCamera& camera, int32_t source,
         (c0.y < -wy * c0.z && c1.y < -wy * c1.z && c2.y < -wy * c2.z))
         return;
 
+    // The closest point only for triangles long enough to split at all.
     const float e = std::sqrt(std::max({lengthSq(c1 - c0), lengthSq(c2 - c1), lengthSq(c0 - c2)}));
-    const float c = length(closestPointOnTriangle(Vec3{0, 0, 0}, c0, c1, c2));
-    if (depth <= kMaxSplitDepth && e > kMinSplitEdge && e > c && c < d) {
+    const bool mayFit = depth <= kMaxSplitDepth && e > kMinSplitEdge;
+    const float c = mayFit ? length(closestPointOnTriangle(Vec3{0, 0, 0}, c0, c1, c2)) : 0;
+    if (mayFit && e > c && c < d) {
         const Vec3 m01 = (c0 + c1) * 0.5f, m12 = (c1 + c2) * 0.5f, m20 = (c2 + c0) * 0.5f;
         queueTrianglePiece(camera, source, c0, m01, m20, mask & 5u, depth + 1);
         queueTrianglePiece(camera, source, m01, c1, m12, mask & 3u, depth + 1);
@@ -143,27 +191,28 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
         pieces_.resize(keep);
         limited = true;
     }
-    std::sort(pieces_.begin(), pieces_.end(),
-              [](const TrianglePiece& a, const TrianglePiece& b) { return a.depthKey > b.depthKey; });
+    sortFarToNear(pieces_, sortKeys_, sortSpare_);
     piecesDrawn = pieces_.size();
 
     // A filled piece with its three outlines is about 15 vertices and 21
     // indices without the lens: grown once here rather than step by step.
+    // The painter reserves a block more than it writes.
     const int expected = static_cast<int>(std::min<size_t>(pieces_.size() + subdivided_.size(), 1u << 24));
-    list->VtxBuffer.reserve(list->VtxBuffer.Size + expected * 15);
-    list->IdxBuffer.reserve(list->IdxBuffer.Size + expected * 21);
+    list->VtxBuffer.reserve(list->VtxBuffer.Size + expected * 15 + 2048);
+    list->IdxBuffer.reserve(list->IdxBuffer.Size + expected * 21 + 3072);
+    ViewPainter painter(list, camera, true);
     if (mode == CollisionViewMode::Solid)
-        drawSolidPieces(list, camera, scene, distance);
+        drawSolidPieces(painter, camera, scene, distance);
     else
-        drawXRayPieces(list, camera, scene, distance);
+        drawXRayPieces(painter, camera, scene, distance);
 }
 
-void CollisionView::drawXRayPieces(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene,
+void CollisionView::drawXRayPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene,
                                    float distance) {
     const CollisionWorld& world = *scene.world;
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
-        const float f = fogOf(piece, distance);
+        const float f = fogOf(piece, distance, painter.fog());
         const ClassColour edge = fogged(look.base, f);
         uint32_t fill = 0, edgeColour = 0;
         if (look.cls == TriangleClass::NoCollision) {
@@ -173,12 +222,12 @@ void CollisionView::drawXRayPieces(ImDrawList* list, const ViewCamera& camera, c
             fill = packColor(s.r, s.g, s.b, look.cls == TriangleClass::VideoClear ? 0.11f : 0.22f);
             edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.85f);
         }
-        drawTriangle3D(list, camera, piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f,
-                       piece.edgeMask, distance);
+        painter.triangle(piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f, piece.edgeMask,
+                         distance);
     }
 }
 
-void CollisionView::drawSolidPieces(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene,
+void CollisionView::drawSolidPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene,
                                     float distance) {
     const CollisionWorld& world = *scene.world;
     // Split triangles get an opaque underlay, so their pieces show no seams.
@@ -187,12 +236,12 @@ void CollisionView::drawSolidPieces(ImDrawList* list, const ViewCamera& camera, 
         const PieceLook look = lookOf(t, world, camera);
         if (look.cls == TriangleClass::NoCollision || look.cls == TriangleClass::VideoClear) continue;
         const ClassColour s = scaled(look.base, look.shade);
-        drawTriangle3D(list, camera, camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c),
-                       packColorOpaque(s.r, s.g, s.b), 0, 1.0f, 0, distance);
+        painter.triangle(camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c),
+                         packColorOpaque(s.r, s.g, s.b), 0, 1.0f, 0, distance);
     }
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
-        const float f = fogOf(piece, distance);
+        const float f = fogOf(piece, distance, painter.fog());
         uint32_t fill = 0, edgeColour = 0;
         if (look.cls == TriangleClass::NoCollision) {
             const ClassColour edge = fogged(look.base, f);
@@ -203,8 +252,8 @@ void CollisionView::drawSolidPieces(ImDrawList* list, const ViewCamera& camera, 
             const ClassColour edge = scaled(fogged(s, f), 0.55f);
             edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.35f);
         }
-        drawTriangle3D(list, camera, piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f,
-                       piece.edgeMask, distance);
+        painter.triangle(piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f, piece.edgeMask,
+                         distance);
     }
 }
 

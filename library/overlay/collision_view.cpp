@@ -155,7 +155,8 @@ void CollisionView::drawLegend(ImDrawList* list, float displayHeight, const Coll
 
 size_t CollisionView::scratchBytes() const {
     return copies_.capacity() * sizeof(WorldTriangle) + pieces_.capacity() * sizeof(TrianglePiece) +
-           subdivided_.capacity() * sizeof(uint32_t) + spheres_.capacity() * sizeof(CollisionSphere) +
+           subdivided_.capacity() * sizeof(uint32_t) + (sortKeys_.capacity() + sortSpare_.capacity()) * sizeof(uint64_t) +
+           spheres_.capacity() * sizeof(CollisionSphere) +
            contacts_.capacity() * sizeof(SurfaceContact) + markers_.capacity() * sizeof(ImpactMarker);
 }
 

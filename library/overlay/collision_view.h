@@ -16,6 +16,7 @@ struct ImDrawList;
 namespace avq {
 
 class OverlayHost;
+class ViewPainter;
 struct CollisionScene;
 struct ViewCamera;
 
@@ -93,14 +94,15 @@ public:
     size_t scratchBytes() const;
 
 private:
-    void drawSolidPieces(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene, float distance);
-    void drawXRayPieces(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene, float distance);
+    void drawSolidPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene, float distance);
+    void drawXRayPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene, float distance);
 
     OverlayHost& host_;
     float passDistance_ = 150;  // the draw distance of the pass that queues
     std::vector<WorldTriangle> copies_;
     std::vector<TrianglePiece> pieces_;
     std::vector<uint32_t> subdivided_;
+    std::vector<uint64_t> sortKeys_, sortSpare_;  // (depth key bits, piece index) while sorting
     std::vector<CollisionSphere> spheres_;
     std::vector<SurfaceContact> contacts_;
     std::vector<ImpactMarker> markers_;

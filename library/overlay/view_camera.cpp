@@ -51,24 +51,23 @@ float fitPicture(const avq_frame& frame, float width, float height, ViewCamera& 
     return c;
 }
 
-}  // namespace
-
-Vec3 ViewCamera::toCamera(Vec3 world) const {
-    const Vec3 d = world - position;
-    return {dot(d, right), dot(d, up), dot(d, forward)};
+// One Newton step towards g(d) = d (1 + k1 d^2 + k2 d^4) / F = r; the slope is
+// never taken below 0.001 and d never below 0.
+inline float lensStep(const ViewCamera& c, float d, float r) {
+    const float d2 = d * d, d4 = d2 * d2;
+    const float g = d * (1 + c.k1 * d2 + c.k2 * d4) / c.lensScale;
+    // Plain comparisons: they stay inline, where fmax became a library call.
+    const float slope = (1 + 3 * c.k1 * d2 + 5 * c.k2 * d4) / c.lensScale;
+    const float next = d - (g - r) / (slope > 0.001f ? slope : 0.001f);
+    return next > 0 ? next : 0;
 }
 
+}  // namespace
+
 float ViewCamera::lensRadius(float r) const {
-    // Fixed eight Newton steps on g(d) = d (1 + k1 d^2 + k2 d^4) / F = r.
+    // Always eight steps, no test for convergence.
     float d = r;
-    for (int i = 0; i < 8; ++i) {
-        const float d2 = d * d, d4 = d2 * d2;
-        const float g = d * (1 + k1 * d2 + k2 * d4) / lensScale;
-        // Plain comparisons: they stay inline, where fmax became a library call.
-        const float slope = (1 + 3 * k1 * d2 + 5 * k2 * d4) / lensScale;
-        const float next = d - (g - r) / (slope > 0.001f ? slope : 0.001f);
-        d = next > 0 ? next : 0;
-    }
+    for (int i = 0; i < 8; ++i) d = lensStep(*this, d, r);
     return d;
 }
 
@@ -86,6 +85,36 @@ ImVec2 ViewCamera::project(Vec3 p) const {
         }
     }
     return {(u + 0.5f) * size.x + origin.x, (0.5f - v) * size.y + origin.y};
+}
+
+ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
+    : camera_(camera), table_(lensTable && camera.lensOn), halfOverTanX_(0.5f / camera.tanX),
+      halfOverTanY_(0.5f / camera.tanY) {
+    if (!table_) return;
+    // The steps for the table's radii and the midpoints between them, all
+    // eight steps over all radii at once: independent, so they overlap.
+    constexpr int kPoints = 2 * kLensSteps + 1;
+    constexpr float kHalfStep = kLensTableEnd / (2 * kLensSteps);
+    float radius[kPoints], shown[kPoints];
+    for (int k = 0; k < kPoints; ++k) radius[k] = shown[k] = std::sqrt(static_cast<float>(k) * kHalfStep);
+    for (int step = 0; step < 8; ++step)
+        for (int k = 0; k < kPoints; ++k) shown[k] = lensStep(camera, shown[k], radius[k]);
+    const auto scaleAt = [&](int k) { return k == 0 ? camera.lensScale : shown[k] / radius[k]; };
+    lensScale_[0] = scaleAt(0);
+    tableEnd_ = kLensTableEnd;
+    for (int i = 0; i < kLensSteps; ++i) {
+        lensScale_[i + 1] = scaleAt(2 * i + 2);
+        const float between = 0.5f * (lensScale_[i] + lensScale_[i + 1]);
+        if (!(std::fabs(between - scaleAt(2 * i + 1)) * radius[2 * i + 1] <= 2e-5f)) {
+            tableEnd_ = static_cast<float>(i) * (2 * kHalfStep);
+            break;
+        }
+    }
+}
+
+float ViewProjection::exactLensScale(float q) const {
+    const float r = std::sqrt(q);
+    return camera_.lensRadius(r) / r;
 }
 
 bool buildViewCamera(const CollisionScene& scene, float width, float height, ViewCamera& camera) {

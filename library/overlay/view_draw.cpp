@@ -2,8 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
-#include <initializer_list>
 
 #include "world/collision_math.h"
 
@@ -16,15 +16,8 @@ using namespace cm;
 constexpr int kLensSegmentPieces = 12;
 constexpr int kMaxGridLevel = 4;
 constexpr int kMaxGridPoints = ((1 << kMaxGridLevel) + 1) * ((1 << kMaxGridLevel) + 2) / 2;
-
-uint8_t packComponent(float c) {
-    const float v = c * 255.0f + 0.5f;
-    if (!(v >= 0)) return 0;
-    if (v > 255) return 255;
-    return static_cast<uint8_t>(v);
-}
-
-float unpack(uint32_t colour, int shift) { return static_cast<float>((colour >> shift) & 0xff) / 255.0f; }
+// A block holds some sixty filled triangles with their three outlines.
+constexpr int kBlockVertices = 1024, kBlockIndices = 1536;
 
 // The point between p and q where the depth is the near distance.
 Vec3 onNearPlane(Vec3 p, Vec3 q, float near) {
@@ -32,26 +25,32 @@ Vec3 onNearPlane(Vec3 p, Vec3 q, float near) {
     return p + (q - p) * t;
 }
 
-// The fill at a camera-space point, faded towards the background.
+// The fill at a camera-space point, faded towards the background. Mixed on
+// the 0..255 scale of the packed bytes, so that packing is a truncation: both
+// ends lie within 0..255 and the half for rounding keeps it below 256.
 struct Fog {
-    float r, g, b, a;
-    bool opaque;
-    float distance;
+    const FogCurve& curve;
+    float base[4];          // the fill's bytes plus one half
+    float toBackground[4];  // per unit of fog; alpha loses up to half unless opaque
+    float inverseDistance;  // 0: no fog
+    uint32_t fill;
 
-    Fog(uint32_t fill, float fogDistance)
-        : r(unpack(fill, 0)), g(unpack(fill, 8)), b(unpack(fill, 16)), a(unpack(fill, 24)),
-          opaque((fill >> 24) == 255), distance(fogDistance), fill_(fill) {}
-
-    uint32_t at(Vec3 p) const {
-        if (!(distance > 0)) return fill_;
-        const float t = 0.8f * std::pow(std::fmin(1.0f, std::fmax(0.0f, length(p) / distance)), 1.3f);
-        const float alpha = opaque ? a : (1 - 0.5f * t) * a;
-        return packColor(r + t * (kViewBackground[0] - r), g + t * (kViewBackground[1] - g),
-                         b + t * (kViewBackground[2] - b), alpha);
+    Fog(const FogCurve& fogCurve, uint32_t fillColour, float fogDistance)
+        : curve(fogCurve), inverseDistance(fogDistance > 0 ? 1.0f / fogDistance : 0), fill(fillColour) {
+        for (int k = 0; k < 4; ++k) {
+            const float byte = static_cast<float>((fill >> (8 * k)) & 0xff);
+            base[k] = byte + 0.5f;
+            toBackground[k] = k < 3 ? kViewBackground[k] * 255.0f - byte : (fill >> 24) == 255 ? 0 : -0.5f * byte;
+        }
     }
 
-private:
-    uint32_t fill_;
+    uint32_t at(Vec3 p) const {
+        if (inverseDistance == 0) return fill;
+        const float t = curve(length(p) * inverseDistance);
+        uint32_t out = 0;
+        for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(base[k] + t * toBackground[k]) << (8 * k);
+        return out;
+    }
 };
 
 // The part of the triangle in front of the near plane.
@@ -79,9 +78,29 @@ int gridLevel(float size) {
     return 0;
 }
 
+// Moves each corner 0.6 px out from the centre, so that neighbours overlap.
+void growCorners(ImVec2& p0, ImVec2& p1, ImVec2& p2) {
+    const ImVec2 m((p0.x + p1.x + p2.x) / 3.0f, (p0.y + p1.y + p2.y) / 3.0f);
+    for (ImVec2* p : {&p0, &p1, &p2}) {
+        const float dx = p->x - m.x, dy = p->y - m.y;
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (len > 0.001f) {
+            const float s = 0.6f / len;
+            p->x += dx * s;
+            p->y += dy * s;
+        }
+    }
+}
+
+void flatTriangle(DrawWriter& out, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
+                  bool grow) {
+    if (grow) growCorners(p0, p1, p2);
+    out.triangle(p0, p1, p2, c0, c1, c2);
+}
+
 // One fan triangle cut on an m x m grid, every grid point projected.
-void fillGrid(ImDrawList* list, const ViewCamera& camera, Vec3 q0, Vec3 q1, Vec3 q2, int level, const Fog& fog,
-              bool grow) {
+void fillGrid(DrawWriter& out, const ViewProjection& projection, Vec3 q0, Vec3 q1, Vec3 q2, int level,
+              const Fog& fog, bool grow) {
     const int m = 1 << level;
     ImVec2 at[kMaxGridPoints];
     uint32_t colour[kMaxGridPoints];
@@ -90,93 +109,223 @@ void fillGrid(ImDrawList* list, const ViewCamera& camera, Vec3 q0, Vec3 q1, Vec3
     for (int j = 0; j <= m; ++j)
         for (int i = 0; i <= m - j; ++i) {
             const Vec3 g = q0 + (q1 - q0) * (static_cast<float>(i) * step) + (q2 - q0) * (static_cast<float>(j) * step);
-            at[index(j, i)] = camera.project(g);
+            at[index(j, i)] = projection.project(g);
             colour[index(j, i)] = fog.at(g);
         }
     for (int j = 0; j < m; ++j)
         for (int i = 0; i < m - j; ++i) {
             const int a = index(j, i), b = index(j, i + 1), c = index(j + 1, i);
-            fillTriangle2D(list, at[a], at[b], at[c], colour[a], colour[b], colour[c], grow);
+            flatTriangle(out, at[a], at[b], at[c], colour[a], colour[b], colour[c], grow);
             if (i < m - 1 - j) {
                 const int d = index(j + 1, i + 1);
-                fillTriangle2D(list, at[b], at[d], at[c], colour[b], colour[d], colour[c], grow);
+                flatTriangle(out, at[b], at[d], at[c], colour[b], colour[d], colour[c], grow);
             }
         }
 }
 
 }  // namespace
 
-uint32_t packColor(float r, float g, float b, float a) {
-    return static_cast<uint32_t>(packComponent(r)) | static_cast<uint32_t>(packComponent(g)) << 8 |
-           static_cast<uint32_t>(packComponent(b)) << 16 | static_cast<uint32_t>(packComponent(a)) << 24;
+FogCurve::FogCurve() {
+    for (int i = 0; i <= kSteps; ++i) at_[i] = 0.8f * std::pow(static_cast<float>(i) / kSteps, 1.3f);
+    at_[kSteps + 1] = at_[kSteps];
 }
 
-void fillTriangle2D(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
-                    bool grow) {
-    if (grow) {
-        const ImVec2 m((p0.x + p1.x + p2.x) / 3.0f, (p0.y + p1.y + p2.y) / 3.0f);
-        for (ImVec2* p : {&p0, &p1, &p2}) {
-            const float dx = p->x - m.x, dy = p->y - m.y;
-            const float len = std::sqrt(dx * dx + dy * dy);
-            if (len > 0.001f) {
-                p->x += dx / len * 0.6f;
-                p->y += dy / len * 0.6f;
-            }
-        }
+const FogCurve& FogCurve::get() {
+    static const FogCurve curve;
+    return curve;
+}
+
+DrawWriter::DrawWriter(ImDrawList* list, bool blocks)
+    : list_(list), blocks_(blocks), white_(list->_Data->TexUvWhitePixel), lineUvs_(list->_Data->TexUvLines) {
+    const ImDrawListFlags textured = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
+    texturedLines_ = (list->Flags & textured) == textured && list->_FringeScale == 1.0f && lineUvs_ != nullptr;
+}
+
+void DrawWriter::reserveMore(int indices, int vertices) {
+    flush();
+    const int wantIdx = blocks_ ? std::max(indices, kBlockIndices) : indices;
+    const int wantVtx = blocks_ ? std::max(vertices, kBlockVertices) : vertices;
+    // Starts a new vertex offset first when the block would pass 65,535.
+    list_->PrimReserve(wantIdx, wantVtx);
+    vtx_ = list_->_VtxWritePtr;
+    idx_ = list_->_IdxWritePtr;
+    current_ = list_->_VtxCurrentIdx;
+    vtxLeft_ = wantVtx;
+    idxLeft_ = wantIdx;
+}
+
+void DrawWriter::flush() {
+    if (vtx_ == nullptr) return;
+    list_->_VtxWritePtr = vtx_;
+    list_->_IdxWritePtr = idx_;
+    list_->_VtxCurrentIdx = current_;
+    list_->PrimUnreserve(idxLeft_, vtxLeft_);
+    vtx_ = nullptr;
+    idx_ = nullptr;
+    vtxLeft_ = idxLeft_ = 0;
+}
+
+void DrawWriter::putTriangle(ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2) {
+    const ImDrawIdx base = static_cast<ImDrawIdx>(current_);
+    idx_[0] = base;
+    idx_[1] = static_cast<ImDrawIdx>(base + 1);
+    idx_[2] = static_cast<ImDrawIdx>(base + 2);
+    vtx_[0] = ImDrawVert{p0, white_, c0};
+    vtx_[1] = ImDrawVert{p1, white_, c1};
+    vtx_[2] = ImDrawVert{p2, white_, c2};
+    idx_ += 3;
+    vtx_ += 3;
+    current_ += 3;
+    idxLeft_ -= 3;
+    vtxLeft_ -= 3;
+}
+
+bool DrawWriter::writesLine(float thickness) const {
+    // Thinner lines draw as one pixel wide; fractional widths have no baked texture.
+    const float width = thickness > 1.0f ? thickness : 1.0f;
+    const int whole = static_cast<int>(width);
+    return texturedLines_ && whole < IM_DRAWLIST_TEX_LINES_WIDTH_MAX && width - static_cast<float>(whole) <= 0.00001f;
+}
+
+void DrawWriter::line(ImVec2 a, ImVec2 b, uint32_t colour, float thickness) {
+    if ((colour & IM_COL32_A_MASK) == 0) return;
+    if (!writesLine(thickness)) {
+        flush();
+        list_->AddLine(a, b, colour, thickness);
+        return;
     }
-    // A list near 65,536 vertices moves on to a new vertex offset here.
-    list->PrimReserve(3, 3);
-    const ImVec2 uv = list->_Data->TexUvWhitePixel;
-    const ImDrawIdx base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-    list->PrimWriteIdx(base);
-    list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1));
-    list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 2));
-    list->PrimWriteVtx(p0, uv, c0);
-    list->PrimWriteVtx(p1, uv, c1);
-    list->PrimWriteVtx(p2, uv, c2);
+    reserve(6, 4);
+    putLine(a, b, colour, thickness);
 }
 
-void drawSegment3D(ImDrawList* list, const ViewCamera& camera, Vec3 a, Vec3 b, uint32_t colour, float thickness) {
-    const float n = camera.near;
+void DrawWriter::putLine(ImVec2 a, ImVec2 b, uint32_t colour, float thickness) {
+    // AddLine's quad: pixel centres, a normal from the fast inverse square
+    // root, the far end's normal renormalised, half the width plus one pixel
+    // of fringe, and the atlas's baked line of that width across it.
+    const float width = thickness > 1.0f ? thickness : 1.0f;
+    a.x += 0.5f, a.y += 0.5f, b.x += 0.5f, b.y += 0.5f;
+    float dx = b.x - a.x, dy = b.y - a.y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 > 0.0f) {
+        const float inverse = ImRsqrt(d2);
+        dx *= inverse;
+        dy *= inverse;
+    }
+    const float nx = dy, ny = -dx;
+    float mx = nx, my = ny;
+    const float m2 = mx * mx + my * my;
+    if (m2 > 0.000001f) {
+        float inverse = 1.0f / m2;
+        if (inverse > 100.0f) inverse = 100.0f;
+        mx *= inverse;
+        my *= inverse;
+    }
+    const float half = width * 0.5f + 1;
+    const ImVec4 uv = lineUvs_[static_cast<int>(width)];
+    const ImVec2 uv0(uv.x, uv.y), uv1(uv.z, uv.w);
+    const ImDrawIdx base = static_cast<ImDrawIdx>(current_);
+    idx_[0] = static_cast<ImDrawIdx>(base + 2);
+    idx_[1] = base;
+    idx_[2] = static_cast<ImDrawIdx>(base + 1);
+    idx_[3] = static_cast<ImDrawIdx>(base + 3);
+    idx_[4] = static_cast<ImDrawIdx>(base + 1);
+    idx_[5] = static_cast<ImDrawIdx>(base + 2);
+    vtx_[0] = ImDrawVert{ImVec2(a.x + nx * half, a.y + ny * half), uv0, colour};
+    vtx_[1] = ImDrawVert{ImVec2(a.x - nx * half, a.y - ny * half), uv1, colour};
+    vtx_[2] = ImDrawVert{ImVec2(b.x + mx * half, b.y + my * half), uv0, colour};
+    vtx_[3] = ImDrawVert{ImVec2(b.x - mx * half, b.y - my * half), uv1, colour};
+    idx_ += 6;
+    vtx_ += 4;
+    current_ += 4;
+    idxLeft_ -= 6;
+    vtxLeft_ -= 4;
+}
+
+ViewPainter::ViewPainter(ImDrawList* list, const ViewCamera& camera, bool batch)
+    : projection_(camera, batch), writer_(list, batch), fog_(FogCurve::get()) {}
+
+void ViewPainter::segment(Vec3 a, Vec3 b, uint32_t colour, float thickness) {
+    const float n = projection_.camera().near;
     if (a.z < n) {
         if (b.z < n) return;
         a = onNearPlane(a, b, n);
     }
     if (b.z < n) b = onNearPlane(b, a, n);
     if ((colour >> 24) == 0) return;
-    const int k = camera.lensOn ? kLensSegmentPieces : 1;
+    const int k = projection_.camera().lensOn ? kLensSegmentPieces : 1;
     ImVec2 points[kLensSegmentPieces + 1];
     for (int i = 0; i <= k; ++i)
-        points[i] = camera.project(a + (b - a) * (static_cast<float>(i) / static_cast<float>(k)));
-    list->AddPolyline(points, k + 1, colour, ImDrawFlags_None, thickness);
+        points[i] = projection_.project(a + (b - a) * (static_cast<float>(i) / static_cast<float>(k)));
+    writer_.flush();
+    writer_.list()->AddPolyline(points, k + 1, colour, ImDrawFlags_None, thickness);
 }
 
-void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill,
-                    uint32_t edge, float thickness, uint32_t mask, float fogDistance) {
-    Clipped poly;
-    clipAtNear({c0, c1, c2}, camera.near, poly);
-    if (poly.count < 3) return;
-
-    ImVec2 at[4];
-    ImVec2 lo(1e30f, 1e30f), hi(-1e30f, -1e30f);
-    for (int i = 0; i < poly.count; ++i) {
-        at[i] = camera.project(poly.p[i]);
-        lo = ImVec2(std::fmin(lo.x, at[i].x), std::fmin(lo.y, at[i].y));
-        hi = ImVec2(std::fmax(hi.x, at[i].x), std::fmax(hi.y, at[i].y));
+bool ViewPainter::outside(const ImVec2* at, int count, int& level) const {
+    const ViewCamera& camera = projection_.camera();
+    ImVec2 lo = at[0], hi = at[0];
+    for (int i = 1; i < count; ++i) {
+        lo = ImVec2(std::min(lo.x, at[i].x), std::min(lo.y, at[i].y));
+        hi = ImVec2(std::max(hi.x, at[i].x), std::max(hi.y, at[i].y));
     }
     const ImVec2 p0 = camera.origin, p1(camera.origin.x + camera.size.x, camera.origin.y + camera.size.y);
-    if (hi.x < p0.x || hi.y < p0.y || lo.x > p1.x || lo.y > p1.y) return;
-    const int level = camera.lensOn ? gridLevel(std::fmax(hi.x - lo.x, hi.y - lo.y)) : 0;
+    if (hi.x < p0.x || hi.y < p0.y || lo.x > p1.x || lo.y > p1.y) return true;
+    level = camera.lensOn ? gridLevel(std::max(hi.x - lo.x, hi.y - lo.y)) : 0;
+    return false;
+}
+
+void ViewPainter::triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
+                           float fogDistance) {
+    const float near = projection_.camera().near;
+    if (c0.z >= near && c1.z >= near && c2.z >= near) {
+        const ImVec2 at[3] = {projection_.project(c0), projection_.project(c1), projection_.project(c2)};
+        int level = 0;
+        if (outside(at, 3, level)) return;
+        if (level == 0 && writer_.writesLine(thickness)) {
+            flatWithLines({c0, c1, c2}, at, fill, edge, thickness, mask, fogDistance);
+            return;
+        }
+    }
+    clippedTriangle({c0, c1, c2}, fill, edge, thickness, mask, fogDistance);
+}
+
+// Wholly in front, small enough for straight edges, and lines the writer
+// writes itself: the fill and the outlines in one reservation.
+void ViewPainter::flatWithLines(const Vec3 (&c)[3], const ImVec2 (&at)[3], uint32_t fill, uint32_t edge,
+                                float thickness, uint32_t mask, float fogDistance) {
+    const bool filled = (fill >> 24) != 0;
+    const uint32_t edges = (edge >> 24) != 0 ? mask & 7u : 0u;
+    const int lines = (edges & 1) + (edges >> 1 & 1) + (edges >> 2 & 1);
+    writer_.reserve((filled ? 3 : 0) + 6 * lines, (filled ? 3 : 0) + 4 * lines);
+    if (filled) {
+        const Fog fog(fog_, fill, fogDistance);
+        ImVec2 p0 = at[0], p1 = at[1], p2 = at[2];
+        if ((fill >> 24) == 255) growCorners(p0, p1, p2);
+        writer_.putTriangle(p0, p1, p2, fog.at(c[0]), fog.at(c[1]), fog.at(c[2]));
+    }
+    if (edges & 1) writer_.putLine(at[0], at[1], edge, thickness);
+    if (edges & 2) writer_.putLine(at[1], at[2], edge, thickness);
+    if (edges & 4) writer_.putLine(at[2], at[0], edge, thickness);
+}
+
+void ViewPainter::clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
+                                  float fogDistance) {
+    Clipped poly;
+    clipAtNear(c, projection_.camera().near, poly);
+    if (poly.count < 3) return;
+    ImVec2 at[4];
+    for (int i = 0; i < poly.count; ++i) at[i] = projection_.project(poly.p[i]);
+    int level = 0;
+    if (outside(at, poly.count, level)) return;
 
     if ((fill >> 24) != 0) {
-        const Fog fog(fill, fogDistance);
+        const Fog fog(fog_, fill, fogDistance);
         const bool grow = (fill >> 24) == 255;
         for (int k = 1; k + 1 < poly.count; ++k) {
             if (level == 0)
-                fillTriangle2D(list, at[0], at[k], at[k + 1], fog.at(poly.p[0]), fog.at(poly.p[k]),
-                               fog.at(poly.p[k + 1]), grow);
+                flatTriangle(writer_, at[0], at[k], at[k + 1], fog.at(poly.p[0]), fog.at(poly.p[k]),
+                             fog.at(poly.p[k + 1]), grow);
             else
-                fillGrid(list, camera, poly.p[0], poly.p[k], poly.p[k + 1], level, fog, grow);
+                fillGrid(writer_, projection_, poly.p[0], poly.p[k], poly.p[k + 1], level, fog, grow);
         }
     }
 
@@ -186,10 +335,25 @@ void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1
         if (poly.onNear[i] && poly.onNear[j]) continue;  // the cut itself
         if (!(mask & (1u << poly.edge[i]))) continue;
         if (level >= 1)
-            drawSegment3D(list, camera, poly.p[i], poly.p[j], edge, thickness);
+            segment(poly.p[i], poly.p[j], edge, thickness);
         else
-            list->AddLine(at[i], at[j], edge, thickness);
+            writer_.line(at[i], at[j], edge, thickness);
     }
+}
+
+void fillTriangle2D(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
+                    bool grow) {
+    DrawWriter out(list, false);
+    flatTriangle(out, p0, p1, p2, c0, c1, c2, grow);
+}
+
+void drawSegment3D(ImDrawList* list, const ViewCamera& camera, Vec3 a, Vec3 b, uint32_t colour, float thickness) {
+    ViewPainter(list, camera, false).segment(a, b, colour, thickness);
+}
+
+void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill,
+                    uint32_t edge, float thickness, uint32_t mask, float fogDistance) {
+    ViewPainter(list, camera, false).triangle(c0, c1, c2, fill, edge, thickness, mask, fogDistance);
 }
 
 }  // namespace avq

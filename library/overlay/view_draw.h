@@ -14,10 +14,112 @@ namespace avq {
 // The view's background, also the colour that fog fades to.
 constexpr float kViewBackground[3] = {0.075f, 0.085f, 0.105f};
 
+// One component of a packed colour: rounded, clamped to 0..255, NaN as 0.
+inline uint32_t packComponent(float c) {
+    float v = c * 255.0f + 0.5f;
+    v = v > 0 ? v : 0;
+    v = v < 255 ? v : 255;
+    return static_cast<uint32_t>(v);
+}
+
 // Red in the low byte, alpha in the high byte; components clamped to 0..1.
-uint32_t packColor(float r, float g, float b, float a);
+inline uint32_t packColor(float r, float g, float b, float a) {
+    return packComponent(r) | packComponent(g) << 8 | packComponent(b) << 16 | packComponent(a) << 24;
+}
 inline uint32_t packColorOpaque(float r, float g, float b) { return packColor(r, g, b, 1.0f); }
 inline uint32_t packColorStrong(float r, float g, float b) { return packColor(r, g, b, 0.9f); }
+
+// How far towards the background a point at fraction x of the fog distance
+// fades: 0.8 min(1, max(0, x))^1.3, read from a table (within 1e-4).
+class FogCurve {
+public:
+    static const FogCurve& get();
+    float operator()(float x) const {
+        x = x > 0 ? x : 0;  // NaN too
+        x = x < 1 ? x : 1;
+        const float at = x * kSteps;
+        const int i = static_cast<int>(at);
+        return at_[i] + (at - static_cast<float>(i)) * (at_[i + 1] - at_[i]);
+    }
+
+private:
+    static constexpr int kSteps = 1024;
+    FogCurve();
+    float at_[kSteps + 2];  // one more past the end for x = 1
+};
+
+// Writes vertices and indices straight into a draw list. In blocks it
+// reserves room for many primitives at once and hands the rest back on
+// flush; anything else drawn into the list meanwhile must come after flush().
+// A reservation that would pass 65,535 vertices still starts a new vertex
+// offset first, as every Dear ImGui primitive does.
+class DrawWriter {
+public:
+    DrawWriter(ImDrawList* list, bool blocks);
+    ~DrawWriter() { flush(); }
+    DrawWriter(const DrawWriter&) = delete;
+    DrawWriter& operator=(const DrawWriter&) = delete;
+
+    ImDrawList* list() const { return list_; }
+    // Three corners with their colours, no anti-aliasing fringe.
+    void triangle(ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2) {
+        reserve(3, 3);
+        putTriangle(p0, p1, p2, c0, c1, c2);
+    }
+    // The same vertices and indices as the list's AddLine.
+    void line(ImVec2 a, ImVec2 b, uint32_t colour, float thickness);
+    void flush();
+
+    // Room for at least this many, then the put calls below without checks.
+    void reserve(int indices, int vertices) {
+        if (indices > idxLeft_ || vertices > vtxLeft_) reserveMore(indices, vertices);
+    }
+    void putTriangle(ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2);
+    // Whether line() writes this thickness itself (4 vertices, 6 indices),
+    // as AddLine does with the list's baked line texture.
+    bool writesLine(float thickness) const;
+    void putLine(ImVec2 a, ImVec2 b, uint32_t colour, float thickness);
+
+private:
+    void reserveMore(int indices, int vertices);
+
+    ImDrawList* list_;
+    bool blocks_;
+    bool texturedLines_;  // the list draws thin lines from the atlas's baked texture
+    ImVec2 white_;
+    const ImVec4* lineUvs_;
+    ImDrawVert* vtx_ = nullptr;
+    ImDrawIdx* idx_ = nullptr;
+    unsigned int current_ = 0;  // the list's vertex index of *vtx_
+    int vtxLeft_ = 0, idxLeft_ = 0;
+};
+
+// The 3-D primitives over one camera. With batch set many primitives follow:
+// the lens is tabled (see ViewProjection) and the list reserved in blocks.
+// The free functions below draw one primitive each, exactly through the camera.
+class ViewPainter {
+public:
+    ViewPainter(ImDrawList* list, const ViewCamera& camera, bool batch);
+
+    void triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
+                  float fogDistance);
+    void segment(Vec3 a, Vec3 b, uint32_t colour, float thickness);
+    DrawWriter& writer() { return writer_; }
+    const FogCurve& fog() const { return fog_; }
+
+private:
+    // Whether the projected corners' box misses the picture; else the grid
+    // level their size asks for.
+    bool outside(const ImVec2* at, int count, int& level) const;
+    void flatWithLines(const Vec3 (&c)[3], const ImVec2 (&at)[3], uint32_t fill, uint32_t edge, float thickness,
+                       uint32_t mask, float fogDistance);
+    void clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
+                         float fogDistance);
+
+    ViewProjection projection_;
+    DrawWriter writer_;
+    const FogCurve& fog_;
+};
 
 // Three vertices and indices appended as they are, without anti-aliasing;
 // grow moves each corner 0.6 px out from the centre to close seams.

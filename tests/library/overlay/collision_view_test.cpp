@@ -116,6 +116,32 @@ TEST_F(CollisionViewTest, TheNearestPiecesAreKeptAtTheLimitAndDrawnFarToNear) {
     EXPECT_NE(findRun(h.last, "2000 triangles, the nearest (of 2500+ in range)"), nullptr) << screenText(h.last);
 }
 
+TEST_F(CollisionViewTest, PiecesOfScatteredDepthsAreEachDrawnOnceFarToNear) {
+    // Small triangles at depths 2 to 120 m in a scrambled order.
+    std::vector<CollisionTriangle> triangles;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int i = 0; i < 3000; ++i) {
+        const float z = 2 + static_cast<float>(next() % 118000) / 1000.0f;
+        triangles.push_back(smallAt(0.3f * z * static_cast<float>(next() % 100) / 100.0f - 0.15f * z, 0, z, 0.05f));
+    }
+    world(std::move(triangles));
+    view().maxTriangles = 300000;
+    view().mode = CollisionViewMode::XRay;
+    shown();
+    const auto& pieces = view().pieces();
+    ASSERT_EQ(pieces.size(), 3000u);
+    EXPECT_TRUE(std::is_sorted(pieces.begin(), pieces.end(),
+                               [](const TrianglePiece& a, const TrianglePiece& b) { return a.depthKey > b.depthKey; }));
+    std::vector<int> seen(3000, 0);
+    for (const TrianglePiece& piece : pieces) {
+        ++seen[static_cast<size_t>(piece.source)];
+        // Each piece still carries its own triangle's corners.
+        EXPECT_NEAR(piece.corners[0].z, piece.depthKey, 1e-3f);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 3000);
+}
+
 TEST_F(CollisionViewTest, ATriangleAcrossTheNearPlaneTakesItsKeyFromItsFrontPart) {
     ViewCamera camera;
     ASSERT_TRUE(buildViewCamera(h.host.collisionScene(), 1280, 720, camera));

@@ -2,6 +2,7 @@
 // with the resolution effect, the clamps and the lens inverse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -144,6 +145,33 @@ TEST(ViewCamera, TheLensInverseKeepsTheCornersAndBendsTheMiddle) {
         float r, d;
     } cases[] = {{0.25f, 0.4094f}, {0.5f, 0.6853f}, {1.0f, 1.0f}, {1.5f, 1.1877f}};
     for (const auto& c : cases) EXPECT_NEAR(camera.lensRadius(c.r), c.d, 1e-4f) << c.r;
+}
+
+// The table of one frame's lens inverse projects as the eight steps do, to
+// a few hundredths of a pixel, inside the picture and well outside it.
+TEST(ViewCamera, TheTabledLensProjectsAsTheSteps) {
+    const struct {
+        float k1, k2, scale;
+    } lenses[] = {{0.55f, 0.25f, 1.8f}, {0.2f, 0, 1.2f}, {-0.3f, 0.05f, 0.75f}, {1.5f, 1.0f, 3.5f}};
+    for (const auto& lens : lenses) {
+        Scene s;
+        s.frame.onboard_camera.lens[0] = lens.k1;
+        s.frame.onboard_camera.lens[1] = lens.k2;
+        s.frame.onboard_camera.lens[2] = lens.scale;
+        ViewCamera camera;
+        ASSERT_TRUE(buildViewCamera(s.scene, 1920, 1080, camera));
+        ASSERT_TRUE(camera.lensOn);
+        const ViewProjection tabled(camera, true);
+        float worst = 0;
+        for (float x = -3; x <= 3; x += 0.037f)
+            for (float y = -2; y <= 2; y += 0.041f) {
+                const Vec3 p{x, y, 1.5f};
+                const ImVec2 want = camera.project(p), got = tabled.project(p);
+                worst = std::max({worst, std::fabs(got.x - want.x), std::fabs(got.y - want.y)});
+            }
+        EXPECT_LT(worst, 0.05f) << lens.k1;
+        EXPECT_EQ(tabled.project({0, 0, 2}).x, camera.project({0, 0, 2}).x);
+    }
 }
 
 TEST(ViewCamera, TheLensBendsOnlyTheOnboardViewWhenTheGameDrawsIt) {

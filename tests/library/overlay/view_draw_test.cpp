@@ -153,5 +153,81 @@ TEST_F(Primitives, SegmentsClipAtTheNearPlaneAndBendWithTheLens) {
     EXPECT_EQ(vertices(), 12 * 4);
 }
 
+// The written lines stand in for Dear ImGui's own: the same vertices and
+// indices as AddLine, whenever the list draws lines from the baked texture.
+TEST_F(Primitives, WrittenLinesAreDearImGuisLines) {
+    const struct {
+        ImVec2 a, b;
+        float thickness;
+        uint32_t colour;
+    } cases[] = {
+        {{10.3f, 20.7f}, {13.1f, 22.2f}, 1, 0xCC112233u},   // short and slanted
+        {{100, 100}, {100, 400}, 1, 0xFFFFFFFFu},          // vertical
+        {{5, 5}, {5, 5}, 1, 0xFFFFFFFFu},                  // no length
+        {{-20, 7.5f}, {900.25f, -3}, 2, 0x80FF0000u},      // two pixels, leaving the picture
+        {{1, 2}, {30, 40}, 0.5f, 0xFF00FF00u},             // thinner: one pixel
+        {{1, 2}, {30, 40}, 1.5f, 0xFF00FF00u},             // no baked texture: Dear ImGui draws it
+        {{1, 2}, {30, 40}, 1, 0x00FFFFFFu},                // transparent: nothing
+    };
+    ImDrawList theirs(ImGui::GetDrawListSharedData());
+    const ImDrawListFlags flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
+    for (const auto& c : cases) {
+        theirs._ResetForNewFrame();
+        theirs.Flags = flags;
+        theirs.PushClipRectFullScreen();
+        theirs.AddLine(c.a, c.b, c.colour, c.thickness);
+        clear();
+        list_->Flags = flags;
+        {
+            DrawWriter writer(list_.get(), true);
+            writer.line(c.a, c.b, c.colour, c.thickness);
+        }
+        ASSERT_EQ(list_->VtxBuffer.Size, theirs.VtxBuffer.Size) << c.thickness;
+        ASSERT_EQ(list_->IdxBuffer.Size, theirs.IdxBuffer.Size);
+        EXPECT_EQ(list_->CmdBuffer.back().ElemCount, theirs.CmdBuffer.back().ElemCount);
+        EXPECT_EQ(list_->_VtxCurrentIdx, theirs._VtxCurrentIdx);
+        for (int i = 0; i < theirs.VtxBuffer.Size; ++i) {
+            const ImDrawVert &mine = list_->VtxBuffer[i], &want = theirs.VtxBuffer[i];
+            EXPECT_FLOAT_EQ(mine.pos.x, want.pos.x) << i;
+            EXPECT_FLOAT_EQ(mine.pos.y, want.pos.y) << i;
+            EXPECT_EQ(mine.uv.x, want.uv.x);
+            EXPECT_EQ(mine.uv.y, want.uv.y);
+            EXPECT_EQ(mine.col, want.col);
+        }
+        for (int i = 0; i < theirs.IdxBuffer.Size; ++i) EXPECT_EQ(list_->IdxBuffer[i], theirs.IdxBuffer[i]) << i;
+    }
+}
+
+// Reserving in blocks still moves to a new vertex offset before 16-bit
+// indices would run out, and hands back what it did not write.
+TEST_F(Primitives, BlocksOfTrianglesSplitTheListBefore65536Vertices) {
+    list_->Flags = ImDrawListFlags_AllowVtxOffset;
+    constexpr int kTriangles = 50000;
+    {
+        DrawWriter writer(list_.get(), true);
+        for (int k = 0; k < kTriangles; ++k) {
+            const float x = static_cast<float>(k);
+            writer.triangle({x, 0}, {x, 1}, {x, 2}, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        }
+    }
+    ASSERT_EQ(list_->VtxBuffer.Size, 3 * kTriangles);
+    ASSERT_EQ(list_->IdxBuffer.Size, 3 * kTriangles);
+    int commands = 0;
+    unsigned int elements = 0;
+    for (const ImDrawCmd& cmd : list_->CmdBuffer) {
+        if (cmd.ElemCount == 0) continue;
+        ++commands;
+        for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+            const unsigned int vertex = cmd.VtxOffset + list_->IdxBuffer[static_cast<int>(i)];
+            ASSERT_LT(vertex, static_cast<unsigned int>(list_->VtxBuffer.Size));
+            // Each index finds its own triangle's vertex.
+            ASSERT_EQ(list_->VtxBuffer[static_cast<int>(vertex)].pos.x, static_cast<float>(i / 3)) << i;
+        }
+        elements += cmd.ElemCount;
+    }
+    EXPECT_GE(commands, 3);
+    EXPECT_EQ(elements, static_cast<unsigned int>(list_->IdxBuffer.Size));
+}
+
 }  // namespace
 }  // namespace avq
