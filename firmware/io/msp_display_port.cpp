@@ -99,7 +99,7 @@ DisplaySurface* startMspDisplayPort()
 
 void bindMspDisplaySerial(int32_t portId) { msp.serialPortId = portId; }
 
-int32_t mspDisplaySerialPort() { return msp.serialPortId; }
+int32_t readMspDisplaySerial() { return msp.serialPortId; }
 
 void resetMspDisplayPort() { msp = {{}, -1}; }
 

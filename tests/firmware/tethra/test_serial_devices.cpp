@@ -118,7 +118,7 @@ TEST_F(SerialDevicesTest, TheOsdReachesAnMspDisplayOnUart1)
                   "set vcd_video_system = " +
                   std::string(c.videoSystem));
         rebootFirmware();
-        ASSERT_EQ(mspDisplaySerialPort(), SERIAL_PORT_UART1);
+        ASSERT_EQ(readMspDisplaySerial(), SERIAL_PORT_UART1);
         DisplaySurface* display = bootOsdDisplay();
         ASSERT_NE(display, nullptr);
         EXPECT_EQ(display->rows, c.rows);
@@ -166,7 +166,7 @@ TEST_F(SerialDevicesTest, AnUnboundMspDisplaySendsNothing)
     const int id = connect(1);
     configure("feature OSD\nserial 0 1 115200 57600 0 115200\nset osd_displayport_device = MSP");
     rebootFirmware();
-    EXPECT_EQ(mspDisplaySerialPort(), -1);
+    EXPECT_EQ(readMspDisplaySerial(), -1);
     DisplaySurface* display = bootOsdDisplay();
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->deviceKind, 2);
