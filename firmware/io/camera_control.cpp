@@ -33,6 +33,7 @@ enum CameraFeature : uint16_t {
     kFeatureAttitude = 1u << 9,
 };
 enum CameraCommand : uint8_t { kDeviceInfo = 0, kButton = 1, kKeyPress = 2, kKeyRelease = 3, kKeyConnection = 4 };
+enum CameraKey : uint8_t { kKeySet = 1, kKeyLeft = 2, kKeyRight = 3, kKeyUp = 4, kKeyDown = 5 };
 enum CameraResult : uint8_t { kResultOk = 0, kResultBadReply = 1, kResultNoReply = 2 };
 enum Protocol : uint8_t { kProtocolLegacy = 0, kProtocolOne = 1 };
 enum ParserState : uint8_t { kParserIdle, kParserCommand, kParserCrc, kParserWaitReset };
@@ -285,6 +286,11 @@ void sendKeyRequest(uint8_t command, uint8_t argument)
     camera.awaitingReply = 1;
 }
 
+void openCameraMenu() { sendKeyRequest(kKeyConnection, 1); }
+void closeCameraMenu() { sendKeyRequest(kKeyConnection, 2); }
+void pressCameraKey(uint8_t key) { sendKeyRequest(kKeyPress, key); }
+void releaseCameraKey() { sendKeyRequest(kKeyRelease, 0); }
+
 bool centred(float v) { return v > 1350.0f && v < 1650.0f; }
 bool low(float v) { return v < 1080.0f; }
 bool high(float v) { return v > 1920.0f; }
@@ -295,25 +301,25 @@ void serviceFiveKeys()
     const float roll = rcChannelValue(0), pitch = rcChannelValue(1), yaw = rcChannelValue(2),
                 throttle = rcChannelValue(3);
     if (camera.keyHeld) {
-        if (!camera.awaitingReply && centred(roll) && centred(pitch) && centred(yaw)) sendKeyRequest(kKeyRelease, 0);
+        if (!camera.awaitingReply && centred(roll) && centred(pitch) && centred(yaw)) releaseCameraKey();
         return;
     }
     if (camera.awaitingReply) return;
     const bool level = centred(throttle) && centred(roll) && centred(pitch);
     if (!camera.menuOpen) {
-        if (level && high(yaw)) sendKeyRequest(kKeyConnection, 1);
+        if (level && high(yaw)) openCameraMenu();
     } else if (low(roll)) {
-        sendKeyRequest(kKeyPress, 2);
+        pressCameraKey(kKeyLeft);
     } else if (high(pitch)) {
-        sendKeyRequest(kKeyPress, 4);
+        pressCameraKey(kKeyUp);
     } else if (high(roll)) {
-        sendKeyRequest(kKeyPress, 3);
+        pressCameraKey(kKeyRight);
     } else if (low(pitch)) {
-        sendKeyRequest(kKeyPress, 5);
+        pressCameraKey(kKeyDown);
     } else if (level && low(yaw)) {
-        sendKeyRequest(kKeyConnection, 2);
+        closeCameraMenu();
     } else if (level && high(yaw)) {
-        sendKeyRequest(kKeyPress, 1);
+        pressCameraKey(kKeySet);
     }
 }
 
@@ -353,16 +359,21 @@ void attachCameraPort(SerialEndpoint* port)
                        config.rcdevice_init_dev_attempts, onDeviceInfo);
 }
 
-void startCameraControl()
+void openCameraDevice()
 {
-    camera = {};
-    // A switch already on at start does not fire.
-    for (uint8_t& on : camera.switchOn) on = 1;
     const SerialPortEntry* entry = findPortConfigByFunction(kFunctionRcDevice);
     SerialEndpoint* port = entry ? openSerialEndpoint(entry->identifier, kFunctionRcDevice, nullptr, nullptr, 115200,
                                                       SERIAL_MODE_RXTX, 0)
                                  : nullptr;
     attachCameraPort(port);
+}
+
+void startCameraControl()
+{
+    camera = {};
+    // A switch already on at start does not fire.
+    for (uint8_t& on : camera.switchOn) on = 1;
+    openCameraDevice();
 }
 
 void runCameraControlTask(uint32_t)

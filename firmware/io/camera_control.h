@@ -10,9 +10,11 @@ namespace avq::fw {
 struct SerialEndpoint;
 
 bool hasCameraDevice();
-// Opens the port with the camera function and probes the device.
+// Forgets the switches' states and opens the camera device.
 void startCameraControl();
-// The probe on a port already open (startCameraControl's second half).
+// Opens the port with the camera function and probes the device.
+void openCameraDevice();
+// The probe on a port already open (openCameraDevice's second half).
 void attachCameraPort(SerialEndpoint* port);
 void runCameraControlTask(uint32_t now);
 bool isCameraMenuOpen();

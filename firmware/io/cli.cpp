@@ -104,19 +104,14 @@ void clearScreen()
     printText(kPrompt);
 }
 
-// The first row named like the line's first word, compared over the name's
-// length and followed by whitespace or the end.
+// The first row named like the line's first word.
 const CliCommand* findCommand(const char* line, const char** args)
 {
     for (int i = 0; i < cliCommandCount(); ++i) {
         const CliCommand& c = cliCommands()[i];
-        const size_t n = std::strlen(c.name);
-        if (strncasecmp(line, c.name, n) != 0) continue;
-        const char next = line[n];
-        if (next != '\0' && next != ' ' && next != '\t') continue;
-        const char* a = line + n;
-        while (*a == ' ' || *a == '\t') ++a;
-        *args = a;
+        const char* rest = line;
+        if (!takeWord(&rest, c.name)) continue;
+        *args = rest;
         return &c;
     }
     return nullptr;
@@ -473,6 +468,17 @@ void setConfigCopyActive(bool active) { cli.configCopyActive = active ? 1 : 0; }
 void markBoardIdentityChanged() { cli.identityChanged = 1; }
 void markBoardSignatureChanged() { cli.signatureChanged = 1; }
 bool wasBoardSignatureChanged() { return cli.signatureChanged != 0; }
+
+bool takeWord(const char** text, const char* word)
+{
+    const size_t n = std::strlen(word);
+    if (strncasecmp(*text, word, n) != 0) return false;
+    const char next = (*text)[n];
+    if (next != '\0' && next != ' ' && next != '\t') return false;
+    *text += n;
+    while (**text == ' ' || **text == '\t') ++*text;
+    return true;
+}
 
 char* nextCliToken(char** cursor)
 {

@@ -41,6 +41,9 @@ void cliPrintErrorNoLineEnd(const char* command, const char* format, ...) __attr
 // The next space-separated word of a command's arguments (terminated in
 // place), or null at their end.
 char* nextCliToken(char** cursor);
+// The word at the text's start, case-insensitive, followed by whitespace or
+// the end; the text moves past it and the whitespace after it.
+bool takeWord(const char** text, const char* word);
 
 // Session state shared with the commands.
 bool isCliInteractive();

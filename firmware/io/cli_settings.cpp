@@ -231,16 +231,17 @@ bool numberForValue(const SettingRow& row, const char* text, int64_t* number)
     switch (settingMode(row)) {
     case kModeDirect:
         *number = parseNumber(text);
-        return *number >= settingMinimum(row) && *number <= settingMaximum(row);
+        break;
     case kModeLookup:
         *number = findValueName(valueNameList(settingLookupList(row)), text);
-        return *number >= 0;
+        break;
     case kModeBitset:
         *number = findValueName(valueNameList(kOnOffList), text);
-        return *number >= 0;
+        break;
     default:
         return false;
     }
+    return settingAccepts(row, *number);
 }
 
 void listAllSettings(bool withRange)
@@ -386,19 +387,6 @@ void dumpMaster(const char* command, int flags, int activePid, int activeRate)
     dumpPidProfile(command, activePid, flags);
     dumpRateProfile(command, activeRate, flags);
     endBatchUnlessBare(flags);
-}
-
-// The word at the text's start, case-insensitive, followed by whitespace or
-// the end; the text moves past it.
-bool takeWord(const char** text, const char* word)
-{
-    const size_t n = std::strlen(word);
-    if (strncasecmp(*text, word, n) != 0) return false;
-    const char next = (*text)[n];
-    if (next != '\0' && next != ' ' && next != '\t') return false;
-    *text += n;
-    while (**text == ' ' || **text == '\t') ++*text;
-    return true;
 }
 
 int parseDumpFlags(const char* args)
@@ -552,6 +540,12 @@ int64_t readSettingValue(const SettingRow& row)
 {
     const int64_t v = readElement(row, settingValueAddress(row));
     return settingMode(row) == kModeBitset ? (v >> settingBitNumber(row)) & 1 : v;
+}
+
+int64_t settingValueByName(const char* name)
+{
+    const SettingRow* row = findSetting(name);
+    return row ? readSettingValue(*row) : 0;
 }
 
 void moveConfigToCopies()

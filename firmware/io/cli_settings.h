@@ -23,6 +23,8 @@ void printSettingAllowed(const SettingRow& row);
 void storeSettingValue(const SettingRow& row, int64_t number);
 // The value where settingValueAddress points (a bitset row: 0 or 1).
 int64_t readSettingValue(const SettingRow& row);
+// The same for the row of that name; 0 when no row has it.
+int64_t settingValueByName(const char* name);
 
 // The user's configuration into the parameter-group copies (unless they hold
 // it already), and back.

@@ -149,12 +149,6 @@ bool has(int condition) { return rec.conditions & (uint64_t(1) << condition); }
 bool enabled(uint32_t field) { return !(rec.disabled & field); }
 uint32_t nowMs() { return getSimMicros() / 1000; }
 
-int64_t settingValue(const char* name)
-{
-    const SettingRow* row = findSetting(name);
-    return row ? readSettingValue(*row) : 0;
-}
-
 bool gpsLogged() { return isFeatureActive(kFeatureGps) && enabled(kNoGps); }
 
 uint64_t computeConditions()
@@ -162,26 +156,26 @@ uint64_t computeConditions()
     uint64_t mask = 1;  // condition 0: always
     auto set = [&mask](int bit, bool on) { mask |= on ? uint64_t(1) << bit : 0; };
     const int motors = readMotorCount();
-    const bool bidir = settingValue("dshot_bidir") != 0;
+    const bool bidir = settingValueByName("dshot_bidir") != 0;
     for (int n = 1; n <= 8; ++n) set(n, motors >= n && enabled(kNoMotors));
     for (int n = 10; n <= 17; ++n) set(n, motors >= n - 9 && bidir && enabled(kNoRpm));
     set(kCondMag, hasSensor(kSensorCompass) && enabled(kNoMag));
     set(kCondBaro, hasSensor(kSensorBarometer) && enabled(kNoAltitude));
-    set(kCondBattery, settingValue("battery_meter") != 0 && enabled(kNoBattery));
-    const int64_t current = settingValue("current_meter");  // NONE, ADC, VIRTUAL, ESC, MSP
+    set(kCondBattery, settingValueByName("battery_meter") != 0 && enabled(kNoBattery));
+    const int64_t current = settingValueByName("current_meter");  // NONE, ADC, VIRTUAL, ESC, MSP
     set(kCondCurrent, (current == 1 || current == 3 || current == 4) && enabled(kNoBattery));
     set(kCondRssi, hasRssiSource() && enabled(kNoRssi));
     set(kCondPids, enabled(kNoPids));
-    set(25, settingValue("d_roll") != 0 && enabled(kNoPids));
-    set(26, settingValue("d_pitch") != 0 && enabled(kNoPids));
-    set(27, settingValue("d_yaw") != 0 && enabled(kNoPids));
+    set(25, settingValueByName("d_roll") != 0 && enabled(kNoPids));
+    set(26, settingValueByName("d_pitch") != 0 && enabled(kNoPids));
+    set(27, settingValueByName("d_yaw") != 0 && enabled(kNoPids));
     set(kCondRc, enabled(kNoRc));
     set(kCondSetpoint, enabled(kNoSetpoint));
     set(kCondNotEveryIteration, rec.pInterval != rec.iInterval);
     set(kCondGyro, enabled(kNoGyro));
     set(kCondGyroUnfiltered, enabled(kNoGyroUnfiltered));
     set(kCondAcc, hasSensor(kSensorAccelerometer) && enabled(kNoAcc));
-    set(kCondDebug, settingValue("debug_mode") != 0 && enabled(kNoDebug));
+    set(kCondDebug, settingValueByName("debug_mode") != 0 && enabled(kNoDebug));
     set(kCondAttitude, hasSensor(kSensorAccelerometer) && enabled(kNoAttitude));
     return mask;
 }

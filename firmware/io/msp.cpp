@@ -297,7 +297,7 @@ void serveFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProcess
 void serveIdle(MspPortState& record, bool armed, MspCommandProcessorFn commands, MspReplyProcessorFn replies)
 {
     SerialEndpoint* port = record.port;
-    const bool displayPort = port->identifier == mspDisplaySerialPort();
+    const bool displayPort = port->identifier == readMspDisplaySerial();
     while (serialBytesAvailable(port)) {
         const uint8_t c = serialReadByte(port);
         record.lastByteMs = getSimMillis();

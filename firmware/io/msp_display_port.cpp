@@ -71,13 +71,13 @@ int32_t mspChar(DisplaySurface*, uint8_t column, uint8_t row, uint8_t attribute,
     return sendFrame(payload, c ? 5 : 4);
 }
 
-bool mspNotBusy(const DisplaySurface*) { return false; }
+bool mspTransferBusy(const DisplaySurface*) { return false; }
 void mspRedraw(DisplaySurface*) { sendSubCommand(kDraw); }
 bool mspSynced(const DisplaySurface*) { return true; }
 uint32_t mspRoom(const DisplaySurface*) { return mspPortsMinTxRoom(); }
 
 const DisplaySurfaceOps kMspDisplayOps = {
-    mspHeartbeat, mspRelease, mspClear, mspDraw, mspSize, mspSystemElement, mspText, mspChar, mspNotBusy,
+    mspHeartbeat, mspRelease, mspClear, mspDraw, mspSize, mspSystemElement, mspText, mspChar, mspTransferBusy,
     mspHeartbeat, mspRedraw, mspSynced, mspRoom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr,
 };
@@ -99,7 +99,7 @@ DisplaySurface* startMspDisplayPort()
 
 void bindMspDisplaySerial(int32_t portId) { msp.serialPortId = portId; }
 
-int32_t mspDisplaySerialPort() { return msp.serialPortId; }
+int32_t readMspDisplaySerial() { return msp.serialPortId; }
 
 void resetMspDisplayPort() { msp = {{}, -1}; }
 

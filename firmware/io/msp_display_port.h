@@ -10,7 +10,7 @@ struct DisplaySurface;
 
 DisplaySurface* startMspDisplayPort();
 void bindMspDisplaySerial(int32_t portId);
-int32_t mspDisplaySerialPort();
+int32_t readMspDisplaySerial();
 void resetMspDisplayPort();
 
 }  // namespace avq::fw

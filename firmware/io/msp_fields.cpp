@@ -17,20 +17,6 @@ const SettingRow& rowNamed(const char* name)
     return row ? *row : none;
 }
 
-bool accepts(const SettingRow& row, int64_t value)
-{
-    switch (settingMode(row)) {
-    case kModeDirect:
-        return value >= settingMinimum(row) && value <= settingMaximum(row);
-    case kModeLookup:
-        return value >= 0 && value < valueNameList(settingLookupList(row)).count;
-    case kModeBitset:
-        return value == 0 || value == 1;
-    default:
-        return false;
-    }
-}
-
 // A wire field of `bytes` as the setting's signed or unsigned number.
 int64_t asSettingNumber(const SettingRow& row, uint32_t raw, int bytes)
 {
@@ -46,8 +32,8 @@ int64_t asSettingNumber(const SettingRow& row, uint32_t raw, int bytes)
 
 int64_t mspSettingValue(const char* name)
 {
-    const SettingRow& row = rowNamed(name);
-    return row.name ? readSettingValue(row) : 0;
+    AVQ_ASSERT(findSetting(name) != nullptr);
+    return settingValueByName(name);
 }
 
 void mspPutSetting(MspFrame* reply, const char* name, int bytes)
@@ -64,7 +50,7 @@ void mspPutSetting(MspFrame* reply, const char* name, int bytes)
 void mspStoreSetting(MspSetter* s, const char* name, int64_t value)
 {
     const SettingRow& row = rowNamed(name);
-    if (!row.name || !accepts(row, value)) {
+    if (!row.name || !settingAccepts(row, value)) {
         s->failed = true;
         return;
     }

@@ -207,12 +207,6 @@ const char* const kSettingsHeaderKeys[] = {
 };
 static_assert(std::size(kSettingsHeaderKeys) == kSettingsHeaderCount);
 
-int64_t setting(const char* name)
-{
-    const SettingRow* row = findSetting(name);
-    return row ? readSettingValue(*row) : 0;
-}
-
 // Keys whose value is several settings joined with commas.
 struct JoinedKey {
     const char* key;
@@ -248,7 +242,7 @@ bool writeJoined(const char* key)
         for (const char* name : j.names) {
             if (!name) break;
             if (!value.empty()) value += ',';
-            value += std::to_string(setting(name));
+            value += std::to_string(settingValueByName(name));
         }
         writeHeaderLine(key, "%s", value.c_str());
         return true;
@@ -329,12 +323,13 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
     } else if (is(key, "vbat_scale") || is(key, "vbatcellvoltage") || is(key, "vbatref")) {
         if (!(c.conditions & (uint64_t(1) << 20))) return true;
         if (is(key, "vbat_scale"))
-            writeHeaderLine(key, "%u", unsigned(setting("vbat_scale")));
+            writeHeaderLine(key, "%u", unsigned(settingValueByName("vbat_scale")));
         else if (is(key, "vbatref"))
             writeHeaderLine(key, "%u", unsigned(c.vbatReference));
         else
-            writeHeaderLine(key, "%u,%u,%u", unsigned(setting("vbat_min_cell_voltage")),
-                            unsigned(setting("vbat_warning_cell_voltage")), unsigned(setting("vbat_max_cell_voltage")));
+            writeHeaderLine(key, "%u,%u,%u", unsigned(settingValueByName("vbat_min_cell_voltage")),
+                            unsigned(settingValueByName("vbat_warning_cell_voltage")),
+                            unsigned(settingValueByName("vbat_max_cell_voltage")));
     } else if (is(key, "currentSensor")) {
         const SettingRow* meter = findSetting("current_meter");
         // Lookup value 1 is ADC.
@@ -345,7 +340,7 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
         writeHeaderLine(key, "%d", 1);
     } else if (is(key, "mixer_type")) {
         static const char* const kNames[] = {"LEGACY", "LINEAR", "DYNAMIC", "EZLANDING"};
-        const int64_t v = setting("mixer_type");
+        const int64_t v = settingValueByName("mixer_type");
         writeHeaderLine(key, "%s", v >= 0 && v < 4 ? kNames[v] : "LEGACY");
     } else if (is(key, "rpm_filter_weights")) {
         writeRpmWeights(key);

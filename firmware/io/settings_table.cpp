@@ -793,6 +793,20 @@ int64_t settingMaximum(const SettingRow& row)
     }
 }
 
+bool settingAccepts(const SettingRow& row, int64_t value)
+{
+    switch (settingMode(row)) {
+    case kModeDirect:
+        return value >= settingMinimum(row) && value <= settingMaximum(row);
+    case kModeLookup:
+        return value >= 0 && value < valueNameList(settingLookupList(row)).count;
+    case kModeBitset:
+        return value == 0 || value == 1;
+    default:
+        return false;
+    }
+}
+
 int settingFootprintBytes(const SettingRow& row)
 {
     switch (settingMode(row)) {

@@ -72,6 +72,9 @@ int settingValueBytes(const SettingRow& row);
 // Direct rows: the accepted range (uint32: 0..maximum; int32: -m..m).
 int64_t settingMinimum(const SettingRow& row);
 int64_t settingMaximum(const SettingRow& row);
+// Whether a direct, lookup or bitset row takes this number as its value
+// (array and string rows take none).
+bool settingAccepts(const SettingRow& row, int64_t value);
 inline uint8_t settingLookupList(const SettingRow& row) { return row.config[0]; }
 inline uint8_t settingArrayLength(const SettingRow& row) { return row.config[0]; }
 inline uint8_t settingBitNumber(const SettingRow& row) { return row.config[0]; }

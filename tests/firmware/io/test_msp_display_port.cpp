@@ -167,7 +167,7 @@ TEST_F(MspDisplayPortTest, UnboundPortSendsNothing)
     writeDisplayChar(port, 0, 0, 0, 'H');
     drawDisplay(port);
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(mspDisplaySerialPort(), -1);
+    EXPECT_EQ(readMspDisplaySerial(), -1);
 }
 
 }  // namespace

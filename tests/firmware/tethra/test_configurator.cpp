@@ -36,6 +36,7 @@
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/ws_serial_ports.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
+#include "tests/firmware/tethra/ws_firmware_fixture.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 
 
@@ -46,42 +47,13 @@ using namespace wstest;
 const std::string kCliBanner = "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n\r\n# ";
 
 
-// The default drone booted through the facade with its UARTs served from a
-// free configurator port, as the server sets them up before its first start.
-class ConfiguratorTest : public ::testing::Test {
+// The test plays the configurator.
+class ConfiguratorTest : public WsFirmwareTest {
 protected:
-    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-
-    void SetUp() override {
-        setLogCallback(&LogLines::collect, &logs_, kLogDetail);
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("avq_configurator_" + std::to_string(getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        port_ = pickFreeUartPorts(22001, 800);
-        ASSERT_GT(port_, 0) << "no free range of ports";
-        resetFirmwareState();
-        resetFacadeState();
-        setFirmwareWebSocketBasePort(port_ - 1);
-        enableFirmwareWebSocketPorts(1);
-        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
-        setSimEepromPath(head, (folder_ / "drone.eeprom").c_str());
-        initSimTarget(head);
-        input_ = restingSimInput(builtinDefaultPreset());
-    }
-
     void TearDown() override {
         stopStepping();
-        stopSimTarget();
-        enableFirmwareWebSocketPorts(0);
-        setFirmwareWebSocketBasePort(5760);
-        setCliSessionOpen(false);
-        std::filesystem::remove_all(folder_);
-        setLogCallback(nullptr, nullptr, kLogInfo);
+        WsFirmwareTest::TearDown();
     }
-
-    bool logged(const std::string& text) { return logs_.contains(text); }
 
     // The firmware flies on a thread of its own, at about wall-clock speed,
     // while this one plays the configurator. Nothing else touches the
@@ -110,12 +82,8 @@ protected:
         });
     }
 
-    std::filesystem::path folder_;
-    int port_ = 0;
-    SimInput input_{};
     std::atomic<bool> stepping_{false};
     std::thread stepper_;
-    LogLines logs_;
 };
 
 TEST_F(ConfiguratorTest, HashOnUart1OpensTheCommandLineWhileTheFirmwareFlies) {
