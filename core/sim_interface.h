@@ -15,6 +15,11 @@
 
 namespace avq {
 
+struct PausedState {
+    bool paused = false;   // by the game
+    bool stalled = false;  // no word from the game for too long: the simulation waits
+};
+
 class ChannelSource {
 public:
     virtual ~ChannelSource() = default;
@@ -104,6 +109,8 @@ public:
     // False when the simulation is gone; over a link, a round trip that also
     // waits for the requests sent before it.
     virtual bool reachable() { return true; }
+    // Both of isPaused and isStalled at once; over a link, one request.
+    virtual PausedState pausedState() { return {isPaused(), isStalled()}; }
 };
 
 }  // namespace avq

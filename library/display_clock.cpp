@@ -31,13 +31,10 @@ void applyQueuedMoves(GlobalContext& context, double simTime, double offsetNow, 
     context.queuedMoves.clear();
 }
 
-void syncSimulationClock(GlobalContext& context, double frameTime, bool running) {
-    Server& server = *context.server;
+void syncSimulationClock(GlobalContext& context, double frameTime, bool running, PausedState state) {
     DisplayClock& clock = context.displayClock;
-    const double sim = server.simTime();
-    const bool paused = server.isPaused();
-    const bool stalled = !paused && server.isStalled();
-    const bool advancing = running && !paused && !stalled;
+    const double sim = context.server->simTime();
+    const bool advancing = running && !state.paused && !state.stalled;
 
     double offsetNow = 0, offsetBefore = 0;
     if (clock.tracking && advancing) {

@@ -116,8 +116,8 @@ AVQ_API void avq_set_paused(int paused) {
 AVQ_API int avq_is_paused(void) {
     int paused = 0;
     guarded([&]() -> int {
-        Server& server = *globalContext().server;
-        paused = server.isPaused() || server.isStalled() ? 1 : 0;
+        const PausedState state = globalContext().server->pausedState();
+        paused = state.paused || state.stalled ? 1 : 0;
         return AVQ_OK;
     });
     return paused;

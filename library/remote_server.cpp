@@ -350,6 +350,11 @@ bool RemoteServer::isStalled() {
     return stalled_.load();
 }
 
+PausedState RemoteServer::pausedState() {
+    askPausedState();
+    return {paused_.load(), stalled_.load()};
+}
+
 void RemoteServer::setTimeScale(float scale) { post(kMsgSetTimeScale, encodeMessage(F32Message{scale})); }
 
 void RemoteServer::keepAlive() { post(kMsgKeepAlive); }

@@ -105,6 +105,7 @@ public:
     bool pollDetonation(WarheadDetonation& out) override;
     bool detonate(bool force) override;
     bool reachable() override;
+    PausedState pausedState() override;
 
 private:
     // What a request waits for after it is sent. Warming waits for nothing,

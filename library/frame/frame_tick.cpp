@@ -28,6 +28,7 @@ struct TickSnapshots {
     FlightSnapshot previous, latest;
     double previousTime = 0, latestTime = 0;
     float blend = 1;  // 0 shows previous, 1 latest
+    bool pausedOrStalled = false;  // asked once per tick
 };
 
 float sanitizedDt(float dt) {
@@ -36,9 +37,9 @@ float sanitizedDt(float dt) {
 }
 
 // The simulation time of the frame being drawn.
-void advanceDisplayClock(GlobalContext& context, float dt, bool threaded) {
+void advanceDisplayClock(GlobalContext& context, float dt, bool threaded, PausedState paused) {
     if (threaded) {
-        syncSimulationClock(context, dt, true);
+        syncSimulationClock(context, dt, true, paused);
         return;
     }
     const ManualClock& manual = context.manualClock;
@@ -74,10 +75,10 @@ bool channelsMoved(const ChannelActivity& activity, const float (&channels)[kCha
     return false;
 }
 
-uint32_t frameFlags(GlobalContext& context, FrameTickState& state, const FlightSnapshot& latest) {
+uint32_t frameFlags(GlobalContext& context, FrameTickState& state, const FlightSnapshot& latest,
+                    bool pausedOrStalled) {
     uint32_t flags = snapshotFlags(latest);
-    Server& server = *context.server;
-    if (server.isPaused() || server.isStalled()) flags |= AVQ_FRAME_PAUSED;
+    if (pausedOrStalled) flags |= AVQ_FRAME_PAUSED;
     const double now = nowSeconds();
     if (latest.present && channelsMoved(state.activity, latest.channels)) {
         std::copy(std::begin(latest.channels), std::end(latest.channels), state.activity.values);
@@ -174,7 +175,7 @@ void buildRecord(GlobalContext& context, FrameTickState& state, const TickSnapsh
     const FlightSnapshot& latest = s.latest;
     frame.struct_size = kFrameSize;
     frame.time = latest.time;
-    frame.flags = frameFlags(context, state, latest);
+    frame.flags = frameFlags(context, state, latest, s.pausedOrStalled);
     frame.arming_blockers = latest.armingBlockers;
     formatArmingText(latest, context.armingBlockerNames, frame.arming_text);
     fillPose(t, pose, latest, frame);
@@ -197,9 +198,11 @@ int tick(GlobalContext& context, float dt, avq_frame* out) {
     server.pump();
     server.keepAlive();
     const bool threaded = server.isThreaded();
-    advanceDisplayClock(context, dt, threaded);
-
     TickSnapshots s;
+    const PausedState paused = server.pausedState();
+    s.pausedOrStalled = paused.paused || paused.stalled;
+    advanceDisplayClock(context, dt, threaded, paused);
+
     server.latestSnapshots(s.previous, s.previousTime, s.latest, s.latestTime);
     noteGeneration(state, s);
     s.blend = blendFactor(server, threaded, s);

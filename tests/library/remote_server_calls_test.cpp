@@ -253,6 +253,10 @@ TEST_F(RemoteServerCallsTest, ShortRepliesReadAsZerosAndLeaveCachesAlone) {
     EXPECT_TRUE(answered<bool>([&] { return s.isStalled(); }, 42, bytes(1)));
     EXPECT_TRUE(answered<bool>([&] { return s.isPaused(); }, 42, bytes(1)));
     EXPECT_FALSE(answered<bool>([&] { return s.isStalled(); }, 42, std::string("\x00\x00", 2)));
+    // One request answers both.
+    const PausedState both = answered<PausedState>([&] { return s.pausedState(); }, 42, std::string("\x00\x01", 2));
+    EXPECT_FALSE(both.paused);
+    EXPECT_TRUE(both.stalled);
 
     // 46: one byte short of the pair keeps the cached pair.
     SnapshotsReply pair;

@@ -156,7 +156,7 @@ protected:
         LibraryTest::SetUp();
         init();
     }
-    void frame(double dt) { syncSimulationClock(context(), dt, true); }
+    void frame(double dt) { syncSimulationClock(context(), dt, true, server().pausedState()); }
     const DisplayClock& clock() { return context().displayClock; }
 };
 
