@@ -479,6 +479,14 @@ TEST_F(Menus, ARecorderDeviceOtherThanSerialIsStoredAsNone)
     EXPECT_NE(get("blackbox_device").find("= NONE"), std::string::npos) << get("blackbox_device");
     press(kMenuKeyRight);
     EXPECT_EQ(row(rowShowing("DEVICE")), line({{3, "DEVICE"}, value("NONE")})) << screen();
+
+    // Saved, it reads back NONE from the stored image too.
+    press(kMenuKeySaveMenu);
+    ASSERT_NE(rowShowing("-- SAVE/EXIT (REBOOT REQD)"), -1) << screen();
+    press(kMenuKeyDown);
+    press(kMenuKeyRight);  // SAVE&REBOOT
+    EXPECT_FALSE(isMenuOpen());
+    EXPECT_NE(get("blackbox_device").find("= NONE"), std::string::npos) << get("blackbox_device");
 }
 
 TEST_F(Menus, IdleOffsetShowsTenthsAndAVisitRoundsNothing)
