@@ -13,6 +13,7 @@
 #include "core/assert.h"
 #include "firmware/base/config.h"
 #include "firmware/base/display_port.h"
+#include "firmware/base/firmware_identity.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
@@ -742,10 +743,10 @@ MenuResult osdExit(DisplaySurface*, const MenuEntry*)
 
 const Row kInfoRows[] = {
     title("--- INFO ---"),
-    text("FWID", "SKVN"),
-    text("FWVER", "2025.12.0"),
-    text("GITREV", "aviqor"),
-    text("TARGET", "Tethra"),
+    text("FWID", kFirmwareIdentifier),
+    text("FWVER", kFirmwareVersion),
+    text("GITREV", kBuildRevision),
+    text("TARGET", kTargetName),
     text("MFR", manufacturerText),
     text("BOARD", boardText),
     label("--- SETUP ---"),

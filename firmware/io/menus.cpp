@@ -100,8 +100,9 @@ bool isDisabled(const MenuEntry* entry)
     default: return false;
     }
     const uint16_t f = entry->flags;
-    if (!(f & (kMenuOffInSimplifiedRp | kMenuOffInSimplifiedRpy | kMenuOffInSimplifiedGyro | kMenuOffInSimplifiedDterm)))
-        return false;
+    constexpr uint16_t kAnyOff =
+        kMenuOffInSimplifiedRp | kMenuOffInSimplifiedRpy | kMenuOffInSimplifiedGyro | kMenuOffInSimplifiedDterm;
+    if (!(f & kAnyOff)) return false;
     const uint8_t mode = currentPidProfile()->simplified_pids_mode;
     return ((f & kMenuOffInSimplifiedRp) && mode != 0) || ((f & kMenuOffInSimplifiedRpy) && mode == 2) ||
            ((f & kMenuOffInSimplifiedGyro) && gyroConfig().simplified_gyro_filter) ||

@@ -572,6 +572,21 @@ TEST_F(Menus, ValuesSetInTheMenuSurviveDiffAllAndItsImport)
     EXPECT_NE(get("angle_limit").find("= 80"), std::string::npos);
 }
 
+TEST_F(Menus, TheInformationPageNamesTheFirmware)
+{
+    boot();
+    openWithSticks();
+    press(kMenuKeyDown, 3);
+    press(kMenuKeyRight);  // FC&FIRMWARE
+    const int title = rowShowing("--- INFO ---");
+    ASSERT_NE(title, -1) << screen();
+    EXPECT_EQ(row(title + 1), line({{3, "FWID"}, value("SKVN")})) << screen();
+    EXPECT_EQ(row(title + 2), line({{3, "FWVER"}, value("2025.12.0")})) << screen();
+    EXPECT_EQ(row(title + 3), line({{3, "GITREV"}, value("AVIQOR")})) << screen();
+    EXPECT_EQ(row(title + 4), line({{3, "TARGET"}, value("TETHRA")})) << screen();
+    EXPECT_EQ(row(title + 8), line({{2, ">CALIBRATE"}, value(">")})) << screen();
+}
+
 TEST_F(Menus, TheRcPreviewIsLeftOnlyFromBack)
 {
     boot();
