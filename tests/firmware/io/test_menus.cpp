@@ -116,6 +116,15 @@ protected:
         run(0.6);
     }
 
+    void openBlackboxPage()
+    {
+        boot();
+        openWithSticks();
+        press(kMenuKeyDown);
+        press(kMenuKeyRight);  // FEATURES
+        press(kMenuKeyRight);  // BLACKBOX
+    }
+
     // One short stick movement, then the sticks centred until the key delay
     // has run out.
     void press(MenuKey key, int times = 1)
@@ -420,11 +429,7 @@ TEST_F(Menus, ACalibratedAccelerometerGoesStraightToMain)
 
 TEST_F(Menus, ASampleRateChangeOffersOnlyTheRebootExits)
 {
-    boot();
-    openWithSticks();
-    press(kMenuKeyDown);
-    press(kMenuKeyRight);  // FEATURES
-    press(kMenuKeyRight);  // BLACKBOX, cursor past "(PID FREQ)"
+    openBlackboxPage();  // the cursor past "(PID FREQ)"
     const int rate = rowShowing("SAMPLERATE");
     ASSERT_NE(rate, -1) << screen();
     EXPECT_EQ(row(rate), line({{2, ">SAMPLERATE"}, value("1/4")})) << screen();
@@ -467,11 +472,7 @@ TEST_F(Menus, ARestartFromTheCommandLineClosesTheMenus)
 
 TEST_F(Menus, ARecorderDeviceOtherThanSerialIsStoredAsNone)
 {
-    boot();
-    openWithSticks();
-    press(kMenuKeyDown);
-    press(kMenuKeyRight);  // FEATURES
-    press(kMenuKeyRight);  // BLACKBOX
+    openBlackboxPage();
     press(kMenuKeyDown);
     press(kMenuKeyRight, 2);
     ASSERT_EQ(row(rowShowing("DEVICE")), line({{2, ">DEVICE"}, value("SDCARD")})) << screen();
