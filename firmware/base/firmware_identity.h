@@ -1,10 +1,12 @@
 #pragma once
 // What the firmware says it is: the command line's version line, the MSP
-// identity replies, the flight log's header and the OSD's boot screen.
+// identity replies, the flight log's header, the OSD's boot screen and the
+// menus' information page.
 
 namespace avq::fw {
 
 constexpr char kFirmwareName[] = "Skyvane";
+constexpr char kFirmwareIdentifier[] = "SKVN";  // four letters: MSP and the menus
 constexpr char kTargetName[] = "Tethra";
 constexpr char kFirmwareVersion[] = "2025.12.0";
 constexpr char kBuildDate[] = "Dec  5 2026";  // as the compiler's __DATE__ spells it

@@ -283,7 +283,7 @@ bool answerLiveRead(int16_t command, MspFrame* r)
         mspPutU8(r, 47);
         return true;
     case kMspFirmwareId:
-        mspPutText(r, "SKVN");
+        mspPutText(r, kFirmwareIdentifier);
         return true;
     case kMspFirmwareVersion:
         mspPutU8(r, 25);

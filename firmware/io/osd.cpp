@@ -499,6 +499,7 @@ bool takeOsdVisualBeep()
 bool osdUsesAccelerometer() { return isOsdStatEnabled(kOsdStatMaxGForce) || osdElementsNeedAccelerometer(); }
 
 uint32_t readOsdResumeAt() { return core.resumeAt; }
+void cancelOsdPage() { core.resumeAt = 0; }
 uint32_t readOsdLaunchTime() { return core.launchTime; }
 float readOsdGForce() { return core.gForce; }
 uint16_t readOsdAuxValue() { return core.auxValue; }

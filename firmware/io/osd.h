@@ -82,6 +82,9 @@ uint32_t readOsdLaunchTime();
 float readOsdGForce();
 uint16_t readOsdAuxValue();
 
+// Ends a full-screen page at once (the menus take the display).
+void cancelOsdPage();
+
 void resetOsd();
 
 }  // namespace avq::fw

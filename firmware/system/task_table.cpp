@@ -64,7 +64,7 @@ const TaskEntry kTaskTable[kTaskCount] = {
     {"ALTITUDE", nullptr, nullptr, runAltitudeTask, 10000, 2},
     {"OSD", nullptr, [](uint32_t now, int32_t) { return isOsdFrameDue(now); }, runOsdTask, 83333, 5},
     {"ESC_SENSOR", nullptr, nullptr, runEscSensorTask, 10000, 2},
-    {"CMS", nullptr, nullptr, runCmsTask, 50000, 2},
+    {"CMS", nullptr, nullptr, runMenuTask, 50000, 2},
     {"RCDEVICE", nullptr, nullptr, runCameraControlTask, 50000, 3},
     {"RC_STATS", nullptr, nullptr, runRcStatsTask, 10000, 2},
 };
