@@ -1,12 +1,11 @@
 // Ten seconds of the hover scenario through the whole tool path: the build's
 // tethra-fly started as a program (boot, settings, arming, the climb and the
 // hover, its JSON lines and the EEPROM it saves). The rtf counter and the
-// line printed at the end give simulated seconds per wall-clock second.
+// line printed after the runs give simulated seconds per wall-clock second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +22,6 @@ namespace {
 
 constexpr double kSimulatedSeconds = 10.0;
 constexpr double kDeadlineSeconds = 120.0;
-double bestRealTimeFactor = 0;
 
 std::vector<std::string> ownEnvironment() {
     std::vector<std::string> entries;
@@ -82,20 +80,13 @@ void BM_TethraFlyHover10s(benchmark::State& bench) {
     }
     std::filesystem::remove_all(folder);
     const double simulated = kSimulatedSeconds * static_cast<double>(bench.iterations());
-    if (wallSum > 0) bestRealTimeFactor = std::max(bestRealTimeFactor, simulated / wallSum);
+    if (simulated > 0 && wallSum > 0) {
+        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", simulated / wallSum);
+    }
     bench.counters["rtf"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TethraFlyHover10s)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (bestRealTimeFactor > 0) {
-        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", bestRealTimeFactor);
-    }
-    return 0;
-}
+BENCHMARK_MAIN();

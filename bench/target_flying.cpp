@@ -2,8 +2,8 @@
 // ANGLE mode and hovering, so every slice runs the physics, a scheduler pass
 // and, once per loop, gyro filtering, PID and mixer. Driven through the
 // facade as the server drives it. The rtf counter is the real-time factor
-// (simulated seconds per wall-clock second); the best of the runs is printed
-// at the end (goal: 150x or more on one core).
+// (simulated seconds per wall-clock second), also printed on a line of its
+// own (goal: 150x or more on one core).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,7 +22,6 @@ namespace {
 using namespace avq;
 
 constexpr float kStep = 0.001f;
-double bestRealTimeFactor = 0;
 
 // The server's side in miniature: sticks, a height hold at 2 m, and the
 // motion taken back from the outputs.
@@ -86,7 +85,9 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double simulated = kStep * static_cast<double>(bench.iterations());
-    if (wall.count() > 0) bestRealTimeFactor = std::max(bestRealTimeFactor, simulated / wall.count());
+    if (simulated > 0 && wall.count() > 0) {
+        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", simulated / wall.count());
+    }
     bench.counters["rtf"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
     bench.counters["armed"] = isFirmwareArmed() ? 1 : 0;
     bench.counters["height_m"] = flight.in.position.y;
@@ -98,13 +99,4 @@ BENCHMARK(BM_TargetFlying1ms)->Unit(benchmark::kMicrosecond)->Iterations(30000)-
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (bestRealTimeFactor > 0) {
-        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", bestRealTimeFactor);
-    }
-    return 0;
-}
+BENCHMARK_MAIN();
