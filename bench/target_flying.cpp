@@ -2,11 +2,14 @@
 // ANGLE mode and hovering, so every slice runs the physics, a scheduler pass
 // and, once per loop, gyro filtering, PID and mixer. Driven through the
 // facade as the server drives it. The rtf counter is the real-time factor
-// (simulated seconds per wall-clock second).
+// (simulated seconds per wall-clock second), also printed on a line of its
+// own (goal: 150x or more on one core).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -75,19 +78,24 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     for (int i = 0; i < 4000; ++i) flight.step();
     if (!isFirmwareArmed() || flight.in.position.y < 1.0f) bench.SkipWithError("the quad does not hover");
 
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : bench) {
         flight.step();
         benchmark::DoNotOptimize(flight.out.attitude);
     }
-    bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
-                                               benchmark::Counter::kIsRate);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const double simulated = kStep * static_cast<double>(bench.iterations());
+    if (simulated > 0 && wall.count() > 0) {
+        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", simulated / wall.count());
+    }
+    bench.counters["rtf"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
     bench.counters["armed"] = isFirmwareArmed() ? 1 : 0;
     bench.counters["height_m"] = flight.in.position.y;
     stopSimTarget();
     std::filesystem::remove_all(folder);
     setLogCallback(nullptr, nullptr, kLogInfo);
 }
-BENCHMARK(BM_TargetFlying1ms)->Unit(benchmark::kMicrosecond)->Iterations(30000);
+BENCHMARK(BM_TargetFlying1ms)->Unit(benchmark::kMicrosecond)->Iterations(30000)->UseRealTime();
 
 }  // namespace
 

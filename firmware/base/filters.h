@@ -78,6 +78,12 @@ float applyLowPass2(LowPass2Filter* f, float x);
 float applyLowPass3(LowPass3Filter* f, float x);
 float passThroughFilter(void* filter, float x);
 
+// A filter slot that is off holds passThroughFilter: skip the call for it.
+inline float runFilter(FilterApplyFn apply, void* filter, float x)
+{
+    return apply == passThroughFilter ? x : apply(filter, x);
+}
+
 // f in Hz, loopTimeUs the loop period in microseconds.
 void initBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight);
 void initBiquadLowPass(BiquadStage* b, float f, uint32_t loopTimeUs);

@@ -7,7 +7,8 @@ namespace avq::fw {
 
 float approxSine(float x)
 {
-    x = fmodf(x, kTwoPi);
+    // fmodf leaves a value inside one turn as it is; most calls pass one.
+    if (!(fabsf(x) < kTwoPi)) x = fmodf(x, kTwoPi);
     while (x > kPi) x -= kTwoPi;
     while (x < -kPi) x += kTwoPi;
     if (x > kHalfPi) {

@@ -125,6 +125,13 @@ uint32_t movingSum(uint32_t sum, uint32_t value) { return sum - sum / 8 + value;
 // skipped more often than its relax limit (0: never relaxed).
 bool relaxRunsOut(uint32_t& skipped, uint16_t limit) { return limit != 0 && ++skipped > limit; }
 
+// Whole periods in elapsed, as the division counts them; most tasks are
+// not due in a pass, and those need no division.
+int32_t periodsSince(int32_t elapsed, int32_t period) {
+    if (elapsed < period && elapsed > -period) return 0;
+    return elapsed / period;
+}
+
 void growTaskGuard() {
     if (sched.taskGuard < kTaskGuardMax) ++sched.taskGuard;
 }
@@ -449,7 +456,7 @@ void runSchedulerPass() {
             if (entry->staticPriority == kTaskPriorityRealtime) continue;
             const int32_t period = entry->desiredPeriod > 0 ? entry->desiredPeriod : 1;
             if (!entry->check) {
-                record->age = static_cast<uint16_t>(static_cast<int32_t>(t - record->lastRunAt) / period);
+                record->age = static_cast<uint16_t>(periodsSince(static_cast<int32_t>(t - record->lastRunAt), period));
                 if (record->age > 0) record->dynamicPriority = static_cast<uint16_t>(1 + entry->staticPriority * record->age);
             } else if (record->dynamicPriority > 0) {
                 record->age = static_cast<uint16_t>(static_cast<int32_t>(t - record->lastSignalledAt) / period + 1);

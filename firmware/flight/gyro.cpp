@@ -84,7 +84,7 @@ float applyPt2(void* f, float x) { return applyLowPass2(static_cast<LowPass2Filt
 float applyPt3(void* f, float x) { return applyLowPass3(static_cast<LowPass3Filter*>(f), x); }
 float applyBq(void* f, float x) { return applyBiquad(static_cast<BiquadStage*>(f), x); }
 
-float runSlot(FilterSlot* slot, float x) { return slot->apply ? slot->apply(slot, x) : x; }
+float runSlot(FilterSlot* slot, float x) { return slot->apply ? runFilter(slot->apply, slot, x) : x; }
 
 void setupLowPassSlot(FilterSlot* slot, uint8_t type, uint16_t cutoffHz, int32_t periodUs)
 {

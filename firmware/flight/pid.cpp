@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/arming.h"
@@ -186,9 +187,9 @@ void runPidController(const PidTuningSet* profile, int32_t now)
             setDebugValueRounded(axis, (s.previousRawGyro[axis] - g) * s.loopHz / 25.0f);
             s.previousRawGyro[axis] = g;
         }
-        float v = s.dtermNotchApply(&s.dtermNotch[axis], g);
-        v = s.dtermLowpassApply(&s.dtermLowpass[axis], v);
-        dtermGyro[axis] = s.dtermLowpass2Apply(&s.dtermLowpass2[axis], v);
+        float v = runFilter(s.dtermNotchApply, &s.dtermNotch[axis], g);
+        v = runFilter(s.dtermLowpassApply, &s.dtermLowpass[axis], v);
+        dtermGyro[axis] = runFilter(s.dtermLowpass2Apply, &s.dtermLowpass2[axis], v);
     }
 
     if (s.itermRotation || s.acGain > 0.0f || debugMode == kDebugAcError) {
@@ -369,7 +370,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
 
         float P = k.Kp * (setpoint - gyro[axis]);
         if (profile->tpa_mode == kTpaPd) P *= s.tpaFactor;
-        if (axis == kAxisYaw) P = s.yawLowpassApply(&s.yawLowpass, P);
+        if (axis == kAxisYaw) P = runFilter(s.yawLowpassApply, &s.yawLowpass, P);
         t.P = P;
 
         float Ki = k.Ki;

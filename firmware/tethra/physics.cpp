@@ -1,7 +1,9 @@
 #include "firmware/tethra/physics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,38 @@ void Physics::setDebugOutput(uint8_t (*activeMode)(), PhysicsDebugSink sink) {
     debugSink_ = sink;
 }
 
+const Physics::SliceFactors& Physics::sliceFactors(float dt) {
+    if (factorsSet_ && std::bit_cast<uint32_t>(dt) == std::bit_cast<uint32_t>(factors_.dt)) return factors_;
+    factors_.dt = dt;
+    factors_.lp45 = lowPassFactor(45.0f, dt);
+    factors_.lp500 = lowPassFactor(500.0f, dt);
+    factors_.lp1000 = lowPassFactor(1000.0f, dt);
+    const int delaySlices = static_cast<int>(0.0003f / std::max(1e-6f, dt));
+    factors_.delaySlices = std::clamp(delaySlices, 1, SimCommandDelay::kCapacity - 1);
+    factorsSet_ = true;
+    return factors_;
+}
+
+Quat Physics::attitudeOf(const float m[9]) {
+    if (attitudeSet_ && std::memcmp(attitudeMatrix_, m, sizeof attitudeMatrix_) == 0) return attitude_;
+    std::memcpy(attitudeMatrix_, m, sizeof attitudeMatrix_);
+    attitude_ = quatFromMatrix(m);
+    attitudeSet_ = true;
+    return attitude_;
+}
+
+float Physics::slowWashNoise(int motor, float slowPhase) {
+    const float arg = std::trunc(4.0f * slowPhase) * 0.25f;
+    float& noise = washNoise_[motor];
+    if (washNoiseSet_[motor] && std::bit_cast<uint32_t>(arg) == std::bit_cast<uint32_t>(washNoiseArg_[motor])) {
+        return noise;
+    }
+    washNoiseArg_[motor] = arg;
+    noise = clampf(std::fabs(simplexNoise1(arg)), 0.0f, 1.0f);
+    washNoiseSet_[motor] = true;
+    return noise;
+}
+
 bool Physics::debugTpa() const {
     return debugModeReader_ && debugSink_ && debugModeReader_() == kPhysicsDebugModeTpa;
 }
@@ -157,12 +191,12 @@ void Physics::sensorStep(float dt) {
         m.rotorPhase3 = wrapPhase(m.rotorPhase3 + 3.0f * f * kTwoPi * dt);
         m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
         const Vec3 imb = in.motorImbalance[i];
-        const float p1 = m.rotorPhase1, p2 = m.rotorPhase2, p3 = m.rotorPhase3;
-        vib.x += imb.x * amp * (std::sin(p1) + h1 * std::sin(p2) + h2 * std::sin(p3));
-        vib.y += imb.y * amp * (std::cos(p1) + h1 * std::cos(p2) + h2 * std::cos(p3));
-        vib.z += 0.5f * imb.z * amp *
-                 ((std::sin(p1) + std::cos(p1)) + h1 * (std::sin(p2) + std::cos(p2)) +
-                  h2 * (std::sin(p3) + std::cos(p3)));
+        const float s1 = std::sin(m.rotorPhase1), c1 = std::cos(m.rotorPhase1);
+        const float s2 = std::sin(m.rotorPhase2), c2 = std::cos(m.rotorPhase2);
+        const float s3 = std::sin(m.rotorPhase3), c3 = std::cos(m.rotorPhase3);
+        vib.x += imb.x * amp * (s1 + h1 * s2 + h2 * s3);
+        vib.y += imb.y * amp * (c1 + h1 * c2 + h2 * c3);
+        vib.z += 0.5f * imb.z * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3));
         spin += std::min(1.0f, rpm / (0.15f * rpmMax));
         const float r1 = rpm / (0.43f * rpmMax);
         const float r2 = rpm / (0.3f * rpmMax);
@@ -179,19 +213,19 @@ void Physics::sensorStep(float dt) {
     psi1 = wrapPhase(psi1 + (signedRandom() * 70.0f + in.frameHarmonic1Freq) * kTwoPi * dt);
     psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
     const float a1 = in.frameHarmonic1Amp, a2 = in.frameHarmonic2Amp;
-    vib.x += a1 * imbalance.x * std::sin(psi1) * low1 * spin + a2 * imbalance.x * std::sin(psi2) * low2 * spin;
-    vib.y += a1 * imbalance.y * std::cos(psi1) * low1 * spin + a2 * imbalance.y * std::cos(psi2) * low2 * spin;
-    vib.z += a1 * imbalance.z * std::sin(psi1) * std::cos(psi1) * low1 * spin +
-             a2 * imbalance.z * std::sin(psi2) * std::cos(psi2) * low2 * spin;
+    const float sp1 = std::sin(psi1), cp1 = std::cos(psi1), sp2 = std::sin(psi2), cp2 = std::cos(psi2);
+    vib.x += a1 * imbalance.x * sp1 * low1 * spin + a2 * imbalance.x * sp2 * low2 * spin;
+    vib.y += a1 * imbalance.y * cp1 * low1 * spin + a2 * imbalance.y * cp2 * low2 * spin;
+    vib.z += a1 * imbalance.z * sp1 * cp1 * low1 * spin + a2 * imbalance.z * sp2 * cp2 * low2 * spin;
     s.vibration = vib;
     const Vec3 total = s.gyroNoise + vib;
     s.totalNoise = total;
 
-    s.attitude = quatFromMatrix(in.orientation);
+    s.attitude = attitudeOf(in.orientation);
 
     Vec3 rate;
     if (!in.motorBypass) {
-        const float a = lowPassFactor(500.0f, dt);
+        const float a = sliceFactors(dt).lp500;
         const float raw[3] = {in.angularRate.x + total.x, in.angularRate.y + total.y, in.angularRate.z + total.z};
         for (int axis = 0; axis < 3; ++axis) {
             float& value = s.gyroFilter[axis * 2];
@@ -256,11 +290,9 @@ float Physics::motorStep(float dt) {
     const SimStateHead& h = s.head;
     const float* m = in.orientation;
     const Vec3 up{m[1], m[4], m[7]};
-    const float lp45 = lowPassFactor(45.0f, dt);
-    const float lp500 = lowPassFactor(500.0f, dt);
-    const float lp1000 = lowPassFactor(1000.0f, dt);
-    int delaySlices = static_cast<int>(0.0003f / std::max(1e-6f, dt));
-    delaySlices = std::clamp(delaySlices, 1, SimCommandDelay::kCapacity - 1);
+    const SliceFactors& factors = sliceFactors(dt);
+    const float lp45 = factors.lp45, lp500 = factors.lp500, lp1000 = factors.lp1000;
+    const int delaySlices = factors.delaySlices;
 
     float yawReaction = 0.0f;
     float lastWashRatio = 0.0f, lastDamageLoss = 0.0f, lastWashThrust = 0.0f;
@@ -282,12 +314,15 @@ float Physics::motorStep(float dt) {
         const float span = h.propWashAngleOfAttack > 0.99f ? 0.00999999f : 1.0f - h.propWashAngleOfAttack;
         const float washRatio = descent > aoa ? square((descent - aoa) / span) : 0.0f;
 
-        const float noise = clampf(std::fabs(simplexNoise1(std::trunc(4.0f * mo.slowPhase) * 0.25f)), 0.0f, 1.0f);
+        const float noise = slowWashNoise(i, mo.slowPhase);
         mo.washFactor = lp45;
         mo.washLoss += lp45 * (noise - mo.washLoss);
         const float washThrust = clampf(1.0f - washSpeedRatio * mo.washLoss * washRatio * h.propWashFactor, 0.0f, 1.0f);
-        const float bladeLoss =
-            1.0f - std::max(0.0f, (simplexNoise1(mo.rotorPhase1 * speed) + 1.0f) * 0.5f) * damage * mo.washLoss;
+        // The blade noise is bounded: an intact propeller loses nothing to it.
+        float bladeLoss = 1.0f;
+        if (damage != 0.0f || !std::isfinite(mo.washLoss)) {
+            bladeLoss = 1.0f - std::max(0.0f, (simplexNoise1(mo.rotorPhase1 * speed) + 1.0f) * 0.5f) * damage * mo.washLoss;
+        }
         const float damageLoss = 1.0f - mo.washLoss * damage;
 
         if (std::fabs(mo.rpm) >= 300.0f) {
@@ -511,7 +546,7 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     in.angularRate = omega;
 
     // Orientation: q += 0.5 dt (w (x) q).
-    Quat q = quatFromMatrix(m);
+    Quat q = attitudeOf(m);
     const float hdt = 0.5f * dt;
     const float dw = -omega.x * q.x - omega.y * q.y - omega.z * q.z;
     const float dx = omega.x * q.w + omega.y * q.z - omega.z * q.y;
@@ -556,7 +591,7 @@ void Physics::batteryStep(float dt) {
 void Physics::writeOutputs() {
     SimState& s = state_;
     SimOutput& out = s.output;
-    out.attitude = quatFromMatrix(s.input.orientation);
+    out.attitude = attitudeOf(s.input.orientation);
     out.angularRate = s.input.angularRate;
     out.velocity = s.input.velocity;
     for (int i = 0; i < kSimMotorCount; ++i) {

@@ -46,6 +46,19 @@ public:
     void setDebugOutput(uint8_t (*activeMode)(), PhysicsDebugSink sink);
 
 private:
+    // Values that depend only on the slice length, worked out again only when
+    // it changes.
+    struct SliceFactors {
+        float dt;
+        float lp45, lp500, lp1000;
+        int delaySlices;
+    };
+
+    const SliceFactors& sliceFactors(float dt);
+    // The attitude of an orientation matrix: the matrix stays the same
+    // between the sensor step, the rigid body and the outputs of one slice.
+    Quat attitudeOf(const float m[9]);
+    float slowWashNoise(int motor, float slowPhase);
     float motorStep(float dt);
     void rigidBodyStep(float dt, float yawReaction);
     void batteryStep(float dt);
@@ -58,6 +71,16 @@ private:
     uint32_t refusedCalls_ = 0;
     uint8_t (*debugModeReader_)() = nullptr;
     PhysicsDebugSink debugSink_ = nullptr;
+    SliceFactors factors_ = {};
+    bool factorsSet_ = false;
+    float attitudeMatrix_[9] = {};
+    Quat attitude_ = {};
+    bool attitudeSet_ = false;
+    // The wash noise's argument moves in quarter steps of a slow phase: the
+    // last argument and its noise per motor.
+    float washNoiseArg_[kSimMotorCount] = {};
+    float washNoise_[kSimMotorCount] = {};
+    bool washNoiseSet_[kSimMotorCount] = {};
 };
 
 }  // namespace avq::fw

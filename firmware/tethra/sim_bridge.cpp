@@ -1,5 +1,6 @@
 #include "firmware/tethra/sim_bridge.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,41 @@ int16_t saturate(float value) {
 }
 
 void logLine(const std::string& text) { logMessage(kLogInfo, "%s", text.c_str()); }
+
+// The turn that brings the world's gravity to the firmware's down. Gravity
+// changes seldom and the attitude every slice: the turn is kept for the
+// gravity it was worked out for.
+struct GravityTurn {
+    Vec3 gravity;
+    Quat turn;
+    bool turns;  // false for no gravity: the attitude passes as it is
+    bool valid;
+};
+GravityTurn gravityTurn = {};
+
+bool sameBits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x) &&
+           std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y) &&
+           std::bit_cast<uint32_t>(a.z) == std::bit_cast<uint32_t>(b.z);
+}
+
+const GravityTurn& gravityTurnFor(const Vec3& gravity) {
+    GravityTurn& t = gravityTurn;
+    if (t.valid && sameBits(t.gravity, gravity)) return t;
+    t.gravity = gravity;
+    t.valid = true;
+    const float g = cm::length(gravity);
+    t.turns = g > 1e-6f;
+    if (!t.turns) return t;
+    const float nx = gravity.x / g, ny = gravity.y / g, nz = gravity.z / g;
+    const float a = 1.0f - ny;
+    t.turn = Quat{1.0f, 0.0f, 0.0f, 0.0f};  // gravity straight up: half a turn about x
+    if (a > 1e-6f) {
+        const float len = std::sqrt(nz * nz + nx * nx + a * a);
+        t.turn = Quat{nz / len, 0.0f, -nx / len, a / len};
+    }
+    return t;
+}
 
 }  // namespace
 
@@ -188,17 +224,10 @@ SimRawSample gyroSampleFrom(const Vec3& g) {
 
 SimFirmwareAttitude firmwareAttitudeFrom(const Quat& q, const Vec3& gravity) {
     Quat p = q;
-    const float g = cm::length(gravity);
-    if (g > 1e-6f) {
-        const float nx = gravity.x / g, ny = gravity.y / g, nz = gravity.z / g;
-        const float a = 1.0f - ny;
-        Quat c{1.0f, 0.0f, 0.0f, 0.0f};  // gravity straight up: half a turn about x
-        if (a > 1e-6f) {
-            const float len = std::sqrt(nz * nz + nx * nx + a * a);
-            c = Quat{nz / len, 0.0f, -nx / len, a / len};
-        }
+    const GravityTurn& t = gravityTurnFor(gravity);
+    if (t.turns) {
         using cm::operator*;
-        p = c * q;
+        p = t.turn * q;
         const float n = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w);
         if (n > 0.0f) {
             p = Quat{p.x / n, p.y / n, p.z / n, p.w / n};
