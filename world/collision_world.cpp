@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/log.h"
 #include "world/collision_math.h"
@@ -211,9 +212,68 @@ void CollisionWorld::collectTrianglesInBox(Vec3 boxMin, Vec3 boxMax, std::vector
     if (staticSurfaces_) staticSurfaces_->collectInBox(boxMin, boxMax, out);
 }
 
+namespace {
+
+// Copies the tree's triangles [first, end) as static copies, up to maxCount in all.
+void appendStaticCopies(const TriangleBVH& tree, uint32_t first, uint32_t end, uint64_t maxCount,
+                        std::vector<WorldTriangle>& out, bool& complete) {
+    const uint64_t room = maxCount > out.size() ? maxCount - out.size() : 0;
+    if (end - first > room) {
+        complete = false;
+        end = first + static_cast<uint32_t>(room);
+    }
+    const size_t want = out.size() + (end - first);
+    if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
+    for (uint32_t i = first; i < end; ++i) {
+        const CollisionTriangle& t = tree.triangles[i];
+        out.push_back(WorldTriangle{t.a, t.b, t.c, t.material, 0});
+    }
+}
+
+// The triangles under a node: leaves store theirs in depth-first order, left
+// child first, so a subtree's lie between its leftmost and rightmost leaves.
+std::pair<uint32_t, uint32_t> subtreeTriangles(const TriangleBVH& tree, uint32_t k) {
+    uint32_t left = k, right = k;
+    while (tree.nodes[left].count == 0) left = tree.nodes[left].first;
+    while (tree.nodes[right].count == 0) right = tree.nodes[right].first + 1;
+    return {tree.nodes[left].first, tree.nodes[right].first + tree.nodes[right].count};
+}
+
+bool boxHolds(const BvhNode& n, Vec3 lo, Vec3 hi) {
+    return n.minX >= lo.x && n.minY >= lo.y && n.minZ >= lo.z && n.maxX <= hi.x && n.maxY <= hi.y && n.maxZ <= hi.z;
+}
+
+// Every static triangle of a leaf overlapping the box. A node wholly inside
+// the box is copied as one range without walking its subtree: the walk is
+// bound by the latency of each node's load, the range copy by bandwidth.
+void copyStaticInBox(const TriangleBVH& tree, Vec3 lo, Vec3 hi, uint64_t maxCount, std::vector<WorldTriangle>& out,
+                     bool& complete) {
+    if (tree.nodes.empty()) return;
+    uint32_t stack[kBvhStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const uint32_t k = stack[--top];
+        const BvhNode& n = tree.nodes[k];
+        if (!boxesOverlap(n, lo, hi)) continue;
+        if (n.count > 0) {
+            appendStaticCopies(tree, n.first, n.first + n.count, maxCount, out, complete);
+        } else if (boxHolds(n, lo, hi)) {
+            const auto [first, end] = subtreeTriangles(tree, k);
+            appendStaticCopies(tree, first, end, maxCount, out, complete);
+        } else if (top < kBvhStackSize - 2) {
+            stack[top++] = n.first + 1;
+            stack[top++] = n.first;
+        }
+    }
+}
+
+}  // namespace
+
 bool CollisionWorld::copyTrianglesInBox(Vec3 boxMin, Vec3 boxMax, double time, uint64_t maxCount,
                                         std::vector<WorldTriangle>& out) {
     bool complete = true;
+    if (staticSurfaces_) copyStaticInBox(*staticSurfaces_, boxMin, boxMax, maxCount, out, complete);
     auto append = [&](const WorldTriangle& w) {
         if (out.size() >= maxCount) {
             complete = false;
@@ -221,15 +281,6 @@ bool CollisionWorld::copyTrianglesInBox(Vec3 boxMin, Vec3 boxMax, double time, u
         }
         out.push_back(w);
     };
-    if (staticSurfaces_) {
-        const TriangleBVH& tree = *staticSurfaces_;
-        tree.forEachLeafInBox(boxMin, boxMax, [&](uint32_t first, uint32_t count) {
-            for (uint32_t i = first; i < first + count; ++i) {
-                const CollisionTriangle& t = tree.triangles[i];
-                append(WorldTriangle{t.a, t.b, t.c, t.material, 0});
-            }
-        });
-    }
     const Vec3 centre = (boxMin + boxMax) * 0.5f;
     const float boxRadius = length(boxMax - boxMin) * 0.5f;
     for (auto& [id, object] : objects_) {

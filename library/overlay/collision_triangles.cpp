@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -44,9 +45,13 @@ PieceLook lookOf(const WorldTriangle& t, const CollisionWorld& world, const View
     return look;
 }
 
-float fogOf(const TrianglePiece& piece, float distance, const FogCurve& curve) {
-    const float d = std::min({length(piece.corners[0]), length(piece.corners[1]), length(piece.corners[2])});
-    return curve(d / distance);
+std::array<float, 3> distancesOf(const TrianglePiece& piece) {
+    return {length(piece.corners[0]), length(piece.corners[1]), length(piece.corners[2])};
+}
+
+// The piece's fog, from its nearest corner.
+float fogOf(const std::array<float, 3>& distances, float distance, const FogCurve& curve) {
+    return curve(std::min({distances[0], distances[1], distances[2]}) / distance);
 }
 
 // c + f (bg - c), each component.
@@ -115,7 +120,9 @@ void CollisionView::queueTrianglePiece(const ViewCamera& camera, int32_t source,
         return;
 
     // The closest point only for triangles long enough to split at all.
-    const float e = std::sqrt(std::max({lengthSq(c1 - c0), lengthSq(c2 - c1), lengthSq(c0 - c2)}));
+    // The square root only where the edge may be long enough (sqrt is monotonic).
+    const float e2 = std::max({lengthSq(c1 - c0), lengthSq(c2 - c1), lengthSq(c0 - c2)});
+    const float e = e2 > kMinSplitEdge * kMinSplitEdge ? std::sqrt(e2) : 0;
     const bool mayFit = depth <= kMaxSplitDepth && e > kMinSplitEdge;
     const float c = mayFit ? length(closestPointOnTriangle(Vec3{0, 0, 0}, c0, c1, c2)) : 0;
     if (mayFit && e > c && c < d) {
@@ -128,16 +135,20 @@ void CollisionView::queueTrianglePiece(const ViewCamera& camera, int32_t source,
     }
 
     // The depths of the corners of the part in front of the near plane.
-    const Vec3 corners[3] = {c0, c1, c2};
-    float sum = 0;
-    int count = 0;
-    for (int k = 0; k < 3; ++k) {
-        const Vec3 a = corners[k], b = corners[(k + 1) % 3];
-        if (a.z >= n) sum += a.z, ++count;
-        if ((a.z >= n) != (b.z >= n)) sum += n, ++count;
-    }
     TrianglePiece piece;
-    piece.depthKey = sum / static_cast<float>(count);
+    if (c0.z >= n && c1.z >= n && c2.z >= n) {
+        piece.depthKey = (c0.z + c1.z + c2.z) / 3.0f;
+    } else {
+        const Vec3 corners[3] = {c0, c1, c2};
+        float sum = 0;
+        int count = 0;
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 a = corners[k], b = corners[(k + 1) % 3];
+            if (a.z >= n) sum += a.z, ++count;
+            if ((a.z >= n) != (b.z >= n)) sum += n, ++count;
+        }
+        piece.depthKey = sum / static_cast<float>(count);
+    }
     piece.source = source;
     piece.corners[0] = c0;
     piece.corners[1] = c1;
@@ -212,7 +223,8 @@ void CollisionView::drawXRayPieces(ViewPainter& painter, const ViewCamera& camer
     const CollisionWorld& world = *scene.world;
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
-        const float f = fogOf(piece, distance, painter.fog());
+        const std::array<float, 3> distances = distancesOf(piece);
+        const float f = fogOf(distances, distance, painter.fog());
         const ClassColour edge = fogged(look.base, f);
         uint32_t fill = 0, edgeColour = 0;
         if (look.cls == TriangleClass::NoCollision) {
@@ -223,7 +235,7 @@ void CollisionView::drawXRayPieces(ViewPainter& painter, const ViewCamera& camer
             edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.85f);
         }
         painter.triangle(piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f, piece.edgeMask,
-                         distance);
+                         distance, distances);
     }
 }
 
@@ -241,7 +253,8 @@ void CollisionView::drawSolidPieces(ViewPainter& painter, const ViewCamera& came
     }
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
-        const float f = fogOf(piece, distance, painter.fog());
+        const std::array<float, 3> distances = distancesOf(piece);
+        const float f = fogOf(distances, distance, painter.fog());
         uint32_t fill = 0, edgeColour = 0;
         if (look.cls == TriangleClass::NoCollision) {
             const ClassColour edge = fogged(look.base, f);
@@ -253,7 +266,7 @@ void CollisionView::drawSolidPieces(ViewPainter& painter, const ViewCamera& came
             edgeColour = packColor(edge.r, edge.g, edge.b, (1 - f) * 0.35f);
         }
         painter.triangle(piece.corners[0], piece.corners[1], piece.corners[2], fill, edgeColour, 1.0f, piece.edgeMask,
-                         distance);
+                         distance, distances);
     }
 }
 

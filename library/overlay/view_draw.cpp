@@ -44,9 +44,11 @@ struct Fog {
         }
     }
 
-    uint32_t at(Vec3 p) const {
+    uint32_t at(Vec3 p) const { return inverseDistance == 0 ? fill : atDistance(length(p)); }
+    // At a point this far from the camera.
+    uint32_t atDistance(float d) const {
         if (inverseDistance == 0) return fill;
-        const float t = curve(length(p) * inverseDistance);
+        const float t = curve(d * inverseDistance);
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(base[k] + t * toBackground[k]) << (8 * k);
         return out;
@@ -275,13 +277,18 @@ bool ViewPainter::outside(const ImVec2* at, int count, int& level) const {
 
 void ViewPainter::triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
                            float fogDistance) {
+    triangle(c0, c1, c2, fill, edge, thickness, mask, fogDistance, {length(c0), length(c1), length(c2)});
+}
+
+void ViewPainter::triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
+                           float fogDistance, const std::array<float, 3>& distances) {
     const float near = projection_.camera().near;
     if (c0.z >= near && c1.z >= near && c2.z >= near) {
         const ImVec2 at[3] = {projection_.project(c0), projection_.project(c1), projection_.project(c2)};
         int level = 0;
         if (outside(at, 3, level)) return;
         if (level == 0 && writer_.writesLine(thickness)) {
-            flatWithLines({c0, c1, c2}, at, fill, edge, thickness, mask, fogDistance);
+            flatWithLines(distances, at, fill, edge, thickness, mask, fogDistance);
             return;
         }
     }
@@ -290,8 +297,8 @@ void ViewPainter::triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t ed
 
 // Wholly in front, small enough for straight edges, and lines the writer
 // writes itself: the fill and the outlines in one reservation.
-void ViewPainter::flatWithLines(const Vec3 (&c)[3], const ImVec2 (&at)[3], uint32_t fill, uint32_t edge,
-                                float thickness, uint32_t mask, float fogDistance) {
+void ViewPainter::flatWithLines(const std::array<float, 3>& distances, const ImVec2 (&at)[3], uint32_t fill,
+                                uint32_t edge, float thickness, uint32_t mask, float fogDistance) {
     const bool filled = (fill >> 24) != 0;
     const uint32_t edges = (edge >> 24) != 0 ? mask & 7u : 0u;
     const int lines = (edges & 1) + (edges >> 1 & 1) + (edges >> 2 & 1);
@@ -300,7 +307,8 @@ void ViewPainter::flatWithLines(const Vec3 (&c)[3], const ImVec2 (&at)[3], uint3
         const Fog fog(fog_, fill, fogDistance);
         ImVec2 p0 = at[0], p1 = at[1], p2 = at[2];
         if ((fill >> 24) == 255) growCorners(p0, p1, p2);
-        writer_.putTriangle(p0, p1, p2, fog.at(c[0]), fog.at(c[1]), fog.at(c[2]));
+        writer_.putTriangle(p0, p1, p2, fog.atDistance(distances[0]), fog.atDistance(distances[1]),
+                            fog.atDistance(distances[2]));
     }
     if (edges & 1) writer_.putLine(at[0], at[1], edge, thickness);
     if (edges & 2) writer_.putLine(at[1], at[2], edge, thickness);

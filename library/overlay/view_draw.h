@@ -4,6 +4,7 @@
 // the near plane, project through the view camera and bend with its lens.
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 
 #include "core/vec.h"
@@ -103,6 +104,9 @@ public:
 
     void triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
                   float fogDistance);
+    // The same, given the corners' distances from the camera (as length() gives them).
+    void triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
+                  float fogDistance, const std::array<float, 3>& distances);
     void segment(Vec3 a, Vec3 b, uint32_t colour, float thickness);
     DrawWriter& writer() { return writer_; }
     const FogCurve& fog() const { return fog_; }
@@ -111,8 +115,8 @@ private:
     // Whether the projected corners' box misses the picture; else the grid
     // level their size asks for.
     bool outside(const ImVec2* at, int count, int& level) const;
-    void flatWithLines(const Vec3 (&c)[3], const ImVec2 (&at)[3], uint32_t fill, uint32_t edge, float thickness,
-                       uint32_t mask, float fogDistance);
+    void flatWithLines(const std::array<float, 3>& distances, const ImVec2 (&at)[3], uint32_t fill, uint32_t edge,
+                       float thickness, uint32_t mask, float fogDistance);
     void clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
                          float fogDistance);
 

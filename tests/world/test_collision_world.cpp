@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,6 +423,50 @@ TEST(CollisionWorld, BoxQueries) {
     EXPECT_TRUE(tris.empty());
     // Nothing in the box: true even with a bound of 0.
     EXPECT_TRUE(w.copyTrianglesInBox({100, 100, 100}, {101, 101, 101}, 10, 0, tris));
+}
+
+// Nodes wholly inside the box are copied as one range of the tree's
+// triangles: the copies must be exactly the triangles of the overlapping leaves.
+TEST(CollisionWorld, BoxCopiesMatchTheOverlappingLeaves) {
+    std::vector<CollisionTriangle> grid;
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 50; ++c) {
+            const float x = static_cast<float>(c), z = static_cast<float>(r);
+            CollisionTriangle t;
+            t.a = {x, 0, z}, t.b = {x + 1, 0, z}, t.c = {x, 0.5f, z + 1};
+            t.material = static_cast<uint8_t>((r * 50 + c) % 7);
+            grid.push_back(t);
+        }
+    CollisionWorld w;
+    w.setStaticSurfaces(grid);
+    std::lock_guard<std::mutex> lock(w.mutex());
+    const auto key = [](Vec3 a, Vec3 b, Vec3 c, uint8_t m) {
+        return std::to_string(a.x) + "," + std::to_string(a.z) + "," + std::to_string(b.x) + "," +
+               std::to_string(c.y) + "," + std::to_string(m);
+    };
+    struct Case {
+        Vec3 lo, hi;
+    };
+    for (const Case& box : {Case{{-1, -1, -1}, {60, 1, 60}}, Case{{10.5f, -1, 3.2f}, {33.7f, 1, 21}},
+                            Case{{0, 0.2f, 0}, {5, 0.3f, 5}}, Case{{49.5f, 0, 39.5f}, {49.6f, 0, 39.6f}}}) {
+        std::vector<TriangleCandidate> cands;
+        w.collectTrianglesInBox(box.lo, box.hi, cands);
+        std::multiset<std::string> want, got;
+        for (const TriangleCandidate& c : cands)
+            want.insert(key(c.triangle->a, c.triangle->b, c.triangle->c, c.triangle->material));
+        std::vector<WorldTriangle> tris;
+        EXPECT_TRUE(w.copyTrianglesInBox(box.lo, box.hi, 0, 400000, tris));
+        for (const WorldTriangle& t : tris) {
+            EXPECT_EQ(t.objectId, 0u);
+            got.insert(key(t.a, t.b, t.c, t.material));
+        }
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(got, want);
+        // A bound inside a range: that many, and incomplete.
+        tris.clear();
+        EXPECT_FALSE(w.copyTrianglesInBox(box.lo, box.hi, 0, want.size() / 2, tris));
+        EXPECT_EQ(tris.size(), want.size() / 2);
+    }
 }
 
 TEST(CollisionWorld, MutatorsWaitForTheQueryHolder) {
