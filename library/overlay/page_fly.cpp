@@ -14,6 +14,7 @@
 #include "library/overlay/overlay_host.h"
 #include "library/overlay/overlay_widgets.h"
 #include "library/settings.h"
+#include "world/collision_math.h"
 
 namespace avq {
 
@@ -82,17 +83,11 @@ void spawnPoseInGame(const FlyFacts& facts, float position[3], float rotation[4]
     position[0] = p.x;
     position[1] = p.y;
     position[2] = p.z;
-    const Quat q = facts.transform.rotationToGame(facts.spawnPose.orientation);
-    const double length = std::sqrt(double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z + double{q.w} * q.w);
-    if (!std::isfinite(length) || length <= 1e-12) {
-        rotation[0] = rotation[1] = rotation[2] = 0;
-        rotation[3] = 1;
-        return;
-    }
-    rotation[0] = static_cast<float>(q.x / length);
-    rotation[1] = static_cast<float>(q.y / length);
-    rotation[2] = static_cast<float>(q.z / length);
-    rotation[3] = static_cast<float>(q.w / length);
+    const Quat q = cm::normalizedOrIdentity(facts.transform.rotationToGame(facts.spawnPose.orientation));
+    rotation[0] = q.x;
+    rotation[1] = q.y;
+    rotation[2] = q.z;
+    rotation[3] = q.w;
 }
 
 // The compass sector the wind comes from, for a wind in simulation axes.

@@ -9,7 +9,7 @@
 
 #include "library/input/input_manager.h"
 #include "tests/library/input/input_test_support.h"
-#include "tests/library/overlay/overlay_test_support.h"
+#include "tests/library/overlay/page_fixture.h"
 
 namespace avq::overlaytest {
 namespace {
@@ -18,7 +18,7 @@ using inputtest::ScratchDir;
 
 constexpr int32_t kDeleteKey = kKeyDelete;
 
-class InputPage : public ::testing::Test {
+class InputPage : public PageFixture {
 protected:
     InputPage() {
         input.setDataDir(dir.str());
@@ -32,46 +32,7 @@ protected:
     }
     void open(Overlay::Page page) {
         poll();
-        h.overlay.setDisplay(1920, 1200, 1);
-        h.overlay.setEmbedded(true);
-        h.overlay.setOpen(true);
-        h.overlay.requestedPage = page;
-        h.frame();
-        h.frame();
-        show();
-    }
-    std::string show() {
-        h.text();
-        flat.clear();
-        for (const TextRun& run : h.last) {
-            for (char c : run.text)
-                if (c != ' ' || (!flat.empty() && flat.back() != ' ' && flat.back() != '\n')) flat += c;
-            flat += '\n';
-        }
-        return flat;
-    }
-    bool shows(const std::string& text) const { return flat.find(text) != std::string::npos; }
-    // The table's columns take a few frames to fit new contents; half a
-    // second also keeps two clicks from making a double click.
-    void settle() {
-        for (int i = 0; i < 30; ++i) h.frame();
-        show();
-    }
-    // Clicks the n-th word that is exactly the text (counted from 0).
-    bool clickNth(const std::string& text, int n) {
-        int seen = 0;
-        for (const Word& w : words(h.last)) {
-            if (w.text != text || seen++ != n) continue;
-            h.clickAt(w.centre);
-            settle();
-            return true;
-        }
-        return false;
-    }
-    int count(const std::string& text) const {
-        int n = 0;
-        for (const Word& w : words(h.last)) n += w.text == text;
-        return n;
+        PageFixture::open(page);
     }
     void key(int32_t code) {
         h.overlay.routeKey(code, true);
@@ -87,8 +48,6 @@ protected:
     ScratchDir dir;
     std::shared_ptr<std::vector<InputDevice>> devices = std::make_shared<std::vector<InputDevice>>();
     InputManager input;
-    OverlayHarness h;
-    std::string flat;
 };
 
 TEST_F(InputPage, ControlKeysAreChangedClearedOrKept) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/library/overlay/overlay_test_support.h"
+#include "tests/library/overlay/page_fixture.h"
 
 namespace avq::overlaytest {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kGood = 0xFF80FF80u;   // (0.5, 1.0, 0.5, 1.0)
 constexpr uint32_t kAlert = 0xFF4D66FFu;  // (1.0, 0.4, 0.3, 1.0)
 
-class FlyPage : public ::testing::Test {
+class FlyPage : public PageFixture {
 protected:
     FlyPage() {
         h.host.drone = true;
@@ -23,35 +23,8 @@ protected:
         h.host.frame.struct_size = sizeof(avq_frame);
         h.host.fly.gameGivesWind = true;
     }
-    void open() {
-        h.overlay.setDisplay(1920, 1200, 1);
-        h.overlay.setEmbedded(true);
-        h.overlay.setOpen(true);
-        h.overlay.requestedPage = &Overlay::flyPage;
-        h.frame();
-        h.frame();
-        show();
-    }
-    // One frame's text: runs of spaces squeezed, one run a line.
-    std::string show() {
-        h.text();
-        flat.clear();
-        for (const TextRun& run : h.last) {
-            for (char c : run.text)
-                if (c != ' ' || (!flat.empty() && flat.back() != ' ' && flat.back() != '\n')) flat += c;
-            flat += '\n';
-        }
-        return flat;
-    }
-    bool shows(const std::string& text) const { return flat.find(text) != std::string::npos; }
+    void open() { PageFixture::open(&Overlay::flyPage); }
     void armingText(const char* text) { std::strncpy(h.host.frame.arming_text, text, sizeof h.host.frame.arming_text); }
-    uint32_t colourOf(const std::string& text) {
-        const TextRun* run = findRun(h.last, text);
-        return run ? run->colour : 0;
-    }
-
-    OverlayHarness h;
-    std::string flat;
 };
 
 TEST_F(FlyPage, BlockersAreExplainedInTheirOrder) {
