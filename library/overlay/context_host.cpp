@@ -5,10 +5,12 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "library/frame/audio_scene.h"
+#include "library/frame/frame_tick.h"
 #include "library/global_context.h"
 #include "library/platform_paths.h"
 #include "library/preset_store.h"
 #include "library/settings.h"
+#include "library/warhead_config.h"
 
 namespace avq {
 
@@ -209,5 +211,62 @@ int ContextHost::execCli(const std::string& text, std::optional<std::string>& ou
 }
 
 std::string ContextHost::lastError() { return avq_last_error(); }
+
+// ---- the flying pages
+
+FlyFacts ContextHost::flyFacts() {
+    FlyFacts facts;
+    facts.transform = context_.transform;
+    facts.spawnPose = context_.spawnPose;
+    facts.gameGivesWind = context_.gameWind.set || !context_.windSources.empty();
+    const WindShelterCache& probe = frameTickState().windProbe;
+    facts.windProbeValid = probe.valid != 0;
+    facts.windCover = probe.enclosure;
+    facts.windFactor = probe.speedFactor;
+    facts.pilotSupport = context_.pilotSupport;
+    facts.standInDistance = context_.pilotFigureDistance;
+    facts.standInReturnDistance = context_.pilotReturnDistance;
+    return facts;
+}
+
+int ContextHost::repairDrone() { return avq_drone_repair(context_.droneHandle()); }
+
+int ContextHost::resetDrone(const float position[3], const float rotation[4]) {
+    return avq_drone_reset(context_.droneHandle(), position, rotation);
+}
+
+bool ContextHost::paused() { return context_.server && context_.server->isPaused(); }
+
+void ContextHost::setPaused(bool paused) {
+    if (context_.server) context_.server->setPaused(paused);
+}
+
+int ContextHost::kamikazeState(avq_kamikaze_state& out) {
+    out = {};
+    out.struct_size = sizeof out;
+    return avq_kamikaze_get_state(context_.droneHandle(), &out);
+}
+
+bool ContextHost::kamikazeInstalled() { return avq_kamikaze_is_installed() == 1; }
+
+void ContextHost::setKamikazeInstalled(bool installed) { avq_kamikaze_set_installed(installed ? 1 : 0); }
+
+WarheadEndings ContextHost::warheadEndings() {
+    WarheadEndings endings;
+    endings.views = context_.endingViews;
+    endings.thens = context_.endingThens;
+    // The export reads the endings back as the ones in effect.
+    avq_kamikaze_config config;
+    avq_kamikaze_config_defaults(&config);
+    if (avq_kamikaze_get_config(&config) == AVQ_OK) {
+        endings.view = config.ending_view;
+        endings.then = config.ending_then;
+    }
+    return endings;
+}
+
+void ContextHost::pushWarheadConfig() {
+    if (context_.server) avq::pushWarheadConfig(context_);
+}
 
 }  // namespace avq

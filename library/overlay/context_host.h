@@ -56,6 +56,17 @@ public:
     int execCli(const std::string& text, std::optional<std::string>& output) override;
     std::string lastError() override;
 
+    FlyFacts flyFacts() override;
+    int repairDrone() override;
+    int resetDrone(const float position[3], const float rotation[4]) override;
+    bool paused() override;
+    void setPaused(bool paused) override;
+    int kamikazeState(avq_kamikaze_state& out) override;
+    bool kamikazeInstalled() override;
+    void setKamikazeInstalled(bool installed) override;
+    WarheadEndings warheadEndings() override;
+    void pushWarheadConfig() override;
+
     // The game's clipboard; null functions bring back the library's own.
     void setClipboardCallbacks(avq_clipboard_set_fn set, avq_clipboard_get_fn get, void* user);
 

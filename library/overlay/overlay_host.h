@@ -9,7 +9,9 @@
 
 #include "core/drone_preset.h"
 #include "core/sim_records.h"
+#include "core/world_records.h"
 #include "include/aviqor.h"
+#include "library/coord_transform.h"
 #include "library/host_actions.h"
 #include "library/overlay/collision_scene.h"
 #include "library/settings.h"
@@ -47,6 +49,26 @@ struct AboutFacts {
     SourceRevisionText firmware;
     SourceRevisionText target;
     std::string appName, appBuild, appUrl;  // empty when the game gave none
+};
+
+// What the Fly page reads of the game's world and support besides the frame.
+struct FlyFacts {
+    CoordTransform transform;
+    SurfacePose spawnPose;  // given at creation, simulation frame
+    bool gameGivesWind = false;  // the game set wind or has wind sources
+    bool windProbeValid = false;
+    float windCover = 0;   // 0..1
+    float windFactor = 1;  // share of the weather wind that reaches the drone
+    uint32_t pilotSupport = 0;  // bit 0 stand-in, bit 1 piloting pose
+    float standInDistance = 20, standInReturnDistance = 10;  // the game's defaults, m
+};
+
+// The warhead endings the game shows: supported bits and the choices in effect.
+struct WarheadEndings {
+    uint32_t views = 3;  // bit 0 signal lost, bit 1 cutscene
+    uint32_t thens = 7;  // bit 0 respawn, bit 1 recall, bit 2 nothing
+    int32_t view = 0;
+    int32_t then = 0;
 };
 
 class OverlayHost {
@@ -117,6 +139,20 @@ public:
     virtual int execCli(const std::string& text, std::optional<std::string>& output) = 0;
     // The calling thread's last error text of the library.
     virtual std::string lastError() = 0;
+
+    // ---- the flying pages: exports on the drone return their result codes
+    virtual FlyFacts flyFacts() = 0;
+    virtual int repairDrone() = 0;
+    // Game units and axes.
+    virtual int resetDrone(const float position[3], const float rotation[4]) = 0;
+    virtual bool paused() = 0;
+    virtual void setPaused(bool paused) = 0;
+    virtual int kamikazeState(avq_kamikaze_state& out) = 0;
+    virtual bool kamikazeInstalled() = 0;
+    virtual void setKamikazeInstalled(bool installed) = 0;
+    virtual WarheadEndings warheadEndings() = 0;
+    // The warhead settings to the server.
+    virtual void pushWarheadConfig() = 0;
 };
 
 }  // namespace avq

@@ -4,9 +4,9 @@
 
 namespace avq {
 
-void Overlay::flyPage() { hostActionButtons(); }
 void Overlay::radioPage() {}
-void Overlay::kamikazePage() {}
-void Overlay::controlsPage() {}
+void Overlay::drawRadioWizardPage(const std::vector<InputDevice>&) {}
+void Overlay::setUpGameControls(const InputDevice&, const std::vector<GameControl>&) {}
+void Overlay::beginWizardRun() {}
 
 }  // namespace avq

@@ -122,6 +122,27 @@ public:
     }
     std::string lastError() override { return errorText; }
 
+    FlyFacts flyFacts() override { return fly; }
+    int repairDrone() override {
+        ++repairs;
+        return 0;
+    }
+    int resetDrone(const float position[3], const float rotation[4]) override {
+        resets.push_back({Vec3{position[0], position[1], position[2]},
+                          Quat{rotation[0], rotation[1], rotation[2], rotation[3]}});
+        return 0;
+    }
+    bool paused() override { return isPaused; }
+    void setPaused(bool paused) override { isPaused = paused; }
+    int kamikazeState(avq_kamikaze_state& out) override {
+        out = warhead;
+        return warheadResult;
+    }
+    bool kamikazeInstalled() override { return warheadInstalled; }
+    void setKamikazeInstalled(bool installed) override { warheadInstalled = installed; }
+    WarheadEndings warheadEndings() override { return endings; }
+    void pushWarheadConfig() override { ++warheadPushes; }
+
     InputManager* inputManager = nullptr;
     int32_t toggleKey = 280;
     std::map<std::string, int32_t> controlKeys;
@@ -156,6 +177,16 @@ public:
     std::optional<std::string> exportText;
     int exportResult = 0;
     std::string errorText;
+
+    FlyFacts fly;
+    int repairs = 0;
+    std::vector<SurfacePose> resets;
+    bool isPaused = false;
+    avq_kamikaze_state warhead{sizeof(avq_kamikaze_state), 0, 0, 0, 0, 0, 0, 0};
+    int warheadResult = 0;
+    bool warheadInstalled = false;
+    WarheadEndings endings;
+    int warheadPushes = 0;
 };
 
 // The overlay with pages of the tests' own, which a test puts in place of one
