@@ -81,23 +81,53 @@ constexpr const char kProductLines[] =
     "H Product:Blackbox flight data recorder by Nicholas Sherlock\n"
     "H Data version:2\n";
 
+// One sample of the main frame: every field of the main table by its row,
+// as the field's type holds it (16-bit fields truncated and extended), so
+// the frame writers take deltas on plain int32 arrays.
+enum MainField : uint8_t {
+    kFieldTime = 1,
+    kFieldAxisP = 2,
+    kFieldAxisI = 5,
+    kFieldAxisD = 8,
+    kFieldAxisF = 11,
+    kFieldRc = 14,
+    kFieldSetpoint = 18,
+    kFieldVbat = 22,
+    kFieldAmperage = 23,
+    kFieldMag = 24,
+    kFieldBaro = 27,
+    kFieldRssi = 28,
+    kFieldGyro = 29,
+    kFieldGyroUnfiltered = 32,
+    kFieldAcc = 35,
+    kFieldAttitude = 38,
+    kFieldDebug = 41,
+    kFieldMotor = 49,
+    kFieldErpm = 57,
+    kMainFieldCount = 65,
+};
+
 struct MainRecord {
-    uint32_t time;
-    int32_t axisP[3], axisI[3], axisD[3], axisF[3];
-    int16_t rcCommand[4];
-    int16_t setpoint[4];
-    int16_t gyroADC[3];
-    int16_t gyroUnfilt[3];
-    int16_t accSmooth[3];
-    int16_t imuQuaternion[3];
-    int16_t debug[8];
-    int16_t motor[8];
-    int16_t eRPM[8];
-    uint16_t vbatLatest;
-    int32_t amperageLatest;
-    int32_t baroAlt;
-    int16_t magADC[3];
-    uint16_t rssi;
+    int32_t v[kMainFieldCount];
+};
+
+// Which fields a log carries and how the P frame codes them, fixed when
+// the log begins (as its header is): field lists in frame order.
+struct FramePlan {
+    bool pids = false, rc = false, setpoint = false;
+    bool gyro = false, gyroUnfiltered = false, acc = false, attitude = false, debug = false;
+    bool battery = false, current = false, mag = false, baro = false, rssi = false;
+    int motors = 0;  // logged motors (0: motors disabled)
+    uint8_t previousA[3] = {};  // axisP: signed deltas before the I-term triple
+    int previousACount = 0;
+    uint8_t previousB[6] = {};  // axisD and axisF: signed deltas after it
+    int previousBCount = 0;
+    uint8_t group[8] = {};  // battery, current, compass, baro, rssi: one masked group
+    int groupCount = 0;
+    uint8_t averaged[28] = {};  // gyro .. motors: signed deltas from the average of two
+    int averagedCount = 0;
+    uint8_t erpm[8] = {};  // eRPM: signed deltas
+    int erpmCount = 0;
 };
 
 struct SlowState {
@@ -125,6 +155,7 @@ struct Recorder {
     // Fixed while a log runs: the settings change only while it is idle.
     uint32_t disabled = 0;
     int motors = 0;
+    FramePlan plan;
     MainRecord records[3] = {};
     int newest = 0, previous = 1, beforePrevious = 2;
     uint32_t lastMainTime = 0;
@@ -180,6 +211,55 @@ uint64_t computeConditions()
     return mask;
 }
 
+// The difference a + (-b) without signed overflow.
+inline int32_t minus(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
+FramePlan buildFramePlan()
+{
+    FramePlan p;
+    p.pids = has(kCondPids);
+    p.rc = has(kCondRc);
+    p.setpoint = has(kCondSetpoint);
+    p.battery = has(kCondBattery);
+    p.current = has(kCondCurrent);
+    p.mag = has(kCondMag);
+    p.baro = has(kCondBaro);
+    p.rssi = has(kCondRssi);
+    p.gyro = has(kCondGyro);
+    p.gyroUnfiltered = has(kCondGyroUnfiltered);
+    p.acc = has(kCondAcc);
+    p.attitude = has(kCondAttitude);
+    p.debug = has(kCondDebug);
+    p.motors = enabled(kNoMotors) ? rec.motors : 0;
+    auto add = [](uint8_t* list, int* count, int first, int n) {
+        for (int i = 0; i < n; ++i) list[(*count)++] = uint8_t(first + i);
+    };
+    if (p.pids) {
+        add(p.previousA, &p.previousACount, kFieldAxisP, 3);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (has(25 + axis)) add(p.previousB, &p.previousBCount, kFieldAxisD + axis, 1);
+        }
+        add(p.previousB, &p.previousBCount, kFieldAxisF, 3);
+    }
+    if (p.battery) add(p.group, &p.groupCount, kFieldVbat, 1);
+    if (p.current) add(p.group, &p.groupCount, kFieldAmperage, 1);
+    if (p.mag) add(p.group, &p.groupCount, kFieldMag, 3);
+    if (p.baro) add(p.group, &p.groupCount, kFieldBaro, 1);
+    if (p.rssi) add(p.group, &p.groupCount, kFieldRssi, 1);
+    if (p.gyro) add(p.averaged, &p.averagedCount, kFieldGyro, 3);
+    if (p.gyroUnfiltered) add(p.averaged, &p.averagedCount, kFieldGyroUnfiltered, 3);
+    if (p.acc) add(p.averaged, &p.averagedCount, kFieldAcc, 3);
+    if (p.attitude) add(p.averaged, &p.averagedCount, kFieldAttitude, 3);
+    if (p.debug) add(p.averaged, &p.averagedCount, kFieldDebug, 8);
+    add(p.averaged, &p.averagedCount, kFieldMotor, p.motors);
+    if (enabled(kNoRpm)) {
+        for (int i = 0; i < rec.motors; ++i) {
+            if (has(10 + i)) add(p.erpm, &p.erpmCount, kFieldErpm + i, 1);
+        }
+    }
+    return p;
+}
+
 // lrintf without its library call (the sampler rounds some 45 values an
 // iteration): to nearest, ties to even, under the default rounding mode.
 inline int64_t roundEven(float v)
@@ -190,225 +270,242 @@ inline int64_t roundEven(float v)
     return std::lrint(v);
 #endif
 }
-int32_t roundI(float v) { return int32_t(roundEven(v)); }
-int16_t round16(float v) { return int16_t(roundEven(v)); }
+inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
+inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
-void sampleMainRecord(MainRecord* r, uint32_t now)
+// Only the fields the log carries are read.
+void sampleMainRecord(int32_t* r, uint32_t now)
 {
-    r->time = now;
-    for (int axis = 0; axis < 3; ++axis) {
-        const PidAxisTerms& t = pidAxisTerms(axis);
-        r->axisP[axis] = roundI(t.P);
-        r->axisI[axis] = roundI(t.I);
-        r->axisD[axis] = roundI(t.D);
-        r->axisF[axis] = roundI(t.F);
-        r->setpoint[axis] = round16(readAxisSetpoint(axis) * rec.scale);
-        r->gyroADC[axis] = round16(readFilteredGyroRates()[axis] * rec.scale);
-        r->gyroUnfilt[axis] = round16(readUnfilteredGyroRate(axis) * rec.scale);
-        r->accSmooth[axis] = round16(readAcceleration(axis));
-        r->magADC[axis] = round16(readCompassField(axis));
-    }
-    const float* rc = rcCommandValues();
-    for (int i = 0; i < 4; ++i) r->rcCommand[i] = round16(rc[i] * rec.scale);
-    r->setpoint[3] = round16(readMixedThrottle() * 1000.0f);
-    AttitudeQuaternion q;
-    copyAttitudeQuaternion(&q);
-    const float sign = q.w < 0 ? -32767.0f : 32767.0f;
-    r->imuQuaternion[0] = round16(q.x * sign);
-    r->imuQuaternion[1] = round16(q.y * sign);
-    r->imuQuaternion[2] = round16(q.z * sign);
-    std::memcpy(r->debug, debugValues(), sizeof r->debug);
-    for (int i = 0; i < rec.motors; ++i) {
-        r->motor[i] = round16(motorOutputs()[i]);
-        r->eRPM[i] = int16_t(readMotorErpmField(uint8_t(i)));
-    }
-    r->vbatLatest = readBatteryVoltage();
-    r->amperageLatest = readBatteryCurrent();
-    r->baroAlt = readBaroAltitude();
-    r->rssi = readRssi();
-}
-
-void writeIFrame(FrameBytes* f, uint32_t now)
-{
-    MainRecord* r = &rec.records[rec.newest];
-    sampleMainRecord(r, now);
-    putByte(f, 'I');
-    writeUnsignedVarint(f, rec.loopIteration);
-    writeUnsignedVarint(f, r->time);
-    if (has(kCondPids)) {
-        for (int32_t v : r->axisP) writeSignedVarint(f, v);
-        for (int32_t v : r->axisI) writeSignedVarint(f, v);
+    const FramePlan& plan = rec.plan;
+    const float scale = rec.scale;
+    r[kFieldTime] = int32_t(now);
+    if (plan.pids) {
         for (int axis = 0; axis < 3; ++axis) {
-            if (has(25 + axis)) writeSignedVarint(f, r->axisD[axis]);
-        }
-        for (int32_t v : r->axisF) writeSignedVarint(f, v);
-    }
-    if (has(kCondRc)) {
-        for (int i = 0; i < 3; ++i) writeSignedVarint(f, r->rcCommand[i]);
-        writeUnsignedVarint(f, uint32_t(r->rcCommand[3]));
-    }
-    if (has(kCondSetpoint)) {
-        for (int16_t v : r->setpoint) writeSignedVarint(f, v);
-    }
-    if (has(kCondBattery)) writeNegative14Bit(f, rec.vbatReference, r->vbatLatest);
-    if (has(kCondCurrent)) writeSignedVarint(f, r->amperageLatest);
-    if (has(kCondMag)) {
-        for (int16_t v : r->magADC) writeSignedVarint(f, v);
-    }
-    if (has(kCondBaro)) writeSignedVarint(f, r->baroAlt);
-    if (has(kCondRssi)) writeUnsignedVarint(f, r->rssi);
-    auto triple = [f](const int16_t* v) {
-        for (int i = 0; i < 3; ++i) writeSignedVarint(f, v[i]);
-    };
-    if (has(kCondGyro)) triple(r->gyroADC);
-    if (has(kCondGyroUnfiltered)) triple(r->gyroUnfilt);
-    if (has(kCondAcc)) triple(r->accSmooth);
-    if (has(kCondAttitude)) triple(r->imuQuaternion);
-    if (has(kCondDebug)) {
-        for (int16_t v : r->debug) writeSignedVarint(f, v);
-    }
-    const int motors = rec.motors;
-    if (enabled(kNoMotors) && motors > 0) {
-        writeUnsignedVarint(f, uint32_t(int32_t(float(r->motor[0]) - readMotorFloor())));
-        for (int i = 1; i < motors; ++i) writeSignedVarint(f, r->motor[i] - r->motor[0]);
-    }
-    if (enabled(kNoRpm)) {
-        for (int i = 0; i < motors; ++i) {
-            if (has(10 + i)) writeUnsignedVarint(f, uint16_t(r->eRPM[i]));
+            const PidAxisTerms& t = pidAxisTerms(axis);
+            r[kFieldAxisP + axis] = roundI(t.P);
+            r[kFieldAxisI + axis] = roundI(t.I);
+            r[kFieldAxisD + axis] = roundI(t.D);
+            r[kFieldAxisF + axis] = roundI(t.F);
         }
     }
-    rec.lastMainTime = r->time;
-    rec.beforePrevious = rec.newest;
-    rec.previous = rec.newest;
-    rec.newest = (rec.newest + 1) % 3;
+    if (plan.rc) {
+        const float* rc = rcCommandValues();
+        for (int i = 0; i < 4; ++i) r[kFieldRc + i] = round16(rc[i] * scale);
+    }
+    if (plan.setpoint) {
+        for (int axis = 0; axis < 3; ++axis) r[kFieldSetpoint + axis] = round16(readAxisSetpoint(axis) * scale);
+        r[kFieldSetpoint + 3] = round16(readMixedThrottle() * 1000.0f);
+    }
+    if (plan.battery) r[kFieldVbat] = readBatteryVoltage();
+    if (plan.current) r[kFieldAmperage] = readBatteryCurrent();
+    if (plan.mag) {
+        for (int axis = 0; axis < 3; ++axis) r[kFieldMag + axis] = round16(readCompassField(axis));
+    }
+    if (plan.baro) r[kFieldBaro] = readBaroAltitude();
+    if (plan.rssi) r[kFieldRssi] = readRssi();
+    if (plan.gyro) {
+        const float* gyro = readFilteredGyroRates();
+        for (int axis = 0; axis < 3; ++axis) r[kFieldGyro + axis] = round16(gyro[axis] * scale);
+    }
+    if (plan.gyroUnfiltered) {
+        for (int axis = 0; axis < 3; ++axis) r[kFieldGyroUnfiltered + axis] = round16(readUnfilteredGyroRate(axis) * scale);
+    }
+    if (plan.acc) {
+        for (int axis = 0; axis < 3; ++axis) r[kFieldAcc + axis] = round16(readAcceleration(axis));
+    }
+    if (plan.attitude) {
+        AttitudeQuaternion q;
+        copyAttitudeQuaternion(&q);
+        const float sign = q.w < 0 ? -32767.0f : 32767.0f;
+        r[kFieldAttitude + 0] = round16(q.x * sign);
+        r[kFieldAttitude + 1] = round16(q.y * sign);
+        r[kFieldAttitude + 2] = round16(q.z * sign);
+    }
+    if (plan.debug) {
+        const int16_t* debug = debugValues();
+        for (int i = 0; i < 8; ++i) r[kFieldDebug + i] = debug[i];
+    }
+    if (plan.motors) {
+        const float* motor = motorOutputs();
+        for (int i = 0; i < plan.motors; ++i) r[kFieldMotor + i] = round16(motor[i]);
+    }
+    for (int k = 0; k < plan.erpmCount; ++k) {
+        const int field = plan.erpm[k];
+        r[field] = int16_t(readMotorErpmField(uint8_t(field - kFieldErpm)));
+    }
 }
 
-void writePFrame(FrameBytes* f, uint32_t now)
+// After a written I or P frame the ring turns.
+void turnRing(bool afterIFrame)
 {
-    MainRecord* r = &rec.records[rec.newest];
-    const MainRecord& p = rec.records[rec.previous];
-    const MainRecord& b = rec.records[rec.beforePrevious];
-    sampleMainRecord(r, now);
-    putByte(f, 'P');
-    writeSignedVarint(f, int32_t(r->time - (2 * p.time - b.time)));
-    if (has(kCondPids)) {
-        for (int i = 0; i < 3; ++i) writeSignedVarint(f, r->axisP[i] - p.axisP[i]);
-        const int32_t iDelta[3] = {r->axisI[0] - p.axisI[0], r->axisI[1] - p.axisI[1], r->axisI[2] - p.axisI[2]};
-        writeTagged3x32(f, iDelta);
-        for (int i = 0; i < 3; ++i) {
-            if (has(25 + i)) writeSignedVarint(f, r->axisD[i] - p.axisD[i]);
+    rec.lastMainTime = uint32_t(rec.records[rec.newest].v[kFieldTime]);
+    rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
+    rec.previous = rec.newest;
+    rec.newest = rec.newest == 2 ? 0 : rec.newest + 1;
+}
+
+uint8_t* putSignedList(uint8_t* at, const uint8_t* fields, int count, const int32_t* r, const int32_t* p)
+{
+    for (int k = 0; k < count; ++k) at = putSignedVarint(at, minus(r[fields[k]], p[fields[k]]));
+    return at;
+}
+
+uint8_t* putIFrame(uint8_t* at, uint32_t now)
+{
+    const FramePlan& plan = rec.plan;
+    const int32_t* r = rec.records[rec.newest].v;
+    sampleMainRecord(rec.records[rec.newest].v, now);
+    *at++ = 'I';
+    at = putUnsignedVarint(at, rec.loopIteration);
+    at = putUnsignedVarint(at, uint32_t(r[kFieldTime]));
+    auto putSigned = [&at, r](int first, int count) {
+        for (int i = first; i < first + count; ++i) at = putSignedVarint(at, r[i]);
+    };
+    if (plan.pids) {
+        putSigned(kFieldAxisP, 6);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (has(25 + axis)) putSigned(kFieldAxisD + axis, 1);
         }
-        for (int i = 0; i < 3; ++i) writeSignedVarint(f, r->axisF[i] - p.axisF[i]);
+        putSigned(kFieldAxisF, 3);
+    }
+    if (plan.rc) {
+        putSigned(kFieldRc, 3);
+        at = putUnsignedVarint(at, uint32_t(r[kFieldRc + 3]));
+    }
+    if (plan.setpoint) putSigned(kFieldSetpoint, 4);
+    if (plan.battery) at = putNegative14Bit(at, rec.vbatReference, r[kFieldVbat]);
+    if (plan.current) putSigned(kFieldAmperage, 1);
+    if (plan.mag) putSigned(kFieldMag, 3);
+    if (plan.baro) putSigned(kFieldBaro, 1);
+    if (plan.rssi) at = putUnsignedVarint(at, uint32_t(r[kFieldRssi]));
+    if (plan.gyro) putSigned(kFieldGyro, 3);
+    if (plan.gyroUnfiltered) putSigned(kFieldGyroUnfiltered, 3);
+    if (plan.acc) putSigned(kFieldAcc, 3);
+    if (plan.attitude) putSigned(kFieldAttitude, 3);
+    if (plan.debug) putSigned(kFieldDebug, 8);
+    if (plan.motors > 0) {
+        const int32_t motor0 = r[kFieldMotor];
+        at = putUnsignedVarint(at, uint32_t(int32_t(float(motor0) - readMotorFloor())));
+        for (int i = 1; i < plan.motors; ++i) at = putSignedVarint(at, r[kFieldMotor + i] - motor0);
+    }
+    for (int k = 0; k < plan.erpmCount; ++k) at = putUnsignedVarint(at, uint16_t(r[plan.erpm[k]]));
+    turnRing(true);
+    return at;
+}
+
+uint8_t* putPFrame(uint8_t* at, uint32_t now)
+{
+    const FramePlan& plan = rec.plan;
+    int32_t* r = rec.records[rec.newest].v;
+    const int32_t* p = rec.records[rec.previous].v;
+    const int32_t* b = rec.records[rec.beforePrevious].v;
+    sampleMainRecord(r, now);
+    *at++ = 'P';
+    at = putSignedVarint(at, minus(r[kFieldTime], minus(2 * p[kFieldTime], b[kFieldTime])));
+    if (plan.pids) {
+        at = putSignedList(at, plan.previousA, plan.previousACount, r, p);
+        const int32_t iDelta[3] = {minus(r[kFieldAxisI], p[kFieldAxisI]), minus(r[kFieldAxisI + 1], p[kFieldAxisI + 1]),
+                                   minus(r[kFieldAxisI + 2], p[kFieldAxisI + 2])};
+        at = putTagged3x32(at, iDelta);
+        at = putSignedList(at, plan.previousB, plan.previousBCount, r, p);
     }
     int32_t four[4];
-    if (has(kCondRc)) {
-        for (int i = 0; i < 4; ++i) four[i] = r->rcCommand[i] - p.rcCommand[i];
-        writeNibbleTagged4x16(f, four);
+    if (plan.rc) {
+        for (int i = 0; i < 4; ++i) four[i] = r[kFieldRc + i] - p[kFieldRc + i];
+        at = putNibbleTagged4x16(at, four);
     }
-    if (has(kCondSetpoint)) {
-        for (int i = 0; i < 4; ++i) four[i] = r->setpoint[i] - p.setpoint[i];
-        writeNibbleTagged4x16(f, four);
+    if (plan.setpoint) {
+        for (int i = 0; i < 4; ++i) four[i] = r[kFieldSetpoint + i] - p[kFieldSetpoint + i];
+        at = putNibbleTagged4x16(at, four);
     }
-    int32_t group[8];
-    int n = 0;
-    if (has(kCondBattery)) group[n++] = int32_t(r->vbatLatest) - int32_t(p.vbatLatest);
-    if (has(kCondCurrent)) group[n++] = r->amperageLatest - p.amperageLatest;
-    if (has(kCondMag)) {
-        for (int i = 0; i < 3; ++i) group[n++] = r->magADC[i] - p.magADC[i];
+    if (plan.groupCount > 0) {
+        int32_t group[8];
+        for (int k = 0; k < plan.groupCount; ++k) group[k] = minus(r[plan.group[k]], p[plan.group[k]]);
+        at = putMaskedVarintGroup(at, group, plan.groupCount);
     }
-    if (has(kCondBaro)) group[n++] = r->baroAlt - p.baroAlt;
-    if (has(kCondRssi)) group[n++] = int32_t(r->rssi) - int32_t(p.rssi);
-    writeMaskedVarintGroup(f, group, n);
-    auto average = [f](const int16_t* now3, const int16_t* a, const int16_t* c, int count) {
-        for (int i = 0; i < count; ++i) writeSignedVarint(f, now3[i] - (int32_t(a[i]) + int32_t(c[i])) / 2);
-    };
-    if (has(kCondGyro)) average(r->gyroADC, p.gyroADC, b.gyroADC, 3);
-    if (has(kCondGyroUnfiltered)) average(r->gyroUnfilt, p.gyroUnfilt, b.gyroUnfilt, 3);
-    if (has(kCondAcc)) average(r->accSmooth, p.accSmooth, b.accSmooth, 3);
-    if (has(kCondAttitude)) average(r->imuQuaternion, p.imuQuaternion, b.imuQuaternion, 3);
-    if (has(kCondDebug)) average(r->debug, p.debug, b.debug, 8);
-    const int motors = rec.motors;
-    if (enabled(kNoMotors)) average(r->motor, p.motor, b.motor, motors);
-    if (enabled(kNoRpm)) {
-        for (int i = 0; i < motors; ++i) {
-            if (has(10 + i)) writeSignedVarint(f, r->eRPM[i] - p.eRPM[i]);
-        }
+    // 16-bit fields: the sum of two cannot overflow.
+    for (int k = 0; k < plan.averagedCount; ++k) {
+        const int i = plan.averaged[k];
+        at = putSignedVarint(at, r[i] - (p[i] + b[i]) / 2);
     }
-    rec.lastMainTime = r->time;
-    rec.beforePrevious = rec.previous;
-    rec.previous = rec.newest;
-    rec.newest = (rec.newest + 1) % 3;
+    at = putSignedList(at, plan.erpm, plan.erpmCount, r, p);
+    turnRing(false);
+    return at;
 }
 
-SlowState readSlowState()
+SlowState readSlowState(uint32_t modes)
 {
-    return SlowState{uint32_t(activeBoxMask()), readStateFlags(), uint8_t(readFailsafePhase()),
-                     uint8_t(hasRxSignal() ? 1 : 0), uint8_t(haveValidFlightChannels() ? 1 : 0)};
+    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
+                     uint8_t(haveValidFlightChannels() ? 1 : 0)};
 }
 
-void writeSlowFrameIfDue(FrameBytes* f)
+uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes)
 {
-    const SlowState now = readSlowState();
-    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return;
-    putByte(f, 'S');
-    writeUnsignedVarint(f, now.flightModeFlags);
-    writeUnsignedVarint(f, now.stateFlags);
+    const SlowState now = readSlowState(modes);
+    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
+    *at++ = 'S';
+    at = putUnsignedVarint(at, now.flightModeFlags);
+    at = putUnsignedVarint(at, now.stateFlags);
     const int32_t flags[3] = {now.failsafePhase, now.rxSignal, now.rxValid};
-    writeTagged3x32(f, flags);
+    at = putTagged3x32(at, flags);
     rec.lastSlow = now;
     rec.slowCounter = 0;
+    return at;
 }
 
-void writeGpsFrame(FrameBytes* f, uint32_t now)
+uint8_t* putGpsFrame(uint8_t* at, uint32_t now)
 {
     const GpsSolution& s = gpsSolution();
-    putByte(f, 'G');
-    if (has(kCondNotEveryIteration)) writeUnsignedVarint(f, now - rec.lastMainTime);
-    writeUnsignedVarint(f, s.satellites);
-    writeSignedVarint(f, s.latitude - rec.loggedHome.latitude);
-    writeSignedVarint(f, s.longitude - rec.loggedHome.longitude);
-    writeSignedVarint(f, s.altitude / 10);
-    writeUnsignedVarint(f, gpsConfig().use3dSpeed ? s.speed3d : s.groundSpeed);  // not a by-name lookup in the loop
-    writeUnsignedVarint(f, s.groundCourse);
+    *at++ = 'G';
+    if (has(kCondNotEveryIteration)) at = putUnsignedVarint(at, now - rec.lastMainTime);
+    at = putUnsignedVarint(at, s.satellites);
+    at = putSignedVarint(at, s.latitude - rec.loggedHome.latitude);
+    at = putSignedVarint(at, s.longitude - rec.loggedHome.longitude);
+    at = putSignedVarint(at, s.altitude / 10);
+    at = putUnsignedVarint(at, gpsConfig().use3dSpeed ? s.speed3d : s.groundSpeed);  // not a by-name lookup in the loop
+    at = putUnsignedVarint(at, s.groundCourse);
     rec.loggedSatellites = s.satellites;
     rec.loggedGps = GpsPosition{s.latitude, s.longitude, s.altitude};
+    return at;
 }
 
-void writeGpsFrames(FrameBytes* f, uint32_t now)
+uint8_t* putGpsFrames(uint8_t* at, uint32_t now)
 {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
     if (homeMoved || (rec.pPosition == rec.iInterval / 2 && rec.iCount % 128 == 0)) {
-        putByte(f, 'H');
-        writeSignedVarint(f, home.latitude);
-        writeSignedVarint(f, home.longitude);
-        writeSignedVarint(f, home.altitude / 10);
+        *at++ = 'H';
+        at = putSignedVarint(at, home.latitude);
+        at = putSignedVarint(at, home.longitude);
+        at = putSignedVarint(at, home.altitude / 10);
         rec.loggedHome = home;
-        writeGpsFrame(f, now);
-    } else if (s.satellites != rec.loggedSatellites || s.latitude != rec.loggedGps.latitude ||
-               s.longitude != rec.loggedGps.longitude) {
-        writeGpsFrame(f, now);
+        return putGpsFrame(at, now);
     }
+    if (s.satellites != rec.loggedSatellites || s.latitude != rec.loggedGps.latitude ||
+        s.longitude != rec.loggedGps.longitude) {
+        return putGpsFrame(at, now);
+    }
+    return at;
 }
 
-void writeIterationEvents(FrameBytes* f)
+uint8_t* putIterationEvents(uint8_t* at, uint32_t modes)
 {
     const uint32_t beep = readArmingBeepTime();
     if (beep != rec.lastBeepTime) {
         rec.lastBeepTime = beep;
-        putByte(f, 'E');
-        putByte(f, kRecorderEventBeepSync);
-        writeUnsignedVarint(f, beep);
+        *at++ = 'E';
+        *at++ = kRecorderEventBeepSync;
+        at = putUnsignedVarint(at, beep);
     }
-    const uint32_t modes = uint32_t(activeBoxMask());
     if (modes != rec.lastModeBits) {
-        putByte(f, 'E');
-        putByte(f, kRecorderEventModeChange);
-        writeUnsignedVarint(f, modes);
-        writeUnsignedVarint(f, rec.lastModeBits);
+        *at++ = 'E';
+        *at++ = kRecorderEventModeChange;
+        at = putUnsignedVarint(at, modes);
+        at = putUnsignedVarint(at, rec.lastModeBits);
         rec.lastModeBits = modes;
     }
+    return at;
 }
 
 // A write the device refused (a full disk) ends the log: what reached the
@@ -423,28 +520,29 @@ bool checkWriteFailure()
     return true;
 }
 
-void writeFrame(const FrameBytes& f)
-{
-    if (f.length > 0) recorderWriteBytes(f.bytes, size_t(f.length));
-    checkWriteFailure();
-}
-
+// The frames are built in the device's buffer; a write that fails before
+// or while making room ends the log.
 void writeMainFrames(uint32_t now)
 {
-    FrameBytes f;
-    f.length = 0;
-    if (rec.iPosition == 0) {
-        if (rec.pInterval == 0) writeSlowFrameIfDue(&f);
-        writeIFrame(&f, now);
-    } else {
-        writeIterationEvents(&f);
-        if (rec.pPosition == 0 && rec.pInterval != 0) {
-            writeSlowFrameIfDue(&f);
-            writePFrame(&f, now);
-        }
-        if (gpsLogged()) writeGpsFrames(&f, now);
+    uint8_t* const start = recorderFrameSpace();
+    if (!start) {
+        checkWriteFailure();
+        return;
     }
-    writeFrame(f);
+    uint8_t* at = start;
+    const uint32_t modes = uint32_t(activeBoxMask());
+    if (rec.iPosition == 0) {
+        if (rec.pInterval == 0) at = putSlowFrameIfDue(at, modes);
+        at = putIFrame(at, now);
+    } else {
+        at = putIterationEvents(at, modes);
+        if (rec.pPosition == 0 && rec.pInterval != 0) {
+            at = putSlowFrameIfDue(at, modes);
+            at = putPFrame(at, now);
+        }
+        if (gpsLogged()) at = putGpsFrames(at, now);
+    }
+    recorderFrameWritten(at);
 }
 
 void advanceIteration()
@@ -462,26 +560,30 @@ void advanceIteration()
 
 void writeEventFrame(uint8_t type, const FlightEventPayload* payload)
 {
-    FrameBytes f;
-    f.length = 0;
-    putByte(&f, 'E');
-    putByte(&f, type);
-    if (type == kFlightEventDisarm && payload) {
-        writeUnsignedVarint(&f, uint32_t(payload->value));
-    } else if (type == kFlightEventInflightAdjustment && payload && payload->isFloat) {
-        putByte(&f, uint8_t(payload->function + 128));
-        writeFloatBits(&f, payload->floatValue);
-    } else if (type == kFlightEventInflightAdjustment && payload) {
-        putByte(&f, payload->function);
-        writeSignedVarint(&f, payload->value);
-    } else if (type == kRecorderEventResume) {
-        writeUnsignedVarint(&f, rec.loopIteration);
-        writeUnsignedVarint(&f, getSimMicros());
-    } else if (type == kRecorderEventLogEnd) {
-        for (const char* c = "End of log"; *c; ++c) putByte(&f, uint8_t(*c));
-        putByte(&f, 0);
+    uint8_t* const start = recorderFrameSpace();
+    if (!start) {
+        checkWriteFailure();
+        return;
     }
-    writeFrame(f);
+    uint8_t* at = start;
+    *at++ = 'E';
+    *at++ = type;
+    if (type == kFlightEventDisarm && payload) {
+        at = putUnsignedVarint(at, uint32_t(payload->value));
+    } else if (type == kFlightEventInflightAdjustment && payload && payload->isFloat) {
+        *at++ = uint8_t(payload->function + 128);
+        at = putFloatBits(at, payload->floatValue);
+    } else if (type == kFlightEventInflightAdjustment && payload) {
+        *at++ = payload->function;
+        at = putSignedVarint(at, payload->value);
+    } else if (type == kRecorderEventResume) {
+        at = putUnsignedVarint(at, rec.loopIteration);
+        at = putUnsignedVarint(at, getSimMicros());
+    } else if (type == kRecorderEventLogEnd) {
+        static constexpr char kEnd[] = "End of log";  // with its zero
+        for (char c : kEnd) *at++ = uint8_t(c);
+    }
+    recorderFrameWritten(at);
 }
 
 bool isWriting() { return rec.state == kRecorderPaused || rec.state == kRecorderLogging; }
@@ -498,6 +600,7 @@ void beginFlightLog()
     rec.disabled = recorderConfig().fieldsDisabledMask;
     rec.motors = readMotorCount() < 8 ? readMotorCount() : 8;
     rec.conditions = computeConditions();
+    rec.plan = buildFramePlan();
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
     rec.iPosition = 0;

@@ -1,24 +1,41 @@
 #include "firmware/io/recorder_device.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "firmware/io/io_groups.h"
+#include "firmware/io/recorder_encoding.h"
 
 namespace avq::fw {
 
 namespace {
+
+// A log at 1/1 grows some 250 kB per flown second: the frames gather here
+// and reach the file in 64 kB writes.
+constexpr size_t kBufferSize = size_t(1) << 16;
 
 struct RecorderDevice {
     std::FILE* file = nullptr;
     bool writeFailed = false;
     int32_t headerBudget = 0;
     std::string folder;
+    size_t used = 0;
+    uint8_t buffer[kBufferSize];
 };
 RecorderDevice device;
 
 bool isSerial() { return recorderConfig().device == kRecorderSerial; }
+
+void drainBuffer()
+{
+    if (device.used == 0 || !device.file) return;
+    if (!device.writeFailed && std::fwrite(device.buffer, 1, device.used, device.file) != device.used)
+        device.writeFailed = true;
+    device.used = 0;
+}
 
 }  // namespace
 
@@ -34,16 +51,17 @@ bool openRecorderFile()
     if (!path.empty() && path.back() != '/') path += '/';
     path += kRecorderFileName;
     device.file = std::fopen(path.c_str(), "wb");
-    // A log at 1/1 grows some 250 kB per flown second: a write call per
-    // 64 kB instead of per 4 kB.
-    if (device.file) std::setvbuf(device.file, nullptr, _IOFBF, size_t(1) << 16);
+    // Buffered here already.
+    if (device.file) std::setvbuf(device.file, nullptr, _IONBF, 0);
     device.writeFailed = false;
+    device.used = 0;
     return device.file != nullptr;
 }
 
 void closeRecorderFile()
 {
     if (!device.file) return;
+    drainBuffer();
     if (std::fclose(device.file) != 0) device.writeFailed = true;
     device.file = nullptr;
 }
@@ -51,6 +69,7 @@ void closeRecorderFile()
 bool flushRecorderFile()
 {
     if (!isSerial()) return false;
+    drainBuffer();
     if (device.file && std::fflush(device.file) != 0) device.writeFailed = true;
     return true;
 }
@@ -60,8 +79,27 @@ bool isRecorderFileOpen() { return device.file != nullptr; }
 bool recorderWriteBytes(const uint8_t* bytes, size_t count)
 {
     if (!device.file || device.writeFailed) return false;
-    if (std::fwrite(bytes, 1, count, device.file) != count) device.writeFailed = true;
+    if (count > kBufferSize - device.used) drainBuffer();
+    if (count >= kBufferSize) {
+        if (!device.writeFailed && std::fwrite(bytes, 1, count, device.file) != count) device.writeFailed = true;
+    } else {
+        std::memcpy(device.buffer + device.used, bytes, count);
+        device.used += count;
+    }
     return !device.writeFailed;
+}
+
+uint8_t* recorderFrameSpace()
+{
+    if (!device.file || device.writeFailed) return nullptr;
+    if (kBufferSize - device.used < size_t(kRecorderFrameRoom)) drainBuffer();
+    return device.writeFailed ? nullptr : device.buffer + device.used;
+}
+
+void recorderFrameWritten(const uint8_t* end)
+{
+    assert(end >= device.buffer + device.used && end <= device.buffer + device.used + kRecorderFrameRoom);
+    device.used = size_t(end - device.buffer);
 }
 
 int recorderWriteString(const char* text)

@@ -21,6 +21,11 @@ bool isRecorderFileOpen();
 // All bytes or none count: false when the stream refused them.
 bool recorderWriteBytes(const uint8_t* bytes, size_t count);
 int recorderWriteString(const char* text);
+// Room for one frame of up to kRecorderFrameRoom bytes in the device's
+// buffer, filled in place; null when no log is open or a write failed.
+// recorderFrameWritten takes the end of what was filled.
+uint8_t* recorderFrameSpace();
+void recorderFrameWritten(const uint8_t* end);
 int recorderPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void writeHeaderLine(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A write or flush failed since the file was opened.

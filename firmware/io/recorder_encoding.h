@@ -4,44 +4,101 @@
 
 #include "firmware/base/number_text.h"
 
-// The flight log's value encodings. Frames are built in memory and handed to
-// the output device whole, so a failed write never leaves half a frame.
+// The flight log's value encodings. Each writer takes a cursor into a frame
+// buffer and returns the cursor past what it wrote: the frame writers keep
+// the cursor in a register instead of a length in memory. Frames are built
+// whole before they count, so a failed write never leaves half a frame.
 
 namespace avq::fw {
 
+// The most bytes one logging iteration writes (events, S, P, H and G
+// frames together stay far below it).
+constexpr int kRecorderFrameRoom = 1024;
+
+inline uint8_t* putUnsignedVarint(uint8_t* at, uint32_t value)
+{
+    while (value >= 0x80) {
+        *at++ = uint8_t(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = uint8_t(value);
+    return at;
+}
+
+inline uint8_t* putSignedVarint(uint8_t* at, int32_t value) { return putUnsignedVarint(at, encodeZigZag(value)); }
+
+// The reference minus the value in 14 bits, as an unsigned varint.
+inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
+{
+    return putUnsignedVarint(at, uint32_t(reference - value) & 0x3FFF);
+}
+
+uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t values[3]);
+uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t values[4]);
+
+// Inline for its common case: three small I-term deltas in one byte.
+inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3])
+{
+    if (uint32_t(v[0] + 2) < 4 && uint32_t(v[1] + 2) < 4 && uint32_t(v[2] + 2) < 4) {
+        *at++ = uint8_t(((v[0] & 3) << 4) | ((v[1] & 3) << 2) | (v[2] & 3));
+        return at;
+    }
+    return putTagged3x32Wide(at, v);
+}
+
+inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count)
+{
+    assert(count >= 0 && count <= 8);
+    if (count <= 1) return count ? putSignedVarint(at, values[0]) : at;
+    uint8_t mask = 0;
+    for (int i = 0; i < count; ++i) mask |= values[i] != 0 ? uint8_t(1u << i) : 0;
+    *at++ = mask;
+    for (int i = 0; i < count; ++i) {
+        if (values[i] != 0) at = putSignedVarint(at, values[i]);
+    }
+    return at;
+}
+
+inline uint8_t* putFloatBits(uint8_t* at, float value)
+{
+    const uint32_t bits = floatBitsAsU32(value);
+    for (int b = 0; b < 4; ++b) *at++ = uint8_t(bits >> (8 * b));
+    return at;
+}
+
+// A frame built in memory, for frames written outside the logging loop.
 struct FrameBytes {
-    uint8_t bytes[1024];
+    uint8_t bytes[kRecorderFrameRoom];
     int length;
 };
 
-// Inline: a frame is some fifty of these calls, once per PID iteration.
+inline uint8_t* frameEnd(FrameBytes* f) { return f->bytes + f->length; }
+inline void setFrameEnd(FrameBytes* f, const uint8_t* end)
+{
+    f->length = int(end - f->bytes);
+    assert(f->length <= int(sizeof f->bytes));
+}
+
 inline void putByte(FrameBytes* f, uint8_t b)
 {
     assert(f->length < int(sizeof f->bytes));
     f->bytes[f->length++] = b;
 }
-
-inline void writeUnsignedVarint(FrameBytes* f, uint32_t value)
+inline void writeUnsignedVarint(FrameBytes* f, uint32_t v) { setFrameEnd(f, putUnsignedVarint(frameEnd(f), v)); }
+inline void writeSignedVarint(FrameBytes* f, int32_t v) { setFrameEnd(f, putSignedVarint(frameEnd(f), v)); }
+inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
 {
-    assert(f->length + 5 <= int(sizeof f->bytes));
-    // Through a local cursor: a byte store may alias the length, which
-    // would otherwise be reloaded after every byte.
-    uint8_t* at = f->bytes + f->length;
-    while (value >= 0x80) {
-        *at++ = uint8_t((value & 0x7F) | 0x80);
-        value >>= 7;
-    }
-    *at++ = uint8_t(value);
-    f->length = int(at - f->bytes);
+    setFrameEnd(f, putNegative14Bit(frameEnd(f), reference, value));
 }
-
-inline void writeSignedVarint(FrameBytes* f, int32_t value) { writeUnsignedVarint(f, encodeZigZag(value)); }
-
-// The reference minus the value in 14 bits, as an unsigned varint.
-void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value);
-void writeTagged3x32(FrameBytes* f, const int32_t values[3]);
-void writeNibbleTagged4x16(FrameBytes* f, const int32_t values[4]);
-void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count);
-void writeFloatBits(FrameBytes* f, float value);
+inline void writeTagged3x32(FrameBytes* f, const int32_t v[3]) { setFrameEnd(f, putTagged3x32(frameEnd(f), v)); }
+inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4])
+{
+    setFrameEnd(f, putNibbleTagged4x16(frameEnd(f), v));
+}
+inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
+{
+    setFrameEnd(f, putMaskedVarintGroup(frameEnd(f), values, count));
+}
+inline void writeFloatBits(FrameBytes* f, float value) { setFrameEnd(f, putFloatBits(frameEnd(f), value)); }
 
 }  // namespace avq::fw
