@@ -106,6 +106,20 @@ public:
 
     // The radio set-up wizard that the Radio page runs.
     RadioWizard radioWizard;
+    // The running wizard, drawn in place of the Radio page (and of the
+    // Kamikaze page's switch list in the bomb-switch flow); it saves the
+    // mapping when the flow ends.
+    void drawRadioWizardPage(const std::vector<InputDevice>& devices);
+    // Starts the game-controls flow on a device whose saved mapping is
+    // complete; nothing happens otherwise.
+    void setUpGameControls(const InputDevice& device, const std::vector<GameControl>& controls);
+    // A flow was just started on radioWizard: nothing saved yet, no hint, and
+    // the device no longer flies.
+    void beginWizardRun();
+    std::string wizardHint;  // why Next or a conflict answer did not go on
+    bool wizardSaved = false;  // this run's mapping is saved
+    DeviceMapping wizardPreviousMapping;  // as the full flow found it
+    bool showRawAxes = false;
 
     // The tab to select on the next frame; pages store another page here.
     Page requestedPage = nullptr;

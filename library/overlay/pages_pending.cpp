@@ -5,7 +5,6 @@
 namespace avq {
 
 void Overlay::flyPage() { hostActionButtons(); }
-void Overlay::radioPage() {}
 void Overlay::kamikazePage() {}
 void Overlay::controlsPage() {}
 
