@@ -10,8 +10,8 @@ class InputManager;
 // One bar per channel, labelled with the pulse width the firmware sees.
 void drawChannelBars(const float (&values)[kChannelCount]);
 // "[ON] " or "[off]" and the label of every game control the game registered.
-void drawGameControlStates(const InputManager &input);
+void drawGameControlStates(const InputManager& input);
 // A device's mapping before anything is bound: its GUID and name only.
-DeviceMapping emptyMappingOf(const InputDevice &device);
+DeviceMapping emptyMappingOf(const InputDevice& device);
 
-} // namespace avq
+}  // namespace avq
