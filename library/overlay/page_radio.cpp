@@ -90,10 +90,9 @@ void Overlay::beginWizardRun() {
 void Overlay::setUpGameControls(const InputDevice& device, const std::vector<GameControl>& controls) {
     InputManager* input = host_.input();
     DeviceMapping saved = emptyMappingOf(device);
-    if (!input || !input->findMapping(device.guid, saved) || !saved.complete) return;
+    // Without controls the model would not start, and neither does the run.
+    if (!input || controls.empty() || !input->findMapping(device.guid, saved) || !saved.complete) return;
     radioWizard.startControls(device, saved, controls);
-    // Without controls the model does not start, and neither does the run.
-    if (!radioWizard.active) return;
     beginWizardRun();
     requestedPage = &Overlay::radioPage;
 }

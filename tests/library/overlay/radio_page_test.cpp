@@ -158,8 +158,15 @@ TEST_F(RadioPage, GameControlsAreSetUpOnASetUpRadio) {
     EXPECT_EQ(input.wizardHold.load(), 1);
 
     // Horn on button 3 (pressed and let go), lights skipped.
+    play({{{}, {}, Act::Next, WizardStep::GameControlStep}});
+    ui.show();
+    EXPECT_TRUE(has("horn")) << ui.flat;
+    EXPECT_TRUE(has("A button: each press does it once.")) << "a press control starts ticked";
+    ASSERT_TRUE(ui.click("It's a button, not a switch"));
+    ui.show();
+    EXPECT_TRUE(has("A switch: each flip does it once, to ON and back to OFF.")) << ui.flat;
+    ASSERT_TRUE(ui.click("It's a button, not a switch"));
     play({
-        {{}, {}, Act::Next, WizardStep::GameControlStep},
         {{}, {3}, Act::Frame, WizardStep::GameControlStep},
         {{}, {}, Act::Next, WizardStep::GameControlStep},
         {{}, {}, Act::Skip, WizardStep::AllSet},
@@ -218,6 +225,44 @@ TEST_F(RadioPage, WizardStatusLinesAndTheRawAxes) {
     ui.show();
     EXPECT_TRUE(has("Detected: axis 3")) << ui.flat;
     for (const char* bar : {"axis 1", "axis 8"}) EXPECT_TRUE(has(bar)) << bar;
+}
+
+TEST_F(RadioPage, AConflictIsAnsweredOnThePageAndBackUndoesAReplace) {
+    using wizardtest::kSwitchA;
+    startFullFlow();
+    play(wizardtest::stickRows());
+    // The beeper on the position that angle mode already uses.
+    const std::vector<Row> conflict = {
+        {{}, {}, Act::Frame, WizardStep::BeeperSwitch},
+        {{{kSwitchA, 0.0f}}, {}, Act::Frame, WizardStep::BeeperSwitch},
+    };
+    play({{{{wizardtest::kArmAxis, 1.0f}}, {}, Act::Next, WizardStep::AngleSwitch},
+          {{{kSwitchA, 0.0f}}, {}, Act::Next, WizardStep::BeeperSwitch}});
+    play(conflict);
+    ui.show();
+    const TextRun* question = findRun(ui.last, "That position of axis 6 is already used by AUX2 (angle).");
+    ASSERT_NE(question, nullptr) << ui.flat;
+    EXPECT_EQ(question->colour, 0xFF4DBFFFu);  // (1.0, 0.75, 0.3, 1.0)
+    EXPECT_TRUE(has("Use it for both Replace")) << ui.flat;
+    EXPECT_TRUE(has("Or use another switch."));
+    EXPECT_FALSE(has("Waiting for movement..."));
+
+    const RadioWizard& w = h.overlay.radioWizard;
+    ASSERT_TRUE(ui.press("Replace"));
+    EXPECT_EQ(w.step, WizardStep::TurtleSwitch);
+    EXPECT_EQ(w.mapping.channels[5].axis, -1) << "taken from angle mode";
+    EXPECT_EQ(w.mapping.channels[6].axis, kSwitchA);
+    ui.show();
+    ASSERT_TRUE(ui.press("Back"));
+    EXPECT_EQ(w.step, WizardStep::BeeperSwitch);
+    EXPECT_EQ(w.mapping.channels[5].axis, kSwitchA) << "Back gives it back";
+
+    play(conflict);
+    ui.show();
+    ASSERT_TRUE(ui.click("Use it for both")) << ui.flat;
+    EXPECT_EQ(w.step, WizardStep::TurtleSwitch);
+    EXPECT_EQ(w.mapping.channels[5].axis, kSwitchA);
+    EXPECT_EQ(w.mapping.channels[6].axis, kSwitchA);
 }
 
 TEST_F(RadioPage, TheButtonBoxAndSkipAppearOnTheirSteps) {
