@@ -13,6 +13,7 @@
 #include "include/aviqor.h"
 #include "library/global_context.h"
 #include "library/remote_server.h"
+#include "tests/library/input/virtual_radio.h"
 #include "tests/library/input/wizard_test_support.h"
 #include "tests/library/test_support.h"
 
@@ -24,8 +25,6 @@ constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
 constexpr const char* kServerProgram = nullptr;
 #endif
 
-constexpr int kAxes = wizardtest::kAxes;
-constexpr int kButtons = wizardtest::kButtons;
 constexpr float kStep = 0.02f;
 
 class RadioFlightFixture : public ::testing::Test {
@@ -50,9 +49,7 @@ protected:
         ASSERT_EQ(avq_drone_create(nullptr, &drone_), AVQ_OK) << avq_last_error();
     }
     void TearDown() override {
-        for (int i = SDL_NumJoysticks() - 1; i >= 0; --i) {
-            if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-        }
+        inputtest::detachVirtualRadios();
         if (drone_) avq_drone_delete(drone_);
         // The input manager outlives the library: a later test in the same
         // process must not fly on this radio's mapping or its held frame.
@@ -63,16 +60,8 @@ protected:
 
     // Plugs in the radio and steps until the library has opened it.
     void plugIn(const char* name) {
-        SDL_VirtualJoystickDesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = kAxes;
-        desc.nbuttons = kButtons;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+        const SDL_JoystickID id = inputtest::attachVirtualRadio(name);
+        ASSERT_GE(id, 0) << SDL_GetError();
         for (int i = 0; i < 50 && !(stick_ = SDL_JoystickFromInstanceID(id)); ++i) step();
         ASSERT_NE(stick_, nullptr) << "the library never opened the radio";
         for (const InputDevice& d : globalContext().input.devices()) {
@@ -80,19 +69,23 @@ protected:
         }
         ASSERT_FALSE(guid_.empty());
     }
+    // Saves a complete mapping with channels 1 to `count` on axes 0 onwards.
+    DeviceMapping saveAxisMapping(const char* name, int count) {
+        DeviceMapping m;
+        m.guid = guid_;
+        m.name = name;
+        m.complete = true;
+        for (int n = 0; n < count; ++n) m.channels[n].axis = n;
+        globalContext().input.saveMapping(m);
+        return m;
+    }
     void unplug() {
-        for (int i = SDL_NumJoysticks() - 1; i >= 0; --i) {
-            if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-        }
+        inputtest::detachVirtualRadios();
         stick_ = nullptr;
     }
     // Puts the radio's sticks, switches and buttons into the state.
     void show(const InputDevice& state) {
-        for (int a = 0; a < kAxes; ++a) {
-            const float v = state.axes[a];
-            SDL_JoystickSetVirtualAxis(stick_, a, static_cast<Sint16>(v >= 0 ? v * 32767.0f : v * 32768.0f));
-        }
-        for (int b = 0; b < kButtons; ++b) SDL_JoystickSetVirtualButton(stick_, b, state.buttons[b]);
+        inputtest::setVirtualRadio(stick_, state);
     }
     avq_frame step(float seconds = kStep) {
         EXPECT_EQ(avq_step(seconds), AVQ_OK) << avq_last_error();

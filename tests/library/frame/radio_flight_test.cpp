@@ -15,12 +15,7 @@ class RadioFlight : public librarytest::RadioFlightFixture {};
 
 TEST_F(RadioFlight, AMappedRadioArmsLiftsAndItsUnplugHoldsTheLastFrame) {
     plugIn("RadioMaster Pocket");
-    DeviceMapping m;
-    m.guid = guid_;
-    m.name = "RadioMaster Pocket";
-    m.complete = true;
-    for (int n = 0; n < 6; ++n) m.channels[n].axis = n;
-    globalContext().input.saveMapping(m);
+    saveAxisMapping("RadioMaster Pocket", 6);
     EXPECT_TRUE(std::filesystem::exists(dir_.file("radio_mappings.json")));
 
     const avq_frame flying = armAndClimb();

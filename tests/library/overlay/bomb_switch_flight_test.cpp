@@ -64,13 +64,8 @@ protected:
 
 TEST_F(BombSwitchFlight, SwitchesBoundInTheWizardArmAndFireTheWarhead) {
     plugIn("RadioMaster Boxer");
-    DeviceMapping m;
-    m.guid = guid_;
-    m.name = "RadioMaster Boxer";
-    m.complete = true;
-    for (int n = 0; n < 6; ++n) m.channels[n].axis = n;
+    const DeviceMapping m = saveAxisMapping("RadioMaster Boxer", 6);
     InputManager& input = globalContext().input;
-    input.saveMapping(m);
     show(radio());
     step();
     bindBombSwitches(m);

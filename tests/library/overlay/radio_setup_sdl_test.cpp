@@ -14,6 +14,7 @@
 #include "core/sim_messages.h"
 #include "library/input/input_manager.h"
 #include "tests/library/input/input_test_support.h"
+#include "tests/library/input/virtual_radio.h"
 #include "tests/library/input/wizard_test_support.h"
 #include "tests/library/overlay/overlay_test_support.h"
 #include "tests/library/overlay/ui_driver.h"
@@ -45,25 +46,15 @@ protected:
         for (const InputDevice& d : input.devices()) guid = d.guid;
     }
     void TearDown() override {
-        for (int i = SDL_NumJoysticks() - 1; i >= 0; --i) {
-            if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-        }
+        inputtest::detachVirtualRadios();
         link.close();
         input.stopDevices();
     }
 
     SDL_Joystick* plugIn(const char* name) {
-        SDL_VirtualJoystickDesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = wizardtest::kAxes;
-        desc.nbuttons = wizardtest::kButtons;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        if (index < 0) return nullptr;
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+        const SDL_JoystickID id = inputtest::attachVirtualRadio(name);
+        EXPECT_GE(id, 0) << SDL_GetError();
+        if (id < 0) return nullptr;
         request();  // the manager opens it
         return SDL_JoystickFromInstanceID(id);
     }
@@ -84,12 +75,7 @@ protected:
     }
     // Puts the radio into the state and answers one request.
     ChannelFrame show(const InputDevice& state) {
-        for (int a = 0; a < wizardtest::kAxes; ++a) {
-            const float v = state.axes[a];
-            SDL_JoystickSetVirtualAxis(stick, a,
-                                       static_cast<Sint16>(std::lround(v >= 0 ? v * 32767.0f : v * 32768.0f)));
-        }
-        for (int b = 0; b < wizardtest::kButtons; ++b) SDL_JoystickSetVirtualButton(stick, b, state.buttons[b]);
+        inputtest::setVirtualRadio(stick, state);
         return request();
     }
     void expectNeutral(const ChannelFrame& frame, const std::string& what) {
