@@ -39,13 +39,11 @@ void deviceChoice(InputManager& input, const std::vector<InputDevice>& devices) 
     greyText("Automatic: a set-up radio, then a gamepad, then the keyboard.");
     if (!status.preferredMissing) return;
     const std::string missing = status.preferredName +
-                                " is not connected. Only the keyboard flies until it is back. Every "
-                                "switch reads low, so a mode set on a "
-                                "switch's low position (an OSD-off switch, for example) turns on.";
+                                " is not connected. Only the keyboard flies until it is back. Every switch reads low, "
+                                "so a mode set on a switch's low position (an OSD-off switch, for example) turns on.";
     wrappedColouredText(kColourMissing, missing.c_str());
     ImGui::TextWrapped(
-        "Plug it in again. If it still does not show up, check "
-        "that Windows lists it in \"Set up USB game "
+        "Plug it in again. If it still does not show up, check that Windows lists it in \"Set up USB game "
         "controllers\" (joy.cpl).");
 }
 
@@ -119,10 +117,8 @@ void Overlay::radioPage() {
     ImGui::Separator();
     if (devices.empty()) {
         ImGui::TextWrapped(
-            "No radio or gamepad detected. Connect your radio with "
-            "USB and choose \"USB Joystick (HID)\" on the radio "
-            "(EdgeTX/OpenTX), or plug in a simulator dongle. "
-            "Keyboard works as a fallback: W/S throttle, A/D yaw, "
+            "No radio or gamepad detected. Connect your radio with USB and choose \"USB Joystick (HID)\" on the radio "
+            "(EdgeTX/OpenTX), or plug in a simulator dongle. Keyboard works as a fallback: W/S throttle, A/D yaw, "
             "arrow keys pitch/roll, Enter arms.");
     }
     const std::vector<GameControl> controls = input->controls();
@@ -142,8 +138,7 @@ void Overlay::radioPage() {
                 ImGui::SameLine();
                 if (ImGui::Button("Set up game controls")) setUpGameControls(device, controls);
                 itemTooltip(
-                    "Put this game's own controls on switches or buttons of "
-                    "your radio. The sticks and flight modes "
+                    "Put this game's own controls on switches or buttons of your radio. The sticks and flight modes "
                     "stay as they are.");
             }
         } else {

@@ -57,22 +57,16 @@ void conflictQuestion(RadioWizard& w, const InputManager& input, std::string& hi
 
 const char* boxTooltip(const GameControl* control) {
     if (!control || control->kind == kControlToggle) {
-        return "For a push button or a spring-loaded switch, which only reads as "
-               "flipped while held: press it once "
-               "and let go, the wizard remembers it. In flight each press turns "
-               "this switch on or off.";
+        return "For a push button or a spring-loaded switch, which only reads as flipped while held: press it once and "
+               "let go, the wizard remembers it. In flight each press turns this switch on or off.";
     }
     if (control->kind == kControlHold) {
-        return "Ticked, for a push button or a spring-loaded switch: press it once "
-               "and let go, the wizard remembers "
-               "it. It acts while pressed.\nUnticked, for a 2- or 3-position "
-               "switch: it acts while the switch is ON.";
+        return "Ticked, for a push button or a spring-loaded switch: press it once and let go, the wizard remembers "
+               "it. It acts while pressed.\nUnticked, for a 2- or 3-position switch: it acts while the switch is ON.";
     }
-    return "Ticked, for a push button or a spring-loaded switch: press it once "
-           "and let go, the wizard remembers it. "
-           "Each press does it once.\nUnticked, for a 2- or 3-position switch: "
-           "each flip does it once, to ON and "
-           "back to OFF, so you never flip it back for nothing.";
+    return "Ticked, for a push button or a spring-loaded switch: press it once and let go, the wizard remembers it. "
+           "Each press does it once.\nUnticked, for a 2- or 3-position switch: each flip does it once, to ON and back "
+           "to OFF, so you never flip it back for nothing.";
 }
 
 const char* bindingNote(int32_t kind, bool button) {
@@ -204,8 +198,7 @@ void Overlay::drawRadioWizardPage(const std::vector<InputDevice>& devices) {
         }
         return;
     }
-    // The buttons below may start the run over on the device.
-    const InputDevice device = *found;
+    const InputDevice& device = *found;
     w.trackMovement(device);
     ImGui::ProgressBar(w.progress(), ImVec2(-1, 0), "");
     ImGui::TextColored(kColourTitle, "%s", w.stepTitle().c_str());
@@ -215,9 +208,8 @@ void Overlay::drawRadioWizardPage(const std::vector<InputDevice>& devices) {
     conflictQuestion(w, *input, wizardHint);
     if (w.step == WizardStep::ExplodeSwitch) {
         wrappedColouredText(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled),
-                            "A push button or a spring-loaded switch: press it "
-                            "once and let go. It explodes while pressed (a plain "
-                            "switch: while ON).");
+                            "A push button or a spring-loaded switch: press it once and let go. It explodes while "
+                            "pressed (a plain switch: while ON).");
     }
     buttonBox(w);
     if (w.step == WizardStep::AllSet) {

@@ -288,9 +288,8 @@ TEST_F(RadioPage, TheButtonBoxAndSkipAppearOnTheirSteps) {
         EXPECT_EQ(has("It's a button, not a switch"), c.box) << at << "\n" << ui.flat;
         EXPECT_EQ(has("Skip"), c.skip) << at;
         EXPECT_TRUE(has("Back Next")) << at;
-        EXPECT_EQ(has("A push button or a spring-loaded switch: press it once and "
-                      "let go. It explodes while "
-                      "pressed (a plain switch: while ON)."),
+        EXPECT_EQ(has("A push button or a spring-loaded switch: press it once and let go. It explodes while pressed (a "
+                      "plain switch: while ON)."),
                   c.step == WizardStep::ExplodeSwitch)
             << at << "\n"
             << ui.flat;
