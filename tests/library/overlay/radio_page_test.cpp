@@ -151,6 +151,10 @@ TEST_F(RadioPage, GameControlsAreSetUpOnASetUpRadio) {
     m.controls["lights"] = inputtest::buttonBinding(1);
     input.saveMapping(m);
     present(radio());
+    // An empty list starts nothing and must not hold the radio.
+    h.overlay.setUpGameControls(radio(), {});
+    EXPECT_FALSE(h.overlay.radioWizard.active);
+    EXPECT_EQ(input.wizardHold.load(), 0);
     open();
     EXPECT_TRUE(has("Game controls [off] horn [off] lights")) << ui.flat;
     ASSERT_TRUE(ui.click("Set up game controls")) << ui.flat;
