@@ -8,6 +8,7 @@
 #include "library/input/input_manager.h"
 #include "library/input/radio_wizard.h"
 #include "tests/library/input/input_test_support.h"
+#include "tests/library/input/virtual_radio.h"
 #include "tests/library/input/wizard_test_support.h"
 
 namespace avq {
@@ -16,8 +17,6 @@ namespace {
 using wizardtest::Driver;
 using wizardtest::radio;
 using wizardtest::Row;
-
-int16_t rawAxis(float v) { return static_cast<int16_t>(std::lround(v >= 0.0f ? v * 32767.0f : v * 32768.0f)); }
 
 // A radio attached as a virtual SDL joystick, read through the input manager
 // as the channel requests and the wizard page read it.
@@ -33,16 +32,8 @@ protected:
         input.setDataDir(dir.str());
         std::string error;
         ASSERT_TRUE(input.startDevices(error)) << error;
-        SDL_VirtualJoystickDesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = wizardtest::kAxes;
-        desc.nbuttons = wizardtest::kButtons;
-        desc.name = "RadioMaster TX16S Joystick";
-        int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+        const SDL_JoystickID id = inputtest::attachVirtualRadio("RadioMaster TX16S Joystick");
+        ASSERT_GE(id, 0) << SDL_GetError();
         poll();  // opens it
         stick = SDL_JoystickFromInstanceID(id);
         ASSERT_NE(stick, nullptr);
@@ -51,9 +42,7 @@ protected:
         guid = list[0].guid;
     }
     void TearDown() override {
-        for (int i = SDL_NumJoysticks() - 1; i >= 0; --i) {
-            if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-        }
+        inputtest::detachVirtualRadios();
         input.stopDevices();
     }
     ChannelFrame poll() {
@@ -65,8 +54,7 @@ protected:
     }
     // Puts the virtual radio into the state and answers one channel request.
     ChannelFrame show(const InputDevice& state) {
-        for (int a = 0; a < wizardtest::kAxes; ++a) SDL_JoystickSetVirtualAxis(stick, a, rawAxis(state.axes[a]));
-        for (int b = 0; b < wizardtest::kButtons; ++b) SDL_JoystickSetVirtualButton(stick, b, state.buttons[b]);
+        inputtest::setVirtualRadio(stick, state);
         return poll();
     }
     InputDevice current() {

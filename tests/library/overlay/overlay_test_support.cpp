@@ -1,5 +1,7 @@
 #include "tests/library/overlay/overlay_test_support.h"
 
+#include "library/input/input_manager.h"
+
 namespace avq::overlaytest {
 
 void ProbeOverlay::widgetPage() {
@@ -17,6 +19,10 @@ void ProbeOverlay::manyRectsPage() {
         list->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 2), IM_COL32(255, 255, 255, 255));
     }
     ImGui::TextUnformatted("many rects");
+}
+
+void ProbeOverlay::wizardPage() {
+    if (InputManager* input = host().input()) drawRadioWizardPage(input->devices());
 }
 
 const GlyphDecoder& OverlayHarness::decoder() {

@@ -210,6 +210,8 @@ public:
     int rects = 20000;
 
     void probePage() { ImGui::TextUnformatted("probe page"); }
+    // The wizard page as the Kamikaze page draws it in the bomb-switch flow.
+    void wizardPage();
 };
 
 // An overlay with a fake host; every frame it renders is checked.
