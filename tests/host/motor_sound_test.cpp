@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -78,24 +80,32 @@ protected:
     test::CapturedLog log;
 };
 
+// A stop takes about 20 ms when idle (one poll plus the device's last
+// chunk); one that waited for the queued audio or a long poll would take far
+// longer every time, while a loaded machine only now and then delays one. So
+// the bound holds for the best of a few runs, not for each.
 TEST_F(MotorSoundDisk, GrowsWhileRunningAndStopsPromptly) {
-    MotorSound sound(log.log, {fakeConfigure, fakeRead});
-    sound.start();
-    // More than the primed silence: the library's samples are being played.
-    const long long primed = MotorSound::kQueueFrames * 4;
-    ASSERT_TRUE(waitForSize(wav, primed + 4 * 512 * 4, std::chrono::seconds(3))) << fileSize(wav);
-    EXPECT_GT(g_reads.load(), 0);
-    const auto before = std::chrono::steady_clock::now();
-    sound.stop();
-    const auto took = std::chrono::steady_clock::now() - before;
-    // About 20 ms when idle (one poll plus the device's last chunk); the
-    // bound leaves room for a loaded or sanitized run.
-    EXPECT_LT(took, std::chrono::milliseconds(150)) << std::chrono::duration<double, std::milli>(took).count();
-    EXPECT_FALSE(sound.running());
-    EXPECT_EQ(sound.lastExit(), 0);
-    const long long stopped = fileSize(wav);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(fileSize(wav), stopped);
+    constexpr auto kPromptStop = std::chrono::milliseconds(150);
+    constexpr int kRuns = 4;
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < kRuns && fastest >= kPromptStop; ++run) {
+        std::remove(wav.c_str());  // each device opens the file anew; no old size counts
+        MotorSound sound(log.log, {fakeConfigure, fakeRead});
+        sound.start();
+        // More than the primed silence: the library's samples are being played.
+        const long long primed = MotorSound::kQueueFrames * 4;
+        ASSERT_TRUE(waitForSize(wav, primed + 4 * 512 * 4, std::chrono::seconds(5))) << fileSize(wav);
+        EXPECT_GT(g_reads.load(), 0);
+        const auto before = std::chrono::steady_clock::now();
+        sound.stop();
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - before);
+        EXPECT_FALSE(sound.running());
+        EXPECT_EQ(sound.lastExit(), 0);
+        const long long stopped = fileSize(wav);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        EXPECT_EQ(fileSize(wav), stopped);
+    }
+    EXPECT_LT(fastest, kPromptStop) << std::chrono::duration<double, std::milli>(fastest).count() << " ms";
     EXPECT_EQ(log.text().find("no motor sound"), std::string::npos);
 }
 

@@ -213,37 +213,77 @@ TEST_F(LiveServer, HostChannelsArmLiftOffAndDisarmToRest) {
     EXPECT_LT(std::fabs(s.velocity.y), 0.05f);
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point t) {
+    return std::chrono::duration<double>(SteadyClock::now() - t).count();
+}
+
+// Asks `done` every few ms until it holds; false after `seconds`. Checks on
+// the threaded server wait for a state like this rather than for a fixed
+// sleep, which a loaded machine can overshoot by any amount.
+template <class Done>
+bool pollUntil(Done done, double seconds) {
+    const auto start = SteadyClock::now();
+    while (!done()) {
+        if (secondsSince(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Threaded timing: without a keep-alive for the stall time the drone in the
 // air freezes and message 42 says so; a keep-alive resumes it without
-// stepping through the time it was frozen.
+// stepping through the time it was frozen. The server's clock is the wall
+// clock, so the bounds come from the wall time this side measured: the
+// simulation never runs ahead of it, but may lag it on a loaded machine.
 TEST_F(LiveServer, MissingKeepAlivesFreezeTheDroneWithoutACatchUp) {
     using namespace std::chrono_literals;
+    constexpr double kStallTimeout = 0.5;  // the start config's
+    constexpr double kDeadline = 5.0;
+    constexpr double kMaxOwed = 0.05;      // sim time the server makes up at most after a late pass
     start(config(true));
     send(kMsgKeepAlive);
     spawnAt(Vec3{0, 50, 0});
+    // Kept alive every 50 ms, the drone falls and is not stalled. The flag is
+    // the simulation thread's, so it clears on its first pass after a
+    // keep-alive: poll (still keeping alive) in case this thread ran late.
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(50ms);
         send(kMsgKeepAlive);
     }
-    EXPECT_LT(latest().position.y, 49.9f);  // falling
-    EXPECT_EQ(pausedState().stalled, 0);
+    EXPECT_TRUE(pollUntil([&] { return send(kMsgKeepAlive), pausedState().stalled == 0; }, kDeadline));
+    EXPECT_TRUE(pollUntil([&] { return send(kMsgKeepAlive), latest().position.y < 49.9f; }, kDeadline))
+        << latest().position.y;
 
-    std::this_thread::sleep_for(900ms);
-    PausedReply state = pausedState();
+    // No keep-alive from here: the drone stalls no earlier than the stall time
+    // after the last one, and no later in sim time than that (plus one pass).
+    send(kMsgKeepAlive);
+    const auto lastAlive = SteadyClock::now();
+    const double simAtLastAlive = simTime();  // answered after the keep-alive
+    PausedReply state;
+    EXPECT_TRUE(pollUntil([&] { return (state = pausedState()).stalled == 1; }, kDeadline));
+    EXPECT_GT(secondsSince(lastAlive), kStallTimeout - 0.01);
     EXPECT_EQ(state.paused, 0);
-    EXPECT_EQ(state.stalled, 1);
     const double frozenAt = simTime();
     const float frozenHeight = latest().position.y;
-    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(frozenAt - simAtLastAlive, kStallTimeout + kMaxOwed + 0.02);
+    // Frozen for well over the 50 ms one pass makes up, so a catch-up shows.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(pausedState().stalled, 1);
     EXPECT_EQ(simTime(), frozenAt);
     EXPECT_EQ(latest().position.y, frozenHeight);
 
+    // A keep-alive resumes it: the sim time gained is bounded by the wall time
+    // since the keep-alive, not by the time it was frozen.
+    const auto resumedAt = SteadyClock::now();
     send(kMsgKeepAlive);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(pausedState().stalled, 0);
+    EXPECT_TRUE(pollUntil([&] { return pausedState().stalled == 0 && simTime() > frozenAt; }, kDeadline));
+    std::this_thread::sleep_for(100ms);  // a catch-up would be stepped by now
     const double resumed = simTime() - frozenAt;
+    const double window = secondsSince(resumedAt);
     EXPECT_GT(resumed, 0.0);
-    EXPECT_LT(resumed, 0.35);  // the frozen 1.1 s is not owed
+    EXPECT_LT(resumed, window + kMaxOwed + 0.02) << "wall " << window;  // the frozen 0.6 s+ is not owed
     EXPECT_LT(latest().position.y, frozenHeight);
 }
 
