@@ -1,5 +1,5 @@
-// Bomb switches bound through the wizard page's bomb-switch flow arm and fire
-// the warhead of a drone that the real aviqor-server flies.
+// Bomb switches bound through the Kamikaze page's bomb-switch flow arm and
+// fire the warhead of a drone that the real aviqor-server flies.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,7 +18,6 @@ using wizardtest::radio;
 
 constexpr int kBombAxis = 7;  // rests in the middle, armed at the top
 constexpr int kExplodeButton = 3;
-constexpr int kWizardTab = 2;  // the Kamikaze tab, where the bomb-switch flow runs
 
 enum WarheadState { kSafe = 0, kArming = 1, kLive = 2 };
 
@@ -31,17 +30,19 @@ protected:
         EXPECT_EQ(avq_kamikaze_get_state(drone_, &state), AVQ_OK) << avq_last_error();
         return state;
     }
-    // Sets the bomb switches up on the wizard page with the mouse.
-    void bindBombSwitches(const DeviceMapping& saved) {
+    // Sets the bomb switches up with the mouse: "Set up bomb switches" on the
+    // Kamikaze page, then the wizard that page draws.
+    void bindBombSwitches() {
         h.host.inputManager = &globalContext().input;
         h.overlay.setDisplay(1920, 1080, 1);
-        h.overlay.show(kWizardTab, &ProbeOverlay::wizardPage);
-        h.overlay.radioWizard.startBombSwitches(current(), saved);
-        h.overlay.beginWizardRun();
         h.overlay.setOpen(true);
-        h.overlay.requestedPage = Overlay::kTabs[kWizardTab].page;
+        h.overlay.requestedPage = &Overlay::kamikazePage;
         ui.show();
         ui.show();
+        ASSERT_TRUE(ui.shows("RadioMaster Boxer Bomb arm: not set, explode: not set")) << ui.flat;
+        ASSERT_TRUE(ui.click("Set up bomb switches")) << ui.flat;
+        ASSERT_TRUE(h.overlay.radioWizard.active);
+        ASSERT_TRUE(h.overlay.radioWizard.bombFlow);
         WizardUi{ui,
                  [this](const InputDevice& state, size_t row) {
                      show(state);
@@ -55,7 +56,18 @@ protected:
             });
         ui.show();  // the last step saves
         ASSERT_TRUE(h.overlay.wizardSaved);
+        // The channel bars push Finish below the page's end: scroll to it.
+        const TextRun* heading = findRun(ui.last, "All set");
+        ASSERT_NE(heading, nullptr) << ui.flat;
+        ui.moveTo(textCentre(*heading, "All set"));
+        for (int i = 0; i < 10 && !ui.shows("Finish"); ++i) {
+            h.overlay.mouseWheel(0, -5);
+            ui.show();
+        }
         ASSERT_TRUE(ui.press("Finish")) << ui.flat;
+        ui.show();
+        EXPECT_FALSE(h.overlay.radioWizard.active);
+        EXPECT_TRUE(ui.shows("Bomb arm: axis 8, explode: button 4")) << ui.flat;
     }
 
     OverlayHarness h;
@@ -64,11 +76,11 @@ protected:
 
 TEST_F(BombSwitchFlight, SwitchesBoundInTheWizardArmAndFireTheWarhead) {
     plugIn("RadioMaster Boxer");
-    const DeviceMapping m = saveAxisMapping("RadioMaster Boxer", 6);
+    saveAxisMapping("RadioMaster Boxer", 6);
     InputManager& input = globalContext().input;
     show(radio());
     step();
-    bindBombSwitches(m);
+    bindBombSwitches();
     DeviceMapping bound;
     ASSERT_TRUE(input.findMapping(guid_, bound));
     EXPECT_EQ(bound.channels[10].axis, kBombAxis);
