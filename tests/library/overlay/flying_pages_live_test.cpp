@@ -15,6 +15,7 @@
 #include "library/global_context.h"
 #include "library/overlay/context_host.h"
 #include "library/settings.h"
+#include "tests/library/input/virtual_radio.h"
 #include "tests/library/input/wizard_test_support.h"
 #include "tests/library/overlay/ui_driver.h"
 #include "tests/library/test_support.h"
@@ -84,36 +85,25 @@ protected:
     // A radio as a virtual joystick, with a saved mapping: sticks on axes
     // 0..3, arm on axis 4.
     void plugInMappedRadio() {
-        SDL_VirtualJoystickDesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = wizardtest::kAxes;
-        desc.nbuttons = wizardtest::kButtons;
-        desc.name = "Fly Page Radio";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+        const char* name = "Fly Page Radio";
+        const SDL_JoystickID id = inputtest::attachVirtualRadio(name);
+        ASSERT_GE(id, 0) << SDL_GetError();
         for (int i = 0; i < 50 && !(stick_ = SDL_JoystickFromInstanceID(id)); ++i) step(1);
         ASSERT_NE(stick_, nullptr) << "the library never opened the radio";
         DeviceMapping m;
         for (const InputDevice& d : globalContext().input.devices())
-            if (d.name == desc.name) m.guid = d.guid;
+            if (d.name == name) m.guid = d.guid;
         ASSERT_FALSE(m.guid.empty());
-        m.name = desc.name;
+        m.name = name;
         m.complete = true;
         for (int n = 0; n < 5; ++n) m.channels[n].axis = n;
         globalContext().input.saveMapping(m);
     }
     void showRadio(const InputDevice& state) {
-        for (int a = 0; a < wizardtest::kAxes; ++a) {
-            const float v = state.axes[a];
-            SDL_JoystickSetVirtualAxis(stick_, a, static_cast<Sint16>(v >= 0 ? v * 32767.0f : v * 32768.0f));
-        }
+        inputtest::setVirtualRadio(stick_, state);
     }
     void unplug() {
-        for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
-            if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
+        inputtest::detachVirtualRadios();
         stick_ = nullptr;
     }
     std::string showFly() { return showPage(&Overlay::flyPage); }
