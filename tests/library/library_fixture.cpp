@@ -28,6 +28,10 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::TearDown() {
+    // The context outlives a terminate: a later test in the same process must
+    // not call back into this fixture's scene.
+    avq_world_set_raycast_callback(nullptr, nullptr);
+    avq_world_set_raycast_callback_ex(nullptr, nullptr);
     avq_global_terminate();
     std::filesystem::remove_all(dataDir_);
 }
