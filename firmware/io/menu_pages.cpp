@@ -31,7 +31,7 @@
 #include "firmware/flight/simplified_tuning.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/menus.h"
-#include "firmware/io/msp_fields.h"
+#include "firmware/io/cli_settings.h"
 #include "firmware/io/osd.h"
 #include "firmware/io/settings_table.h"
 
@@ -141,14 +141,10 @@ void narrowRange(const Row& row, int64_t* min, int64_t* max)
     AVQ_ASSERT(s != nullptr);
     if (!s) return;
     int64_t low = 0, high = 0;
-    if (settingMode(*s) == kModeLookup) {
-        high = valueNameList(settingLookupList(*s)).count - 1;
-    } else if (settingMode(*s) == kModeDirect) {
-        low = settingMinimum(*s);
-        high = settingMaximum(*s);
-    } else {
-        high = 1;
-    }
+    // Menu rows only name settings that hold one number.
+    const bool single = settingRange(*s, &low, &high);
+    AVQ_ASSERT(single);
+    if (!single) return;
     low = (low + row.scale - 1) / row.scale;
     high = high / row.scale;
     if (*min < low) *min = low;
@@ -235,7 +231,7 @@ int rowOf(const BuiltPage& p, const char* setting)
 void copyIn(BuiltPage& p)
 {
     for (int i = 0; i < p.count; ++i) {
-        if (p.rows[i].setting) writeSlot(p, i, mspSettingValue(p.rows[i].setting) / p.rows[i].scale);
+        if (p.rows[i].setting) writeSlot(p, i, settingValueByName(p.rows[i].setting) / p.rows[i].scale);
     }
 }
 
@@ -245,11 +241,14 @@ bool writeBackRow(BuiltPage& p, int i)
 {
     if (i < 0 || !p.rows[i].setting) return false;
     const Row& row = p.rows[i];
+    const SettingRow* setting = findSetting(row.setting);
+    AVQ_ASSERT(setting != nullptr);
+    if (!setting) return false;
     const int64_t shown = readSlot(p, i);
-    if (shown == mspSettingValue(row.setting) / row.scale) return false;
-    MspSetter setter{nullptr, false};
-    mspStoreSetting(&setter, row.setting, shown * row.scale);
-    return !setter.failed;
+    if (shown == readSettingValue(*setting) / row.scale) return false;
+    if (!settingAccepts(*setting, shown * row.scale)) return false;
+    storeSettingValue(*setting, shown * row.scale);
+    return true;
 }
 
 bool writeBackNamed(BuiltPage& p, const char* setting) { return writeBackRow(p, rowOf(p, setting)); }
@@ -259,6 +258,20 @@ bool writeBack(BuiltPage& p)
     bool changed = false;
     for (int i = 0; i < p.count; ++i) changed |= writeBackRow(p, i);
     return changed;
+}
+
+template <BuiltPage* P>
+MenuResult copyOnEnter(DisplaySurface*)
+{
+    copyIn(*P);
+    return kMenuStay;
+}
+
+template <BuiltPage* P>
+MenuResult writeOnExit(DisplaySurface*, const MenuEntry*)
+{
+    writeBack(*P);
+    return kMenuStay;
 }
 
 // ---- the pages ----
@@ -407,6 +420,15 @@ void fillPidTitle()
     profileTitle(pidTitle, sizeof pidTitle, index, pidProfileSet().profiles[index].profile_name);
 }
 
+// The pages of one PID profile show its name in their title.
+template <BuiltPage* P>
+MenuResult pidTitledEnter(DisplaySurface*)
+{
+    fillPidTitle();
+    copyIn(*P);
+    return kMenuStay;
+}
+
 constexpr uint16_t kOffRp = kMenuOffInSimplifiedRp;
 constexpr uint16_t kOffRpy = kMenuOffInSimplifiedRpy;
 
@@ -426,13 +448,6 @@ const Row kPidRows[] = {
     number("YAW   F", kMenuUint16, "f_yaw", 0, 2000, 1, kOffRpy),
     back(),
 };
-
-MenuResult pidEnter(DisplaySurface*)
-{
-    fillPidTitle();
-    copyIn(pidPage);
-    return kMenuStay;
-}
 
 MenuResult pidExit(DisplaySurface*, const MenuEntry*)
 {
@@ -464,12 +479,6 @@ const Row kSimplifiedRows[] = {
     decimal("DTERM MULT", "simplified_dterm_filter_multiplier", 10, 200, 5, 10),
     back(),
 };
-
-MenuResult simplifiedEnter(DisplaySurface*)
-{
-    copyIn(simplifiedPage);
-    return kMenuStay;
-}
 
 MenuResult simplifiedExit(DisplaySurface*, const MenuEntry*)
 {
@@ -519,13 +528,6 @@ const Row kOtherRows[] = {
     back(),
 };
 
-MenuResult otherEnter(DisplaySurface*)
-{
-    fillPidTitle();
-    copyIn(otherPage);
-    return kMenuStay;
-}
-
 MenuResult otherExit(DisplaySurface*, const MenuEntry*)
 {
     writeBack(otherPage);
@@ -545,13 +547,6 @@ const Row kLaunchRows[] = {
     number("ITERM GAIN", kMenuUint8, "launch_control_gain", 0, 200, 1),
     back(),
 };
-
-MenuResult launchEnter(DisplaySurface*)
-{
-    fillPidTitle();
-    copyIn(launchPage);
-    return kMenuStay;
-}
 
 constexpr uint16_t kOffDterm = kMenuOffInSimplifiedDterm;
 constexpr uint16_t kOffGyro = kMenuOffInSimplifiedGyro;
@@ -710,7 +705,7 @@ MenuResult storeDisplayLevels(DisplaySurface* display, const void*)
 MenuResult storeBackground(DisplaySurface* display, const void*)
 {
     writeBackNamed(osdPage, "osd_menu_background");
-    setDisplayBackground(display, uint8_t(mspSettingValue("osd_menu_background")));
+    setDisplayBackground(display, uint8_t(settingValueByName("osd_menu_background")));
     return kMenuStay;
 }
 
@@ -725,12 +720,6 @@ const Row kOsdRows[] = {
     table("BACKGROUND", "osd_menu_background", kBackgrounds, 0, storeBackground),
     back(),
 };
-
-MenuResult osdEnter(DisplaySurface*)
-{
-    copyIn(osdPage);
-    return kMenuStay;
-}
 
 MenuResult osdExit(DisplaySurface*, const MenuEntry*)
 {
@@ -886,20 +875,6 @@ const Row kSaveExitRebootRows[] = {
     back(),
 };
 
-template <BuiltPage* P>
-MenuResult copyOnEnter(DisplaySurface*)
-{
-    copyIn(*P);
-    return kMenuStay;
-}
-
-template <BuiltPage* P>
-MenuResult writeOnExit(DisplaySurface*, const MenuEntry*)
-{
-    writeBack(*P);
-    return kMenuStay;
-}
-
 void buildPages()
 {
     static bool built = false;
@@ -907,10 +882,10 @@ void buildPages()
     built = true;
     build(mainPage, kMainRows, openSetupMenu, nullptr);
     build(profilePage, kProfileRows, profileEnter, profileExit);
-    build(pidPage, kPidRows, pidEnter, pidExit);
-    build(simplifiedPage, kSimplifiedRows, simplifiedEnter, simplifiedExit);
-    build(otherPage, kOtherRows, otherEnter, otherExit);
-    build(launchPage, kLaunchRows, launchEnter, writeOnExit<&launchPage>);
+    build(pidPage, kPidRows, pidTitledEnter<&pidPage>, pidExit);
+    build(simplifiedPage, kSimplifiedRows, copyOnEnter<&simplifiedPage>, simplifiedExit);
+    build(otherPage, kOtherRows, pidTitledEnter<&otherPage>, otherExit);
+    build(launchPage, kLaunchRows, pidTitledEnter<&launchPage>, writeOnExit<&launchPage>);
     build(filterPage, kFilterRows, copyOnEnter<&filterPage>, writeOnExit<&filterPage>);
     build(ratePage, kRateRows, rateEnter, writeOnExit<&ratePage>);
     build(filterGlobalPage, kFilterGlobalRows, copyOnEnter<&filterGlobalPage>, writeOnExit<&filterGlobalPage>);
@@ -918,7 +893,7 @@ void buildPages()
     build(blackboxPage, kBlackboxRows, blackboxEnter, blackboxExit);
     build(powerPage, kPowerRows, copyOnEnter<&powerPage>, writeOnExit<&powerPage>);
     build(statsPage, kStatsRows, copyOnEnter<&statsPage>, writeOnExit<&statsPage>);
-    build(osdPage, kOsdRows, osdEnter, osdExit);
+    build(osdPage, kOsdRows, copyOnEnter<&osdPage>, osdExit);
     build(infoPage, kInfoRows, infoEnter, nullptr);
     build(calibratePage, kCalibrateRows, nullptr, nullptr, calibrateUpdate);
     build(calibrateAccPage, kCalibrateAccRows, nullptr, nullptr);

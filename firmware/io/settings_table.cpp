@@ -793,18 +793,30 @@ int64_t settingMaximum(const SettingRow& row)
     }
 }
 
-bool settingAccepts(const SettingRow& row, int64_t value)
+bool settingRange(const SettingRow& row, int64_t* low, int64_t* high)
 {
     switch (settingMode(row)) {
     case kModeDirect:
-        return value >= settingMinimum(row) && value <= settingMaximum(row);
+        *low = settingMinimum(row);
+        *high = settingMaximum(row);
+        return true;
     case kModeLookup:
-        return value >= 0 && value < valueNameList(settingLookupList(row)).count;
+        *low = 0;
+        *high = valueNameList(settingLookupList(row)).count - 1;
+        return true;
     case kModeBitset:
-        return value == 0 || value == 1;
+        *low = 0;
+        *high = 1;
+        return true;
     default:
         return false;
     }
+}
+
+bool settingAccepts(const SettingRow& row, int64_t value)
+{
+    int64_t low = 0, high = 0;
+    return settingRange(row, &low, &high) && value >= low && value <= high;
 }
 
 int settingFootprintBytes(const SettingRow& row)

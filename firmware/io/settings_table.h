@@ -72,6 +72,9 @@ int settingValueBytes(const SettingRow& row);
 // Direct rows: the accepted range (uint32: 0..maximum; int32: -m..m).
 int64_t settingMinimum(const SettingRow& row);
 int64_t settingMaximum(const SettingRow& row);
+// The values a direct, lookup or bitset row takes; false for array and
+// string rows, which take no single number.
+bool settingRange(const SettingRow& row, int64_t* low, int64_t* high);
 // Whether a direct, lookup or bitset row takes this number as its value
 // (array and string rows take none).
 bool settingAccepts(const SettingRow& row, int64_t value);
