@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/host_log.h"
+#include "host/host_protocol.h"
 #include "include/aviqor.h"
 
 namespace avq::host {
@@ -50,9 +51,9 @@ constexpr KeyRow kKeys[GameInput::kRows] = {
 
 uint32_t pressEvent(int code) {
     switch (code) {
-        case 'Y': return 0x04;
-        case 279: return 0x01;  // F7
-        case 'F': return 0x02;
+        case 'Y': return event_bit::kMoveCarHere;
+        case 279: return event_bit::kF7;
+        case 'F': return event_bit::kBackToCar;
         default: return 0;
     }
 }

@@ -77,14 +77,8 @@ AVQ_API int avq_rc_link_get_state(avq_rc_link_state* state) {
 AVQ_API int avq_pilot_set_support(unsigned support, float stand_in_distance, float return_distance) {
     return initializedExport([&](GlobalContext& context) -> int {
         const float units = context.transform.unitsPerMeter;
-        float figure = kDefaultFigureDistance;
-        float back = kDefaultReturnDistance;
-        if (positive(stand_in_distance)) {
-            figure = stand_in_distance / units;
-            if (positive(return_distance)) back = return_distance / units;
-        } else if (positive(return_distance)) {
-            back = return_distance / units;
-        }
+        const float figure = positive(stand_in_distance) ? stand_in_distance / units : kDefaultFigureDistance;
+        const float back = positive(return_distance) ? return_distance / units : kDefaultReturnDistance;
         context.pilotSupport = support & kPilotSupportBits;
         context.pilotFigureDistance = figure;
         context.pilotReturnDistance = std::min(figure, back);

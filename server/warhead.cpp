@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/log.h"
 #include "world/collision_math.h"
@@ -215,7 +216,7 @@ void Warhead::pushDetonation(const WarheadDetonation& record) {
     if (state_ != kWarheadFinished) setState(kWarheadFinished, record.time);
     ++detonationCount_;
     armingCountdown_ = ignitionCountdown_ = 0;
-    const bool known = record.cause >= 0 && record.cause < 3;
+    const bool known = record.cause >= 0 && size_t(record.cause) < std::size(kCauseNames);
     logMessage(kLogInfo, "warhead detonated (%s)", known ? kCauseNames[record.cause] : "?");
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(record);
