@@ -113,6 +113,9 @@ public:
     std::string stepTitle() const;
     std::string stepInstructions() const;
     float progress() const;
+    bool isControlsFlow() const { return !bombFlow && !controls.empty(); }
+    // The game control the current step binds, or null on other steps.
+    const GameControl* currentControl() const;
     WizardStep lastStep() const { return bombFlow ? WizardStep::ExplodeSwitch : WizardStep::OsdDisableSwitch; }
 
     // The users of an input in the working mapping, apart from the current
@@ -139,8 +142,6 @@ public:
                                     const std::vector<std::string>& names, bool check);
 
 private:
-    bool isControlsFlow() const { return !bombFlow && !controls.empty(); }
-    const GameControl* currentControl() const;
     void beginControlStep();
     bool storeCaptured();
     void takeOver();

@@ -10,6 +10,7 @@
 #include "library/input/input_manager.h"
 #include "library/overlay/overlay.h"
 #include "library/overlay/overlay_host.h"
+#include "library/overlay/radio_widgets.h"
 #include "library/overlay/overlay_widgets.h"
 #include "library/settings.h"
 
@@ -168,9 +169,7 @@ void Overlay::bombSwitchList() {
             if (bound(arm) || bound(fire)) {
                 ImGui::SameLine();
                 if (ImGui::Button("Clear")) {
-                    DeviceMapping unset;
-                    unset.guid = device.guid;
-                    unset.name = device.name;
+                    const DeviceMapping unset = emptyMappingOf(device);
                     copyBombSwitchBindings(saved, unset, false);
                     input->saveMapping(saved);
                 }

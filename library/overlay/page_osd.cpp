@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diff_import.h"
 #include "library/frame/osd_layout.h"
 #include "library/frame/osd_renderer.h"
 #include "library/overlay/osd_elements.h"
@@ -25,12 +26,6 @@ bool isElementName(const std::string& name) {
     return name.size() > 8 && name.rfind("osd_", 0) == 0 && name.compare(name.size() - 4, 4, "_pos") == 0;
 }
 
-std::string lowerText(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::vector<OsdElementRow> elementRows(const CliSettingsCache& cache) {
     std::vector<OsdElementRow> rows;
     for (const auto& [name, value] : cache.values) {
@@ -42,7 +37,7 @@ std::vector<OsdElementRow> elementRows(const CliSettingsCache& cache) {
 }
 
 bool matches(const OsdElementRow& row, const std::string& filter) {
-    return filter.empty() || lowerText(row.label).find(filter) != std::string::npos ||
+    return filter.empty() || toLowerText(row.label).find(filter) != std::string::npos ||
            row.cliName.find(filter) != std::string::npos;
 }
 
@@ -77,7 +72,7 @@ void Overlay::osdElementList(const std::vector<OsdElementRow>& rows, int profile
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputTextWithHint("##osdfilter", "Filter elements", filterBuffer, sizeof filterBuffer))
         osdFilter_ = filterBuffer;
-    const std::string filter = lowerText(osdFilter_);
+    const std::string filter = toLowerText(osdFilter_);
     const int32_t bit = osdProfileBit(profile);
 
     ImGui::BeginChild("elems", ImVec2(width, 0), true);

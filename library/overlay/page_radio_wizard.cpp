@@ -17,13 +17,6 @@ namespace {
 const ImVec4 kColourConflict{1.0f, 0.75f, 0.3f, 1.0f};
 const ImVec4 kColourDisconnected{1.0f, 0.5f, 0.3f, 1.0f};
 
-bool isControlsFlow(const RadioWizard& w) { return !w.bombFlow && !w.controls.empty(); }
-
-const GameControl* currentControl(const RadioWizard& w) {
-    if (w.step != WizardStep::GameControlStep || w.controlIndex >= w.controls.size()) return nullptr;
-    return &w.controls[w.controlIndex];
-}
-
 // The last listed device with the wizard's GUID: a radio plugged out and in
 // again is listed after its old entry.
 const InputDevice* wizardDevice(const std::vector<InputDevice>& devices, const std::string& guid) {
@@ -88,7 +81,7 @@ void buttonBox(RadioWizard& w) {
     if (!switchStep && w.step != WizardStep::GameControlStep) return;
     bool ticked = w.buttonMode;
     if (ImGui::Checkbox("It's a button, not a switch (press it, don't hold it)", &ticked)) w.setCaptureFlag(ticked);
-    const GameControl* control = currentControl(w);
+    const GameControl* control = w.currentControl();
     itemTooltip(boxTooltip(control));
     if (control) greyText(bindingNote(control->kind, w.buttonMode));
 }
@@ -103,7 +96,7 @@ DeviceMapping runResult(const Overlay& overlay, const InputManager& input) {
             copyBombSwitchBindings(saved, result, false);
             result = saved;
         }
-    } else if (isControlsFlow(w)) {
+    } else if (w.isControlsFlow()) {
         if (input.findMapping(result.guid, saved)) {
             std::vector<std::string> names;
             for (const GameControl& c : w.controls) names.push_back(c.name);
@@ -125,7 +118,7 @@ void startOver(Overlay& overlay, InputManager& input, const InputDevice& device)
     if (w.bombFlow) {
         input.findMapping(device.guid, saved);
         w.startBombSwitches(device, saved);
-    } else if (isControlsFlow(w)) {
+    } else if (w.isControlsFlow()) {
         input.findMapping(device.guid, saved);
         const std::vector<GameControl> controls = w.controls;
         w.startControls(device, saved, controls);
@@ -143,7 +136,7 @@ void allSetStep(Overlay& overlay, InputManager& input, const InputDevice& device
         input.wizardHold.exchange(0);
         overlay.wizardSaved = true;
     }
-    if (isControlsFlow(w)) {
+    if (w.isControlsFlow()) {
         drawGameControlStates(input);
     } else {
         const ChannelFrame neutral;
