@@ -72,8 +72,9 @@ uint32_t countFirmwareConfigSaves();
 int attachFirmwareEeprom(const char* path);
 void rebootFirmware();
 // The folder of the flight log "blackbox.bbl" (null or empty: the working
-// folder); the log in progress ends and is closed at once.
+// folder).
 void setFirmwareLogFolder(const char* folder);
+// The log in progress ends and is closed at once.
 void finishFirmwareFlightLog();
 // 1 when the stored features or motor protocol differ from the running ones.
 int firmwareNeedsReboot();
