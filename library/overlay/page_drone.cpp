@@ -16,8 +16,6 @@ namespace avq {
 
 namespace {
 
-constexpr int kRcLinkModes = 9;
-constexpr int kPowerSteps[] = {10, 25, 50, 100, 250, 500, 1000};
 constexpr float kInch = 0.0254f;
 
 bool hintedCheckbox(const char* label, bool& value, const char* on, const char* off) {
@@ -107,7 +105,7 @@ void Overlay::rcLinkSection() {
         const float width = 16 * ImGui::GetFontSize();
         ImGui::SetNextItemWidth(width);
         if (ImGui::BeginCombo("Packet rate", rcLinkPreset(settings.rcLinkMode).name)) {
-            for (int mode = 0; mode < kRcLinkModes; ++mode) {
+            for (int mode = 0; mode < kRcLinkModeCount; ++mode) {
                 const RcLinkPreset& row = rcLinkPreset(mode);
                 char label[96];
                 std::snprintf(label, sizeof label, "%s, %.0f dBm", row.name, row.sensitivityDbm);
@@ -120,10 +118,10 @@ void Overlay::rcLinkSection() {
         }
         int step = rcPowerStepIndex(settings.rcLinkMaxPowerMw);
         char shown[32];
-        std::snprintf(shown, sizeof shown, "%d mW", kPowerSteps[std::clamp(step, 0, 6)]);
+        std::snprintf(shown, sizeof shown, "%d mW", kRcPowerStepsMw[std::clamp(step, 0, kRcPowerStepCount - 1)]);
         ImGui::SetNextItemWidth(width);
-        if (ImGui::SliderInt(settings.rcLinkDynamic ? "Max power" : "Power", &step, 0, 6, shown)) {
-            settings.rcLinkMaxPowerMw = kPowerSteps[std::clamp(step, 0, 6)];
+        if (ImGui::SliderInt(settings.rcLinkDynamic ? "Max power" : "Power", &step, 0, kRcPowerStepCount - 1, shown)) {
+            settings.rcLinkMaxPowerMw = kRcPowerStepsMw[std::clamp(step, 0, kRcPowerStepCount - 1)];
             changed = true;
         }
         changed |= hintedCheckbox("Dynamic power", settings.rcLinkDynamic,
