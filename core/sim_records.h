@@ -11,6 +11,10 @@ namespace avq {
 
 constexpr int kChannelCount = 12;
 
+// The warhead's switches, by channel index.
+constexpr int kBombArmChannel = 10;  // channel 11, AUX7
+constexpr int kExplodeChannel = 11;  // channel 12, AUX8
+
 // Radio channels 1..12 in -1..1: sticks on 1 to 4, switches on 5 to 12.
 // The default (sticks centred, throttle and switches low) is what the
 // firmware gets whenever no answer can be had.

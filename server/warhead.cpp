@@ -57,8 +57,6 @@ namespace {
 
 constexpr float kSwitchOn = 0.4f;
 constexpr int kArmSwitch = 4;       // channel 5, AUX1
-constexpr int kBombArmSwitch = 10;  // channel 11, AUX7
-constexpr int kExplodeSwitch = 11;  // channel 12, AUX8
 constexpr double kNotArmedSeconds = 1.5;
 constexpr float kMaxIgnitionDelay = 1.0f;
 constexpr double kBlinkOnFraction = 0.6;
@@ -91,8 +89,8 @@ void Warhead::readSwitches(float* channels, bool armed) {
         keepHold();
         return;
     }
-    bombArmSwitch_ = channels[kBombArmSwitch] > kSwitchOn ? 1 : 0;
-    explodeSwitch_ = channels[kExplodeSwitch] > kSwitchOn ? 1 : 0;
+    bombArmSwitch_ = channels[kBombArmChannel] > kSwitchOn ? 1 : 0;
+    explodeSwitch_ = channels[kExplodeChannel] > kSwitchOn ? 1 : 0;
     if (!armed && (bombArmSwitch_ || finished)) {
         bombBlocksArming_ = 1;
         if (finished || armSwitch) {
@@ -110,7 +108,7 @@ void Warhead::readSwitches(float* channels, bool armed) {
 
 bool Warhead::step(float dt, double time, const float* channels, bool armed, Vec3 position, Vec3 velocity) {
     if (state_ == kWarheadFinished || !installed_) return false;
-    const uint8_t explodeNow = channels[kExplodeSwitch] > kSwitchOn ? 1 : 0;
+    const uint8_t explodeNow = channels[kExplodeChannel] > kSwitchOn ? 1 : 0;
     const bool edge = explodeNow && !previousExplodeSwitch_;
     previousExplodeSwitch_ = explodeNow;
 

@@ -13,7 +13,7 @@ constexpr float kManualRate = 0.6f;  // throttle per second while W or S is held
 constexpr float kStickStep = 0.6f;  // roll and pitch from the arrows
 constexpr float kYawStart = 0.15f;
 
-enum Channel : int { kRoll, kPitch, kThrottle, kYaw, kArm, kAngle, kBeeper, kTurtle, kAirMode, kOsdOff, kBombArm, kExplode };
+enum Channel : int { kRoll, kPitch, kThrottle, kYaw, kArm, kAngle, kBeeper, kTurtle, kAirMode, kOsdOff };
 
 float onOff(bool on) { return on ? 1.0f : -1.0f; }
 
@@ -92,8 +92,8 @@ void gamepadFallback(GamepadFlying& s, const InputDevice& pad, float ch[kChannel
     ch[kAngle] = 1.0f;
     ch[kBeeper] = onOff(pad.padButton(kPadEast));
     ch[kTurtle] = onOff(s.turtle);
-    ch[kBombArm] = onOff(s.bombArm);
-    ch[kExplode] = onOff(pad.padButton(kPadRightShoulder));
+    ch[kBombArmChannel] = onOff(s.bombArm);
+    ch[kExplodeChannel] = onOff(pad.padButton(kPadRightShoulder));
 }
 
 void keyboardFallback(KeyboardFlying& s, const uint8_t keys[kKeyCodeCount], const FlightHints& hints,
@@ -118,8 +118,8 @@ void keyboardFallback(KeyboardFlying& s, const uint8_t keys[kKeyCodeCount], cons
     ch[kAngle] = 1.0f;
     ch[kBeeper] = onOff(held(letterKey('B')));
     if (pressed(held(letterKey('K')), s.bombKeyWas)) s.bombArm = !s.bombArm;
-    ch[kBombArm] = onOff(s.bombArm);
-    ch[kExplode] = onOff(held(letterKey('X')));
+    ch[kBombArmChannel] = onOff(s.bombArm);
+    ch[kExplodeChannel] = onOff(held(letterKey('X')));
 }
 
 }  // namespace avq

@@ -12,7 +12,6 @@ constexpr float kMinStickTravel = 0.5f;
 constexpr float kSamePosition = 0.35f;  // switch positions closer than this match
 
 constexpr int kRoll = 0, kPitch = 1, kThrottle = 2, kYaw = 3;
-constexpr int kBombArm = 10, kExplode = 11;
 
 WizardStep nextStep(WizardStep s) { return static_cast<WizardStep>(stepNumber(s) + 1); }
 WizardStep previousStep(WizardStep s) { return static_cast<WizardStep>(stepNumber(s) - 1); }
@@ -135,8 +134,8 @@ void RadioWizard::startBombSwitches(const InputDevice& device, const DeviceMappi
     mapping = saved;
     mapping.guid = device.guid;
     mapping.name = device.name;
-    mapping.channels[kBombArm] = ChannelBinding{};
-    mapping.channels[kExplode] = ChannelBinding{};
+    mapping.channels[kBombArmChannel] = ChannelBinding{};
+    mapping.channels[kExplodeChannel] = ChannelBinding{};
 }
 
 void RadioWizard::startControls(const InputDevice& device, const DeviceMapping& saved,
@@ -453,7 +452,7 @@ void RadioWizard::copyControlBindings(DeviceMapping& dst, const DeviceMapping& s
 }
 
 void copyBombSwitchBindings(DeviceMapping& dst, const DeviceMapping& src, bool check) {
-    for (int ch : {kBombArm, kExplode}) {
+    for (int ch : {kBombArmChannel, kExplodeChannel}) {
         dst.channels[ch] = ChannelBinding{};
         const ChannelBinding& b = src.channels[ch];
         if (b.axis == -1 && b.button == -1) continue;

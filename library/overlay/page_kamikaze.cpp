@@ -20,7 +20,6 @@ namespace {
 
 constexpr float kDefaultPayloadKg = 0.3f;
 constexpr int32_t kThenNothing = 2;
-constexpr int kBombArmChannel = 10, kExplodeChannel = 11;  // AUX7, AUX8
 constexpr const char* kKeyboardBombKeys = "Keyboard: K bomb arm switch on / off, X (held) explode.";
 
 std::string bindingText(const ChannelBinding& b) {
