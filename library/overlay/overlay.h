@@ -163,7 +163,7 @@ private:
     bool configuratorHoldsCli() const;
 
     // Pieces of the settings pages.
-    void ratesSlider(const char* label, const std::string& name, int& value, int maximum);
+    void firmwareSlider(const char* label, const std::string& name, int& value, int minimum, int maximum);
     void ratesPlot(float maxRate, const RateCurveParams& params);
     void presetChoice(bool armed);
     void presetFacts();

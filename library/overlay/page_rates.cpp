@@ -42,8 +42,8 @@ int ratesTypeIndex(const std::string& text) {
 
 }  // namespace
 
-void Overlay::ratesSlider(const char* label, const std::string& name, int& value, int maximum) {
-    if (ImGui::SliderInt(label, &value, 0, maximum, "%d")) firmwareValues.setInteger(name, value, false);
+void Overlay::firmwareSlider(const char* label, const std::string& name, int& value, int minimum, int maximum) {
+    if (ImGui::SliderInt(label, &value, minimum, maximum, "%d")) firmwareValues.setInteger(name, value, false);
     if (ImGui::IsItemDeactivatedAfterEdit()) firmwareValues.setInteger(name, value, true);
 }
 
@@ -94,9 +94,9 @@ void Overlay::ratesPage() {
     int superRate = cache.integer(prefix + "_srate", 67);
     int expo = cache.integer(prefix + "_expo", 0);
     const RatesLabels& labels = kLabels[type];
-    ratesSlider(labels.rcRate, prefix + "_rc_rate", rcRate, 255);
-    ratesSlider(labels.superRate, prefix + "_srate", superRate, labels.superRateMaximum);
-    ratesSlider("Expo", prefix + "_expo", expo, 100);
+    firmwareSlider(labels.rcRate, prefix + "_rc_rate", rcRate, 0, 255);
+    firmwareSlider(labels.superRate, prefix + "_srate", superRate, 0, labels.superRateMaximum);
+    firmwareSlider("Expo", prefix + "_expo", expo, 0, 100);
     if (!cache.lastError().empty()) ImGui::TextColored(ImVec4(1.0f, 0.5f, 0.3f, 1.0f), "%s", cache.lastError().c_str());
 
     RateCurveParams params;
@@ -113,8 +113,8 @@ void Overlay::ratesPage() {
     sectionHeading("Throttle");
     int mid = cache.integer("thr_mid", 50);
     int throttleExpo = cache.integer("thr_expo", 0);
-    ratesSlider("Throttle mid", "thr_mid", mid, 100);
-    ratesSlider("Throttle expo", "thr_expo", throttleExpo, 100);
+    firmwareSlider("Throttle mid", "thr_mid", mid, 0, 100);
+    firmwareSlider("Throttle expo", "thr_expo", throttleExpo, 0, 100);
 }
 
 }  // namespace avq

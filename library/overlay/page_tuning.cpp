@@ -58,8 +58,7 @@ void Overlay::tuningPage() {
 
     sectionHeading("Angle mode");
     int angle = cache.integer("angle_limit", 60);
-    if (ImGui::SliderInt("Max angle", &angle, 10, 85, "%d")) cache.setInteger("angle_limit", angle, false);
-    if (ImGui::IsItemDeactivatedAfterEdit()) cache.setInteger("angle_limit", angle, true);
+    firmwareSlider("Max angle", "angle_limit", angle, 10, 85);
 
     if (ImGui::Button("Reset tuning to defaults")) {
         for (const TuningSlider& row : kSimplifiedTuningSliders) cache.set(row.setting, "100", false);
