@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/diff_import.h"
+
 namespace avq {
 
 namespace {
@@ -13,18 +15,9 @@ constexpr int32_t kCliConfiguratorBusy = 1;
 constexpr char kErrorMark[] = "###ERROR";
 constexpr char kBusyText[] = "The Skyvane Configurator is in CLI mode; leave its CLI tab and try again.";
 
-bool isCliSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
-
-std::string trimCliText(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isCliSpace(text[begin])) ++begin;
-    while (end > begin && isCliSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string CliSettingsCache::text(const std::string& name, const std::string& fallback) const {
     const auto found = values.find(name);
@@ -89,9 +82,9 @@ void CliSettingsCache::parseGetOutput(const std::string& output) {
         start = end + 1;
         const size_t equals = line.find(" = ");
         if (equals == std::string::npos) continue;
-        const std::string name = trimCliText(line.substr(0, equals));
+        const std::string name = trimText(line.substr(0, equals));
         if (name.empty() || name.find(' ') != std::string::npos) continue;
-        values[name] = trimCliText(line.substr(equals + 3));
+        values[name] = trimText(line.substr(equals + 3));
     }
 }
 

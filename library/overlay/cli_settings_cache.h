@@ -11,9 +11,6 @@
 
 namespace avq {
 
-// The text without leading and trailing spaces, tabs, CR and LF.
-std::string trimCliText(const std::string& text);
-
 class CliSettingsCache {
 public:
     // Runs command-line text: 0 ran, 1 the configurator holds the command

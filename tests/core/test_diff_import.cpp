@@ -38,6 +38,9 @@ std::string clearAndForced(bool ntsc) {
 TEST(DiffImportText, UtilitiesSplitTrimAndReadNumbers) {
     EXPECT_EQ(trimText(" \t\r\n\v\fset x = 1 \r\n"), "set x = 1");
     EXPECT_EQ(trimText("   "), "");
+    EXPECT_EQ(trimText(" \t 42 \r\n"), "42");
+    EXPECT_EQ(trimText("a b"), "a b");
+    EXPECT_EQ(trimText(" \r\n\t"), "");
     EXPECT_EQ(toLowerText("Set DSHOT_Edt=ON 5"), "set dshot_edt=on 5");
 
     EXPECT_EQ(splitLines(""), Lines{});

@@ -24,12 +24,6 @@ protected:
     CliSettingsCache cache;
 };
 
-TEST(CliText, TrimsSpacesTabsAndLineEnds) {
-    EXPECT_EQ(trimCliText(" \t 42 \r\n"), "42");
-    EXPECT_EQ(trimCliText("a b"), "a b");
-    EXPECT_EQ(trimCliText(" \r\n\t"), "");
-}
-
 TEST_F(Cache, GetAnswersFillTheValuesAndOtherLinesAreIgnored) {
     cache.parseGetOutput(
         "roll_rc_rate = 12\r\npitch_rc_rate = 13\r\n"
