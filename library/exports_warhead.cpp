@@ -33,18 +33,6 @@ void copyVec(float out[3], Vec3 v) {
 
 bool within(float v, float low, float high) { return std::isfinite(v) && v >= low && v <= high; }
 
-bool supported(uint32_t bits, int32_t value) { return value >= 0 && value < 32 && (bits >> value) & 1u; }
-
-int32_t effectiveEndingView(const GlobalContext& context) {
-    const int32_t v = context.settings.kamikazeEndingView;
-    return supported(context.endingViews, v) ? v : context.defaultEndingView.load();
-}
-
-int32_t effectiveEndingThen(const GlobalContext& context) {
-    const int32_t v = context.settings.kamikazeEndingThen;
-    return supported(context.endingThens, v) ? v : context.defaultEndingThen.load();
-}
-
 bool presetCarriesWarhead(const GlobalContext& context) {
     const std::vector<std::string>& list = context.settings.kamikazeInstalled;
     return std::find(list.begin(), list.end(), currentPreset(context).id) != list.end();
@@ -146,10 +134,10 @@ AVQ_API int avq_kamikaze_set_ending_support(unsigned views, unsigned thens, unsi
     return initializedExport([&](GlobalContext& context) -> int {
         const uint32_t viewBits = kViewSignalLost | (views & kViewCutscene);
         const uint32_t thenBits = kThenNothing | (thens & (kThenRespawn | kThenRecall));
-        if (default_view > AVQ_KAMIKAZE_ENDING_CUTSCENE || !supported(viewBits, static_cast<int32_t>(default_view)))
+        if (default_view > AVQ_KAMIKAZE_ENDING_CUTSCENE || !endingSupported(viewBits, static_cast<int32_t>(default_view)))
             return reportError(AVQ_ERROR_INVALID_ARGUMENT,
                                "default_view must be a supported avq_kamikaze_ending_view");
-        if (default_then > AVQ_KAMIKAZE_THEN_NOTHING || !supported(thenBits, static_cast<int32_t>(default_then)))
+        if (default_then > AVQ_KAMIKAZE_THEN_NOTHING || !endingSupported(thenBits, static_cast<int32_t>(default_then)))
             return reportError(AVQ_ERROR_INVALID_ARGUMENT,
                                "default_then must be a supported avq_kamikaze_ending_then");
         context.endingViews = viewBits;

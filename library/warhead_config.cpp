@@ -20,4 +20,16 @@ void pushWarheadConfig(GlobalContext& context) {
     context.server->setWarhead(config, installed, s.kamikazePayloadKg, s.kamikazePayloadDrop);
 }
 
+bool endingSupported(uint32_t bits, int32_t value) { return value >= 0 && value < 32 && (bits >> value) & 1u; }
+
+int32_t effectiveEndingView(const GlobalContext& context) {
+    const int32_t v = context.settings.kamikazeEndingView;
+    return endingSupported(context.endingViews, v) ? v : context.defaultEndingView.load();
+}
+
+int32_t effectiveEndingThen(const GlobalContext& context) {
+    const int32_t v = context.settings.kamikazeEndingThen;
+    return endingSupported(context.endingThens, v) ? v : context.defaultEndingThen.load();
+}
+
 }  // namespace avq

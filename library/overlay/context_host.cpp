@@ -255,13 +255,8 @@ WarheadEndings ContextHost::warheadEndings() {
     WarheadEndings endings;
     endings.views = context_.endingViews;
     endings.thens = context_.endingThens;
-    // The export reads the endings back as the ones in effect.
-    avq_kamikaze_config config;
-    avq_kamikaze_config_defaults(&config);
-    if (avq_kamikaze_get_config(&config) == AVQ_OK) {
-        endings.view = config.ending_view;
-        endings.then = config.ending_then;
-    }
+    endings.view = effectiveEndingView(context_);
+    endings.then = effectiveEndingThen(context_);
     return endings;
 }
 

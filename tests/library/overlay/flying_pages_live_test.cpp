@@ -291,5 +291,40 @@ TEST_F(LiveFlyingPages, WarheadSettingsRoundTripThroughTheExport) {
     EXPECT_TRUE(ui.shows(grams)) << grams << "\n---\n" << ui.flat;
 }
 
+// The host hands the pages the endings in effect: the pilot's choice where the
+// game supports it, else the game's default.
+TEST_F(LiveFlyingPages, TheHostsEndingsAreTheOnesInEffect) {
+    avq_kamikaze_config set;
+    avq_kamikaze_config_defaults(&set);
+    set.ending_view = AVQ_KAMIKAZE_ENDING_CUTSCENE;
+    set.ending_then = AVQ_KAMIKAZE_THEN_RECALL;
+    ASSERT_EQ(avq_kamikaze_set_config(&set), AVQ_OK) << avq_last_error();
+    struct Restore {
+        ~Restore() { avq_kamikaze_set_ending_support(2, 3, 0, 0); }
+    } restore;
+    struct Case {
+        unsigned views, thens, defaultView, defaultThen;
+        uint32_t viewBits, thenBits;
+        int32_t view, then;
+    };
+    const Case cases[] = {
+        {2, 3, 0, 0, 3, 7, AVQ_KAMIKAZE_ENDING_CUTSCENE, AVQ_KAMIKAZE_THEN_RECALL},
+        {0, 0, 0, 2, 1, 4, AVQ_KAMIKAZE_ENDING_SIGNAL_LOST, AVQ_KAMIKAZE_THEN_NOTHING},
+        {2, 1, 0, 0, 3, 5, AVQ_KAMIKAZE_ENDING_CUTSCENE, AVQ_KAMIKAZE_THEN_RESPAWN},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(avq_kamikaze_set_ending_support(c.views, c.thens, c.defaultView, c.defaultThen), AVQ_OK)
+            << avq_last_error();
+        const WarheadEndings endings = host.warheadEndings();
+        const avq_kamikaze_config got = warheadConfig();
+        EXPECT_EQ(endings.views, c.viewBits) << c.views;
+        EXPECT_EQ(endings.thens, c.thenBits) << c.thens;
+        EXPECT_EQ(endings.view, c.view) << c.views;
+        EXPECT_EQ(endings.then, c.then) << c.thens;
+        EXPECT_EQ(endings.view, got.ending_view);
+        EXPECT_EQ(endings.then, got.ending_then);
+    }
+}
+
 }  // namespace
 }  // namespace avq::overlaytest
