@@ -170,13 +170,19 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
         out[at++] = uint8_t(v);
         out[at++] = uint8_t(v >> 8);
     };
-    auto putV2 = [&]() {  // header, payload and CRC of a V2 frame
-        const int start = at;
+    auto putPayload = [&]() {
+        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
+        at += n;
+    };
+    auto putV2Header = [&]() {
         out[at++] = frame.flags;
         put16(command);
         put16(uint16_t(n));
-        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
-        at += n;
+    };
+    auto putV2 = [&]() {  // header, payload and CRC of a V2 frame
+        const int start = at;
+        putV2Header();
+        putPayload();
         out[at] = crc8Block(0, out + start, uint32_t(at - start), kV2Crc);
         ++at;
     };
@@ -194,8 +200,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
             out[at++] = uint8_t(command);
             put16(uint16_t(n));
         }
-        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
-        at += n;
+        putPayload();
     } else if (n + 6 < 255) {
         out[at++] = uint8_t(n + 6);
         out[at++] = kV2InV1Command;
@@ -205,12 +210,9 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
         out[at++] = 255;
         out[at++] = kV2InV1Command;
         const int v2Start = at;
-        out[at++] = frame.flags;
-        put16(command);
-        put16(uint16_t(n));
+        putV2Header();
         put16(uint16_t(n + 6));
-        if (n > 0) std::memcpy(out + at, payload, size_t(n));  // an empty reply may have no payload
-        at += n;
+        putPayload();
         uint8_t crc = crc8Block(0, out + v2Start, 5, kV2Crc);
         crc = crc8Block(crc, payload, uint32_t(n), kV2Crc);
         out[at++] = crc;
