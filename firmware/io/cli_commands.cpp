@@ -856,8 +856,8 @@ void printVersionLine()
     char board[5];
     std::memcpy(board, systemConfig().boardIdentifier, 4);
     board[4] = '\0';
-    cliPrintLine("# %s / %s (%s) %s %s / %s (%s) MSP API: %s", kFirmwareName, kTargetName, board, kFirmwareVersion,
-                 kBuildDate, kBuildTime, kBuildRevision, "1.47");
+    cliPrintLine("# %s / %s (%s) %s %s / %s (%s) MSP API: %d.%d", kFirmwareName, kTargetName, board,
+                 kFirmwareVersion, kBuildDate, kBuildTime, kBuildRevision, kMspApiMajor, kMspApiMinor);
 }
 
 void printBoardNameLine(int flags)

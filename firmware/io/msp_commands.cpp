@@ -3,7 +3,6 @@
 #include "firmware/io/msp_commands.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <cstring>
 #include <initializer_list>
 
@@ -57,6 +56,28 @@ MspCommandState state;
 int16_t roundToI16(float v) { return int16_t(std::lround(v)); }
 
 // ---- identity ----
+
+// The index-th dot-separated number of kFirmwareVersion.
+constexpr int versionNumber(int index)
+{
+    int value = 0;
+    for (const char* c = kFirmwareVersion; *c != '\0'; ++c) {
+        if (*c != '.') {
+            value = value * 10 + (*c - '0');
+        } else if (index-- == 0) {
+            return value;
+        } else {
+            value = 0;
+        }
+    }
+    return value;
+}
+
+// MSP sends the year as its last two digits.
+constexpr int kVersionYear = versionNumber(0) % 100;
+constexpr int kVersionMonth = versionNumber(1);
+constexpr int kVersionPatch = versionNumber(2);
+static_assert(versionNumber(0) >= 2000 && kVersionMonth >= 1 && kVersionMonth <= 12 && kVersionPatch < 256);
 
 void putBoardInfo(MspFrame* r)
 {
@@ -279,16 +300,16 @@ bool answerLiveRead(int16_t command, MspFrame* r)
     switch (command) {
     case kMspApiVersion:
         mspPutU8(r, 0);
-        mspPutU8(r, 1);
-        mspPutU8(r, 47);
+        mspPutU8(r, kMspApiMajor);
+        mspPutU8(r, kMspApiMinor);
         return true;
     case kMspFirmwareId:
         mspPutText(r, kFirmwareIdentifier);
         return true;
     case kMspFirmwareVersion:
-        mspPutU8(r, 25);
-        mspPutU8(r, 12);
-        mspPutU8(r, 0);
+        mspPutU8(r, kVersionYear);
+        mspPutU8(r, kVersionMonth);
+        mspPutU8(r, kVersionPatch);
         mspPutCountedText(r, kFirmwareVersion);
         return true;
     case kMspBoardInfo:
