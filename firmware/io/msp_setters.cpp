@@ -434,6 +434,99 @@ int32_t setRates(MspSetter* s, const MspFieldList& list)
     return result(*s);
 }
 
+// The setters whose fields are listed: after the fields, what each one's
+// new values need rebuilt.
+int32_t applyFieldListSetter(MspSetter* s, int16_t command, const MspFieldList& list)
+{
+    if (command == 204) return setRates(s, list);
+    takeMspFields(s, list.fields, list.count);
+    if (command == 202) loadPidTuning(currentPidProfile());
+    if (command == 95) {
+        loadPidTuning(currentPidProfile());
+        computeMotorRange();
+    }
+    if (command == 93) {
+        setupGyroFilters();
+        setupPidFilters(currentPidProfile());
+    }
+    if (command == 141) applyMspSimplifiedTuning();
+    return result(*s);
+}
+
+// Only the two meters with a scale and an offset take them.
+int32_t setCurrentMeterScale(MspSetter* s)
+{
+    MspFrame* q = s->request;
+    const uint8_t id = mspGetU8(q);
+    if (id == 10 || id == 80) {
+        mspTakeSetting(s, id == 10 ? "ibata_scale" : "ibatv_scale", 2);
+        mspTakeSetting(s, id == 10 ? "ibata_offset" : "ibatv_offset", 2);
+    } else {
+        mspSkip(q, 4);
+    }
+    return result(*s);
+}
+
+int32_t setVoltageMeterScale(MspSetter* s)
+{
+    if (mspGetU8(s->request) == 10) {
+        mspTakeSetting(s, "vbat_scale", 1);
+        mspTakeSetting(s, "vbat_divider", 1);
+        mspTakeSetting(s, "vbat_multiplier", 1);
+    }
+    return result(*s);
+}
+
+int32_t setBeeperConfig(MspSetter* s)
+{
+    MspFrame* q = s->request;
+    beeperConfig().beeperOffFlags = mspGetU32(q);
+    if (mspBytesLeft(q) > 0) mspTakeSetting(s, "beeper_dshot_beacon_tone", 1);
+    if (mspBytesLeft(q) > 3) beeperConfig().dshotBeaconOffFlags = mspGetU32(q);
+    return result(*s);
+}
+
+int32_t setCompassAlignment(MspSetter* s)
+{
+    MspFrame* q = s->request;
+    mspSkip(q, 2);
+    mspTakeSetting(s, "align_mag", 1);
+    mspSkip(q, 1);
+    if (mspBytesLeft(q) > 5) {
+        mspTakeSetting(s, "mag_align_roll", 2);
+        mspTakeSetting(s, "mag_align_pitch", 2);
+        mspTakeSetting(s, "mag_align_yaw", 2);
+    }
+    return result(*s);
+}
+
+int32_t setMotorLimits(MspSetter* s)
+{
+    MspFrame* q = s->request;
+    mspSkip(q, 2);
+    mspTakeSetting(s, "max_throttle", 2);
+    mspTakeSetting(s, "min_command", 2);
+    if (mspBytesLeft(q) > 1) {
+        mspTakeSetting(s, "motor_poles", 1);
+        mspTakeSetting(s, "dshot_bidir", 1);
+    }
+    return result(*s);
+}
+
+int32_t setClockTime(MspFrame* q)
+{
+    const uint32_t seconds = mspGetU32(q);
+    setClockMs(composeClockTime(seconds, mspGetU16(q)));
+    return kOk;
+}
+
+int32_t resetPidProfile()
+{
+    fillPidProfileDefaults(currentPidProfile());
+    loadPidTuning(currentPidProfile());
+    return kOk;
+}
+
 }  // namespace
 
 void resetMspSetters() { setters = MspSetterState{}; }
@@ -441,21 +534,8 @@ void resetMspSetters() { setters = MspSetterState{}; }
 int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
 {
     MspSetter s{request, false};
-    if (const MspFieldList* list = findMspFieldList(command); list && list->setCommand == command) {
-        if (command == 204) return setRates(&s, *list);
-        takeMspFields(&s, list->fields, list->count);
-        if (command == 202) loadPidTuning(currentPidProfile());
-        if (command == 95) {
-            loadPidTuning(currentPidProfile());
-            computeMotorRange();
-        }
-        if (command == 93) {
-            setupGyroFilters();
-            setupPidFilters(currentPidProfile());
-        }
-        if (command == 141) applyMspSimplifiedTuning();
-        return result(s);
-    }
+    if (const MspFieldList* list = findMspFieldList(command); list && list->setCommand == command)
+        return applyFieldListSetter(&s, command, *list);
     MspFrame* q = request;
     switch (command) {
     case 11:
@@ -468,16 +548,8 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
     case 37:
         replaceConfiguredFeatures(mspGetU32(q));
         return kOk;
-    case 41: {
-        const uint8_t id = mspGetU8(q);
-        if (id == 10 || id == 80) {
-            mspTakeSetting(&s, id == 10 ? "ibata_scale" : "ibatv_scale", 2);
-            mspTakeSetting(&s, id == 10 ? "ibata_offset" : "ibatv_offset", 2);
-        } else {
-            mspSkip(q, 4);
-        }
-        return result(s);
-    }
+    case 41:
+        return setCurrentMeterScale(&s);
     case 43:
         return setMixer(&s);
     case 45:
@@ -489,12 +561,7 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
     case 0x100A:
         return setSerialPorts(q, true);
     case 57:
-        if (mspGetU8(q) == 10) {
-            mspTakeSetting(&s, "vbat_scale", 1);
-            mspTakeSetting(&s, "vbat_divider", 1);
-            mspTakeSetting(&s, "vbat_multiplier", 1);
-        }
-        return result(s);
+        return setVoltageMeterScale(&s);
     case 60:
     case 212:
     case 242:
@@ -514,10 +581,7 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
     case 183:
         return copyProfile(q);
     case 185:
-        beeperConfig().beeperOffFlags = mspGetU32(q);
-        if (mspBytesLeft(q) > 0) mspTakeSetting(&s, "beeper_dshot_beacon_tone", 1);
-        if (mspBytesLeft(q) > 3) beeperConfig().dshotBeaconOffFlags = mspGetU32(q);
-        return result(s);
+        return setBeeperConfig(&s);
     case 186:
         takeMspRssi(mspGetU8(q));
         return kOk;
@@ -538,33 +602,13 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
     case 214:
         return setMotorTestValues(q);
     case 219:
-        fillPidProfileDefaults(currentPidProfile());
-        loadPidTuning(currentPidProfile());
-        return kOk;
+        return resetPidProfile();
     case 220:
-        mspSkip(q, 2);
-        mspTakeSetting(&s, "align_mag", 1);
-        mspSkip(q, 1);
-        if (mspBytesLeft(q) > 5) {
-            mspTakeSetting(&s, "mag_align_roll", 2);
-            mspTakeSetting(&s, "mag_align_pitch", 2);
-            mspTakeSetting(&s, "mag_align_yaw", 2);
-        }
-        return result(s);
+        return setCompassAlignment(&s);
     case 222:
-        mspSkip(q, 2);
-        mspTakeSetting(&s, "max_throttle", 2);
-        mspTakeSetting(&s, "min_command", 2);
-        if (mspBytesLeft(q) > 1) {
-            mspTakeSetting(&s, "motor_poles", 1);
-            mspTakeSetting(&s, "dshot_bidir", 1);
-        }
-        return result(s);
-    case 246: {
-        const uint32_t seconds = mspGetU32(q);
-        setClockMs(composeClockTime(seconds, mspGetU16(q)));
-        return kOk;
-    }
+        return setMotorLimits(&s);
+    case 246:
+        return setClockTime(q);
     case 248:
         return setBoardIdentity(q);
     case 249:
