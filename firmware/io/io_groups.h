@@ -126,8 +126,12 @@ static_assert(sizeof(Max7456Config) == 10);
 static_assert(offsetof(Max7456Config, displayport_max7456_wht) == 4);
 
 // Group 514: video system.
+constexpr uint8_t kVideoSystemAuto = 0;
+constexpr uint8_t kVideoSystemPal = 1;
+constexpr uint8_t kVideoSystemNtsc = 2;
+constexpr uint8_t kVideoSystemHd = 3;
 struct VideoSystemConfig {
-    uint8_t vcd_video_system;        // AUTO 0, PAL 1, NTSC 2, HD 3
+    uint8_t vcd_video_system;  // a kVideoSystem value
     int8_t vcd_h_offset;
     int8_t vcd_v_offset;
 };

@@ -12,9 +12,6 @@ namespace avq::fw {
 
 namespace {
 
-constexpr uint8_t kVideoSystemPal = 1;
-constexpr uint8_t kVideoSystemHd = 3;
-constexpr uint8_t kVideoSystemAuto = 0;
 // The display record's device kind, not the OSD's display kind.
 constexpr int32_t kMspDeviceKind = 2;
 constexpr int16_t kMspDisplayPortCommand = 182;

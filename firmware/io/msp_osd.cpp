@@ -14,8 +14,6 @@ namespace {
 constexpr int kOsdStatCount = 31;
 constexpr int kOsdTimerCount = 3;
 constexpr int kOsdWarningCount = 19;
-constexpr uint8_t kVideoSystemHd = 3;
-constexpr uint8_t kVideoSystemNtsc = 2;
 constexpr uint8_t kDisplayDeviceAuto = 0;
 
 uint8_t osdFlags()

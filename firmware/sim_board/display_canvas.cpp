@@ -15,8 +15,6 @@ struct SimCanvas {
 
 SimCanvas canvas = {};
 
-constexpr uint8_t kVideoSystemNtsc = 2;
-
 uint8_t* selected() { return canvas.layers[canvas.selectedLayer]; }
 
 int32_t grab(DisplaySurface*) { return 0; }

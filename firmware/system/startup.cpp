@@ -54,11 +54,10 @@ constexpr uint32_t kBeeperSystemInitBit = 1u << 16;
 constexpr int kStartupBeepRounds = 10;
 constexpr uint32_t kStartupBeepMs = 25;
 
-// Display devices (`osd_displayport_device`) and the HD video system.
+// Display devices (`osd_displayport_device`).
 constexpr uint8_t kDisplayAuto = 1;
 constexpr uint8_t kDisplayMax7456 = 2;
 constexpr uint8_t kDisplayMsp = 3;
-constexpr uint8_t kVideoSystemHd = 3;
 
 DisplaySurface* osdDisplay = nullptr;
 
