@@ -116,6 +116,10 @@ public:
     // A flow was just started on radioWizard: nothing saved yet, no hint, and
     // the device no longer flies.
     void beginWizardRun();
+    // For a page the running flow does not belong to: ends a flow that is
+    // done and saved (false), else says where it runs, with a button to go
+    // there (true: the page draws nothing else).
+    bool wizardRunsElsewhere(const char* where, Page page);
     std::string wizardHint;  // why Next or a conflict answer did not go on
     bool wizardSaved = false;  // this run's mapping is saved
     DeviceMapping wizardPreviousMapping;  // as the full flow found it

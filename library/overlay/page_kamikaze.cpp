@@ -140,13 +140,7 @@ void Overlay::bombSwitchList() {
             drawRadioWizardPage(devices);
             return;
         }
-        if (radioWizard.step == WizardStep::AllSet && wizardSaved) {
-            radioWizard.active = false;
-        } else {
-            ImGui::TextWrapped("A radio is being set up in the Radio tab.");
-            if (ImGui::SmallButton("Go there")) requestedPage = &Overlay::radioPage;
-            return;
-        }
+        if (wizardRunsElsewhere("A radio is being set up in the Radio tab.", &Overlay::radioPage)) return;
     }
     if (devices.empty()) {
         greyText("No radio connected.");

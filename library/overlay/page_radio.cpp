@@ -85,6 +85,16 @@ void Overlay::beginWizardRun() {
     if (InputManager* input = host_.input()) input->wizardHold.exchange(1);
 }
 
+bool Overlay::wizardRunsElsewhere(const char* where, Page page) {
+    if (radioWizard.step == WizardStep::AllSet && wizardSaved) {
+        radioWizard.active = false;
+        return false;
+    }
+    ImGui::TextWrapped("%s", where);
+    if (ImGui::SmallButton("Go there")) requestedPage = page;
+    return true;
+}
+
 void Overlay::setUpGameControls(const InputDevice& device, const std::vector<GameControl>& controls) {
     InputManager* input = host_.input();
     DeviceMapping saved = emptyMappingOf(device);
@@ -99,15 +109,9 @@ void Overlay::radioPage() {
     InputManager* input = host_.input();
     if (!input) return;
     const std::vector<InputDevice> devices = input->devices();
-    if (radioWizard.active && radioWizard.bombFlow) {
-        if (radioWizard.step == WizardStep::AllSet && wizardSaved) {
-            radioWizard.active = false;
-        } else {
-            ImGui::TextWrapped("The bomb switches are being set up in the Kamikaze tab.");
-            if (ImGui::SmallButton("Go there")) requestedPage = &Overlay::kamikazePage;
-            return;
-        }
-    }
+    if (radioWizard.active && radioWizard.bombFlow &&
+        wizardRunsElsewhere("The bomb switches are being set up in the Kamikaze tab.", &Overlay::kamikazePage))
+        return;
     if (radioWizard.active) {
         drawRadioWizardPage(devices);
         return;
