@@ -55,7 +55,6 @@ constexpr BlockerText kBlockerTexts[] = {
 constexpr const char* kSourceNames[] = {"none", "radio", "gamepad (degraded)", "keyboard (degraded)", "game/script"};
 constexpr const char* kCompass[] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
 constexpr const char* kWarheadStates[] = {"SAFE", "ARMING", "ARMED (live)", "DETONATED", "IGNITING"};
-constexpr int32_t kWarheadDetonated = 3;
 constexpr uint32_t kWarheadInstalledFlag = 0x10;
 constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
@@ -106,15 +105,16 @@ void Overlay::warheadStatusLine() {
     if (host_.kamikazeState(state) != 0) return;
     if (state.state < 0 || state.state >= static_cast<int32_t>(std::size(kWarheadStates))) return;
     const bool installed = (state.flags & kWarheadInstalledFlag) != 0;
-    if (!installed && state.state != kWarheadDetonated) return;
-    ImGui::TextColored(state.state == 0 ? kColourGood : kColourAlert, "Warhead: %s", kWarheadStates[state.state]);
-    if (state.state == 1) {
+    if (!installed && state.state != kWarheadFinished) return;
+    ImGui::TextColored(state.state == kWarheadSafe ? kColourGood : kColourAlert, "Warhead: %s",
+                       kWarheadStates[state.state]);
+    if (state.state == kWarheadArming) {
         ImGui::SameLine();
         ImGui::Text("(%.1f s)", static_cast<double>(state.arming_left));
-    } else if (state.state == 4) {
+    } else if (state.state == kWarheadIgnited) {
         ImGui::SameLine();
         ImGui::Text("(%.0f ms)", static_cast<double>(state.ignition_left) * 1000);
-    } else if (state.state == kWarheadDetonated) {
+    } else if (state.state == kWarheadFinished) {
         ImGui::SameLine();
         ImGui::TextUnformatted("- press Repair (Fly tab) for a new drone");
     }
