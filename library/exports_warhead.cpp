@@ -134,10 +134,12 @@ AVQ_API int avq_kamikaze_set_ending_support(unsigned views, unsigned thens, unsi
     return initializedExport([&](GlobalContext& context) -> int {
         const uint32_t viewBits = kViewSignalLost | (views & kViewCutscene);
         const uint32_t thenBits = kThenNothing | (thens & (kThenRespawn | kThenRecall));
-        if (default_view > AVQ_KAMIKAZE_ENDING_CUTSCENE || !endingSupported(viewBits, static_cast<int32_t>(default_view)))
+        if (default_view > AVQ_KAMIKAZE_ENDING_CUTSCENE ||
+            !endingSupported(viewBits, static_cast<int32_t>(default_view)))
             return reportError(AVQ_ERROR_INVALID_ARGUMENT,
                                "default_view must be a supported avq_kamikaze_ending_view");
-        if (default_then > AVQ_KAMIKAZE_THEN_NOTHING || !endingSupported(thenBits, static_cast<int32_t>(default_then)))
+        if (default_then > AVQ_KAMIKAZE_THEN_NOTHING ||
+            !endingSupported(thenBits, static_cast<int32_t>(default_then)))
             return reportError(AVQ_ERROR_INVALID_ARGUMENT,
                                "default_then must be a supported avq_kamikaze_ending_then");
         context.endingViews = viewBits;
