@@ -1,8 +1,8 @@
 #include "core/wire.h"
 
 #include <algorithm>
-#include <concepts>
 
+#include "core/field_visit.h"
 #include "core/sim_records.h"
 #include "core/version.h"
 #include "core/world_records.h"
@@ -120,14 +120,6 @@ void writeStringVector(std::string& out, const std::vector<std::string>& strings
 }
 
 namespace {
-
-template <class R, class Record>
-concept RecordOf = std::same_as<std::remove_const_t<R>, Record>;
-
-template <class F, class... T>
-void each(F& f, T&... fields) {
-    (f(fields), ...);
-}
 
 // Each record that travels, its fields in wire order, listed once for the
 // writer and the reader.
