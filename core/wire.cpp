@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/field_visit.h"
 #include "core/sim_records.h"
 #include "core/version.h"
 #include "core/world_records.h"
@@ -118,90 +119,107 @@ void writeStringVector(std::string& out, const std::vector<std::string>& strings
     for (const std::string& s : strings) writeString(out, s);
 }
 
-void writeCameraSpec(std::string& out, const CameraSpec& c) {
-    writeF32(out, c.uptiltDeg);
-    writeF32(out, c.fovYDeg);
-    writeF32(out, c.aspect);
-    writeF32(out, c.k1);
-    writeF32(out, c.k2);
-    writeF32(out, c.zoom);
-    writeVec3(out, c.offset);
-    writeString(out, c.model);
-    writeF32(out, c.tvl);
-    writeU32(out, c.pal);
-    writeF32(out, c.sharpening);
-    writeF32(out, c.displayAspect);  // travels here, out of field order
-    writeI32(out, c.osdRows);
+namespace {
+
+// Each record that travels, its fields in wire order, listed once for the
+// writer and the reader.
+template <RecordOf<CameraSpec> R, class F>
+void visitFields(R& c, F& f) {
+    each(f, c.uptiltDeg, c.fovYDeg, c.aspect, c.k1, c.k2, c.zoom, c.offset, c.model, c.tvl, c.pal, c.sharpening);
+    f(c.displayAspect);  // travels here, out of field order
+    f(c.osdRows);
 }
 
-void writeVideoTransmitterSpec(std::string& out, const VideoTransmitterSpec& v) {
-    writeString(out, v.name);
-    writeU8(out, v.digital);
-    writeF32(out, v.noiseFloor);
-    writeF32(out, v.noiseFactor);
-    writeF32(out, v.range);
-    writeF32(out, v.powerMw);
-    writeF32(out, v.powerNoise);
-    writeF32(out, v.minCellVoltage);
-    writeI32(out, v.height);
-    writeF32(out, v.fps);
-    writeU8(out, v.freezes);
-    writeF32(out, v.sensitivityDbm);
+template <RecordOf<VideoTransmitterSpec> R, class F>
+void visitFields(R& v, F& f) {
+    each(f, v.name, v.digital, v.noiseFloor, v.noiseFactor, v.range, v.powerMw, v.powerNoise, v.minCellVoltage,
+         v.height, v.fps, v.freezes, v.sensitivityDbm);
 }
 
-void writeDronePreset(std::string& out, const DronePreset& p) {
-    writeString(out, p.name);
-    writeString(out, p.id);
-    writeString(out, p.description);
-    writeBytes(out, &p.flightModel, sizeof p.flightModel);
-    writeF32(out, p.gyroBaseNoiseAmp);
-    writeF32(out, p.gyroBaseNoiseFreq);
-    writeF32(out, p.frameHarmonic1Amp);
-    writeF32(out, p.frameHarmonic1Freq);
-    writeF32(out, p.frameHarmonic2Amp);
-    writeF32(out, p.frameHarmonic2Freq);
-    writeVec3(out, p.motorImbalance);
-    writeF32(out, p.maxGroundEffectDist);
-    writeF32(out, p.soundMaxRpm);
-    writeF32(out, p.bladeCountF);
-    writeF32(out, p.windNoiseLevel);
-    writeF32(out, p.windNoiseCutoffHz);
-    writeF32(out, p.windNoiseBuffetDb);
-    writeCameraSpec(out, p.camera);
-    writeVideoTransmitterSpec(out, p.videoTransmitter);
-    writeF32(out, p.vtxAntennaShadowDb);
-    writeBytes(out, &p.collision, sizeof p.collision);
-    writeString(out, p.diffText);
-    writeF32(out, p.payloadMass);
-    writeF32(out, p.payloadDrop);
+// The flight model and the collision shape travel as laid out.
+template <RecordOf<DronePreset> R, class F>
+void visitFields(R& p, F& f) {
+    each(f, p.name, p.id, p.description, p.flightModel, p.gyroBaseNoiseAmp, p.gyroBaseNoiseFreq,
+         p.frameHarmonic1Amp, p.frameHarmonic1Freq, p.frameHarmonic2Amp, p.frameHarmonic2Freq, p.motorImbalance,
+         p.maxGroundEffectDist, p.soundMaxRpm, p.bladeCountF, p.windNoiseLevel, p.windNoiseCutoffHz,
+         p.windNoiseBuffetDb, p.camera, p.videoTransmitter, p.vtxAntennaShadowDb, p.collision, p.diffText,
+         p.payloadMass, p.payloadDrop);
 }
 
-void writeStartConfig(std::string& out, const StartConfig& c) {
-    writeString(out, c.eepromFolder);
-    writeDronePreset(out, c.preset);
-    writeString(out, c.defaultDiff);
-    writeU8(out, c.configuratorEnabled);
-    writeU32(out, c.configuratorPort);
-    writeU8(out, c.threaded);
-    writeF32(out, c.stepRateHz);
-    writeF32(out, c.stallTimeout);
+template <RecordOf<StartConfig> R, class F>
+void visitFields(R& c, F& f) {
+    each(f, c.eepromFolder, c.preset, c.defaultDiff, c.configuratorEnabled, c.configuratorPort, c.threaded,
+         c.stepRateHz, c.stallTimeout);
 }
 
-void writeWindSettings(std::string& out, const WindSettings& w) {
-    writeU8(out, w.enabled);
-    writeVec3(out, w.meanWind);
-    writeVec3(out, w.noiseDrift);
-    writeF32(out, w.turbulence);
-    writeF32(out, w.turbulenceScale);
-    writeRecordVector(out, w.sources);
+template <RecordOf<WindSettings> R, class F>
+void visitFields(R& w, F& f) {
+    each(f, w.enabled, w.meanWind, w.noiseDrift, w.turbulence, w.turbulenceScale, w.sources);
 }
 
-void writeChannelSettings(std::string& out, const ChannelSettings& s) {
-    writeString(out, s.presetId);
-    writeF32(out, s.verticalSpeed);
-    writeF32(out, s.upAxisVertical);
-    writeU8(out, s.airborne);
+template <RecordOf<ChannelSettings> R, class F>
+void visitFields(R& s, F& f) {
+    each(f, s.presetId, s.verticalSpeed, s.upAxisVertical, s.airborne);
 }
+
+template <class T>
+constexpr bool kIsVector = false;
+template <class T>
+constexpr bool kIsVector<std::vector<T>> = true;
+
+// Fixed-size values go as laid out, lists of them as record lists.
+struct FieldWriter {
+    std::string& out;
+    template <class T>
+    void operator()(const T& v) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            writeString(out, v);
+        } else if constexpr (kIsVector<T>) {
+            writeRecordVector(out, v);
+        } else if constexpr (std::is_trivially_copyable_v<T>) {
+            writeBytes(out, &v, sizeof v);
+        } else {
+            visitFields(v, *this);
+        }
+    }
+};
+
+struct FieldReader {
+    WireReader& in;
+    template <class T>
+    void operator()(T& v) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            in.readString(v);
+        } else if constexpr (kIsVector<T>) {
+            in.readRecordVector(v);
+        } else if constexpr (std::is_trivially_copyable_v<T>) {
+            in.readBytes(&v, sizeof v);
+        } else {
+            visitFields(v, *this);
+        }
+    }
+};
+
+template <class Record>
+void writeFields(std::string& out, const Record& r) {
+    FieldWriter writer{out};
+    writer(r);
+}
+
+template <class Record>
+void readFields(WireReader& in, Record& r) {
+    FieldReader reader{in};
+    reader(r);
+}
+
+}  // namespace
+
+void writeCameraSpec(std::string& out, const CameraSpec& c) { writeFields(out, c); }
+void writeVideoTransmitterSpec(std::string& out, const VideoTransmitterSpec& v) { writeFields(out, v); }
+void writeDronePreset(std::string& out, const DronePreset& p) { writeFields(out, p); }
+void writeStartConfig(std::string& out, const StartConfig& c) { writeFields(out, c); }
+void writeWindSettings(std::string& out, const WindSettings& w) { writeFields(out, w); }
+void writeChannelSettings(std::string& out, const ChannelSettings& s) { writeFields(out, s); }
 
 void WireReader::readBytes(void* dest, uint64_t n) {
     if (n == 0) return;
@@ -269,90 +287,12 @@ bool WireReader::beginRecordList(uint32_t& count, uint64_t minRecordBytes) {
     return true;
 }
 
-void WireReader::readCameraSpec(CameraSpec& c) {
-    c.uptiltDeg = readF32();
-    c.fovYDeg = readF32();
-    c.aspect = readF32();
-    c.k1 = readF32();
-    c.k2 = readF32();
-    c.zoom = readF32();
-    c.offset = readVec3();
-    readString(c.model);
-    c.tvl = readF32();
-    c.pal = readU32();
-    c.sharpening = readF32();
-    c.displayAspect = readF32();
-    c.osdRows = readI32();
-}
-
-void WireReader::readVideoTransmitterSpec(VideoTransmitterSpec& v) {
-    readString(v.name);
-    v.digital = readU8();
-    v.noiseFloor = readF32();
-    v.noiseFactor = readF32();
-    v.range = readF32();
-    v.powerMw = readF32();
-    v.powerNoise = readF32();
-    v.minCellVoltage = readF32();
-    v.height = readI32();
-    v.fps = readF32();
-    v.freezes = readU8();
-    v.sensitivityDbm = readF32();
-}
-
-void WireReader::readDronePreset(DronePreset& p) {
-    readString(p.name);
-    readString(p.id);
-    readString(p.description);
-    readBytes(&p.flightModel, sizeof p.flightModel);
-    p.gyroBaseNoiseAmp = readF32();
-    p.gyroBaseNoiseFreq = readF32();
-    p.frameHarmonic1Amp = readF32();
-    p.frameHarmonic1Freq = readF32();
-    p.frameHarmonic2Amp = readF32();
-    p.frameHarmonic2Freq = readF32();
-    p.motorImbalance = readVec3();
-    p.maxGroundEffectDist = readF32();
-    p.soundMaxRpm = readF32();
-    p.bladeCountF = readF32();
-    p.windNoiseLevel = readF32();
-    p.windNoiseCutoffHz = readF32();
-    p.windNoiseBuffetDb = readF32();
-    readCameraSpec(p.camera);
-    readVideoTransmitterSpec(p.videoTransmitter);
-    p.vtxAntennaShadowDb = readF32();
-    readBytes(&p.collision, sizeof p.collision);
-    readString(p.diffText);
-    p.payloadMass = readF32();
-    p.payloadDrop = readF32();
-}
-
-void WireReader::readStartConfig(StartConfig& c) {
-    readString(c.eepromFolder);
-    readDronePreset(c.preset);
-    readString(c.defaultDiff);
-    c.configuratorEnabled = readU8();
-    c.configuratorPort = readU32();
-    c.threaded = readU8();
-    c.stepRateHz = readF32();
-    c.stallTimeout = readF32();
-}
-
-void WireReader::readWindSettings(WindSettings& w) {
-    w.enabled = readU8();
-    w.meanWind = readVec3();
-    w.noiseDrift = readVec3();
-    w.turbulence = readF32();
-    w.turbulenceScale = readF32();
-    readRecordVector(w.sources);
-}
-
-void WireReader::readChannelSettings(ChannelSettings& s) {
-    readString(s.presetId);
-    s.verticalSpeed = readF32();
-    s.upAxisVertical = readF32();
-    s.airborne = readU8();
-}
+void WireReader::readCameraSpec(CameraSpec& c) { readFields(*this, c); }
+void WireReader::readVideoTransmitterSpec(VideoTransmitterSpec& v) { readFields(*this, v); }
+void WireReader::readDronePreset(DronePreset& p) { readFields(*this, p); }
+void WireReader::readStartConfig(StartConfig& c) { readFields(*this, c); }
+void WireReader::readWindSettings(WindSettings& w) { readFields(*this, w); }
+void WireReader::readChannelSettings(ChannelSettings& s) { readFields(*this, s); }
 
 std::string wireIdentity() {
     return std::string("aviqor-wire 3 ") + kVersionText + " k 912/44/260/40/12/72/12";

@@ -124,12 +124,11 @@ bool GameInput::poll(bool overlayWantsInput, uint32_t& events) {
 
 void GameInput::pollMouse() {
     if (!window_ || !desktop_) return;
-    int x = 0, y = 0;
-    uint32_t physical = 0;
-    if (!desktop_->pointer(window_, x, y, physical)) return;
-    sink_.mouseMove(static_cast<float>(x), static_cast<float>(y));
-    const bool left = physical & 1u, right = physical & 2u, middle = physical & 4u;
-    const bool swapped = desktop_->buttonsSwapped();
+    platform::DesktopInput::Pointer p;
+    if (!desktop_->pointer(window_, p)) return;
+    sink_.mouseMove(static_cast<float>(p.x), static_cast<float>(p.y));
+    const bool left = p.physicalButtons & 1u, right = p.physicalButtons & 2u, middle = p.physicalButtons & 4u;
+    const bool swapped = p.buttonsSwapped;
     const bool held[3] = {swapped ? right : left, swapped ? left : right, middle};
     for (int i = 0; i < 3; ++i) {
         const uint32_t bit = 1u << i;

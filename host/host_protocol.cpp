@@ -2,27 +2,135 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <new>
+#include <type_traits>
+
+#include "core/field_visit.h"
 
 namespace avq::host {
 
-void encodeHeader(const HostHeader& h, uint8_t out[kHeaderSize]) {
-    storeU32(out, h.magic);
-    storeU32(out + 4, h.length);
-    storeU16(out + 8, h.type);
-    storeU16(out + 10, h.version);
-    storeU32(out + 12, h.requestId);
+namespace {
+
+// Each record's fields in their order on the connection, listed once for the
+// encoder and the decoder.
+template <RecordOf<HostHeader> R, class F>
+void visitFields(R& h, F& f) {
+    each(f, h.magic, h.length, h.type, h.version, h.requestId);
 }
 
-HostHeader decodeHeader(const uint8_t in[kHeaderSize]) {
-    HostHeader h;
-    h.magic = loadU32(in);
-    h.length = loadU32(in + 4);
-    h.type = loadU16(in + 8);
-    h.version = loadU16(in + 10);
-    h.requestId = loadU32(in + 12);
-    return h;
+template <RecordOf<SpawnMsg> R, class F>
+void visitFields(R& m, F& f) {
+    each(f, m.position, m.orientation, m.pilot);
 }
+
+template <RecordOf<FrameMsg> R, class F>
+void visitFields(R& m, F& f) {
+    each(f, m.dt, m.displayWidth, m.displayHeight, m.flags, m.planeCount, m.objectCount, m.view, m.windX, m.windY,
+         m.unused36, m.waterHeight, m.pilot, m.listenerPosition, m.listenerOrientation, m.channels);
+}
+
+template <RecordOf<FramePlane> R, class F>
+void visitFields(R& p, F& f) {
+    each(f, p.point, p.normal);
+}
+
+template <RecordOf<FrameObject> R, class F>
+void visitFields(R& o, F& f) {
+    each(f, o.id, o.position, o.halfExtents, o.orientation, o.meshRevision);
+}
+
+// Four zero bytes after the status, four more at the end.
+template <RecordOf<FrameReplyHead> R, class F>
+void visitFields(R& h, F& f) {
+    each(f, h.tickResult, h.status);
+    f.skip(4);
+    each(f, h.overlayFontRevision, h.osdSheetRevision, h.glyphAtlasRevision, h.listCount, h.events, h.detonation);
+    f.skip(4);
+}
+
+template <RecordOf<WireRect> R, class F>
+void visitFields(R& r, F& f) {
+    each(f, r.x0, r.y0, r.x1, r.y1, r.u0, r.v0, r.u1, r.v1, r.colour);
+}
+
+template <RecordOf<WireVertex> R, class F>
+void visitFields(R& v, F& f) {
+    each(f, v.x, v.y, v.u, v.v, v.colour);
+}
+
+template <RecordOf<WireCmd> R, class F>
+void visitFields(R& c, F& f) {
+    each(f, c.clip, c.texture, c.firstRect, c.rectCount, c.firstVertex, c.vertexCount);
+}
+
+// Numbers go little-endian as they are; vectors and arrays number by number.
+struct FieldStore {
+    uint8_t* p;
+    template <class T>
+        requires std::is_arithmetic_v<T>
+    void operator()(T v) {
+        std::memcpy(p, &v, sizeof v);
+        p += sizeof v;
+    }
+    void operator()(const Vec3& v) { each(*this, v.x, v.y, v.z); }
+    void operator()(const Quat& q) { each(*this, q.x, q.y, q.z, q.w); }
+    template <size_t N>
+    void operator()(const float (&a)[N]) {
+        for (float v : a) (*this)(v);
+    }
+    void skip(size_t n) {
+        std::fill(p, p + n, uint8_t{0});
+        p += n;
+    }
+};
+
+struct FieldLoad {
+    const uint8_t* p;
+    template <class T>
+        requires std::is_arithmetic_v<T>
+    void operator()(T& v) {
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+    }
+    void operator()(Vec3& v) { each(*this, v.x, v.y, v.z); }
+    void operator()(Quat& q) { each(*this, q.x, q.y, q.z, q.w); }
+    template <size_t N>
+    void operator()(float (&a)[N]) {
+        for (float& v : a) (*this)(v);
+    }
+    void skip(size_t n) { p += n; }
+};
+
+// Writes a record of `size` bytes at out.
+template <class Record>
+void store(const Record& r, uint8_t* out, size_t size) {
+    FieldStore f{out};
+    visitFields(r, f);
+    assert(f.p == out + size);
+    (void)size;
+}
+
+template <class Record>
+void append(const Record& r, Bytes& out, size_t size) {
+    store(r, ByteWriter(out).grow(size), size);
+}
+
+template <class Record>
+Record load(const uint8_t* in, size_t size) {
+    Record r;
+    FieldLoad f{in};
+    visitFields(r, f);
+    assert(f.p == in + size);
+    (void)size;
+    return r;
+}
+
+}  // namespace
+
+void encodeHeader(const HostHeader& h, uint8_t out[kHeaderSize]) { store(h, out, kHeaderSize); }
+
+HostHeader decodeHeader(const uint8_t in[kHeaderSize]) { return load<HostHeader>(in, kHeaderSize); }
 
 HeaderCheck checkHeader(const HostHeader& h) {
     if (h.magic != kHostMagic || h.version != kHostProtocolVersion) return HeaderCheck::WrongMagicOrVersion;
@@ -38,56 +146,19 @@ std::string decodeHello(const uint8_t* payload, size_t length) {
 
 std::optional<SpawnMsg> decodeSpawn(const uint8_t* p, size_t length) {
     if (length < kSpawnSize) return std::nullopt;
-    return SpawnMsg{loadVec3(p), loadQuat(p + 12), loadVec3(p + 28)};
+    return load<SpawnMsg>(p, kSpawnSize);
 }
 
-void encodeSpawn(const SpawnMsg& msg, Bytes& out) {
-    ByteWriter w(out);
-    w.vec3(msg.position);
-    w.quat(msg.orientation);
-    w.vec3(msg.pilot);
-}
-
-namespace {
-
-FrameMsg decodeFrameHead(const uint8_t* p) {
-    FrameMsg f;
-    f.dt = loadF32(p);
-    f.displayWidth = loadF32(p + 4);
-    f.displayHeight = loadF32(p + 8);
-    f.flags = loadU32(p + 12);
-    f.planeCount = loadU32(p + 16);
-    f.objectCount = loadU32(p + 20);
-    f.view = loadU32(p + 24);
-    f.windX = loadF32(p + 28);
-    f.windY = loadF32(p + 32);
-    f.unused36 = loadF32(p + 36);
-    f.waterHeight = loadF32(p + 40);
-    f.pilot = loadVec3(p + 44);
-    f.listenerPosition = loadVec3(p + 56);
-    f.listenerOrientation = loadQuat(p + 68);
-    for (size_t i = 0; i < kFrameChannels; ++i) f.channels[i] = loadF32(p + 84 + 4 * i);
-    return f;
-}
-
-}  // namespace
+void encodeSpawn(const SpawnMsg& msg, Bytes& out) { append(msg, out, kSpawnSize); }
 
 FramePlane FrameView::plane(uint32_t i) const {
     assert(i < head.planeCount);
-    const uint8_t* p = planes + size_t{i} * kFramePlaneSize;
-    return {loadVec3(p), loadVec3(p + 12)};
+    return load<FramePlane>(planes + size_t{i} * kFramePlaneSize, kFramePlaneSize);
 }
 
 FrameObject FrameView::object(uint32_t i) const {
     assert(i < head.objectCount);
-    const uint8_t* p = objects + size_t{i} * kFrameObjectSize;
-    FrameObject o;
-    o.id = loadU32(p);
-    o.position = loadVec3(p + 4);
-    o.halfExtents = loadVec3(p + 16);
-    o.orientation = loadQuat(p + 28);
-    o.meshRevision = loadU32(p + 44);
-    return o;
+    return load<FrameObject>(objects + size_t{i} * kFrameObjectSize, kFrameObjectSize);
 }
 
 uint64_t frameBytesNeeded(uint32_t planeCount, uint32_t objectCount) {
@@ -97,7 +168,7 @@ uint64_t frameBytesNeeded(uint32_t planeCount, uint32_t objectCount) {
 std::optional<FrameView> decodeFrame(const uint8_t* p, size_t length) {
     if (length < kFrameMsgSize) return std::nullopt;
     FrameView v;
-    v.head = decodeFrameHead(p);
+    v.head = load<FrameMsg>(p, kFrameMsgSize);
     if (uint64_t{length} < frameBytesNeeded(v.head.planeCount, v.head.objectCount)) return std::nullopt;
     v.planes = p + kFrameMsgSize;
     v.objects = v.planes + size_t{v.head.planeCount} * kFramePlaneSize;
@@ -106,33 +177,9 @@ std::optional<FrameView> decodeFrame(const uint8_t* p, size_t length) {
 
 void encodeFrame(const FrameMsg& f, const std::vector<FramePlane>& planes,
                  const std::vector<FrameObject>& objects, Bytes& out) {
-    ByteWriter w(out);
-    w.f32(f.dt);
-    w.f32(f.displayWidth);
-    w.f32(f.displayHeight);
-    w.u32(f.flags);
-    w.u32(f.planeCount);
-    w.u32(f.objectCount);
-    w.u32(f.view);
-    w.f32(f.windX);
-    w.f32(f.windY);
-    w.f32(f.unused36);
-    w.f32(f.waterHeight);
-    w.vec3(f.pilot);
-    w.vec3(f.listenerPosition);
-    w.quat(f.listenerOrientation);
-    for (float c : f.channels) w.f32(c);
-    for (const FramePlane& pl : planes) {
-        w.vec3(pl.point);
-        w.vec3(pl.normal);
-    }
-    for (const FrameObject& o : objects) {
-        w.u32(o.id);
-        w.vec3(o.position);
-        w.vec3(o.halfExtents);
-        w.quat(o.orientation);
-        w.u32(o.meshRevision);
-    }
+    append(f, out, kFrameMsgSize);
+    for (const FramePlane& pl : planes) append(pl, out, kFramePlaneSize);
+    for (const FrameObject& o : objects) append(o, out, kFrameObjectSize);
 }
 
 bool decodeMesh(const uint8_t* p, size_t length, MeshMsg& out) {
@@ -193,47 +240,16 @@ std::optional<ResultReply> decodeResult(const uint8_t* p, size_t length) {
 }
 
 void encodeFrameReplyHead(const FrameReplyHead& h, uint8_t out[kFrameReplyHeadSize]) {
-    std::fill(out, out + kFrameReplyHeadSize, uint8_t{0});
-    storeI32(out, h.tickResult);
-    storeU32(out + 4, h.status);
-    storeU32(out + 12, h.overlayFontRevision);
-    storeU32(out + 16, h.osdSheetRevision);
-    storeU32(out + 20, h.glyphAtlasRevision);
-    storeU32(out + 24, h.listCount);
-    storeU32(out + 28, h.events);
-    storeVec3(out + 32, h.detonation);
+    store(h, out, kFrameReplyHeadSize);
 }
 
 FrameReplyHead decodeFrameReplyHead(const uint8_t in[kFrameReplyHeadSize]) {
-    FrameReplyHead h;
-    h.tickResult = loadI32(in);
-    h.status = loadU32(in + 4);
-    h.overlayFontRevision = loadU32(in + 12);
-    h.osdSheetRevision = loadU32(in + 16);
-    h.glyphAtlasRevision = loadU32(in + 20);
-    h.listCount = loadU32(in + 24);
-    h.events = loadU32(in + 28);
-    h.detonation = loadVec3(in + 32);
-    return h;
+    return load<FrameReplyHead>(in, kFrameReplyHeadSize);
 }
 
-void putRect(Bytes& out, const WireRect& r) {
-    ByteWriter w(out);
-    for (float f : {r.x0, r.y0, r.x1, r.y1, r.u0, r.v0, r.u1, r.v1}) w.f32(f);
-    w.u32(r.colour);
-}
-
-void putVertex(Bytes& out, const WireVertex& v) {
-    ByteWriter w(out);
-    for (float f : {v.x, v.y, v.u, v.v}) w.f32(f);
-    w.u32(v.colour);
-}
-
-void putCmd(Bytes& out, const WireCmd& c) {
-    ByteWriter w(out);
-    for (float f : c.clip) w.f32(f);
-    for (uint32_t u : {c.texture, c.firstRect, c.rectCount, c.firstVertex, c.vertexCount}) w.u32(u);
-}
+void putRect(Bytes& out, const WireRect& r) { append(r, out, kWireRectSize); }
+void putVertex(Bytes& out, const WireVertex& v) { append(v, out, kWireVertexSize); }
+void putCmd(Bytes& out, const WireCmd& c) { append(c, out, kWireCmdSize); }
 
 void putList(Bytes& reply, const ListBuffers& list, uint32_t& listCount) {
     assert(list.rects.size() % kWireRectSize == 0);
@@ -250,33 +266,6 @@ void putList(Bytes& reply, const ListBuffers& list, uint32_t& listCount) {
     ++listCount;
 }
 
-namespace {
-
-WireRect readRect(const uint8_t* p) {
-    WireRect r;
-    float* f[] = {&r.x0, &r.y0, &r.x1, &r.y1, &r.u0, &r.v0, &r.u1, &r.v1};
-    for (size_t i = 0; i < 8; ++i) *f[i] = loadF32(p + 4 * i);
-    r.colour = loadU32(p + 32);
-    return r;
-}
-
-WireVertex readVertex(const uint8_t* p) {
-    return {loadF32(p), loadF32(p + 4), loadF32(p + 8), loadF32(p + 12), loadU32(p + 16)};
-}
-
-WireCmd readCmd(const uint8_t* p) {
-    WireCmd c;
-    for (size_t i = 0; i < 4; ++i) c.clip[i] = loadF32(p + 4 * i);
-    c.texture = loadU32(p + 16);
-    c.firstRect = loadU32(p + 20);
-    c.rectCount = loadU32(p + 24);
-    c.firstVertex = loadU32(p + 28);
-    c.vertexCount = loadU32(p + 32);
-    return c;
-}
-
-}  // namespace
-
 std::optional<std::vector<DecodedList>> decodeLists(const uint8_t* p, size_t length, uint32_t count) {
     std::vector<DecodedList> lists;
     uint64_t at = 0;
@@ -287,9 +276,9 @@ std::optional<std::vector<DecodedList>> decodeLists(const uint8_t* p, size_t len
         uint64_t need = uint64_t{nr} * kWireRectSize + uint64_t{nv} * kWireVertexSize + uint64_t{nc} * kWireCmdSize;
         if (length - at < need) return std::nullopt;
         DecodedList d;
-        for (uint32_t i = 0; i < nr; ++i, at += kWireRectSize) d.rects.push_back(readRect(p + at));
-        for (uint32_t i = 0; i < nv; ++i, at += kWireVertexSize) d.vertices.push_back(readVertex(p + at));
-        for (uint32_t i = 0; i < nc; ++i, at += kWireCmdSize) d.cmds.push_back(readCmd(p + at));
+        for (uint32_t i = 0; i < nr; ++i, at += kWireRectSize) d.rects.push_back(load<WireRect>(p + at, kWireRectSize));
+        for (uint32_t i = 0; i < nv; ++i, at += kWireVertexSize) d.vertices.push_back(load<WireVertex>(p + at, kWireVertexSize));
+        for (uint32_t i = 0; i < nc; ++i, at += kWireCmdSize) d.cmds.push_back(load<WireCmd>(p + at, kWireCmdSize));
         lists.push_back(std::move(d));
     }
     return lists;

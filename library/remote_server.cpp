@@ -332,28 +332,19 @@ double RemoteServer::simTime() {
 void RemoteServer::setPaused(bool paused) { post(kMsgSetPaused, encodeMessage(ByteMessage{paused ? uint8_t(1) : uint8_t(0)})); }
 
 // One reply answers both flags; a reply too short for both changes neither.
-void RemoteServer::askPausedState() {
+PausedState RemoteServer::pausedState() {
     std::string reply;
     PausedReply answer;
-    if (!ask(kMsgPausedState, reply) || !decodeMessage(reply, answer)) return;
-    paused_.exchange(answer.paused != 0);
-    stalled_.exchange(answer.stalled != 0);
-}
-
-bool RemoteServer::isPaused() {
-    askPausedState();
-    return paused_.load();
-}
-
-bool RemoteServer::isStalled() {
-    askPausedState();
-    return stalled_.load();
-}
-
-PausedState RemoteServer::pausedState() {
-    askPausedState();
+    if (ask(kMsgPausedState, reply) && decodeMessage(reply, answer)) {
+        paused_.exchange(answer.paused != 0);
+        stalled_.exchange(answer.stalled != 0);
+    }
     return {paused_.load(), stalled_.load()};
 }
+
+bool RemoteServer::isPaused() { return pausedState().paused; }
+
+bool RemoteServer::isStalled() { return pausedState().stalled; }
 
 void RemoteServer::setTimeScale(float scale) { post(kMsgSetTimeScale, encodeMessage(F32Message{scale})); }
 

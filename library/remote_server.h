@@ -131,7 +131,6 @@ private:
     bool exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply);
     void post(MessageKind id, const std::string& payload = {}, Reply kind = Reply::None);
     bool ask(MessageKind id, std::string& reply, const std::string& payload = {}, Reply wait = Reply::Normal);
-    void askPausedState();
     void loseServer();
     void tearDown();
 

@@ -24,6 +24,15 @@ sockaddr_in loopbackAddress(uint16_t port) {
     return addr;
 }
 
+bool bindListen(int fd, uint16_t port, int backlog) {
+    sockaddr_in addr = loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+        tLastError = errno;
+        return false;
+    }
+    return true;
+}
+
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -57,26 +66,12 @@ int socketOpenTcp() {
     return fd;
 }
 
-bool socketBindListenLoopback(int fd, int backlog) {
-    sockaddr_in addr = loopbackAddress(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        tLastError = errno;
-        return false;
-    }
-    return true;
-}
+bool socketBindListenLoopback(int fd, int backlog) { return bindListen(fd, 0, backlog); }
 
 bool socketBindListenLoopbackPort(int fd, uint16_t port, int backlog) {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = loopbackAddress(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        tLastError = errno;
-        return false;
-    }
-    return true;
+    return bindListen(fd, port, backlog);
 }
 
 bool socketEndpoints(int fd, SocketEndpoints& out) {

@@ -112,16 +112,7 @@ void DroneSim::pullCargoLine() {
     const float distance = length(cargoPosition_ - attach);
     if (!(distance > reeledLineLength_) || !(distance > 1e-5f)) return;
     const Vec3 d = (cargoPosition_ - attach) * (1.0f / distance);
-    const float cargoInv = 1.0f / cargo_.mass, droneInv = 1.0f / solverMass_;
-    const float share = (distance - reeledLineLength_) / (cargoInv + droneInv);
-    cargoPosition_ -= d * (cargoInv * share);
-    addPosition(d * (droneInv * share));
-    const float separating = dot(cargoVelocity_ - velocity_, d);
-    if (separating > 0) {
-        const float impulse = separating / (cargoInv + droneInv);
-        cargoVelocity_ -= d * (cargoInv * impulse);
-        velocity_ += d * (droneInv * impulse);
-    }
+    separateCargo(-d, distance - reeledLineLength_);
     lineTaut_ = 1;
 }
 
@@ -140,15 +131,21 @@ void DroneSim::pushCargoOffBody() {
     } else {
         d = offset * (1.0f / distance);
     }
+    separateCargo(d, overlap);
+}
+
+// Moves the cargo `depth` along `away` from the drone, both ends shared by
+// their inverse masses, and takes away their approach along it.
+void DroneSim::separateCargo(Vec3 away, float depth) {
     const float cargoInv = 1.0f / cargo_.mass, droneInv = 1.0f / solverMass_;
-    const float share = overlap / (cargoInv + droneInv);
-    cargoPosition_ += d * (cargoInv * share);
-    addPosition(d * (-droneInv * share));
-    const float approaching = dot(cargoVelocity_ - velocity_, d);
+    const float share = depth / (cargoInv + droneInv);
+    cargoPosition_ += away * (cargoInv * share);
+    addPosition(away * (-droneInv * share));
+    const float approaching = dot(cargoVelocity_ - velocity_, away);
     if (approaching < 0) {
         const float impulse = -approaching / (cargoInv + droneInv);
-        cargoVelocity_ += d * (cargoInv * impulse);
-        velocity_ -= d * (droneInv * impulse);
+        cargoVelocity_ += away * (cargoInv * impulse);
+        velocity_ -= away * (droneInv * impulse);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/path_loss.h"
 #include "server/drone_sim.h"
 #include "world/collision_math.h"
+#include "world/link_sight.h"
 #include "world/video_link.h"
 
 namespace avq {
@@ -18,7 +19,6 @@ using namespace cm;
 namespace {
 
 constexpr float kFrameRateWithoutLinkHz = 500.0f;
-constexpr float kVideoWavelength = 0.051688354f;  // m, 5.8 GHz
 constexpr float kRcWavelength24 = 0.12286576f;    // m, 2.4 GHz
 constexpr float kRcWavelength900 = 0.32764202f;   // m, 900 MHz
 constexpr float kGogglesHeight = 1.7f;            // m above the pilot position
@@ -110,9 +110,8 @@ bool DroneSim::sightRay(Vec3 from, Vec3 to, float& distance) {
 }
 
 // The part of the line-of-sight work that falls on this step.
-void DroneSim::measureLineOfSight(uint32_t phase, Vec3 goggles, Vec3 d, float v) {
+void DroneSim::measureLineOfSight(uint32_t phase, Vec3 goggles, float v) {
     LinkSight& s = sight_;
-    const Vec3 along = d * (1.0f / v);
     float distance = 0;
     if (phase == 0) {
         s.pathBlocked = sightRay(goggles, position_, distance) ? 1 : 0;
@@ -124,15 +123,7 @@ void DroneSim::measureLineOfSight(uint32_t phase, Vec3 goggles, Vec3 d, float v)
         if (v >= kShortestRay && sightRay(position_, goggles, distance)) s.backDistance = distance;
     } else if (phase <= 5) {
         // Paths through the first Fresnel zone around the midpoint.
-        const float offset = 0.6f * std::sqrt(kVideoWavelength * v / 4.0f);
-        Vec3 p1 = cross(along, Vec3{0, 1, 0});
-        const float n1 = length(p1);
-        p1 = n1 > 1e-6f ? p1 * (1.0f / n1) : Vec3{1, 0, 0};
-        // p1 and the path are unit and perpendicular: so is p2.
-        const Vec3 p2 = cross(p1, along);
-        const Vec3 side = phase <= 3 ? p1 : p2;
-        const float sign = phase % 2 == 0 ? 1.0f : -1.0f;
-        const Vec3 middle = goggles + d * 0.5f + side * (sign * offset);
+        const Vec3 middle = linkSidePathPoint(goggles, position_, static_cast<int>(phase) - 2);
         const Vec3 ends[2][2] = {{goggles, middle}, {middle, position_}};
         for (const auto& segment : ends) {
             if (length(segment[1] - segment[0]) < kShortestRay) continue;
@@ -142,21 +133,11 @@ void DroneSim::measureLineOfSight(uint32_t phase, Vec3 goggles, Vec3 d, float v)
             }
         }
     } else if (phase == 6) {
-        const float n = static_cast<float>(s.sidePathsBlocked);
-        float c = 0.125f * n, h = 12, t = 0;
-        if (s.pathBlocked) {
-            c += 0.5f;
-            t = v - s.hitDistance - s.backDistance;
-            if (t > 0) {
-                h = std::min(45.0f, 12 + 0.6f * t);
-            } else {
-                t = 0;
-            }
-        }
-        s.videoLossTarget = c * h;
-        s.videoKTarget = 9.7f * (1 - c) * (1 - c) + 0.3f;
-        s.rcLossTarget = rcObstructionLossDb(rcLinkPreset(rcLink_.config.mode).band, s.pathBlocked != 0,
-                                             s.sidePathsBlocked, t);
+        const LinkObstruction o = linkObstruction(rcLinkPreset(rcLink_.config.mode).band, s.pathBlocked != 0,
+                                                  s.sidePathsBlocked, v, s.hitDistance, s.backDistance);
+        s.videoLossTarget = o.videoLossDb;
+        s.videoKTarget = o.videoK;
+        s.rcLossTarget = o.rcLossDb;
     }
 }
 
@@ -173,7 +154,7 @@ void DroneSim::stepRadioLinks(float dt) {
         s.videoKTarget = kClearPathK;
         s.rcLossTarget = 0;
     } else {
-        measureLineOfSight(phase, goggles, d, v);
+        measureLineOfSight(phase, goggles, v);
         const float videoFloor = obstruction_[0].load();
         const float kCeiling = obstruction_[1].load();
         const float rcFloor = obstruction_[2].load();
@@ -205,8 +186,8 @@ void DroneSim::stepRadioLinks(float dt) {
     }
     const float power = 10 * std::log10(std::max(0.01f, vtx.powerMw)) +
                         vtxAntennaGainDb(towardsGoggles, preset_.vtxAntennaShadowDb) + goggleAntennaGainDb(elevation) -
-                        freeSpacePathLossDb(v, kVideoWavelength) -
-                        twoRayExcessLossDb(v, height, kGogglesHeight, kVideoWavelength) - s.videoLoss - 7 -
+                        freeSpacePathLossDb(v, kVideoWavelengthM) -
+                        twoRayExcessLossDb(v, height, kGogglesHeight, kVideoWavelengthM) - s.videoLoss - 7 -
                         20 * frameDamage_;
 
     const VideoPicture picture = videoPicture(vtx.digital ? power - vtx.sensitivityDbm + 10 : power + 104);
@@ -217,7 +198,7 @@ void DroneSim::stepRadioLinks(float dt) {
     const float speed = length(velocity_);
     out.videoReceivedPowerDbm = power;
     out.videoMultipathK = k;
-    out.videoDopplerHz = speed / kVideoWavelength;
+    out.videoDopplerHz = speed / kVideoWavelengthM;
 
     // RC budget for the next step, from the receiver towards the radio.
     const int band = rcLinkPreset(rcLink_.config.mode).band;

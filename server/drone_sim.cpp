@@ -18,10 +18,6 @@ namespace {
 // The firmware is one per process, whatever owns the world.
 std::atomic<bool> gFirmwareBooted{false};
 
-// Kinds of resetSimTargetPhysics.
-constexpr int kResetMotorsAndBattery = 2;
-constexpr int kResetMotion = 4;
-
 constexpr float kLinkSuppressSeconds = 1.0f;
 constexpr float kImpactGraceSeconds = 0.25f;
 constexpr uint32_t kRcLinkSeedOffset = 24301;
@@ -258,7 +254,7 @@ void DroneSim::placeAt(Vec3 position, Quat orientation) {
     orientation_ = normalizedOrIdentity(orientation);
     velocity_ = Vec3{};
     angularRate_ = Vec3{};
-    if (firmwareStarted_) resetSimTargetPhysics(kResetMotion);
+    if (firmwareStarted_) resetSimTargetPhysics(kSimResetMotion);
 
     linkSuppressedUntil_ = now + kLinkSuppressSeconds;
     if (firmwareStarted_ && present_) resetFirmwareFailsafeState();
@@ -277,7 +273,7 @@ void DroneSim::despawn() {
     }
     orientation_ = Quat{};
     position_ = velocity_ = angularRate_ = positionCompensation_ = Vec3{};
-    if (firmwareStarted_) resetSimTargetPhysics(kResetMotion);
+    if (firmwareStarted_) resetSimTargetPhysics(kSimResetMotion);
     linkSuppressedUntil_ = now + kLinkSuppressSeconds;
     lastGroundContact_ = -1;
     impactGraceUntil_ = now + kImpactGraceSeconds;
@@ -285,7 +281,7 @@ void DroneSim::despawn() {
 
 void DroneSim::repair() {
     const double now = simTime();
-    if (firmwareStarted_) resetSimTargetPhysics(kResetMotorsAndBattery);
+    if (firmwareStarted_) resetSimTargetPhysics(kSimResetMotorsAndBattery);
     std::fill(std::begin(propDamage_), std::end(propDamage_), 0.0f);
     frameDamage_ = 0;
     linkSuppressedUntil_ = now + kLinkSuppressSeconds;

@@ -186,6 +186,7 @@ private:
     void collideCargo();
     void pullCargoLine();
     void pushCargoOffBody();
+    void separateCargo(Vec3 away, float depth);
     void crossPortals(Vec3 previousPosition);
     void recordContact(const SurfaceContact& contact, float speed, float second, int32_t part);
     void dropPortalContacts();
@@ -194,7 +195,7 @@ private:
     void prepareRcLink();
     void pushLinkStats();
     void stepRadioLinks(float dt);
-    void measureLineOfSight(uint32_t phase, Vec3 goggles, Vec3 d, float v);
+    void measureLineOfSight(uint32_t phase, Vec3 goggles, float v);
     bool sightRay(Vec3 from, Vec3 to, float& distance);
 
     void writeSnapshot(const SimOutput& out, Vec3 wind, float dt);

@@ -14,7 +14,6 @@ using namespace cm;
 
 namespace {
 
-constexpr int kResetMotion = 4;
 constexpr uint32_t kSpinSignCheckEvery = 64;
 constexpr float kMaxSpeed = 120.0f;        // m/s
 constexpr float kMaxAngularRate = 100.0f;  // rad/s
@@ -235,7 +234,7 @@ void DroneSim::takeTargetMotion(const SimOutput& out, float dt, double now) {
         logMessage(kLogWarning, "flight model produced a non-finite state; resetting velocities");
         velocity_ = angularRate_ = Vec3{};
         orientation_ = Quat{};
-        if (firmwareStarted_) resetSimTargetPhysics(kResetMotion);
+        if (firmwareStarted_) resetSimTargetPhysics(kSimResetMotion);
     }
     velocity_ = scaledTo(velocity_, kMaxSpeed);
     angularRate_ = scaledTo(angularRate_, kMaxAngularRate);

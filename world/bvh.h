@@ -63,6 +63,12 @@ public:
     template <class Leaf>
     void forEachLeafInBox(Vec3 boxMin, Vec3 boxMax, Leaf&& leaf) const;
 
+    // Calls visit(nodeIndex, node) for every node whose box overlaps the box
+    // (touching included), the right child first unless leftFirst; the walk
+    // enters an inner node's children when visit returns true.
+    template <class Visit>
+    void walkBox(Vec3 boxMin, Vec3 boxMax, bool leftFirst, Visit&& visit) const;
+
     bool empty() const { return nodes.empty(); }
 
     std::vector<BvhNode, PairLineAllocator<BvhNode>> nodes;
@@ -90,22 +96,30 @@ inline bool boxesOverlap(const BvhNode& n, Vec3 lo, Vec3 hi) {
              n.minZ > hi.z);
 }
 
-template <class Leaf>
-void TriangleBVH::forEachLeafInBox(Vec3 boxMin, Vec3 boxMax, Leaf&& leaf) const {
+template <class Visit>
+void TriangleBVH::walkBox(Vec3 boxMin, Vec3 boxMax, bool leftFirst, Visit&& visit) const {
     if (nodes.empty()) return;
     uint32_t stack[kBvhStackSize];
     int top = 0;
     stack[top++] = 0;
+    const uint32_t second = leftFirst ? 0 : 1;  // pushed last, so visited first
     while (top > 0) {
-        const BvhNode& n = nodes[stack[--top]];
+        const uint32_t k = stack[--top];
+        const BvhNode& n = nodes[k];
         if (!boxesOverlap(n, boxMin, boxMax)) continue;
-        if (n.count > 0) {
-            leaf(n.first, n.count);
-        } else if (top < kBvhStackSize - 2) {
-            stack[top++] = n.first;
-            stack[top++] = n.first + 1;
+        if (visit(k, n) && n.count == 0 && top < kBvhStackSize - 2) {
+            stack[top++] = n.first + (1 - second);
+            stack[top++] = n.first + second;
         }
     }
+}
+
+template <class Leaf>
+void TriangleBVH::forEachLeafInBox(Vec3 boxMin, Vec3 boxMax, Leaf&& leaf) const {
+    walkBox(boxMin, boxMax, false, [&](uint32_t, const BvhNode& n) {
+        if (n.count > 0) leaf(n.first, n.count);
+        return true;
+    });
 }
 
 }  // namespace avq

@@ -248,24 +248,17 @@ bool boxHolds(const BvhNode& n, Vec3 lo, Vec3 hi) {
 // bound by the latency of each node's load, the range copy by bandwidth.
 void copyStaticInBox(const TriangleBVH& tree, Vec3 lo, Vec3 hi, uint64_t maxCount, std::vector<WorldTriangle>& out,
                      bool& complete) {
-    if (tree.nodes.empty()) return;
-    uint32_t stack[kBvhStackSize];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const uint32_t k = stack[--top];
-        const BvhNode& n = tree.nodes[k];
-        if (!boxesOverlap(n, lo, hi)) continue;
+    tree.walkBox(lo, hi, true, [&](uint32_t k, const BvhNode& n) {
         if (n.count > 0) {
             appendStaticCopies(tree, n.first, n.first + n.count, maxCount, out, complete);
         } else if (boxHolds(n, lo, hi)) {
             const auto [first, end] = subtreeTriangles(tree, k);
             appendStaticCopies(tree, first, end, maxCount, out, complete);
-        } else if (top < kBvhStackSize - 2) {
-            stack[top++] = n.first + 1;
-            stack[top++] = n.first;
+        } else {
+            return true;
         }
-    }
+        return false;
+    });
 }
 
 }  // namespace

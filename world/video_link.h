@@ -12,6 +12,8 @@ namespace avq {
 
 struct DronePreset;
 
+constexpr float kVideoWavelengthM = 0.051688354f;  // 5.8 GHz
+
 struct VideoLinkConfig {
     uint8_t digital = 0;
     int32_t videoSystem = 0;        // 0 NTSC, 1 PAL, 2 digital

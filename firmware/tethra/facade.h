@@ -15,7 +15,9 @@ void initSimTarget(const SimStateHead& head);
 void setSimTargetState(const SimStateHead& head);
 void stepSimTarget(const SimInput& input);
 SimOutput* copySimTargetOutputs(SimOutput* out);
-// 2: motors and battery, 4: motion.
+constexpr int kSimResetMotorsAndBattery = 2;
+constexpr int kSimResetMotion = 4;
+// One of the kinds above.
 void resetSimTargetPhysics(int kind);
 void stopSimTarget();
 // The WebSocket service thread running again after stopSimTarget.

@@ -60,22 +60,29 @@ struct BlockValues {
         reverbAmount;
 };
 
+// Calls f(v.x, from.x) for each smoothed value but the motors'; from is the
+// scene or another block.
+template <class From, class F>
+void eachSmoothed(BlockValues& v, const From& from, F&& f) {
+    f(v.gain, from.gain);
+    f(v.airCutoff, from.airCutoff);
+    f(v.occlusionCutoff, from.occlusionCutoff);
+    f(v.pan, from.pan);
+    f(v.front, from.front);
+    f(v.groundGain, from.groundGain);
+    f(v.echoGain, from.echoGain);
+    f(v.reverbSend, from.reverbSend);
+    f(v.reverbDecay, from.reverbDecay);
+    f(v.reverbAmount, from.reverbAmount);
+}
+
 BlockValues targetsOf(const AudioScene& s) {
     BlockValues v{};
     for (int m = 0; m < 4; ++m) {
         v.rpm[m] = s.motorRpm[m];
         v.load[m] = s.motorLoad[m];
     }
-    v.gain = s.gain;
-    v.airCutoff = s.airCutoff;
-    v.occlusionCutoff = s.occlusionCutoff;
-    v.pan = s.pan;
-    v.front = s.front;
-    v.groundGain = s.groundGain;
-    v.echoGain = s.echoGain;
-    v.reverbSend = s.reverbSend;
-    v.reverbDecay = s.reverbDecay;
-    v.reverbAmount = s.reverbAmount;
+    eachSmoothed(v, s, [](float& value, float scene) { value = scene; });
     return v;
 }
 
@@ -201,17 +208,7 @@ void AudioEngine::Synth::smoothBlock(const AudioScene& s, uint32_t frames) {
         cur.rpm[m] += (target.rpm[m] - cur.rpm[m]) * kMotor;
         cur.load[m] += (target.load[m] - cur.load[m]) * kMotor;
     }
-    auto ease = [k](float& value, float goal) { value += (goal - value) * k; };
-    ease(cur.gain, target.gain);
-    ease(cur.airCutoff, target.airCutoff);
-    ease(cur.occlusionCutoff, target.occlusionCutoff);
-    ease(cur.pan, target.pan);
-    ease(cur.front, target.front);
-    ease(cur.groundGain, target.groundGain);
-    ease(cur.echoGain, target.echoGain);
-    ease(cur.reverbSend, target.reverbSend);
-    ease(cur.reverbDecay, target.reverbDecay);
-    ease(cur.reverbAmount, target.reverbAmount);
+    eachSmoothed(cur, target, [k](float& value, float goal) { value += (goal - value) * k; });
 }
 
 BlockCoefficients AudioEngine::Synth::coefficients(const Inputs& in) const {

@@ -9,6 +9,7 @@
 #include "library/frame/views.h"
 #include "library/global_context.h"
 #include "world/collision_math.h"
+#include "world/link_sight.h"
 #include "world/rc_link.h"
 
 namespace avq {
@@ -27,8 +28,6 @@ constexpr float kNearDrone = 1.0f;      // m: closer than this the path is clear
 constexpr float kRayMargin = 0.15f;     // m kept short of a ray's end
 constexpr float kHeadClearance = 0.6f;  // m: the pilot's own body is no obstacle
 constexpr float kMinLeg = 0.3f;
-constexpr float kWavelength = 0.051688354f;  // m, 5.8 GHz video
-constexpr float kBaseObstructionDb = 12.0f;
 
 // Room around the listener.
 constexpr float kAudioProbeInterval = 0.1f;  // s
@@ -62,22 +61,10 @@ bool sidePathBlocked(const GlobalContext& context, Vec3 head, Vec3 probe, Vec3 d
 }
 
 void reportLineOfSight(GlobalContext& context, RcLineOfSight& state, float pathLength) {
-    const float c = static_cast<float>(state.blockedPaths);
-    float f = 0.125f * c, width = kBaseObstructionDb, thickness = 0;
-    bool flag = false;
-    if (state.blocked) {
-        f = 0.5f + 0.125f * c;
-        flag = true;
-        thickness = pathLength - state.firstObstacle - state.lastObstacle;
-        if (thickness > 0) {
-            width = std::min(0.6f * thickness + kBaseObstructionDb, 45.0f);
-        } else {
-            thickness = 0;
-        }
-    }
-    const int band = rcLinkPreset(context.settings.rcLinkMode).band;
-    context.server->setRcLinkObstruction(f * width, 9.7f * (1 - f) * (1 - f) + 0.3f,
-                                         rcObstructionLossDb(band, flag, static_cast<int>(state.blockedPaths), thickness));
+    const LinkObstruction o =
+        linkObstruction(rcLinkPreset(context.settings.rcLinkMode).band, state.blocked,
+                        static_cast<int>(state.blockedPaths), pathLength, state.firstObstacle, state.lastObstacle);
+    context.server->setRcLinkObstruction(o.videoLossDb, o.videoK, o.rcLossDb);
     state.sent = true;
 }
 
@@ -163,11 +150,7 @@ void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const
             state.lastObstacle = r;
         }
     } else if (step <= 5) {
-        const float radius = 0.6f * std::sqrt(distance * kWavelength * 0.25f);
-        const Vec3 s1 = normalizedOr(cross(e, Vec3{0, 1, 0}), Vec3{1, 0, 0});
-        const Vec3 s2 = cross(s1, e);
-        const Vec3 sides[4] = {s1, -s1, s2, -s2};
-        const Vec3 probe = (head + drone) * 0.5f + sides[step - 2] * radius;
+        const Vec3 probe = linkSidePathPoint(head, drone, static_cast<int>(step) - 2);
         if (sidePathBlocked(context, head, probe, drone)) ++state.blockedPaths;
     } else {
         reportLineOfSight(context, state, distance);

@@ -165,6 +165,16 @@ void RadioWizard::beginControlStep() {
     controlInstructions = controlStepInstructions(*c);
 }
 
+// The next game control, or the end after the last.
+void RadioWizard::nextControlStep() {
+    ++controlIndex;
+    if (controlIndex < controls.size()) {
+        beginControlStep();
+    } else {
+        step = WizardStep::AllSet;
+    }
+}
+
 // ---- Next
 
 bool RadioWizard::evaluateStep(std::string& hint) {
@@ -256,12 +266,7 @@ bool RadioWizard::storeCaptured() {
     captured = kNoInput;
 
     if (step == WizardStep::GameControlStep) {
-        ++controlIndex;
-        if (controlIndex < controls.size()) {
-            beginControlStep();
-        } else {
-            step = WizardStep::AllSet;
-        }
+        nextControlStep();
     } else if (step == WizardStep::OsdDisableSwitch || step == WizardStep::ExplodeSwitch) {
         step = WizardStep::AllSet;
         mapping.complete = true;
@@ -288,12 +293,7 @@ void RadioWizard::skip() {
         if (const GameControl* c = currentControl()) mapping.controls.erase(c->name);
         captured = kNoInput;
         buttonMode = false;
-        ++controlIndex;
-        if (controlIndex < controls.size()) {
-            beginControlStep();
-        } else {
-            step = WizardStep::AllSet;
-        }
+        nextControlStep();
     }
 }
 

@@ -143,6 +143,7 @@ public:
 
 private:
     void beginControlStep();
+    void nextControlStep();
     bool storeCaptured();
     void takeOver();
     void restoreTakenOver();

@@ -103,29 +103,25 @@ unsigned DesktopInput::keycodeOf(NamedKey key) {
     return XKeysymToKeycode(dpy(display_), kSyms[static_cast<size_t>(key)]);
 }
 
-bool DesktopInput::pointer(WindowId window, int& x, int& y, uint32_t& physicalButtons) {
+bool DesktopInput::pointer(WindowId window, Pointer& out) {
     Display* d = dpy(display_);
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(d, window, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    if (!XQueryPointer(d, window, &root, &child, &rootX, &rootY, &out.x, &out.y, &mask)) return false;
     // The mask holds logical buttons: map each back to the physical one.
     unsigned char map[8] = {};
     const int n = XGetPointerMapping(d, map, sizeof map);
     static constexpr unsigned kMasks[] = {Button1Mask, Button2Mask, Button3Mask};
     static constexpr uint32_t kBitOfPhysical[] = {1u << 0, 1u << 2, 1u << 1};  // left, middle, right
-    physicalButtons = 0;
+    out.physicalButtons = 0;
     for (int physical = 0; physical < 3; ++physical) {
         const int logical = physical < n ? map[physical] : physical + 1;
-        if (logical >= 1 && logical <= 3 && (mask & kMasks[logical - 1])) physicalButtons |= kBitOfPhysical[physical];
+        if (logical >= 1 && logical <= 3 && (mask & kMasks[logical - 1]))
+            out.physicalButtons |= kBitOfPhysical[physical];
     }
+    out.buttonsSwapped = n >= 3 && map[0] == 3;
     return true;
-}
-
-bool DesktopInput::buttonsSwapped() {
-    unsigned char map[8] = {};
-    const int n = XGetPointerMapping(dpy(display_), map, sizeof map);
-    return n >= 3 && map[0] == 3;
 }
 
 std::string processImageName(int pid) {

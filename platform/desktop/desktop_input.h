@@ -36,11 +36,13 @@ public:
     static unsigned keycodeOfEventCode(unsigned eventCode) { return eventCode + 8; }
     // 0 when the keyboard has no such key.
     unsigned keycodeOf(NamedKey key);
-    // The pointer relative to the window's origin and the physical buttons
-    // held: bit 0 left, bit 1 right, bit 2 middle, whatever the mapping.
-    bool pointer(WindowId window, int& x, int& y, uint32_t& physicalButtons);
-    // Whether the primary and secondary buttons are swapped (a left-handed mapping).
-    bool buttonsSwapped();
+    struct Pointer {
+        int x = 0, y = 0;              // relative to the window's origin
+        uint32_t physicalButtons = 0;  // bit 0 left, bit 1 right, bit 2 middle, whatever the mapping
+        bool buttonsSwapped = false;   // primary and secondary swapped (a left-handed mapping)
+    };
+    // The button mapping can change at any time: it is read with the pointer.
+    bool pointer(WindowId window, Pointer& out);
 
 private:
     explicit DesktopInput(void* display);
