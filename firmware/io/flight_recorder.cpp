@@ -67,23 +67,6 @@ enum DisabledField : uint32_t {
     kNoGyroUnfiltered = 1u << 14,
 };
 
-enum Condition : int {
-    kCondPids = 24,
-    kCondRc = 28,
-    kCondSetpoint = 29,
-    kCondBattery = 20,
-    kCondCurrent = 21,
-    kCondMag = 18,
-    kCondBaro = 19,
-    kCondRssi = 23,
-    kCondNotEveryIteration = 30,
-    kCondGyro = 31,
-    kCondGyroUnfiltered = 32,
-    kCondAcc = 33,
-    kCondDebug = 34,
-    kCondAttitude = 35,
-};
-
 constexpr const char kProductLines[] =
     "H Product:Blackbox flight data recorder by Nicholas Sherlock\n"
     "H Data version:2\n";
@@ -109,7 +92,7 @@ enum MainField : uint8_t {
     kFieldDebug = 41,
     kFieldMotor = 49,
     kFieldErpm = 57,
-    kMainFieldCount = 65,
+    kMainFieldCount = kMainFieldRows,
 };
 
 // One sample of the main frame: the logged fields after loopIteration, in
@@ -172,7 +155,6 @@ struct Recorder {
     GpsPosition loggedGps = {};
     uint8_t loggedSatellites = 0;
     uint32_t column = 0;
-    int32_t field = -1;
     int settingsIndex = 0;
     RecorderState afterFlush = kRecorderOff;
     uint32_t stampMs = 0;
@@ -181,6 +163,9 @@ struct Recorder {
     bool switchConfigured = false;
 };
 Recorder rec;
+
+// The PID loop's period, 125 us until the loop has one.
+int32_t recorderLoopUs() { return pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125; }
 
 bool has(int condition) { return rec.conditions & (uint64_t(1) << condition); }
 bool enabled(uint32_t field) { return !(rec.disabled & field); }
@@ -237,35 +222,18 @@ FramePlan buildFramePlan()
     p.debug = has(kCondDebug);
     p.gps = isFeatureActive(kFeatureGps) && enabled(kNoGps);
     p.motors = enabled(kNoMotors) ? rec.motors : 0;
-    std::fill(std::begin(p.slot), std::end(p.slot), int8_t(-1));
+    // The header's table decides which fields are logged; their order is its.
+    p.slot[0] = -1;  // loopIteration: not sampled
     int next = 0;
-    auto add = [&p, &next](bool on, int first, int n) {
-        for (int i = 0; on && i < n; ++i) p.slot[first + i] = int8_t(next++);
-    };
-    add(true, kFieldTime, 1);
-    add(p.pids, kFieldAxisP, 6);
-    p.dfStart = uint8_t(next);
-    for (int axis = 0; axis < 3; ++axis) add(p.pids && has(25 + axis), kFieldAxisD + axis, 1);
-    add(p.pids, kFieldAxisF, 3);
-    p.dfEnd = uint8_t(next);
-    add(p.rc, kFieldRc, 4);
-    add(p.setpoint, kFieldSetpoint, 4);
-    p.groupStart = uint8_t(next);
-    add(p.battery, kFieldVbat, 1);
-    add(p.current, kFieldAmperage, 1);
-    add(p.mag, kFieldMag, 3);
-    add(p.baro, kFieldBaro, 1);
-    add(p.rssi, kFieldRssi, 1);
-    p.groupCount = uint8_t(next - p.groupStart);
-    p.averagedStart = uint8_t(next);
-    add(p.gyro, kFieldGyro, 3);
-    add(p.gyroUnfiltered, kFieldGyroUnfiltered, 3);
-    add(p.acc, kFieldAcc, 3);
-    add(p.attitude, kFieldAttitude, 3);
-    add(p.debug, kFieldDebug, 8);
-    add(true, kFieldMotor, p.motors);
-    p.averagedEnd = uint8_t(next);
-    for (int i = 0; i < rec.motors; ++i) add(enabled(kNoRpm) && has(10 + i), kFieldErpm + i, 1);
+    for (int row = kFieldTime; row < kMainFieldCount; ++row) {
+        if (row == kFieldAxisD) p.dfStart = uint8_t(next);
+        if (row == kFieldRc) p.dfEnd = uint8_t(next);
+        if (row == kFieldVbat) p.groupStart = uint8_t(next);
+        if (row == kFieldGyro) p.averagedStart = uint8_t(next);
+        if (row == kFieldErpm) p.averagedEnd = uint8_t(next);
+        p.slot[row] = has(mainFieldCondition(row)) ? int8_t(next++) : int8_t(-1);
+    }
+    p.groupCount = uint8_t(p.averagedStart - p.groupStart);
     p.fieldCount = uint8_t(next);
     return p;
 }
@@ -687,7 +655,6 @@ HeaderContext headerContext()
 
 void stepHeader(uint32_t nowMsValue)
 {
-    refillHeaderBudget();
     switch (rec.state) {
     case kRecorderProductHeader: {
         if (nowMsValue - rec.stampMs <= 100) return;
@@ -697,7 +664,6 @@ void stepHeader(uint32_t nowMsValue)
         rec.column += chunk;
         if (rec.column == total) {
             rec.column = 0;
-            rec.field = -1;
             rec.state = kRecorderMainFieldHeader;
         }
         break;
@@ -773,8 +739,6 @@ void stepState(uint32_t now)
     case kRecorderOpening:
         if (!isRecorderDeviceReady()) return;
         rec.column = 0;
-        rec.field = -1;
-        resetHeaderBudget();
         rec.stampMs = ms;
         rec.state = kRecorderProductHeader;
         return;
@@ -812,7 +776,7 @@ void startCheck()
         if (findSharedOpenPort(FUNCTION_BLACKBOX, FUNCTION_MSP)) return;
         openLog();
     } else {
-        recorderConfig().device = kRecorderNone;
+        validateRecorderDevice();
         rec.state = kRecorderOff;
     }
     rec.autoStarted = true;
@@ -863,8 +827,7 @@ void startFlightRecorder()
     finishFlightLog();
     const Recorder fresh;
     rec = fresh;
-    const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125;
-    rec.iInterval = int16_t(32000 / loopUs);
+    rec.iInterval = int16_t(32000 / recorderLoopUs());
     const int32_t p = 1 << recorderConfig().sample_rate;
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
     rec.slowInterval = int32_t(rec.iInterval) * 256;
@@ -943,9 +906,8 @@ int32_t scaleByIInterval(int32_t numerator, int32_t denominator)
 
 uint8_t sampleRateForPRatio(uint16_t ratio)
 {
-    const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125;
     if (ratio == 0) return 0;
-    uint32_t q = uint32_t(32000 / (int32_t(ratio) * loopUs));
+    uint32_t q = uint32_t(32000 / (int32_t(ratio) * recorderLoopUs()));
     uint8_t bit = 0;
     while (q > 1) {
         q >>= 1;

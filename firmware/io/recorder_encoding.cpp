@@ -12,6 +12,12 @@ namespace {
 #if defined(__SSE2__)
 inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
 inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
+inline __m128i zigZag4(__m128i d) { return _mm_xor_si128(_mm_slli_epi32(d, 1), _mm_srai_epi32(d, 31)); }
+// All ones in the lanes whose zigzag value is under 128.
+inline __m128i isOneByte(__m128i z)
+{
+    return _mm_cmpeq_epi32(_mm_and_si128(z, _mm_set1_epi32(~0x7F)), _mm_setzero_si128());
+}
 #endif
 
 int smallClass(int32_t v)
@@ -61,20 +67,18 @@ void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
     coded->oneByte = 0;
 #if defined(__SSE2__)
     for (int k = 0; k < 16; k += 4) store4(deltas + count + k, _mm_setzero_si128());
-    const __m128i wide = _mm_set1_epi32(~0x7F);
+    uint64_t oneByte = 0;
     for (int k = 0; k < padded; k += 16) {
-        __m128i z[4], small[4];
-        for (int j = 0; j < 4; ++j) {
-            const __m128i d = load4(deltas + k + 4 * j);
-            z[j] = _mm_xor_si128(_mm_slli_epi32(d, 1), _mm_srai_epi32(d, 31));
-            small[j] = _mm_cmpeq_epi32(_mm_and_si128(z[j], wide), _mm_setzero_si128());
-        }
+        const __m128i z0 = zigZag4(load4(deltas + k)), z1 = zigZag4(load4(deltas + k + 4));
+        const __m128i z2 = zigZag4(load4(deltas + k + 8)), z3 = zigZag4(load4(deltas + k + 12));
         // Wide values saturate here; their bytes are never copied.
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(z[0], z[1]), _mm_packs_epi32(z[2], z[3]));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(z0, z1), _mm_packs_epi32(z2, z3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
-        const __m128i flags = _mm_packs_epi16(_mm_packs_epi32(small[0], small[1]), _mm_packs_epi32(small[2], small[3]));
-        coded->oneByte |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << k;
+        const __m128i flags = _mm_packs_epi16(_mm_packs_epi32(isOneByte(z0), isOneByte(z1)),
+                                              _mm_packs_epi32(isOneByte(z2), isOneByte(z3)));
+        oneByte |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << k;
     }
+    coded->oneByte = oneByte;
 #else
     for (int k = count; k < count + 16; ++k) deltas[k] = 0;
     for (int k = 0; k < padded; ++k) {

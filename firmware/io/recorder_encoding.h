@@ -110,39 +110,4 @@ inline uint8_t* putFloatBits(uint8_t* at, float value)
     return at;
 }
 
-// A frame built in memory, for frames written outside the logging loop.
-struct FrameBytes {
-    uint8_t bytes[kRecorderFrameRoom];
-    int length;
-};
-
-inline uint8_t* frameEnd(FrameBytes* f) { return f->bytes + f->length; }
-inline void setFrameEnd(FrameBytes* f, const uint8_t* end)
-{
-    f->length = int(end - f->bytes);
-    assert(f->length <= int(sizeof f->bytes));
-}
-
-inline void putByte(FrameBytes* f, uint8_t b)
-{
-    assert(f->length < int(sizeof f->bytes));
-    f->bytes[f->length++] = b;
-}
-inline void writeUnsignedVarint(FrameBytes* f, uint32_t v) { setFrameEnd(f, putUnsignedVarint(frameEnd(f), v)); }
-inline void writeSignedVarint(FrameBytes* f, int32_t v) { setFrameEnd(f, putSignedVarint(frameEnd(f), v)); }
-inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
-{
-    setFrameEnd(f, putNegative14Bit(frameEnd(f), reference, value));
-}
-inline void writeTagged3x32(FrameBytes* f, const int32_t v[3]) { setFrameEnd(f, putTagged3x32(frameEnd(f), v)); }
-inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4])
-{
-    setFrameEnd(f, putNibbleTagged4x16(frameEnd(f), v));
-}
-inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
-{
-    setFrameEnd(f, putMaskedVarintGroup(frameEnd(f), values, count));
-}
-inline void writeFloatBits(FrameBytes* f, float value) { setFrameEnd(f, putFloatBits(frameEnd(f), value)); }
-
 }  // namespace avq::fw

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cassert>
 #include <climits>
 #include <iterator>
 #include <vector>
@@ -10,6 +11,36 @@ namespace avq::fw {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// A frame built in memory: each case writes through the cursor writers.
+struct FrameBytes {
+    uint8_t bytes[kRecorderFrameRoom];
+    int length;
+};
+
+inline uint8_t* frameEnd(FrameBytes* f) { return f->bytes + f->length; }
+inline void setFrameEnd(FrameBytes* f, const uint8_t* end)
+{
+    f->length = int(end - f->bytes);
+    assert(f->length <= int(sizeof f->bytes));
+}
+
+inline void writeUnsignedVarint(FrameBytes* f, uint32_t v) { setFrameEnd(f, putUnsignedVarint(frameEnd(f), v)); }
+inline void writeSignedVarint(FrameBytes* f, int32_t v) { setFrameEnd(f, putSignedVarint(frameEnd(f), v)); }
+inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
+{
+    setFrameEnd(f, putNegative14Bit(frameEnd(f), reference, value));
+}
+inline void writeTagged3x32(FrameBytes* f, const int32_t v[3]) { setFrameEnd(f, putTagged3x32(frameEnd(f), v)); }
+inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4])
+{
+    setFrameEnd(f, putNibbleTagged4x16(frameEnd(f), v));
+}
+inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
+{
+    setFrameEnd(f, putMaskedVarintGroup(frameEnd(f), values, count));
+}
+inline void writeFloatBits(FrameBytes* f, float value) { setFrameEnd(f, putFloatBits(frameEnd(f), value)); }
 
 Bytes bytesOf(const FrameBytes& f) { return Bytes(f.bytes, f.bytes + f.length); }
 
