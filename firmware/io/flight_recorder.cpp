@@ -287,7 +287,7 @@ inline void round16Four(int32_t* out, const float* in, float scale)
 inline void round16Three(int32_t* out, const float* in, float scale)
 {
 #if defined(__SSE2__)
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in)));
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
     const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
     roundFour(out, _mm_cvtps_epi32(_mm_mul_ps(xyz, _mm_set1_ps(scale))), true, in, scale, 3);
 #else
@@ -432,7 +432,7 @@ uint8_t* putPFrame(uint8_t* at, uint32_t now)
     // Every field's delta by its predictor, in three sweeps (a sweep may
     // write past its end: the next one, or the coder's padding, overwrites).
     int32_t d[kMainFieldCount + 16];
-    d[0] = minus(r[0], minus(2 * p[0], b[0]));
+    d[0] = minus(r[0], minus(int32_t(uint32_t(p[0]) * 2u), b[0]));  // no signed overflow past 2^30 us
     signedDeltas(d + 1, r + 1, p + 1, plan.averagedStart - 1);
     averagedDeltas(d + plan.averagedStart, r + plan.averagedStart, p + plan.averagedStart, b + plan.averagedStart,
                     plan.averagedEnd - plan.averagedStart);
