@@ -205,6 +205,7 @@ void addAccTrims(int16_t roll, int16_t pitch)
 }
 
 float readAcceleration(int axis) { return axis >= 0 && axis < 3 ? acc.acceleration[axis] : 0.0f; }
+const float* readAccelerations() { return acc.acceleration; }
 float readAccMagnitude() { return acc.magnitude; }
 float readAccJerkMagnitude() { return acc.jerkMagnitude; }
 uint16_t accSampleRateHz() { return acc.present ? acc.sampleRateHz : 0; }

@@ -22,6 +22,7 @@ void addAccTrims(int16_t roll, int16_t pitch);
 
 // Counts per axis, 256 per g.
 float readAcceleration(int axis);
+const float* readAccelerations();  // the three axes
 float readAccMagnitude();
 float readAccJerkMagnitude();
 uint16_t accSampleRateHz();

@@ -415,6 +415,7 @@ bool isGyroCalibrating() { return gyro.firstArmCalibrationRequested && gyro.cali
 float readGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.filtered[axis] : 0.0f; }
 const float* readFilteredGyroRates() { return gyro.filtered; }
 float readUnfilteredGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.unfiltered[axis] : 0.0f; }
+const float* readUnfilteredGyroRates() { return gyro.unfiltered; }
 float readAbsGyroRate(int axis) { return std::fabs(readGyroRate(axis)); }
 float readSmoothedGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.smoothing[axis].state : 0.0f; }
 

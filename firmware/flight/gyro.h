@@ -35,6 +35,7 @@ bool isGyroCalibrating();
 float readGyroRate(int axis);
 const float* readFilteredGyroRates();
 float readUnfilteredGyroRate(int axis);
+const float* readUnfilteredGyroRates();  // the three axes
 float readAbsGyroRate(int axis);
 float readSmoothedGyroRate(int axis);
 int16_t readGyroCounts(int axis);

@@ -10,7 +10,9 @@ namespace avq::fw {
 
 void runPidController(const PidTuningSet* profile, int32_t currentTimeUs);
 const PidAxisTerms& pidAxisTerms(int axis);
+const PidAxisTerms* allPidAxisTerms();  // the three axes
 float readAxisSetpoint(int axis);
+const float* readAxisSetpoints();  // the three axes
 bool isInCrashRecovery();
 float readPidSumMagnitude(int axis);
 

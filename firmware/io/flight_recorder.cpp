@@ -1,8 +1,15 @@
 #include "firmware/io/flight_recorder.h"
 
+#include <cassert>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
-#if defined(__SSE__)
+#include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -60,30 +67,11 @@ enum DisabledField : uint32_t {
     kNoGyroUnfiltered = 1u << 14,
 };
 
-enum Condition : int {
-    kCondPids = 24,
-    kCondRc = 28,
-    kCondSetpoint = 29,
-    kCondBattery = 20,
-    kCondCurrent = 21,
-    kCondMag = 18,
-    kCondBaro = 19,
-    kCondRssi = 23,
-    kCondNotEveryIteration = 30,
-    kCondGyro = 31,
-    kCondGyroUnfiltered = 32,
-    kCondAcc = 33,
-    kCondDebug = 34,
-    kCondAttitude = 35,
-};
-
 constexpr const char kProductLines[] =
     "H Product:Blackbox flight data recorder by Nicholas Sherlock\n"
     "H Data version:2\n";
 
-// One sample of the main frame: every field of the main table by its row,
-// as the field's type holds it (16-bit fields truncated and extended), so
-// the frame writers take deltas on plain int32 arrays.
+// The rows of the main field table.
 enum MainField : uint8_t {
     kFieldTime = 1,
     kFieldAxisP = 2,
@@ -104,30 +92,31 @@ enum MainField : uint8_t {
     kFieldDebug = 41,
     kFieldMotor = 49,
     kFieldErpm = 57,
-    kMainFieldCount = 65,
+    kMainFieldCount = kMainFieldRows,
 };
 
+// One sample of the main frame: the logged fields after loopIteration, in
+// the log's order, as the field's type holds each (16-bit fields truncated
+// and extended), so the P frame takes all its deltas in a few sweeps.
 struct MainRecord {
-    int32_t v[kMainFieldCount];
+    int32_t v[kMainFieldCount + 3];  // the delta sweeps read up to three past the last
 };
 
-// Which fields a log carries and how the P frame codes them, fixed when
-// the log begins (as its header is): field lists in frame order.
+// Which fields a log carries and where they sit in the sample, fixed when
+// the log begins (as its header is). The sample's order is the frame's:
+// time, the PID terms, rcCommand, setpoint, the group (battery, current,
+// compass, baro, rssi), then the averaged fields (gyro .. motors) and eRPM.
 struct FramePlan {
     bool pids = false, rc = false, setpoint = false;
     bool gyro = false, gyroUnfiltered = false, acc = false, attitude = false, debug = false;
     bool battery = false, current = false, mag = false, baro = false, rssi = false;
+    bool gps = false;
     int motors = 0;  // logged motors (0: motors disabled)
-    uint8_t previousA[3] = {};  // axisP: signed deltas before the I-term triple
-    int previousACount = 0;
-    uint8_t previousB[6] = {};  // axisD and axisF: signed deltas after it
-    int previousBCount = 0;
-    uint8_t group[8] = {};  // battery, current, compass, baro, rssi: one masked group
-    int groupCount = 0;
-    uint8_t averaged[28] = {};  // gyro .. motors: signed deltas from the average of two
-    int averagedCount = 0;
-    uint8_t erpm[8] = {};  // eRPM: signed deltas
-    int erpmCount = 0;
+    int8_t slot[kMainFieldCount] = {};  // each field's place in the sample; -1: not logged
+    uint8_t fieldCount = 0;
+    uint8_t dfStart = 0, dfEnd = 0;  // axisD (those logged) and axisF
+    uint8_t groupStart = 0, groupCount = 0;
+    uint8_t averagedStart = 0, averagedEnd = 0;  // then eRPM up to fieldCount
 };
 
 struct SlowState {
@@ -166,7 +155,6 @@ struct Recorder {
     GpsPosition loggedGps = {};
     uint8_t loggedSatellites = 0;
     uint32_t column = 0;
-    int32_t field = -1;
     int settingsIndex = 0;
     RecorderState afterFlush = kRecorderOff;
     uint32_t stampMs = 0;
@@ -176,11 +164,13 @@ struct Recorder {
 };
 Recorder rec;
 
+// The PID loop's period, 125 us until the loop has one.
+int32_t recorderLoopUs() { return pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125; }
+
 bool has(int condition) { return rec.conditions & (uint64_t(1) << condition); }
 bool enabled(uint32_t field) { return !(rec.disabled & field); }
 uint32_t nowMs() { return getSimMicros() / 1000; }
 
-bool gpsLogged() { return isFeatureActive(kFeatureGps) && enabled(kNoGps); }
 
 uint64_t computeConditions()
 {
@@ -230,33 +220,21 @@ FramePlan buildFramePlan()
     p.acc = has(kCondAcc);
     p.attitude = has(kCondAttitude);
     p.debug = has(kCondDebug);
+    p.gps = isFeatureActive(kFeatureGps) && enabled(kNoGps);
     p.motors = enabled(kNoMotors) ? rec.motors : 0;
-    auto add = [](uint8_t* list, int* count, int first, int n) {
-        for (int i = 0; i < n; ++i) list[(*count)++] = uint8_t(first + i);
-    };
-    if (p.pids) {
-        add(p.previousA, &p.previousACount, kFieldAxisP, 3);
-        for (int axis = 0; axis < 3; ++axis) {
-            if (has(25 + axis)) add(p.previousB, &p.previousBCount, kFieldAxisD + axis, 1);
-        }
-        add(p.previousB, &p.previousBCount, kFieldAxisF, 3);
+    // The header's table decides which fields are logged; their order is its.
+    p.slot[0] = -1;  // loopIteration: not sampled
+    int next = 0;
+    for (int row = kFieldTime; row < kMainFieldCount; ++row) {
+        if (row == kFieldAxisD) p.dfStart = uint8_t(next);
+        if (row == kFieldRc) p.dfEnd = uint8_t(next);
+        if (row == kFieldVbat) p.groupStart = uint8_t(next);
+        if (row == kFieldGyro) p.averagedStart = uint8_t(next);
+        if (row == kFieldErpm) p.averagedEnd = uint8_t(next);
+        p.slot[row] = has(mainFieldCondition(row)) ? int8_t(next++) : int8_t(-1);
     }
-    if (p.battery) add(p.group, &p.groupCount, kFieldVbat, 1);
-    if (p.current) add(p.group, &p.groupCount, kFieldAmperage, 1);
-    if (p.mag) add(p.group, &p.groupCount, kFieldMag, 3);
-    if (p.baro) add(p.group, &p.groupCount, kFieldBaro, 1);
-    if (p.rssi) add(p.group, &p.groupCount, kFieldRssi, 1);
-    if (p.gyro) add(p.averaged, &p.averagedCount, kFieldGyro, 3);
-    if (p.gyroUnfiltered) add(p.averaged, &p.averagedCount, kFieldGyroUnfiltered, 3);
-    if (p.acc) add(p.averaged, &p.averagedCount, kFieldAcc, 3);
-    if (p.attitude) add(p.averaged, &p.averagedCount, kFieldAttitude, 3);
-    if (p.debug) add(p.averaged, &p.averagedCount, kFieldDebug, 8);
-    add(p.averaged, &p.averagedCount, kFieldMotor, p.motors);
-    if (enabled(kNoRpm)) {
-        for (int i = 0; i < rec.motors; ++i) {
-            if (has(10 + i)) add(p.erpm, &p.erpmCount, kFieldErpm + i, 1);
-        }
-    }
+    p.groupCount = uint8_t(p.averagedStart - p.groupStart);
+    p.fieldCount = uint8_t(next);
     return p;
 }
 
@@ -273,81 +251,135 @@ inline int64_t roundEven(float v)
 inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
 inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
+// Rounds as the field's type holds it: four values, each to nearest even
+// and the 16-bit ones truncated and sign-extended.
+#if defined(__SSE2__)
+inline void roundFour(int32_t* out, __m128i whole, bool sixteenBit, const float* in, float scale, int count,
+                      int stride = 1)
+{
+    // Past the 32-bit range the vector conversion gives 0x80000000: such
+    // values take the scalar path, whose 64-bit conversion keeps the low bits.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN))) != 0) {
+        for (int i = 0; i < count; ++i) {
+            const float v = in[i * stride] * scale;
+            out[i] = sixteenBit ? round16(v) : roundI(v);
+        }
+        return;
+    }
+    if (sixteenBit) whole = _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), whole);
+}
+#endif
+
+// Four consecutive floats times the scale into 16-bit fields.
+inline void round16Four(int32_t* out, const float* in, float scale)
+{
+#if defined(__SSE2__)
+    roundFour(out, _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale))), true, in, scale, 4);
+#else
+    for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
+#endif
+}
+
+// Three floats (an axis triple) times the scale into 16-bit fields; the
+// fourth field written is overwritten by what the sample holds next, or is
+// past the last.
+inline void round16Three(int32_t* out, const float* in, float scale)
+{
+#if defined(__SSE2__)
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
+    const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
+    roundFour(out, _mm_cvtps_epi32(_mm_mul_ps(xyz, _mm_set1_ps(scale))), true, in, scale, 3);
+#else
+    for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
+#endif
+}
+
 // Only the fields the log carries are read.
 void sampleMainRecord(int32_t* r, uint32_t now)
 {
     const FramePlan& plan = rec.plan;
     const float scale = rec.scale;
-    r[kFieldTime] = int32_t(now);
+    const int8_t* slot = plan.slot;
+    r[0] = int32_t(now);
     if (plan.pids) {
+        // Slots read ahead: the stores could otherwise reload them.
+        int32_t* const P = r + slot[kFieldAxisP];
+        int32_t* const F = r + slot[kFieldAxisF];
+        const int d[3] = {slot[kFieldAxisD], slot[kFieldAxisD + 1], slot[kFieldAxisD + 2]};
+        const PidAxisTerms* terms = allPidAxisTerms();
+#if defined(__SSE2__)
+        // The terms by axis, turned into the axes by term.
+        static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
+        __m128 p = _mm_loadu_ps(&terms[0].P), i = _mm_loadu_ps(&terms[1].P), dd = _mm_loadu_ps(&terms[2].P);
+        __m128 f = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(p, i, dd, f);
+        // Each store's fourth field is the next one's first (I after P, D or F after I) or is written later.
+        constexpr int kStride = sizeof(PidAxisTerms) / sizeof(float);
+        roundFour(P, _mm_cvtps_epi32(p), false, &terms[0].P, 1.0f, 3, kStride);
+        roundFour(P + 3, _mm_cvtps_epi32(i), false, &terms[0].I, 1.0f, 3, kStride);
+        roundFour(F, _mm_cvtps_epi32(f), false, &terms[0].F, 1.0f, 3, kStride);
         for (int axis = 0; axis < 3; ++axis) {
-            const PidAxisTerms& t = pidAxisTerms(axis);
-            r[kFieldAxisP + axis] = roundI(t.P);
-            r[kFieldAxisI + axis] = roundI(t.I);
-            r[kFieldAxisD + axis] = roundI(t.D);
-            r[kFieldAxisF + axis] = roundI(t.F);
+            if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
         }
+#else
+        for (int axis = 0; axis < 3; ++axis) {
+            const PidAxisTerms& t = terms[axis];
+            P[axis] = roundI(t.P);
+            P[3 + axis] = roundI(t.I);
+            if (d[axis] >= 0) r[d[axis]] = roundI(t.D);
+            F[axis] = roundI(t.F);
+        }
+#endif
     }
-    if (plan.rc) {
-        const float* rc = rcCommandValues();
-        for (int i = 0; i < 4; ++i) r[kFieldRc + i] = round16(rc[i] * scale);
-    }
+    if (plan.rc) round16Four(r + slot[kFieldRc], rcCommandValues(), scale);
     if (plan.setpoint) {
-        for (int axis = 0; axis < 3; ++axis) r[kFieldSetpoint + axis] = round16(readAxisSetpoint(axis) * scale);
-        r[kFieldSetpoint + 3] = round16(readMixedThrottle() * 1000.0f);
+        round16Three(r + slot[kFieldSetpoint], readAxisSetpoints(), scale);
+        r[slot[kFieldSetpoint] + 3] = round16(readMixedThrottle() * 1000.0f);
     }
-    if (plan.battery) r[kFieldVbat] = readBatteryVoltage();
-    if (plan.current) r[kFieldAmperage] = readBatteryCurrent();
-    if (plan.mag) {
-        for (int axis = 0; axis < 3; ++axis) r[kFieldMag + axis] = round16(readCompassField(axis));
+    if (plan.groupCount > 0) {
+        if (plan.battery) r[slot[kFieldVbat]] = readBatteryVoltage();
+        if (plan.current) r[slot[kFieldAmperage]] = readBatteryCurrent();
+        if (plan.mag) {
+            for (int axis = 0; axis < 3; ++axis) r[slot[kFieldMag] + axis] = round16(readCompassField(axis));
+        }
+        if (plan.baro) r[slot[kFieldBaro]] = readBaroAltitude();
+        if (plan.rssi) r[slot[kFieldRssi]] = readRssi();
     }
-    if (plan.baro) r[kFieldBaro] = readBaroAltitude();
-    if (plan.rssi) r[kFieldRssi] = readRssi();
-    if (plan.gyro) {
-        const float* gyro = readFilteredGyroRates();
-        for (int axis = 0; axis < 3; ++axis) r[kFieldGyro + axis] = round16(gyro[axis] * scale);
-    }
-    if (plan.gyroUnfiltered) {
-        for (int axis = 0; axis < 3; ++axis) r[kFieldGyroUnfiltered + axis] = round16(readUnfilteredGyroRate(axis) * scale);
-    }
-    if (plan.acc) {
-        for (int axis = 0; axis < 3; ++axis) r[kFieldAcc + axis] = round16(readAcceleration(axis));
-    }
+    // In the sample's order: each triple's fourth field is the next one's first.
+    if (plan.gyro) round16Three(r + slot[kFieldGyro], readFilteredGyroRates(), scale);
+    if (plan.gyroUnfiltered) round16Three(r + slot[kFieldGyroUnfiltered], readUnfilteredGyroRates(), scale);
+    if (plan.acc) round16Three(r + slot[kFieldAcc], readAccelerations(), 1.0f);
     if (plan.attitude) {
         AttitudeQuaternion q;
         copyAttitudeQuaternion(&q);
-        const float sign = q.w < 0 ? -32767.0f : 32767.0f;
-        r[kFieldAttitude + 0] = round16(q.x * sign);
-        r[kFieldAttitude + 1] = round16(q.y * sign);
-        r[kFieldAttitude + 2] = round16(q.z * sign);
+        const float xyz[3] = {q.x, q.y, q.z};
+        round16Three(r + slot[kFieldAttitude], xyz, q.w < 0 ? -32767.0f : 32767.0f);
     }
     if (plan.debug) {
         const int16_t* debug = debugValues();
-        for (int i = 0; i < 8; ++i) r[kFieldDebug + i] = debug[i];
+        int32_t* const out = r + slot[kFieldDebug];
+        for (int i = 0; i < 8; ++i) out[i] = debug[i];
     }
     if (plan.motors) {
         const float* motor = motorOutputs();
-        for (int i = 0; i < plan.motors; ++i) r[kFieldMotor + i] = round16(motor[i]);
+        int32_t* const out = r + slot[kFieldMotor];
+        int i = 0;
+        for (; i + 4 <= plan.motors; i += 4) round16Four(out + i, motor + i, 1.0f);
+        for (; i < plan.motors; ++i) out[i] = round16(motor[i]);
     }
-    for (int k = 0; k < plan.erpmCount; ++k) {
-        const int field = plan.erpm[k];
-        r[field] = int16_t(readMotorErpmField(uint8_t(field - kFieldErpm)));
+    for (int i = plan.averagedEnd; i < plan.fieldCount; ++i) {
+        r[i] = int16_t(readMotorErpmField(uint8_t(i - plan.averagedEnd)));
     }
 }
 
 // After a written I or P frame the ring turns.
 void turnRing(bool afterIFrame)
 {
-    rec.lastMainTime = uint32_t(rec.records[rec.newest].v[kFieldTime]);
+    rec.lastMainTime = uint32_t(rec.records[rec.newest].v[0]);
     rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
     rec.previous = rec.newest;
     rec.newest = rec.newest == 2 ? 0 : rec.newest + 1;
-}
-
-uint8_t* putSignedList(uint8_t* at, const uint8_t* fields, int count, const int32_t* r, const int32_t* p)
-{
-    for (int k = 0; k < count; ++k) at = putSignedVarint(at, minus(r[fields[k]], p[fields[k]]));
-    return at;
 }
 
 uint8_t* putIFrame(uint8_t* at, uint32_t now)
@@ -357,38 +389,35 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now)
     sampleMainRecord(rec.records[rec.newest].v, now);
     *at++ = 'I';
     at = putUnsignedVarint(at, rec.loopIteration);
-    at = putUnsignedVarint(at, uint32_t(r[kFieldTime]));
-    auto putSigned = [&at, r](int first, int count) {
-        for (int i = first; i < first + count; ++i) at = putSignedVarint(at, r[i]);
+    at = putUnsignedVarint(at, uint32_t(r[0]));
+    auto putSigned = [&at, r](int first, int end) {
+        for (int i = first; i < end; ++i) at = putSignedVarint(at, r[i]);
+    };
+    auto putSignedFields = [&plan, &putSigned](int field, int count) {
+        putSigned(plan.slot[field], plan.slot[field] + count);
     };
     if (plan.pids) {
-        putSigned(kFieldAxisP, 6);
-        for (int axis = 0; axis < 3; ++axis) {
-            if (has(25 + axis)) putSigned(kFieldAxisD + axis, 1);
-        }
-        putSigned(kFieldAxisF, 3);
+        putSignedFields(kFieldAxisP, 6);
+        putSigned(plan.dfStart, plan.dfEnd);
     }
     if (plan.rc) {
-        putSigned(kFieldRc, 3);
-        at = putUnsignedVarint(at, uint32_t(r[kFieldRc + 3]));
+        putSignedFields(kFieldRc, 3);
+        at = putUnsignedVarint(at, uint32_t(r[plan.slot[kFieldRc] + 3]));
     }
-    if (plan.setpoint) putSigned(kFieldSetpoint, 4);
-    if (plan.battery) at = putNegative14Bit(at, rec.vbatReference, r[kFieldVbat]);
-    if (plan.current) putSigned(kFieldAmperage, 1);
-    if (plan.mag) putSigned(kFieldMag, 3);
-    if (plan.baro) putSigned(kFieldBaro, 1);
-    if (plan.rssi) at = putUnsignedVarint(at, uint32_t(r[kFieldRssi]));
-    if (plan.gyro) putSigned(kFieldGyro, 3);
-    if (plan.gyroUnfiltered) putSigned(kFieldGyroUnfiltered, 3);
-    if (plan.acc) putSigned(kFieldAcc, 3);
-    if (plan.attitude) putSigned(kFieldAttitude, 3);
-    if (plan.debug) putSigned(kFieldDebug, 8);
+    if (plan.setpoint) putSignedFields(kFieldSetpoint, 4);
+    if (plan.battery) at = putNegative14Bit(at, rec.vbatReference, r[plan.slot[kFieldVbat]]);
+    if (plan.current) putSignedFields(kFieldAmperage, 1);
+    if (plan.mag) putSignedFields(kFieldMag, 3);
+    if (plan.baro) putSignedFields(kFieldBaro, 1);
+    if (plan.rssi) at = putUnsignedVarint(at, uint32_t(r[plan.slot[kFieldRssi]]));
+    const int motorStart = plan.averagedEnd - plan.motors;
+    putSigned(plan.averagedStart, motorStart);  // gyro .. debug
     if (plan.motors > 0) {
-        const int32_t motor0 = r[kFieldMotor];
+        const int32_t motor0 = r[motorStart];
         at = putUnsignedVarint(at, uint32_t(int32_t(float(motor0) - readMotorFloor())));
-        for (int i = 1; i < plan.motors; ++i) at = putSignedVarint(at, r[kFieldMotor + i] - motor0);
+        for (int i = motorStart + 1; i < plan.averagedEnd; ++i) at = putSignedVarint(at, r[i] - motor0);
     }
-    for (int k = 0; k < plan.erpmCount; ++k) at = putUnsignedVarint(at, uint16_t(r[plan.erpm[k]]));
+    for (int i = plan.averagedEnd; i < plan.fieldCount; ++i) at = putUnsignedVarint(at, uint16_t(r[i]));
     turnRing(true);
     return at;
 }
@@ -400,35 +429,34 @@ uint8_t* putPFrame(uint8_t* at, uint32_t now)
     const int32_t* p = rec.records[rec.previous].v;
     const int32_t* b = rec.records[rec.beforePrevious].v;
     sampleMainRecord(r, now);
+    // Every field's delta by its predictor, in three sweeps (a sweep may
+    // write past its end: the next one, or the coder's padding, overwrites).
+    int32_t d[kMainFieldCount + 16];
+    d[0] = minus(r[0], minus(int32_t(uint32_t(p[0]) * 2u), b[0]));  // no signed overflow past 2^30 us
+    signedDeltas(d + 1, r + 1, p + 1, plan.averagedStart - 1);
+    averagedDeltas(d + plan.averagedStart, r + plan.averagedStart, p + plan.averagedStart, b + plan.averagedStart,
+                    plan.averagedEnd - plan.averagedStart);
+    signedDeltas(d + plan.averagedEnd, r + plan.averagedEnd, p + plan.averagedEnd, plan.fieldCount - plan.averagedEnd);
+    CodedDeltas coded;
+    codeDeltas(&coded, d, plan.fieldCount);
+
     *at++ = 'P';
-    at = putSignedVarint(at, minus(r[kFieldTime], minus(2 * p[kFieldTime], b[kFieldTime])));
     if (plan.pids) {
-        at = putSignedList(at, plan.previousA, plan.previousACount, r, p);
-        const int32_t iDelta[3] = {minus(r[kFieldAxisI], p[kFieldAxisI]), minus(r[kFieldAxisI + 1], p[kFieldAxisI + 1]),
-                                   minus(r[kFieldAxisI + 2], p[kFieldAxisI + 2])};
-        at = putTagged3x32(at, iDelta);
-        at = putSignedList(at, plan.previousB, plan.previousBCount, r, p);
+        at = putCodedRun(at, coded, d, 0, 4);  // time, axisP
+        at = putTagged3x32(at, d + plan.slot[kFieldAxisI]);
+        at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
+    } else {
+        at = putCodedRun(at, coded, d, 0, 1);
     }
-    int32_t four[4];
-    if (plan.rc) {
-        for (int i = 0; i < 4; ++i) four[i] = r[kFieldRc + i] - p[kFieldRc + i];
-        at = putNibbleTagged4x16(at, four);
+    if (plan.rc) at = putNibbleTagged4x16(at, d + plan.slot[kFieldRc]);
+    if (plan.setpoint) at = putNibbleTagged4x16(at, d + plan.slot[kFieldSetpoint]);
+    // A group of one is a plain signed varint, written with what follows.
+    int rest = plan.groupStart;
+    if (plan.groupCount > 1) {
+        at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
+        rest = plan.averagedStart;
     }
-    if (plan.setpoint) {
-        for (int i = 0; i < 4; ++i) four[i] = r[kFieldSetpoint + i] - p[kFieldSetpoint + i];
-        at = putNibbleTagged4x16(at, four);
-    }
-    if (plan.groupCount > 0) {
-        int32_t group[8];
-        for (int k = 0; k < plan.groupCount; ++k) group[k] = minus(r[plan.group[k]], p[plan.group[k]]);
-        at = putMaskedVarintGroup(at, group, plan.groupCount);
-    }
-    // 16-bit fields: the sum of two cannot overflow.
-    for (int k = 0; k < plan.averagedCount; ++k) {
-        const int i = plan.averaged[k];
-        at = putSignedVarint(at, r[i] - (p[i] + b[i]) / 2);
-    }
-    at = putSignedList(at, plan.erpm, plan.erpmCount, r, p);
+    at = putCodedRun(at, coded, d, rest, plan.fieldCount);
     turnRing(false);
     return at;
 }
@@ -540,7 +568,7 @@ void writeMainFrames(uint32_t now)
             at = putSlowFrameIfDue(at, modes);
             at = putPFrame(at, now);
         }
-        if (gpsLogged()) at = putGpsFrames(at, now);
+        if (rec.plan.gps) at = putGpsFrames(at, now);
     }
     recorderFrameWritten(at);
 }
@@ -627,7 +655,6 @@ HeaderContext headerContext()
 
 void stepHeader(uint32_t nowMsValue)
 {
-    refillHeaderBudget();
     switch (rec.state) {
     case kRecorderProductHeader: {
         if (nowMsValue - rec.stampMs <= 100) return;
@@ -637,7 +664,6 @@ void stepHeader(uint32_t nowMsValue)
         rec.column += chunk;
         if (rec.column == total) {
             rec.column = 0;
-            rec.field = -1;
             rec.state = kRecorderMainFieldHeader;
         }
         break;
@@ -654,7 +680,7 @@ void stepHeader(uint32_t nowMsValue)
         }
         rec.column = 0;
         if (rec.state == kRecorderMainFieldHeader)
-            rec.state = gpsLogged() ? kRecorderHomeFieldHeader : kRecorderSlowFieldHeader;
+            rec.state = rec.plan.gps ? kRecorderHomeFieldHeader : kRecorderSlowFieldHeader;
         else if (rec.state == kRecorderHomeFieldHeader)
             rec.state = kRecorderGpsFieldHeader;
         else if (rec.state == kRecorderGpsFieldHeader)
@@ -713,8 +739,6 @@ void stepState(uint32_t now)
     case kRecorderOpening:
         if (!isRecorderDeviceReady()) return;
         rec.column = 0;
-        rec.field = -1;
-        resetHeaderBudget();
         rec.stampMs = ms;
         rec.state = kRecorderProductHeader;
         return;
@@ -752,7 +776,7 @@ void startCheck()
         if (findSharedOpenPort(FUNCTION_BLACKBOX, FUNCTION_MSP)) return;
         openLog();
     } else {
-        recorderConfig().device = kRecorderNone;
+        validateRecorderDevice();
         rec.state = kRecorderOff;
     }
     rec.autoStarted = true;
@@ -803,8 +827,7 @@ void startFlightRecorder()
     finishFlightLog();
     const Recorder fresh;
     rec = fresh;
-    const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125;
-    rec.iInterval = int16_t(32000 / loopUs);
+    rec.iInterval = int16_t(32000 / recorderLoopUs());
     const int32_t p = 1 << recorderConfig().sample_rate;
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
     rec.slowInterval = int32_t(rec.iInterval) * 256;
@@ -883,9 +906,8 @@ int32_t scaleByIInterval(int32_t numerator, int32_t denominator)
 
 uint8_t sampleRateForPRatio(uint16_t ratio)
 {
-    const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 125;
     if (ratio == 0) return 0;
-    uint32_t q = uint32_t(32000 / (int32_t(ratio) * loopUs));
+    uint32_t q = uint32_t(32000 / (int32_t(ratio) * recorderLoopUs()));
     uint8_t bit = 0;
     while (q > 1) {
         q >>= 1;

@@ -20,7 +20,6 @@ constexpr size_t kBufferSize = size_t(1) << 16;
 struct RecorderDevice {
     std::FILE* file = nullptr;
     bool writeFailed = false;
-    int32_t headerBudget = 0;
     std::string folder;
     size_t used = 0;
     uint8_t buffer[kBufferSize];
@@ -131,17 +130,6 @@ int formatInto(std::string* out, const char* format, va_list args)
 
 }  // namespace
 
-int recorderPrintf(const char* format, ...)
-{
-    std::string text;
-    va_list args;
-    va_start(args, format);
-    const int n = formatInto(&text, format, args);
-    va_end(args);
-    recorderWriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return n;
-}
-
 void writeHeaderLine(const char* name, const char* format, ...)
 {
     std::string line = "H ";
@@ -149,11 +137,10 @@ void writeHeaderLine(const char* name, const char* format, ...)
     line += ':';
     va_list args;
     va_start(args, format);
-    const int n = formatInto(&line, format, args);
+    formatInto(&line, format, args);
     va_end(args);
     line += '\n';
     recorderWriteBytes(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    device.headerBudget -= n + 3;
 }
 
 bool hasRecorderWriteFailed() { return device.writeFailed; }
@@ -164,25 +151,10 @@ bool isRecorderDeviceWorking() { return isSerial(); }
 int32_t readRecorderLogNumber() { return 0; }
 void recorderFrameDone() {}
 
-int32_t refillHeaderBudget()
-{
-    const int32_t cap = isSerial() ? 256 : 0;
-    if (device.headerBudget > cap) device.headerBudget = cap;
-    return device.headerBudget;
-}
-
-int32_t reserveHeaderBytes(int32_t count)
-{
-    return device.headerBudget >= count || isSerial() ? 0 : 2;
-}
-
-void resetHeaderBudget() { device.headerBudget = 0; }
-
 void resetRecorderDevice()
 {
     closeRecorderFile();
     device.writeFailed = false;
-    device.headerBudget = 0;
     // The folder belongs to the process, not to one firmware run.
 }
 

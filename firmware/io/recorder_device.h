@@ -26,7 +26,6 @@ int recorderWriteString(const char* text);
 // recorderFrameWritten takes the end of what was filled.
 uint8_t* recorderFrameSpace();
 void recorderFrameWritten(const uint8_t* end);
-int recorderPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void writeHeaderLine(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A write or flush failed since the file was opened.
 bool hasRecorderWriteFailed();
@@ -36,10 +35,6 @@ bool isRecorderDeviceFull();
 bool isRecorderDeviceWorking();
 int32_t readRecorderLogNumber();
 void recorderFrameDone();
-
-int32_t refillHeaderBudget();
-int32_t reserveHeaderBytes(int32_t count);
-void resetHeaderBudget();
 
 void resetRecorderDevice();
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "firmware/base/number_text.h"
 
@@ -33,8 +34,41 @@ inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
     return putUnsignedVarint(at, uint32_t(reference - value) & 0x3FFF);
 }
 
+// The deltas of a run of fields: r - p (wrapping), and r - (p + b) / 2
+// (truncating; 16-bit fields, so the sum cannot overflow). Both read and
+// write up to three past the run.
+void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count);
+void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count);
+
+// Up to 64 deltas coded at once as signed varints: most take one byte, and
+// a run of those is copied whole.
+struct CodedDeltas {
+    uint8_t bytes[64 + 16];  // each delta's one-byte varint, where it has one
+    uint64_t oneByte = 0;    // bit k: delta k takes one byte
+};
+// Pads the deltas with 16 zeros (the array holds count + 16) and codes them
+// in groups of 16.
+void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count);
+
+// Deltas first..end-1 as signed varints; up to 15 bytes past the end are
+// overwritten.
+inline uint8_t* putCodedRun(uint8_t* at, const CodedDeltas& coded, const int32_t* deltas, int first, int end)
+{
+    for (int k = first; k < end; k += 16) {
+        const int n = end - k < 16 ? end - k : 16;
+        const uint64_t bits = ((uint64_t(1) << n) - 1) << k;
+        if ((coded.oneByte & bits) == bits) {
+            std::memcpy(at, coded.bytes + k, 16);
+            at += n;
+        } else {
+            for (int i = k; i < k + n; ++i) at = putSignedVarint(at, deltas[i]);
+        }
+    }
+    return at;
+}
+
 uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t values[3]);
-uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t values[4]);
+uint8_t* putNibbleTagged4x16Wide(uint8_t* at, const int32_t values[4]);
 
 // Inline for its common case: three small I-term deltas in one byte.
 inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3])
@@ -44,6 +78,16 @@ inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3])
         return at;
     }
     return putTagged3x32Wide(at, v);
+}
+
+// Inline for its common case: sticks held still, four zero deltas.
+inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
+{
+    if ((v[0] | v[1] | v[2] | v[3]) == 0) {
+        *at++ = 0;
+        return at;
+    }
+    return putNibbleTagged4x16Wide(at, v);
 }
 
 inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count)
@@ -65,40 +109,5 @@ inline uint8_t* putFloatBits(uint8_t* at, float value)
     for (int b = 0; b < 4; ++b) *at++ = uint8_t(bits >> (8 * b));
     return at;
 }
-
-// A frame built in memory, for frames written outside the logging loop.
-struct FrameBytes {
-    uint8_t bytes[kRecorderFrameRoom];
-    int length;
-};
-
-inline uint8_t* frameEnd(FrameBytes* f) { return f->bytes + f->length; }
-inline void setFrameEnd(FrameBytes* f, const uint8_t* end)
-{
-    f->length = int(end - f->bytes);
-    assert(f->length <= int(sizeof f->bytes));
-}
-
-inline void putByte(FrameBytes* f, uint8_t b)
-{
-    assert(f->length < int(sizeof f->bytes));
-    f->bytes[f->length++] = b;
-}
-inline void writeUnsignedVarint(FrameBytes* f, uint32_t v) { setFrameEnd(f, putUnsignedVarint(frameEnd(f), v)); }
-inline void writeSignedVarint(FrameBytes* f, int32_t v) { setFrameEnd(f, putSignedVarint(frameEnd(f), v)); }
-inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
-{
-    setFrameEnd(f, putNegative14Bit(frameEnd(f), reference, value));
-}
-inline void writeTagged3x32(FrameBytes* f, const int32_t v[3]) { setFrameEnd(f, putTagged3x32(frameEnd(f), v)); }
-inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4])
-{
-    setFrameEnd(f, putNibbleTagged4x16(frameEnd(f), v));
-}
-inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
-{
-    setFrameEnd(f, putMaskedVarintGroup(frameEnd(f), values, count));
-}
-inline void writeFloatBits(FrameBytes* f, float value) { setFrameEnd(f, putFloatBits(frameEnd(f), value)); }
 
 }  // namespace avq::fw

@@ -68,7 +68,7 @@ constexpr FieldSpec kMainFields[] = {
     {"eRPM", 3, 0, {0, 1}, {1, 0}, 13}, {"eRPM", 4, 0, {0, 1}, {1, 0}, 14}, {"eRPM", 5, 0, {0, 1}, {1, 0}, 15},
     {"eRPM", 6, 0, {0, 1}, {1, 0}, 16}, {"eRPM", 7, 0, {0, 1}, {1, 0}, 17},
 };
-static_assert(std::size(kMainFields) == 65);
+static_assert(std::size(kMainFields) == kMainFieldRows);
 
 constexpr FieldSpec kHomeFields[] = {
     {"GPS_home", 0, 1, {0, 0}, {0, 0}, 0},
@@ -121,6 +121,12 @@ constexpr Column kOtherColumns[] = {{0, "name", 0, 0}, {0, "signed", 1, 0}, {0, 
                                     {0, "encoding", 3, 0}};
 
 }  // namespace
+
+uint8_t mainFieldCondition(int row)
+{
+    assert(row >= 0 && row < kMainFieldRows);
+    return kMainFields[row].condition;
+}
 
 bool writeFieldDefinitionLine(RecorderFieldTable which, int column, uint64_t conditions)
 {
@@ -321,7 +327,7 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
     } else if (is(key, "acc_1G")) {
         writeHeaderLine(key, "%u", unsigned(accOneG()));
     } else if (is(key, "vbat_scale") || is(key, "vbatcellvoltage") || is(key, "vbatref")) {
-        if (!(c.conditions & (uint64_t(1) << 20))) return true;
+        if (!(c.conditions & (uint64_t(1) << kCondBattery))) return true;
         if (is(key, "vbat_scale"))
             writeHeaderLine(key, "%u", unsigned(settingValueByName("vbat_scale")));
         else if (is(key, "vbatref"))
@@ -339,9 +345,12 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
     } else if (is(key, "gyro_sync_denom")) {
         writeHeaderLine(key, "%d", 1);
     } else if (is(key, "mixer_type")) {
-        static const char* const kNames[] = {"LEGACY", "LINEAR", "DYNAMIC", "EZLANDING"};
-        const int64_t v = settingValueByName("mixer_type");
-        writeHeaderLine(key, "%s", v >= 0 && v < 4 ? kNames[v] : "LEGACY");
+        // By name, from the setting's own value list.
+        const SettingRow* row = findSetting(key);
+        assert(row && settingMode(*row) == kModeLookup);
+        const ValueNameList& names = valueNameList(settingLookupList(*row));
+        const int64_t v = readSettingValue(*row);
+        writeHeaderLine(key, "%s", names.names[v >= 0 && v < names.count ? v : 0]);
     } else if (is(key, "rpm_filter_weights")) {
         writeRpmWeights(key);
     } else if (is(key, "fields_disabled_mask")) {

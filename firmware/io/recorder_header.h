@@ -9,6 +9,31 @@ enum RecorderFieldTable : uint8_t { kFieldsMain = 0, kFieldsHome = 1, kFieldsGps
 
 constexpr int kSettingsHeaderCount = 198;
 
+// Bits of the conditions mask (bit 0: always; 1..8 motors, 10..17 eRPM,
+// 25..27 the D terms by axis) that decide which fields a log carries.
+enum RecorderCondition : int {
+    kCondPids = 24,
+    kCondRc = 28,
+    kCondSetpoint = 29,
+    kCondBattery = 20,
+    kCondCurrent = 21,
+    kCondMag = 18,
+    kCondBaro = 19,
+    kCondRssi = 23,
+    kCondNotEveryIteration = 30,
+    kCondGyro = 31,
+    kCondGyroUnfiltered = 32,
+    kCondAcc = 33,
+    kCondDebug = 34,
+    kCondAttitude = 35,
+};
+
+// The main field table's rows (loopIteration, time, ...) and the condition
+// that puts each in the log (its bit in the conditions mask): the frames
+// carry exactly the fields the header defines.
+constexpr int kMainFieldRows = 65;
+uint8_t mainFieldCondition(int row);
+
 // Writes the definition line of one column of a table; the main table has
 // six columns (name, signed, I predictor, I encoding, P predictor, P
 // encoding), the others four. False when the column is past the last.

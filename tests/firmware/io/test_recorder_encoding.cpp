@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cassert>
+#include <climits>
+#include <iterator>
 #include <vector>
 
 #include "firmware/io/recorder_encoding.h"
@@ -8,6 +11,36 @@ namespace avq::fw {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// A frame built in memory: each case writes through the cursor writers.
+struct FrameBytes {
+    uint8_t bytes[kRecorderFrameRoom];
+    int length;
+};
+
+inline uint8_t* frameEnd(FrameBytes* f) { return f->bytes + f->length; }
+inline void setFrameEnd(FrameBytes* f, const uint8_t* end)
+{
+    f->length = int(end - f->bytes);
+    assert(f->length <= int(sizeof f->bytes));
+}
+
+inline void writeUnsignedVarint(FrameBytes* f, uint32_t v) { setFrameEnd(f, putUnsignedVarint(frameEnd(f), v)); }
+inline void writeSignedVarint(FrameBytes* f, int32_t v) { setFrameEnd(f, putSignedVarint(frameEnd(f), v)); }
+inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
+{
+    setFrameEnd(f, putNegative14Bit(frameEnd(f), reference, value));
+}
+inline void writeTagged3x32(FrameBytes* f, const int32_t v[3]) { setFrameEnd(f, putTagged3x32(frameEnd(f), v)); }
+inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4])
+{
+    setFrameEnd(f, putNibbleTagged4x16(frameEnd(f), v));
+}
+inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
+{
+    setFrameEnd(f, putMaskedVarintGroup(frameEnd(f), values, count));
+}
+inline void writeFloatBits(FrameBytes* f, float value) { setFrameEnd(f, putFloatBits(frameEnd(f), value)); }
 
 Bytes bytesOf(const FrameBytes& f) { return Bytes(f.bytes, f.bytes + f.length); }
 
@@ -55,6 +88,39 @@ TEST(RecorderEncoding, EncodersWriteTheLogsByteLayouts) {
         f.length = 0;
         c.encode(&f);
         EXPECT_EQ(bytesOf(f), c.expected) << c.name;
+    }
+}
+
+// The swept and coded deltas against the one-value writer: every run length
+// up to past two groups of eight, runs of one-byte deltas and runs with one
+// wide delta, negative odd sums (halved toward zero), a wrapping difference,
+// and fields past the run (which must not leak in).
+TEST(RecorderEncoding, CodedRunsMatchTheirValuesOneByOne) {
+    constexpr int kCount = 21;
+    const int32_t r[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, INT32_MIN, 1, -2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9};
+    const int32_t p[kCount + 3] = {4, -6, 1, -200, 0, 2, 2, -2, 0, 0, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, -9, -9, -9};
+    // 16-bit fields, as the averaged predictor takes them.
+    const int32_t ar[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, -32768, 1, 32767, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    const int32_t ap[kCount + 3] = {4, -6, 1, -200, 0, 2, 2, -2, 0, 0, 32767, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, -9, -9, -9};
+    const int32_t ab[kCount + 3] = {3, -9, 0, 10, -3, 1, 2, -5, 1, -1, -32768, 2, -32768, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    for (int first = 0; first < 5; ++first) {
+        for (int n = 0; first + n <= kCount; ++n) {
+            // One lone delta ahead, then both sweeps, as the P frame lays them out.
+            int32_t d[2 * kCount + 20];
+            d[0] = -1;
+            signedDeltas(d + 1, r + first, p + first, n);
+            averagedDeltas(d + 1 + n, ar + first, ap + first, ab + first, n);
+            CodedDeltas coded;
+            codeDeltas(&coded, d, 1 + 2 * n);
+            uint8_t got[400], want[400];
+            uint8_t* end = putCodedRun(got, coded, d, 0, 1);
+            end = putCodedRun(end, coded, d, 1, 1 + 2 * n);
+
+            uint8_t* at = putSignedVarint(want, -1);
+            for (int i = first; i < first + n; ++i) at = putSignedVarint(at, int32_t(uint32_t(r[i]) - uint32_t(p[i])));
+            for (int i = first; i < first + n; ++i) at = putSignedVarint(at, ar[i] - (ap[i] + ab[i]) / 2);
+            EXPECT_EQ(Bytes(got, end), Bytes(want, at)) << "first " << first << ", count " << n;
+        }
     }
 }
 
