@@ -30,8 +30,8 @@ Vec3 onNearPlane(Vec3 p, Vec3 q, float near) {
 // ends lie within 0..255 and the half for rounding keeps it below 256.
 struct Fog {
     const FogCurve& curve;
-    float base[4];          // the fill's bytes plus one half
-    float toBackground[4];  // per unit of fog; alpha loses up to half unless opaque
+    alignas(16) float base[4];          // the fill's bytes plus one half
+    alignas(16) float toBackground[4];  // per unit of fog; alpha loses up to half unless opaque
     float inverseDistance;  // 0: no fog
     uint32_t fill;
 
@@ -49,9 +49,13 @@ struct Fog {
     uint32_t atDistance(float d) const {
         if (inverseDistance == 0) return fill;
         const float t = curve(d * inverseDistance);
+#if defined(__SSE2__)
+        return packBytes(_mm_add_ps(_mm_load_ps(base), _mm_mul_ps(_mm_set1_ps(t), _mm_load_ps(toBackground))));
+#else
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(base[k] + t * toBackground[k]) << (8 * k);
         return out;
+#endif
     }
 };
 

@@ -4,6 +4,10 @@
 // the near plane, project through the view camera and bend with its lens.
 #include <imgui.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 
@@ -15,6 +19,16 @@ namespace avq {
 // The view's background, also the colour that fog fades to.
 constexpr float kViewBackground[3] = {0.075f, 0.085f, 0.105f};
 
+#if defined(__SSE2__)
+// Four values within 0..255.99, truncated, as the bytes of a packed colour.
+inline uint32_t packBytes(__m128 v) {
+    __m128i i = _mm_cvttps_epi32(v);
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+}
+#endif
+
 // One component of a packed colour: rounded, clamped to 0..255, NaN as 0.
 inline uint32_t packComponent(float c) {
     float v = c * 255.0f + 0.5f;
@@ -25,7 +39,14 @@ inline uint32_t packComponent(float c) {
 
 // Red in the low byte, alpha in the high byte; components clamped to 0..1.
 inline uint32_t packColor(float r, float g, float b, float a) {
+#if defined(__SSE2__)
+    // The same steps on all four at once; the maximum takes NaN to 0.
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(r, g, b, a), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    return packBytes(v);
+#else
     return packComponent(r) | packComponent(g) << 8 | packComponent(b) << 16 | packComponent(a) << 24;
+#endif
 }
 inline uint32_t packColorOpaque(float r, float g, float b) { return packColor(r, g, b, 1.0f); }
 inline uint32_t packColorStrong(float r, float g, float b) { return packColor(r, g, b, 0.9f); }

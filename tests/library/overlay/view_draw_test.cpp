@@ -60,6 +60,13 @@ TEST(PackColor, ComponentsRoundAndClamp) {
     EXPECT_EQ(packColor(1, 0.5f, 0, 1), 0xFF0080FFu);
     EXPECT_EQ(packColorStrong(0, 0, 0), 0xE6000000u);
     EXPECT_EQ(packColorOpaque(2, -1, NAN), 0xFF0000FFu);
+    // All four at once as each on its own, at and between the rounding steps.
+    for (int k = -40; k <= 1060; ++k) {
+        const float c = static_cast<float>(k) / 1000.0f, d = static_cast<float>(k) / 510.0f;
+        EXPECT_EQ(packColor(c, d, 1 - c, 1 - d),
+                  packComponent(c) | packComponent(d) << 8 | packComponent(1 - c) << 16 | packComponent(1 - d) << 24)
+            << k;
+    }
 }
 
 TEST_F(Primitives, TheNearPlaneCutsATriangleAndIsNeverOutlined) {
