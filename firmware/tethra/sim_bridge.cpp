@@ -197,7 +197,12 @@ bool stepFirmware(uint32_t micros, SimState& state) {
         setPendingSimDelayMicros(delay > int64_t(micros) ? delay - int64_t(micros) : 0);
     }
 
-    std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
+    // The canvas changes a few times a second; the copy follows it.
+    const uint32_t canvasGeneration = simOsdOutputGeneration();
+    if (canvasGeneration != state.osdCanvasGeneration) {
+        std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
+        state.osdCanvasGeneration = canvasGeneration;
+    }
     state.status.armed = (readArmingState() & kArmingStateArmed) ? 1 : 0;
     state.status.armingDisableFlags = readArmingBlockers();
     state.firmwareMicros = getSimMicros64();

@@ -173,6 +173,7 @@ struct SimState {
     float frameHarmonicPhase[2] = {};
     float washPhase[2] = {};
     uint64_t firmwareMicros = 0;
+    uint32_t osdCanvasGeneration = 0;  // of the OSD canvas last copied into output
 };
 
 // Zeroes the record and sets the constructor defaults.
