@@ -187,13 +187,13 @@ void Physics::sensorStep(float dt) {
         const float amp = square(rpm / rpmMax) * damage;
         const float f = rpm / 60.0f;
         m.rotorPhase1 = wrapPhase(m.rotorPhase1 + f * kTwoPi * dt);
-        m.rotorPhase2 = wrapPhase(m.rotorPhase2 + 2.0f * f * kTwoPi * dt);
-        m.rotorPhase3 = wrapPhase(m.rotorPhase3 + 3.0f * f * kTwoPi * dt);
         m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
         const Vec3 imb = in.motorImbalance[i];
+        // The harmonics at twice and three times the rotor phase, by the
+        // multiple-angle formulas: one sine and cosine per rotor instead of three.
         const float s1 = std::sin(m.rotorPhase1), c1 = std::cos(m.rotorPhase1);
-        const float s2 = std::sin(m.rotorPhase2), c2 = std::cos(m.rotorPhase2);
-        const float s3 = std::sin(m.rotorPhase3), c3 = std::cos(m.rotorPhase3);
+        const float s2 = 2.0f * s1 * c1, c2 = (c1 - s1) * (c1 + s1);
+        const float s3 = s1 * (3.0f - 4.0f * s1 * s1), c3 = c1 * (4.0f * c1 * c1 - 3.0f);
         vib.x += imb.x * amp * (s1 + h1 * s2 + h2 * s3);
         vib.y += imb.y * amp * (c1 + h1 * c2 + h2 * c3);
         vib.z += 0.5f * imb.z * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3));

@@ -142,8 +142,6 @@ struct SimMotorState {
     float washLoss = 0;
     float washFactor = 0;
     float rotorPhase1 = 0;
-    float rotorPhase2 = 0;
-    float rotorPhase3 = 0;
     float slowPhase = 0;
     uint32_t flags = 0;
     SimCommandDelay commandDelay;
