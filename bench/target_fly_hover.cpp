@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -80,9 +81,7 @@ void BM_TethraFlyHover10s(benchmark::State& bench) {
     }
     std::filesystem::remove_all(folder);
     const double simulated = kSimulatedSeconds * static_cast<double>(bench.iterations());
-    if (simulated > 0 && wallSum > 0) {
-        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", simulated / wallSum);
-    }
+    avq::bench::printRealTimeFactor(simulated, wallSum);
     bench.counters["rtf"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TethraFlyHover10s)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

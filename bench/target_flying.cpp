@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_stats.h"
 #include "core/drone_preset.h"
 #include "core/log.h"
 #include "firmware/tethra/facade.h"
@@ -85,9 +85,7 @@ void BM_TargetFlying1ms(benchmark::State& bench) {
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double simulated = kStep * static_cast<double>(bench.iterations());
-    if (simulated > 0 && wall.count() > 0) {
-        std::printf("real-time factor: %.1fx (simulated seconds per wall-clock second)\n", simulated / wall.count());
-    }
+    avq::bench::printRealTimeFactor(simulated, wall.count());
     bench.counters["rtf"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
     bench.counters["armed"] = isFirmwareArmed() ? 1 : 0;
     bench.counters["height_m"] = flight.in.position.y;

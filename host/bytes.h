@@ -78,6 +78,9 @@ public:
     void f32(float v) { storeF32(grow(4), v); }
     void vec3(const Vec3& v) { storeVec3(grow(12), v); }
     void quat(const Quat& q) { storeQuat(grow(16), q); }
+    size_t size() const { return out_.size(); }
+    // Moves whenever the writer grows.
+    const uint8_t* data() const { return out_.data(); }
 
 private:
     Bytes& out_;

@@ -25,10 +25,12 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void putChunk(ByteWriter& w, const char type[4], const uint8_t* data, size_t length) {
     storeU32BigEndian(w.grow(4), static_cast<uint32_t>(length));
-    uint8_t* start = w.grow(4 + length);
-    std::copy(type, type + 4, start);
-    if (length) std::copy(data, data + length, start + 4);
-    storeU32BigEndian(w.grow(4), crc32(start, 4 + length));
+    const size_t start = w.size();
+    w.bytes(type, 4);
+    w.bytes(data, length);
+    // The checksum is taken before the writer grows again, which may move its bytes.
+    const uint32_t crc = crc32(w.data() + start, 4 + length);
+    storeU32BigEndian(w.grow(4), crc);
 }
 
 }  // namespace

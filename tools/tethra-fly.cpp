@@ -354,6 +354,145 @@ struct Sample {
     float spread;
 };
 
+// What the flight loop notes down for the summary.
+struct FlightNotes {
+    double armedAt = -1, eventAt = -1, releaseAt = -1, disarmedAt = -1;
+    std::vector<Sample> samples;
+    // Roll step.
+    double peakRate = 0, peakAt = -1;
+    std::vector<std::pair<double, float>> rollRates;
+    float rateAfterRelease = NAN;
+    float rateAtRelease = NAN;
+    // Turtle.
+    double uprightAt = -1;
+    float flipPeak[4] = {};
+    // Battery, as the firmware measures it.
+    float restedVoltage = NAN, minVoltage = NAN;
+    double armedCurrentSum = 0;
+    long armedSteps = 0;
+    RescueFlight rescueFlight;
+};
+
+// The EEPROM's folder: the one asked for, or a temporary one of our own.
+bool prepareFolder(const Options& options, std::filesystem::path& folder, bool& own) {
+    folder = options.eeprom;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/tethra-fly-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("tethra-fly: temporary folder");
+            return false;
+        }
+        folder = pattern;
+        own = true;
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "tethra-fly: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+// One line per printed step: the attitude, height, motors and pack.
+void printStepLine(double t, const Attitude& att, const SimInput& in, const SimOutput& out, const SimState& pack,
+                   const RescueFlight* rescue) {
+    const float* motors = out.motorCommand;
+    std::printf("{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
+                "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
+                "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f",
+                t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
+                modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw,
+                att.rollRate, att.pitchRate, att.yawRate, in.position.y, in.velocity.y, motors[0],
+                motors[1], motors[2], motors[3], out.batteryVoltage, pack.currentA, pack.consumedMah);
+    if (rescue) {
+        std::printf(",\"north\":%.2f,\"east\":%.2f,\"rescue\":\"%s\"", in.position.z, in.position.x,
+                    kRescuePhaseNames[std::clamp(rescue->phase, 0, kRescuePhaseCount - 1)]);
+    }
+    std::printf("}\n");
+}
+
+// The last line: what the scenario's checks read.
+void printSummary(const Options& options, const FlightNotes& notes, const SimInput& in, const SimState& pack,
+                  double end) {
+    std::printf("{\"summary\":{\"scenario\":\"%s\",\"seconds\":%.3f,\"armed_at\":%.3f",
+                options.scenario == Scenario::Hover ? "hover"
+                : options.scenario == Scenario::RollStep ? "roll-step"
+                : options.scenario == Scenario::Turtle ? "turtle"
+                : options.scenario == Scenario::Rescue ? "rescue" : "failsafe",
+                end, notes.armedAt);
+    if (options.scenario == Scenario::Hover) {
+        float maxRoll = 0, maxPitch = 0;
+        double squares = 0, spreadSum = 0;
+        int n = 0;
+        for (const Sample& s : notes.samples) {
+            if (s.t <= end - 5.0) continue;
+            maxRoll = std::max(maxRoll, std::fabs(s.att.roll));
+            maxPitch = std::max(maxPitch, std::fabs(s.att.pitch));
+            squares += (s.height - kHoverHeight) * (s.height - kHoverHeight);
+            spreadSum += s.spread;
+            ++n;
+        }
+        const bool flew = notes.armedAt >= 0 && notes.armedAt < end - 5.0;
+        std::printf(",\"max_roll\":%.3f,\"max_pitch\":%.3f,\"altitude_rms_error\":%.4f,\"motor_spread\":%.4f,"
+                    "\"armed\":%s",
+                    maxRoll, maxPitch, n ? std::sqrt(squares / n) : 0.0, n ? spreadSum / n : 0.0,
+                    flew && isFirmwareArmed() ? "true" : "false");
+        std::printf(",\"battery_voltage_start\":%.2f,\"battery_voltage_min\":%.2f,\"battery_voltage_end\":%.2f,"
+                    "\"current_avg\":%.2f,\"mah_drawn\":%.1f",
+                    std::isnan(notes.restedVoltage) ? 0.0f : notes.restedVoltage,
+                    std::isnan(notes.minVoltage) ? 0.0f : notes.minVoltage, pack.loadedVoltage,
+                    notes.armedSteps ? notes.armedCurrentSum / notes.armedSteps : 0.0, pack.consumedMah);
+    } else if (options.scenario == Scenario::RollStep) {
+        double riseTime = -1;
+        for (const auto& [t, rate] : notes.rollRates) {
+            if (std::fabs(rate) >= 0.9 * std::fabs(notes.peakRate)) {
+                riseTime = t - notes.eventAt;
+                break;
+            }
+        }
+        std::printf(",\"peak_roll_rate\":%.1f,\"peak_at\":%.3f,\"time_to_90_percent\":%.3f,"
+                    "\"rate_at_release\":%.1f,\"rate_150ms_after_release\":%.1f",
+                    notes.peakRate, notes.peakAt >= 0 ? notes.peakAt - notes.eventAt : -1.0, riseTime,
+                    std::isnan(notes.rateAtRelease) ? 0.0f : notes.rateAtRelease,
+                    std::isnan(notes.rateAfterRelease) ? 0.0f : notes.rateAfterRelease);
+    } else if (options.scenario == Scenario::Turtle) {
+        std::string spinning = "[";
+        for (int i = 0; i < 4; ++i) {
+            if (notes.flipPeak[i] <= kSpinningCommand) continue;
+            if (spinning.size() > 1) spinning += ",";
+            spinning += std::to_string(i);
+        }
+        spinning += "]";
+        std::printf(",\"flip_at\":%.3f,\"seconds_to_upright\":%.3f,\"spinning_motors\":%s,"
+                    "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s,"
+                    "\"crashflip_rate\":%d",
+                    notes.eventAt, notes.uprightAt >= 0 ? notes.uprightAt - notes.eventAt : -1.0, spinning.c_str(),
+                    notes.flipPeak[0],
+                    notes.flipPeak[1], notes.flipPeak[2], notes.flipPeak[3],
+                    std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
+                    in.orientation[4] >= kUprightCos ? "true" : "false", firmwareSetting("crashflip_rate"));
+    } else if (options.scenario == Scenario::Rescue) {
+        std::printf(",\"loss_at\":%.3f,\"highest\":%.2f,\"farthest\":%.2f,\"phases\":[", notes.rescueFlight.lossAt,
+                    notes.rescueFlight.highest, notes.rescueFlight.farthest);
+        for (size_t i = 0; i < notes.rescueFlight.order.size(); ++i) {
+            const int phase = notes.rescueFlight.order[i];
+            std::printf("%s{\"phase\":\"%s\",\"at\":%.3f}", i ? "," : "", kRescuePhaseNames[phase],
+                        notes.rescueFlight.phaseAt[phase]);
+        }
+        const bool landed = !std::isnan(notes.rescueFlight.landingDistance);
+        std::printf("],\"disarmed_at\":%.3f,\"loss_to_disarm\":%.3f,\"landing_distance\":%.2f", notes.disarmedAt,
+                    landed && notes.rescueFlight.lossAt >= 0 ? notes.disarmedAt - notes.rescueFlight.lossAt : -1.0,
+                    landed ? notes.rescueFlight.landingDistance : -1.0f);
+    } else {
+        std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", notes.eventAt,
+                    notes.disarmedAt >= 0 && notes.eventAt >= 0 ? notes.disarmedAt - notes.eventAt : -1.0,
+                    blockerList(readFirmwareArmingBlockers()).c_str());
+    }
+    std::printf("}}\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,23 +502,8 @@ int main(int argc, char** argv) {
     setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, kLogError);
 
     bool ownFolder = false;
-    std::filesystem::path folder = options.eeprom;
-    if (folder.empty()) {
-        char pattern[] = "/tmp/tethra-fly-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            std::perror("tethra-fly: temporary folder");
-            return 1;
-        }
-        folder = pattern;
-        ownFolder = true;
-    } else {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            std::fprintf(stderr, "tethra-fly: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
-            return 1;
-        }
-    }
+    std::filesystem::path folder;
+    if (!prepareFolder(options, folder, ownFolder)) return 1;
 
     const DronePreset preset = builtinDefaultPreset();
     SimStateHead head = simHeadFromPreset(preset);
@@ -424,25 +548,10 @@ int main(int argc, char** argv) {
     const bool rescue = options.scenario == Scenario::Rescue;
     HeightHold hold;
     if (rescue) hold.maxClimb = 5.0f;
-    RescueFlight rescueFlight;
     SimOutput out;
-    std::vector<Sample> samples;
-
-    double armedAt = -1, eventAt = -1, releaseAt = -1, disarmedAt = -1;
+    FlightNotes notes;
     bool angleOn = false;
-    // Roll step.
-    double peakRate = 0, peakAt = -1;
-    std::vector<std::pair<double, float>> rollRates;
-    float rateAfterRelease = NAN;
-    float rateAtRelease = NAN;
-    // Turtle.
-    double uprightAt = -1;
-    float flipPeak[4] = {};
-    // Battery, as the firmware measures it.
     const SimState& pack = simTargetState();
-    float restedVoltage = NAN, minVoltage = NAN;
-    double armedCurrentSum = 0;
-    long armedSteps = 0;
 
     for (long step = 1; step <= steps; ++step) {
         const double t = step * static_cast<double>(kStepSeconds);
@@ -453,21 +562,22 @@ int main(int argc, char** argv) {
         const bool armed = isFirmwareArmed();
 
         // Pilot: the arm switch goes on once nothing blocks arming.
-        if (armedAt < 0 && !armed && blockers == 0) in.rcChannels[kAux1] = 1.0f;
-        if (armed && armedAt < 0) {
-            armedAt = t;
+        if (notes.armedAt < 0 && !armed && blockers == 0) in.rcChannels[kAux1] = 1.0f;
+        if (armed && notes.armedAt < 0) {
+            notes.armedAt = t;
             if (!turtle) {
                 in.rcChannels[kAux2] = 1.0f;  // ANGLE
                 angleOn = true;
             }
         }
-        if (turtle && armedAt >= 0 && eventAt < 0 && t >= armedAt + 1.0) {
-            eventAt = t;
+        if (turtle && notes.armedAt >= 0 && notes.eventAt < 0 && t >= notes.armedAt + 1.0) {
+            notes.eventAt = t;
             in.rcChannels[kPitch] = 1.0f;
         }
-        if (rescue && armed) rescueFlight.steer(in, t);
-        if (armedAt >= 0 && eventAt < 0 && t >= armedAt + 3.0 && options.scenario != Scenario::Hover && !rescue) {
-            eventAt = t;
+        if (rescue && armed) notes.rescueFlight.steer(in, t);
+        if (notes.armedAt >= 0 && notes.eventAt < 0 && t >= notes.armedAt + 3.0 &&
+            options.scenario != Scenario::Hover && !rescue) {
+            notes.eventAt = t;
             if (options.scenario == Scenario::Failsafe) {
                 setSimRcSignalLost(true);
             } else {
@@ -476,20 +586,20 @@ int main(int argc, char** argv) {
                 in.rcChannels[kRoll] = 1.0f;
             }
         }
-        if (options.scenario == Scenario::RollStep && eventAt >= 0) {
-            if (releaseAt < 0 && t >= eventAt + 0.25) {
-                releaseAt = t;
-                rateAtRelease = attitudeOf(in.orientation, in.angularRate).rollRate;
+        if (options.scenario == Scenario::RollStep && notes.eventAt >= 0) {
+            if (notes.releaseAt < 0 && t >= notes.eventAt + 0.25) {
+                notes.releaseAt = t;
+                notes.rateAtRelease = attitudeOf(in.orientation, in.angularRate).rollRate;
                 in.rcChannels[kRoll] = 0.0f;
             }
-            if (releaseAt >= 0 && !angleOn && t >= releaseAt + 0.2) {
+            if (notes.releaseAt >= 0 && !angleOn && t >= notes.releaseAt + 0.2) {
                 in.rcChannels[kAux2] = 1.0f;  // level again
                 angleOn = true;
             }
         }
-        if (armedAt >= 0 && !armed && disarmedAt < 0) {
-            disarmedAt = t;
-            if (rescue) rescueFlight.landingDistance = std::hypot(in.position.x, in.position.z);
+        if (notes.armedAt >= 0 && !armed && notes.disarmedAt < 0) {
+            notes.disarmedAt = t;
+            if (rescue) notes.rescueFlight.landingDistance = std::hypot(in.position.x, in.position.z);
         }
 
         in.rcChannels[kThrottle] = -1.0f;
@@ -523,130 +633,46 @@ int main(int argc, char** argv) {
         feedFirmwareGpsSolution(in.position.x, in.position.z, in.position.y, in.velocity.x, in.velocity.z,
                                 in.velocity.y);
 
-        if (rescue) rescueFlight.record(in, t);
+        if (rescue) notes.rescueFlight.record(in, t);
 
         const Attitude att = attitudeOf(in.orientation, in.angularRate);
         const float* motors = out.motorCommand;
         const float spread = *std::max_element(motors, motors + 4) - *std::min_element(motors, motors + 4);
-        samples.push_back(Sample{t, att, in.position.y, spread});
+        notes.samples.push_back(Sample{t, att, in.position.y, spread});
 
-        if (armedAt < 0) {
-            restedVoltage = pack.loadedVoltage;
+        if (notes.armedAt < 0) {
+            notes.restedVoltage = pack.loadedVoltage;
         } else if (isFirmwareArmed()) {
-            minVoltage = std::isnan(minVoltage) ? pack.loadedVoltage : std::min(minVoltage, pack.loadedVoltage);
-            armedCurrentSum += pack.currentA;
-            ++armedSteps;
+            notes.minVoltage =
+                std::isnan(notes.minVoltage) ? pack.loadedVoltage : std::min(notes.minVoltage, pack.loadedVoltage);
+            notes.armedCurrentSum += pack.currentA;
+            ++notes.armedSteps;
         }
 
-        if (turtle && eventAt >= 0 && uprightAt < 0) {
-            for (int i = 0; i < 4; ++i) flipPeak[i] = std::max(flipPeak[i], motors[i]);
+        if (turtle && notes.eventAt >= 0 && notes.uprightAt < 0) {
+            for (int i = 0; i < 4; ++i) notes.flipPeak[i] = std::max(notes.flipPeak[i], motors[i]);
             // The firmware eases the flip by crashflip_rate; the pilot lets go
             // once the craft stands past vertical.
             if (in.orientation[4] >= 0.0f) in.rcChannels[kPitch] = 0.0f;
-            if (in.orientation[4] >= kUprightCos) uprightAt = t;
+            if (in.orientation[4] >= kUprightCos) notes.uprightAt = t;
         }
 
-        if (options.scenario == Scenario::RollStep && eventAt >= 0 && (releaseAt < 0 || t <= releaseAt + 0.2)) {
-            rollRates.emplace_back(t, att.rollRate);
-            if (std::fabs(att.rollRate) > std::fabs(peakRate)) {
-                peakRate = att.rollRate;
-                peakAt = t;
+        if (options.scenario == Scenario::RollStep && notes.eventAt >= 0 &&
+            (notes.releaseAt < 0 || t <= notes.releaseAt + 0.2)) {
+            notes.rollRates.emplace_back(t, att.rollRate);
+            if (std::fabs(att.rollRate) > std::fabs(notes.peakRate)) {
+                notes.peakRate = att.rollRate;
+                notes.peakAt = t;
             }
-            if (releaseAt >= 0 && std::isnan(rateAfterRelease) && t >= releaseAt + 0.15 - 1e-9) {
-                rateAfterRelease = att.rollRate;
+            if (notes.releaseAt >= 0 && std::isnan(notes.rateAfterRelease) && t >= notes.releaseAt + 0.15 - 1e-9) {
+                notes.rateAfterRelease = att.rollRate;
             }
         }
 
-        if (step % kPrintEverySteps == 0) {
-            std::printf("{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
-                        "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
-                        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f",
-                        t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
-                        modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw,
-                        att.rollRate, att.pitchRate, att.yawRate, in.position.y, in.velocity.y, motors[0],
-                        motors[1], motors[2], motors[3], out.batteryVoltage, pack.currentA, pack.consumedMah);
-            if (rescue) {
-                std::printf(",\"north\":%.2f,\"east\":%.2f,\"rescue\":\"%s\"", in.position.z, in.position.x,
-                            kRescuePhaseNames[std::clamp(rescueFlight.phase, 0, kRescuePhaseCount - 1)]);
-            }
-            std::printf("}\n");
-        }
+        if (step % kPrintEverySteps == 0) printStepLine(t, att, in, out, pack, rescue ? &notes.rescueFlight : nullptr);
     }
 
-    const double end = steps * static_cast<double>(kStepSeconds);
-    std::printf("{\"summary\":{\"scenario\":\"%s\",\"seconds\":%.3f,\"armed_at\":%.3f",
-                options.scenario == Scenario::Hover ? "hover"
-                : options.scenario == Scenario::RollStep ? "roll-step"
-                : options.scenario == Scenario::Turtle ? "turtle"
-                : options.scenario == Scenario::Rescue ? "rescue" : "failsafe",
-                end, armedAt);
-    if (options.scenario == Scenario::Hover) {
-        float maxRoll = 0, maxPitch = 0;
-        double squares = 0, spreadSum = 0;
-        int n = 0;
-        for (const Sample& s : samples) {
-            if (s.t <= end - 5.0) continue;
-            maxRoll = std::max(maxRoll, std::fabs(s.att.roll));
-            maxPitch = std::max(maxPitch, std::fabs(s.att.pitch));
-            squares += (s.height - kHoverHeight) * (s.height - kHoverHeight);
-            spreadSum += s.spread;
-            ++n;
-        }
-        const bool flew = armedAt >= 0 && armedAt < end - 5.0;
-        std::printf(",\"max_roll\":%.3f,\"max_pitch\":%.3f,\"altitude_rms_error\":%.4f,\"motor_spread\":%.4f,"
-                    "\"armed\":%s",
-                    maxRoll, maxPitch, n ? std::sqrt(squares / n) : 0.0, n ? spreadSum / n : 0.0,
-                    flew && isFirmwareArmed() ? "true" : "false");
-        std::printf(",\"battery_voltage_start\":%.2f,\"battery_voltage_min\":%.2f,\"battery_voltage_end\":%.2f,"
-                    "\"current_avg\":%.2f,\"mah_drawn\":%.1f",
-                    std::isnan(restedVoltage) ? 0.0f : restedVoltage, std::isnan(minVoltage) ? 0.0f : minVoltage,
-                    pack.loadedVoltage, armedSteps ? armedCurrentSum / armedSteps : 0.0, pack.consumedMah);
-    } else if (options.scenario == Scenario::RollStep) {
-        double riseTime = -1;
-        for (const auto& [t, rate] : rollRates) {
-            if (std::fabs(rate) >= 0.9 * std::fabs(peakRate)) {
-                riseTime = t - eventAt;
-                break;
-            }
-        }
-        std::printf(",\"peak_roll_rate\":%.1f,\"peak_at\":%.3f,\"time_to_90_percent\":%.3f,"
-                    "\"rate_at_release\":%.1f,\"rate_150ms_after_release\":%.1f",
-                    peakRate, peakAt >= 0 ? peakAt - eventAt : -1.0, riseTime,
-                    std::isnan(rateAtRelease) ? 0.0f : rateAtRelease,
-                    std::isnan(rateAfterRelease) ? 0.0f : rateAfterRelease);
-    } else if (options.scenario == Scenario::Turtle) {
-        std::string spinning = "[";
-        for (int i = 0; i < 4; ++i) {
-            if (flipPeak[i] <= kSpinningCommand) continue;
-            if (spinning.size() > 1) spinning += ",";
-            spinning += std::to_string(i);
-        }
-        spinning += "]";
-        std::printf(",\"flip_at\":%.3f,\"seconds_to_upright\":%.3f,\"spinning_motors\":%s,"
-                    "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s,"
-                    "\"crashflip_rate\":%d",
-                    eventAt, uprightAt >= 0 ? uprightAt - eventAt : -1.0, spinning.c_str(), flipPeak[0],
-                    flipPeak[1], flipPeak[2], flipPeak[3],
-                    std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
-                    in.orientation[4] >= kUprightCos ? "true" : "false", firmwareSetting("crashflip_rate"));
-    } else if (rescue) {
-        std::printf(",\"loss_at\":%.3f,\"highest\":%.2f,\"farthest\":%.2f,\"phases\":[", rescueFlight.lossAt,
-                    rescueFlight.highest, rescueFlight.farthest);
-        for (size_t i = 0; i < rescueFlight.order.size(); ++i) {
-            const int phase = rescueFlight.order[i];
-            std::printf("%s{\"phase\":\"%s\",\"at\":%.3f}", i ? "," : "", kRescuePhaseNames[phase],
-                        rescueFlight.phaseAt[phase]);
-        }
-        const bool landed = !std::isnan(rescueFlight.landingDistance);
-        std::printf("],\"disarmed_at\":%.3f,\"loss_to_disarm\":%.3f,\"landing_distance\":%.2f", disarmedAt,
-                    landed && rescueFlight.lossAt >= 0 ? disarmedAt - rescueFlight.lossAt : -1.0,
-                    landed ? rescueFlight.landingDistance : -1.0f);
-    } else {
-        std::printf(",\"loss_at\":%.3f,\"loss_to_disarm\":%.3f,\"blockers_after\":%s", eventAt,
-                    disarmedAt >= 0 && eventAt >= 0 ? disarmedAt - eventAt : -1.0,
-                    blockerList(readFirmwareArmingBlockers()).c_str());
-    }
-    std::printf("}}\n");
+    printSummary(options, notes, in, pack, steps * static_cast<double>(kStepSeconds));
     std::fflush(stdout);
 
     finishFirmwareFlightLog();

@@ -34,6 +34,13 @@ uint8_t pidDenominator()
     return denom ? denom : 1;
 }
 
+// Where the counter stands in the PID cycle. The PID mostly runs on every
+// gyro sample (denominator 1), three times a slice: then no division.
+uint8_t cyclePhase(uint8_t denom)
+{
+    return denom == 1 ? 0 : pidCycleCounter % denom;
+}
+
 bool isRunawayCheckApplicable()
 {
     if (!isArmed() || isWingMixer() || !pidLoopConfig().runaway_takeoff_prevention) return false;
@@ -95,7 +102,7 @@ void runGyroTask(uint32_t)
 {
     updateGyro();
     const uint8_t denom = pidDenominator();
-    pidCycleCounter = (pidCycleCounter % denom != 0) ? uint8_t(pidCycleCounter + 1) : 1;
+    pidCycleCounter = (cyclePhase(denom) != 0) ? uint8_t(pidCycleCounter + 1) : 1;
 }
 
 void runFilterTask(uint32_t now)
@@ -145,8 +152,13 @@ void runPidTask(uint32_t now)
     }
 }
 
-bool isPidCycleDue() { return pidCycleCounter % pidDenominator() == 0; }
-bool isMidPidCycle() { return pidCycleCounter % pidDenominator() == pidDenominator() / 2; }
+bool isPidCycleDue() { return cyclePhase(pidDenominator()) == 0; }
+
+bool isMidPidCycle()
+{
+    const uint8_t denom = pidDenominator();
+    return cyclePhase(denom) == denom / 2;
+}
 
 
 void resetPidLoop()

@@ -11,6 +11,7 @@ struct SimCanvas {
     uint8_t layers[2][kSimCanvasBytes];
     uint8_t selectedLayer;
     DisplaySurface port;
+    uint32_t outputGeneration;  // counts every change of output, resets included
 };
 
 SimCanvas canvas = {};
@@ -26,9 +27,15 @@ int32_t clear(DisplaySurface*, uint8_t)
     return 0;
 }
 
-int32_t drawScreen(DisplaySurface*)
+void showLayer0()
 {
     std::memcpy(canvas.output, canvas.layers[0], kSimCanvasBytes);
+    ++canvas.outputGeneration;
+}
+
+int32_t drawScreen(DisplaySurface*)
+{
+    showLayer0();
     return 0;
 }
 
@@ -51,7 +58,7 @@ int32_t writeChar(DisplaySurface*, uint8_t column, uint8_t row, uint8_t, uint8_t
 
 bool isTransferInProgress(const DisplaySurface*) { return false; }
 int32_t heartbeat(DisplaySurface*) { return 0; }
-void redraw(DisplaySurface*) { std::memcpy(canvas.output, canvas.layers[0], kSimCanvasBytes); }
+void redraw(DisplaySurface*) { showLayer0(); }
 bool isSynced(const DisplaySurface*) { return true; }
 uint32_t txRoom(const DisplaySurface*) { return 0xFFFFFFFFu; }
 bool layerSupported(DisplaySurface*, uint8_t) { return true; }
@@ -95,8 +102,14 @@ bool openSimOsdDisplay(const VideoSystemConfig* videoSystem, DisplaySurface** ou
 }
 
 const uint8_t* simOsdOutputCanvas() { return canvas.output; }
+uint32_t simOsdOutputGeneration() { return canvas.outputGeneration; }
 const uint8_t* simOsdLayer(uint8_t layer) { return canvas.layers[layer & 1]; }
 uint8_t simOsdSelectedLayer() { return canvas.selectedLayer; }
-void resetSimOsdDisplay() { canvas = {}; }
+void resetSimOsdDisplay()
+{
+    const uint32_t generation = canvas.outputGeneration;
+    canvas = {};
+    canvas.outputGeneration = generation + 1;
+}
 
 }  // namespace avq::fw

@@ -18,6 +18,9 @@ constexpr int32_t kSimDisplayDeviceKind = 2;
 bool openSimOsdDisplay(const VideoSystemConfig* videoSystem, DisplaySurface** out);
 
 const uint8_t* simOsdOutputCanvas();
+// Changes whenever the output canvas does; never repeats a value it had since
+// the start of the process, so a copy can be kept up to date by it alone.
+uint32_t simOsdOutputGeneration();
 const uint8_t* simOsdLayer(uint8_t layer);
 uint8_t simOsdSelectedLayer();
 void resetSimOsdDisplay();

@@ -187,13 +187,13 @@ void Physics::sensorStep(float dt) {
         const float amp = square(rpm / rpmMax) * damage;
         const float f = rpm / 60.0f;
         m.rotorPhase1 = wrapPhase(m.rotorPhase1 + f * kTwoPi * dt);
-        m.rotorPhase2 = wrapPhase(m.rotorPhase2 + 2.0f * f * kTwoPi * dt);
-        m.rotorPhase3 = wrapPhase(m.rotorPhase3 + 3.0f * f * kTwoPi * dt);
         m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
         const Vec3 imb = in.motorImbalance[i];
+        // The harmonics at twice and three times the rotor phase, by the
+        // multiple-angle formulas: one sine and cosine per rotor instead of three.
         const float s1 = std::sin(m.rotorPhase1), c1 = std::cos(m.rotorPhase1);
-        const float s2 = std::sin(m.rotorPhase2), c2 = std::cos(m.rotorPhase2);
-        const float s3 = std::sin(m.rotorPhase3), c3 = std::cos(m.rotorPhase3);
+        const float s2 = 2.0f * s1 * c1, c2 = (c1 - s1) * (c1 + s1);
+        const float s3 = s1 * (3.0f - 4.0f * s1 * s1), c3 = c1 * (4.0f * c1 * c1 - 3.0f);
         vib.x += imb.x * amp * (s1 + h1 * s2 + h2 * s3);
         vib.y += imb.y * amp * (c1 + h1 * c2 + h2 * c3);
         vib.z += 0.5f * imb.z * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3));
@@ -293,6 +293,15 @@ float Physics::motorStep(float dt) {
     const SliceFactors& factors = sliceFactors(dt);
     const float lp45 = factors.lp45, lp500 = factors.lp500, lp1000 = factors.lp1000;
     const int delaySlices = factors.delaySlices;
+    // What stays the same for every motor, read once: the stores to the motor
+    // records in the loop could alias the head's floats for the compiler.
+    const float supply = std::max(s.loadedVoltage, 1.0f);
+    const float washSpeedScale = std::max(0.001f, h.maxPropWashSpeed);
+    const float aoa = std::min(0.99f, h.propWashAngleOfAttack);
+    const float span = h.propWashAngleOfAttack > 0.99f ? 0.00999999f : 1.0f - h.propWashAngleOfAttack;
+    const float inertia = std::max(h.propInertia, 1e-8f);
+    const float rth = h.motorRth > 0.0f ? h.motorRth : kMinThermalResistance;
+    const float cth = h.motorCth > 0.0f ? h.motorCth : kMinThermalCapacity;
 
     float yawReaction = 0.0f;
     float lastWashRatio = 0.0f, lastDamageLoss = 0.0f, lastWashThrust = 0.0f;
@@ -301,7 +310,7 @@ float Physics::motorStep(float dt) {
         // Air through the rotor and the descent into the own wash.
         const Vec3 w = in.velocity - in.rotorWind[i];
         const float speed = length(w);
-        const float washSpeedRatio = std::min(1.0f, speed / std::max(0.001f, h.maxPropWashSpeed));
+        const float washSpeedRatio = std::min(1.0f, speed / washSpeedScale);
         const float damage = clampf(in.propDamage[i], 0.0f, 1.0f);
         in.propDamage[i] = damage;
         const float intact = 1.0f - damage;
@@ -310,8 +319,6 @@ float Physics::motorStep(float dt) {
             descent = speed > 0.0f ? -dot(w * (1.0f / speed), up) : 0.0f;
             if (!(descent > 0.0f)) descent = 0.0f;
         }
-        const float aoa = std::min(0.99f, h.propWashAngleOfAttack);
-        const float span = h.propWashAngleOfAttack > 0.99f ? 0.00999999f : 1.0f - h.propWashAngleOfAttack;
         const float washRatio = descent > aoa ? square((descent - aoa) / span) : 0.0f;
 
         const float noise = slowWashNoise(i, mo.slowPhase);
@@ -334,7 +341,6 @@ float Physics::motorStep(float dt) {
         }
 
         // Drive voltage.
-        const float supply = std::max(s.loadedVoltage, 1.0f);
         float applied;
         if (in.motorBypass) {
             mo.driveFactor = lp500;
@@ -382,7 +388,7 @@ float Physics::motorStep(float dt) {
         // Propeller load and the new speed.
         const float axial = dot(up, w);
         const float load = propLoadTorque(mo.rpm, axial) * (1.0f - 0.5f * damage);
-        float delta = (torque - load) / std::max(h.propInertia, 1e-8f) * dt * 60.0f / kTwoPi;
+        float delta = (torque - load) / inertia * dt * 60.0f / kTwoPi;
         if (load >= 0.0f) {
             const float limit = std::fabs(applied * kv - mo.rpm);
             delta = clampf(delta, -limit, limit);
@@ -430,8 +436,6 @@ float Physics::motorStep(float dt) {
         }
 
         // Winding temperature.
-        const float rth = h.motorRth > 0.0f ? h.motorRth : kMinThermalResistance;
-        const float cth = h.motorCth > 0.0f ? h.motorCth : kMinThermalCapacity;
         const float heat = supply * std::fabs(current) * 0.05f + current * current * h.motorR[i] * 0.35f;
         const float excess = mo.temperature - h.ambientTemp;
         const float cool = excess / (rth / (1.0f + 0.5f * speed + 0.5f * intact * std::fabs(thrust)));

@@ -27,14 +27,6 @@ namespace avq::fw {
 
 namespace {
 
-// Radio injection: one set per process.
-uint16_t simRcChannels[kSimRcChannelCount];
-uint64_t lastRcInjectionMicros = 0;
-uint32_t rcIntervalMicros = kSimRcDefaultIntervalMicros;
-bool rcSignalLost = false;
-bool (*rcHook)() = nullptr;
-bool rcFrameReady = false;
-bool rcFrameDropped = false;
 
 int16_t saturate(float value) {
     if (!(value > -32767.0f)) return -32767;  // also NaN
@@ -53,7 +45,20 @@ struct GravityTurn {
     bool turns;  // false for no gravity: the attitude passes as it is
     bool valid;
 };
-GravityTurn gravityTurn = {};
+
+// The bridge's own state, one set per process: the radio injection and the
+// gravity turn.
+struct BridgeState {
+    uint16_t rcChannels[kSimRcChannelCount];
+    uint64_t lastRcInjectionMicros = 0;
+    uint32_t rcIntervalMicros = kSimRcDefaultIntervalMicros;
+    bool rcSignalLost = false;
+    bool (*rcHook)() = nullptr;
+    bool rcFrameReady = false;
+    bool rcFrameDropped = false;
+    GravityTurn gravityTurn = {};
+};
+BridgeState bridge;
 
 bool sameBits(const Vec3& a, const Vec3& b) {
     return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x) &&
@@ -62,7 +67,7 @@ bool sameBits(const Vec3& a, const Vec3& b) {
 }
 
 const GravityTurn& gravityTurnFor(const Vec3& gravity) {
-    GravityTurn& t = gravityTurn;
+    GravityTurn& t = bridge.gravityTurn;
     if (t.valid && sameBits(t.gravity, gravity)) return t;
     t.gravity = gravity;
     t.valid = true;
@@ -197,7 +202,12 @@ bool stepFirmware(uint32_t micros, SimState& state) {
         setPendingSimDelayMicros(delay > int64_t(micros) ? delay - int64_t(micros) : 0);
     }
 
-    std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
+    // The canvas changes a few times a second; the copy follows it.
+    const uint32_t canvasGeneration = simOsdOutputGeneration();
+    if (canvasGeneration != state.osdCanvasGeneration) {
+        std::memcpy(state.output.osdCanvas, simOsdOutputCanvas(), sizeof state.output.osdCanvas);
+        state.osdCanvasGeneration = canvasGeneration;
+    }
     state.status.armed = (readArmingState() & kArmingStateArmed) ? 1 : 0;
     state.status.armingDisableFlags = readArmingBlockers();
     state.firmwareMicros = getSimMicros64();
@@ -253,18 +263,17 @@ void injectImuSample(SimState& state) {
 
 void injectRcChannels(const float* channels) {
     const uint64_t now = getSimMicros64();
-    if (lastRcInjectionMicros != 0 && now >= lastRcInjectionMicros && now - lastRcInjectionMicros < rcIntervalMicros) {
+    const uint64_t last = bridge.lastRcInjectionMicros;
+    if (last != 0 && now >= last && now - last < bridge.rcIntervalMicros) return;
+    bridge.lastRcInjectionMicros = now;
+    if (bridge.rcSignalLost || (bridge.rcHook && bridge.rcHook())) {
+        bridge.rcFrameDropped = true;
+        bridge.rcFrameReady = false;
         return;
     }
-    lastRcInjectionMicros = now;
-    if (rcSignalLost || (rcHook && rcHook())) {
-        rcFrameDropped = true;
-        rcFrameReady = false;
-        return;
-    }
-    rcFrameReady = true;
+    bridge.rcFrameReady = true;
     for (int i = 0; i < kSimRcChannelCount; ++i) {
-        simRcChannels[i] = saturatingCast<uint16_t>(channels[i] * 500.0f + 1500.0f);
+        bridge.rcChannels[i] = saturatingCast<uint16_t>(channels[i] * 500.0f + 1500.0f);
     }
     ReceiverRuntime& rx = receiverRuntime();
     rx.kind = kReceiverSim;
@@ -275,35 +284,35 @@ void injectRcChannels(const float* channels) {
 }
 
 void resetRcChannels() {
-    for (uint16_t& c : simRcChannels) c = 1000;
+    for (uint16_t& c : bridge.rcChannels) c = 1000;
 }
 
 float readSimRcChannel(const ReceiverRuntime*, uint8_t index) {
-    return index < kSimRcChannelCount ? static_cast<float>(simRcChannels[index]) : 0.0f;
+    return index < kSimRcChannelCount ? static_cast<float>(bridge.rcChannels[index]) : 0.0f;
 }
 
 uint8_t readSimRcFrameStatus(ReceiverRuntime*) {
-    if (rcFrameDropped) {
-        rcFrameDropped = false;
+    if (bridge.rcFrameDropped) {
+        bridge.rcFrameDropped = false;
         return kSimRcFrameDropped;
     }
-    if (!rcFrameReady) return 0;
-    rcFrameReady = false;
+    if (!bridge.rcFrameReady) return 0;
+    bridge.rcFrameReady = false;
     return kSimRcFrameComplete;
 }
 
-uint16_t simRcChannel(int index) { return index >= 0 && index < kSimRcChannelCount ? simRcChannels[index] : 0; }
-uint32_t simRcIntervalMicros() { return rcIntervalMicros; }
-uint64_t lastSimRcInjectionMicros() { return lastRcInjectionMicros; }
+uint16_t simRcChannel(int index) { return index >= 0 && index < kSimRcChannelCount ? bridge.rcChannels[index] : 0; }
+uint32_t simRcIntervalMicros() { return bridge.rcIntervalMicros; }
+uint64_t lastSimRcInjectionMicros() { return bridge.lastRcInjectionMicros; }
 
 void resetSimRcInjection() {
     resetRcChannels();
-    lastRcInjectionMicros = 0;
-    rcIntervalMicros = kSimRcDefaultIntervalMicros;
-    rcSignalLost = false;
-    rcHook = nullptr;
-    rcFrameReady = false;
-    rcFrameDropped = false;
+    bridge.lastRcInjectionMicros = 0;
+    bridge.rcIntervalMicros = kSimRcDefaultIntervalMicros;
+    bridge.rcSignalLost = false;
+    bridge.rcHook = nullptr;
+    bridge.rcFrameReady = false;
+    bridge.rcFrameDropped = false;
 }
 
 }  // namespace avq::fw
@@ -312,12 +321,12 @@ void resetSimRcInjection() {
 
 namespace avq {
 
-void setSimRcSignalLost(bool lost) { fw::rcSignalLost = lost; }
+void setSimRcSignalLost(bool lost) { fw::bridge.rcSignalLost = lost; }
 
 void setSimRcRate(float hz) {
-    fw::rcIntervalMicros = hz < 1.0f ? 1000000u : fw::saturatingCast<uint32_t>(1000000.0f / hz);
+    fw::bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : fw::saturatingCast<uint32_t>(1000000.0f / hz);
 }
 
-void setSimRcHook(bool (*hook)()) { fw::rcHook = hook; }
+void setSimRcHook(bool (*hook)()) { fw::bridge.rcHook = hook; }
 
 }  // namespace avq

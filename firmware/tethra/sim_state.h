@@ -142,8 +142,6 @@ struct SimMotorState {
     float washLoss = 0;
     float washFactor = 0;
     float rotorPhase1 = 0;
-    float rotorPhase2 = 0;
-    float rotorPhase3 = 0;
     float slowPhase = 0;
     uint32_t flags = 0;
     SimCommandDelay commandDelay;
@@ -173,6 +171,7 @@ struct SimState {
     float frameHarmonicPhase[2] = {};
     float washPhase[2] = {};
     uint64_t firmwareMicros = 0;
+    uint32_t osdCanvasGeneration = 0;  // of the OSD canvas last copied into output
 };
 
 // Zeroes the record and sets the constructor defaults.
