@@ -72,9 +72,7 @@ public:
     void bytes(const void* data, size_t n) {
         if (n) std::memcpy(grow(n), data, n);
     }
-    void u16(uint16_t v) { storeU16(grow(2), v); }
     void u32(uint32_t v) { storeU32(grow(4), v); }
-    void i32(int32_t v) { storeI32(grow(4), v); }
     void f32(float v) { storeF32(grow(4), v); }
     void vec3(const Vec3& v) { storeVec3(grow(12), v); }
     void quat(const Quat& q) { storeQuat(grow(16), q); }

@@ -277,7 +277,8 @@ std::optional<std::vector<DecodedList>> decodeLists(const uint8_t* p, size_t len
         if (length - at < need) return std::nullopt;
         DecodedList d;
         for (uint32_t i = 0; i < nr; ++i, at += kWireRectSize) d.rects.push_back(load<WireRect>(p + at, kWireRectSize));
-        for (uint32_t i = 0; i < nv; ++i, at += kWireVertexSize) d.vertices.push_back(load<WireVertex>(p + at, kWireVertexSize));
+        for (uint32_t i = 0; i < nv; ++i, at += kWireVertexSize)
+            d.vertices.push_back(load<WireVertex>(p + at, kWireVertexSize));
         for (uint32_t i = 0; i < nc; ++i, at += kWireCmdSize) d.cmds.push_back(load<WireCmd>(p + at, kWireCmdSize));
         lists.push_back(std::move(d));
     }

@@ -1,12 +1,10 @@
 #include "firmware/io/flight_recorder.h"
 
 #include <cassert>
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__SSE__)
@@ -111,7 +109,7 @@ struct FramePlan {
     bool gyro = false, gyroUnfiltered = false, acc = false, attitude = false, debug = false;
     bool battery = false, current = false, mag = false, baro = false, rssi = false;
     bool gps = false;
-    int motors = 0;  // logged motors (0: motors disabled)
+    int motors = 0;                     // logged motors (0: motors disabled)
     int8_t slot[kMainFieldCount] = {};  // each field's place in the sample; -1: not logged
     uint8_t fieldCount = 0;
     uint8_t dfStart = 0, dfEnd = 0;  // axisD (those logged) and axisF
@@ -171,9 +169,7 @@ bool has(int condition) { return rec.conditions & (uint64_t(1) << condition); }
 bool enabled(uint32_t field) { return !(rec.disabled & field); }
 uint32_t nowMs() { return getSimMicros() / 1000; }
 
-
-uint64_t computeConditions()
-{
+uint64_t computeConditions() {
     uint64_t mask = 1;  // condition 0: always
     auto set = [&mask](int bit, bool on) { mask |= on ? uint64_t(1) << bit : 0; };
     const int motors = readMotorCount();
@@ -204,8 +200,7 @@ uint64_t computeConditions()
 // The difference a + (-b) without signed overflow.
 inline int32_t minus(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 
-FramePlan buildFramePlan()
-{
+FramePlan buildFramePlan() {
     FramePlan p;
     p.pids = has(kCondPids);
     p.rc = has(kCondRc);
@@ -240,8 +235,7 @@ FramePlan buildFramePlan()
 
 // lrintf without its library call (the sampler rounds some 45 values an
 // iteration): to nearest, ties to even, under the default rounding mode.
-inline int64_t roundEven(float v)
-{
+inline int64_t roundEven(float v) {
 #if defined(__SSE__)
     return _mm_cvtss_si64(_mm_set_ss(v));
 #else
@@ -255,8 +249,7 @@ inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 // and the 16-bit ones truncated and sign-extended.
 #if defined(__SSE2__)
 inline void roundFour(int32_t* out, __m128i whole, bool sixteenBit, const float* in, float scale, int count,
-                      int stride = 1)
-{
+                      int stride = 1) {
     // Past the 32-bit range the vector conversion gives 0x80000000: such
     // values take the scalar path, whose 64-bit conversion keeps the low bits.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN))) != 0) {
@@ -272,8 +265,7 @@ inline void roundFour(int32_t* out, __m128i whole, bool sixteenBit, const float*
 #endif
 
 // Four consecutive floats times the scale into 16-bit fields.
-inline void round16Four(int32_t* out, const float* in, float scale)
-{
+inline void round16Four(int32_t* out, const float* in, float scale) {
 #if defined(__SSE2__)
     roundFour(out, _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale))), true, in, scale, 4);
 #else
@@ -284,8 +276,7 @@ inline void round16Four(int32_t* out, const float* in, float scale)
 // Three floats (an axis triple) times the scale into 16-bit fields; the
 // fourth field written is overwritten by what the sample holds next, or is
 // past the last.
-inline void round16Three(int32_t* out, const float* in, float scale)
-{
+inline void round16Three(int32_t* out, const float* in, float scale) {
 #if defined(__SSE2__)
     const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
     const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
@@ -296,8 +287,7 @@ inline void round16Three(int32_t* out, const float* in, float scale)
 }
 
 // Only the fields the log carries are read.
-void sampleMainRecord(int32_t* r, uint32_t now)
-{
+void sampleMainRecord(int32_t* r, uint32_t now) {
     const FramePlan& plan = rec.plan;
     const float scale = rec.scale;
     const int8_t* slot = plan.slot;
@@ -374,16 +364,14 @@ void sampleMainRecord(int32_t* r, uint32_t now)
 }
 
 // After a written I or P frame the ring turns.
-void turnRing(bool afterIFrame)
-{
+void turnRing(bool afterIFrame) {
     rec.lastMainTime = uint32_t(rec.records[rec.newest].v[0]);
     rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
     rec.previous = rec.newest;
     rec.newest = rec.newest == 2 ? 0 : rec.newest + 1;
 }
 
-uint8_t* putIFrame(uint8_t* at, uint32_t now)
-{
+uint8_t* putIFrame(uint8_t* at, uint32_t now) {
     const FramePlan& plan = rec.plan;
     const int32_t* r = rec.records[rec.newest].v;
     sampleMainRecord(rec.records[rec.newest].v, now);
@@ -422,8 +410,7 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now)
     return at;
 }
 
-uint8_t* putPFrame(uint8_t* at, uint32_t now)
-{
+uint8_t* putPFrame(uint8_t* at, uint32_t now) {
     const FramePlan& plan = rec.plan;
     int32_t* r = rec.records[rec.newest].v;
     const int32_t* p = rec.records[rec.previous].v;
@@ -435,7 +422,7 @@ uint8_t* putPFrame(uint8_t* at, uint32_t now)
     d[0] = minus(r[0], minus(int32_t(uint32_t(p[0]) * 2u), b[0]));  // no signed overflow past 2^30 us
     signedDeltas(d + 1, r + 1, p + 1, plan.averagedStart - 1);
     averagedDeltas(d + plan.averagedStart, r + plan.averagedStart, p + plan.averagedStart, b + plan.averagedStart,
-                    plan.averagedEnd - plan.averagedStart);
+                   plan.averagedEnd - plan.averagedStart);
     signedDeltas(d + plan.averagedEnd, r + plan.averagedEnd, p + plan.averagedEnd, plan.fieldCount - plan.averagedEnd);
     CodedDeltas coded;
     codeDeltas(&coded, d, plan.fieldCount);
@@ -461,14 +448,12 @@ uint8_t* putPFrame(uint8_t* at, uint32_t now)
     return at;
 }
 
-SlowState readSlowState(uint32_t modes)
-{
+SlowState readSlowState(uint32_t modes) {
     return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
                      uint8_t(haveValidFlightChannels() ? 1 : 0)};
 }
 
-uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes)
-{
+uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
     const SlowState now = readSlowState(modes);
     if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
     *at++ = 'S';
@@ -481,8 +466,7 @@ uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes)
     return at;
 }
 
-uint8_t* putGpsFrame(uint8_t* at, uint32_t now)
-{
+uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
     const GpsSolution& s = gpsSolution();
     *at++ = 'G';
     if (has(kCondNotEveryIteration)) at = putUnsignedVarint(at, now - rec.lastMainTime);
@@ -497,8 +481,7 @@ uint8_t* putGpsFrame(uint8_t* at, uint32_t now)
     return at;
 }
 
-uint8_t* putGpsFrames(uint8_t* at, uint32_t now)
-{
+uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
@@ -517,8 +500,7 @@ uint8_t* putGpsFrames(uint8_t* at, uint32_t now)
     return at;
 }
 
-uint8_t* putIterationEvents(uint8_t* at, uint32_t modes)
-{
+uint8_t* putIterationEvents(uint8_t* at, uint32_t modes) {
     const uint32_t beep = readArmingBeepTime();
     if (beep != rec.lastBeepTime) {
         rec.lastBeepTime = beep;
@@ -538,8 +520,7 @@ uint8_t* putIterationEvents(uint8_t* at, uint32_t modes)
 
 // A write the device refused (a full disk) ends the log: what reached the
 // file stays readable and nothing is written after it.
-bool checkWriteFailure()
-{
+bool checkWriteFailure() {
     if (!hasRecorderWriteFailed()) return false;
     logMessage(kLogWarning, "flight recorder: writing %s failed (disk full?); the log ends here", kRecorderFileName);
     closeRecorderFile();
@@ -550,8 +531,7 @@ bool checkWriteFailure()
 
 // The frames are built in the device's buffer; a write that fails before
 // or while making room ends the log.
-void writeMainFrames(uint32_t now)
-{
+void writeMainFrames(uint32_t now) {
     uint8_t* const start = recorderFrameSpace();
     if (!start) {
         checkWriteFailure();
@@ -573,8 +553,7 @@ void writeMainFrames(uint32_t now)
     recorderFrameWritten(at);
 }
 
-void advanceIteration()
-{
+void advanceIteration() {
     ++rec.slowCounter;
     ++rec.loopIteration;
     if (++rec.iPosition >= rec.iInterval) {
@@ -586,8 +565,7 @@ void advanceIteration()
     }
 }
 
-void writeEventFrame(uint8_t type, const FlightEventPayload* payload)
-{
+void writeEventFrame(uint8_t type, const FlightEventPayload* payload) {
     uint8_t* const start = recorderFrameSpace();
     if (!start) {
         checkWriteFailure();
@@ -616,8 +594,7 @@ void writeEventFrame(uint8_t type, const FlightEventPayload* payload)
 
 bool isWriting() { return rec.state == kRecorderPaused || rec.state == kRecorderLogging; }
 
-void beginFlightLog()
-{
+void beginFlightLog() {
     rec.loggedHome = {};
     rec.loggedGps = {};
     rec.loggedSatellites = 0;
@@ -640,21 +617,18 @@ void beginFlightLog()
     rec.state = kRecorderOpening;
 }
 
-void openLog()
-{
+void openLog() {
     if (openRecorderFile())
         beginFlightLog();
     else
         rec.state = kRecorderOff;
 }
 
-HeaderContext headerContext()
-{
+HeaderContext headerContext() {
     return HeaderContext{rec.iInterval, rec.pInterval, readRecorderPRatio(), rec.vbatReference, rec.conditions};
 }
 
-void stepHeader(uint32_t nowMsValue)
-{
+void stepHeader(uint32_t nowMsValue) {
     switch (rec.state) {
     case kRecorderProductHeader: {
         if (nowMsValue - rec.stampMs <= 100) return;
@@ -704,8 +678,7 @@ void stepHeader(uint32_t nowMsValue)
     checkWriteFailure();
 }
 
-void stepLogging(uint32_t now)
-{
+void stepLogging(uint32_t now) {
     if (rec.state == kRecorderPaused) {
         if (!isBoxEngaged(kBoxBlackbox) || rec.iPosition != 0) {
             advanceIteration();
@@ -726,8 +699,7 @@ void stepLogging(uint32_t now)
     advanceIteration();
 }
 
-void stepState(uint32_t now)
-{
+void stepState(uint32_t now) {
     const uint32_t ms = now / 1000;
     switch (rec.state) {
     case kRecorderIdle:
@@ -767,8 +739,7 @@ void stepState(uint32_t now)
     }
 }
 
-void startCheck()
-{
+void startCheck() {
     if (rec.state != kRecorderIdle || rec.autoStarted) return;
     if (recorderConfig().device == kRecorderSerial) {
         // The log would take the port from the configurator: wait until
@@ -782,8 +753,7 @@ void startCheck()
     rec.autoStarted = true;
 }
 
-void endAutoStartedLog(uint32_t ms)
-{
+void endAutoStartedLog(uint32_t ms) {
     if (rec.state == kRecorderIdle || !rec.autoStarted) return;
     if (rec.state != kRecorderOff && rec.state != kRecorderClosing) {
         if (isWriting()) writeEventFrame(kRecorderEventLogEnd, nullptr);
@@ -793,8 +763,7 @@ void endAutoStartedLog(uint32_t ms)
     rec.autoStarted = false;
 }
 
-void checkMode(uint32_t now)
-{
+void checkMode(uint32_t now) {
     const uint32_t ms = now / 1000;
     if (isRecorderDeviceFull()) {
         rec.state = kRecorderIdle;
@@ -822,8 +791,7 @@ void checkMode(uint32_t now)
 
 }  // namespace
 
-void startFlightRecorder()
-{
+void startFlightRecorder() {
     finishFlightLog();
     const Recorder fresh;
     rec = fresh;
@@ -835,19 +803,16 @@ void startFlightRecorder()
     rec.state = recorderConfig().device != kRecorderNone ? kRecorderIdle : kRecorderOff;
 }
 
-void advanceFlightRecorder(uint32_t now)
-{
+void advanceFlightRecorder(uint32_t now) {
     stepState(now);
     checkMode(now);
 }
 
-void recordFlightEvent(uint8_t type, const FlightEventPayload* payload)
-{
+void recordFlightEvent(uint8_t type, const FlightEventPayload* payload) {
     if (isWriting()) writeEventFrame(type, payload);
 }
 
-void closeFlightLog()
-{
+void closeFlightLog() {
     switch (rec.state) {
     case kRecorderOff:
     case kRecorderIdle:
@@ -865,8 +830,7 @@ void closeFlightLog()
     rec.stampMs = nowMs();
 }
 
-void finishFlightLog()
-{
+void finishFlightLog() {
     if (isWriting()) writeEventFrame(kRecorderEventLogEnd, nullptr);
     if (isRecorderFileOpen()) {
         flushRecorderFile();
@@ -886,26 +850,22 @@ bool isRecorderIdle() { return rec.state == kRecorderOff || rec.state == kRecord
 
 RecorderState readRecorderState() { return rec.state; }
 
-void validateRecorderDevice()
-{
+void validateRecorderDevice() {
     if (recorderConfig().device != kRecorderSerial) recorderConfig().device = kRecorderNone;
 }
 
 uint8_t readRecorderPInterval() { return rec.pInterval; }
 
-uint16_t readRecorderPRatio()
-{
+uint16_t readRecorderPRatio() {
     // With P frames off every logged iteration is an I frame.
     return rec.pInterval ? uint16_t(rec.iInterval / rec.pInterval) : uint16_t(rec.iInterval);
 }
 
-int32_t scaleByIInterval(int32_t numerator, int32_t denominator)
-{
+int32_t scaleByIInterval(int32_t numerator, int32_t denominator) {
     return denominator ? numerator * rec.iInterval / denominator : 0;
 }
 
-uint8_t sampleRateForPRatio(uint16_t ratio)
-{
+uint8_t sampleRateForPRatio(uint16_t ratio) {
     if (ratio == 0) return 0;
     uint32_t q = uint32_t(32000 / (int32_t(ratio) * recorderLoopUs()));
     uint8_t bit = 0;
@@ -916,8 +876,7 @@ uint8_t sampleRateForPRatio(uint16_t ratio)
     return bit;
 }
 
-void resetFlightRecorder()
-{
+void resetFlightRecorder() {
     resetRecorderDevice();
     const Recorder fresh;
     rec = fresh;

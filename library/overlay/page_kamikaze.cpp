@@ -19,7 +19,6 @@ namespace avq {
 namespace {
 
 constexpr float kDefaultPayloadKg = 0.3f;
-constexpr int32_t kThenNothing = 2;
 constexpr const char* kKeyboardBombKeys = "Keyboard: K bomb arm switch on / off, X (held) explode.";
 
 std::string bindingText(const ChannelBinding& b) {
@@ -101,7 +100,7 @@ bool Overlay::warheadEndingSettings() {
 
     ImGui::TextUnformatted("1. View");
     ImGui::Indent();
-    ImGui::BeginDisabled(duration <= 0 && endings.then != kThenNothing);
+    ImGui::BeginDisabled(duration <= 0 && endings.then != AVQ_KAMIKAZE_THEN_NOTHING);
     changed |= endingChoice(kViews, 2, endings.views, endings.view, s.kamikazeEndingView);
     ImGui::EndDisabled();
     ImGui::Unindent();
@@ -113,7 +112,7 @@ bool Overlay::warheadEndingSettings() {
                                   ImGuiSliderFlags_AlwaysClamp);
     itemTooltip("How long the game shows the view before step 3. 0 = straight to step 3 (with \"Nothing\", the view "
                 "still shows and stays).");
-    if (endings.then == kThenNothing)
+    if (endings.then == AVQ_KAMIKAZE_THEN_NOTHING)
         greyText("With \"Nothing\" the view stays until you act, whatever the duration.");
     else if (duration <= 0)
         greyText("0 s: the view is skipped, step 3 comes right after the blast.");

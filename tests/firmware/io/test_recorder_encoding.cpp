@@ -97,12 +97,15 @@ TEST(RecorderEncoding, EncodersWriteTheLogsByteLayouts) {
 // and fields past the run (which must not leak in).
 TEST(RecorderEncoding, CodedRunsMatchTheirValuesOneByOne) {
     constexpr int kCount = 21;
-    const int32_t r[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, INT32_MIN, 1, -2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9};
+    const int32_t r[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, INT32_MIN, 1,
+                                   -2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9};
     const int32_t p[kCount + 3] = {4, -6, 1, -200, 0, 2, 2, -2, 0, 0, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, -9, -9, -9};
     // 16-bit fields, as the averaged predictor takes them.
-    const int32_t ar[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, -32768, 1, 32767, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    const int32_t ar[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, -32768, 1,
+                                    32767, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
     const int32_t ap[kCount + 3] = {4, -6, 1, -200, 0, 2, 2, -2, 0, 0, 32767, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, -9, -9, -9};
-    const int32_t ab[kCount + 3] = {3, -9, 0, 10, -3, 1, 2, -5, 1, -1, -32768, 2, -32768, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    const int32_t ab[kCount + 3] = {3, -9, 0, 10, -3, 1, 2, -5, 1, -1, -32768, 2,
+                                    -32768, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
     for (int first = 0; first < 5; ++first) {
         for (int n = 0; first + n <= kCount; ++n) {
             // One lone delta ahead, then both sweeps, as the P frame lays them out.
