@@ -452,7 +452,10 @@ void runPidController(const PidTuningSet* profile, int32_t now)
         if (launch) applyLaunchLimits(s.launchControlMode);
 
         if (axis != kAxisYaw) {
-            const float agFactor = 1.0f + (s.antiGravityBoost / std::max(1.0f, std::fabs(setpoint) / 50.0f)) * s.antiGravityPGain;
+            // Up to 50 deg/s the divisor is 1: the two divisions only run above it.
+            const float rate = std::fabs(setpoint);
+            const float boost = rate <= 50.0f ? s.antiGravityBoost : s.antiGravityBoost / (rate / 50.0f);
+            const float agFactor = 1.0f + boost * s.antiGravityPGain;
             t.P *= agFactor;
             if (debugMode == kDebugAntiGravity && axis == kAxisPitch) setDebugValueRounded(3, agFactor * 1000.0f);
             t.S = 0.0f;

@@ -25,6 +25,8 @@ constexpr float kSpinUpSeconds = 0.12f;
 constexpr float kMinMass = 0.001f;
 constexpr float kMinThermalCapacity = 0.001f;
 constexpr float kMinThermalResistance = 0.001f;
+constexpr float kPerTorqueConstant = 1.0f / 8.3f;
+constexpr float kPerMinute = 1.0f / 60.0f;
 constexpr float kMinInvInertia = 1e-6f;
 constexpr float kMaxRpm = 1e6f;
 
@@ -68,7 +70,8 @@ void checkHead(const SimStateHead& h) {
 Quat unitOrIdentity(Quat q) {
     const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
     if (!(n > 0.0f && std::isfinite(n))) return Quat{};
-    return Quat{q.x / n, q.y / n, q.z / n, q.w / n};
+    const float perN = 1.0f / n;
+    return Quat{q.x * perN, q.y * perN, q.z * perN, q.w * perN};
 }
 
 float effectiveMass(const SimStateHead& h) { return std::max(h.mass, kMinMass); }
@@ -183,9 +186,10 @@ void Physics::sensorStep(float dt) {
         SimMotorState& m = s.motors[i];
         const float rpm = std::max(m.rpm, 0.0f);
         const float rpmMax = std::max(0.1f, h.motorKV[i] * static_cast<float>(h.batCellCount) * 4.2f);
+        const float load = rpm / rpmMax;  // the only division per rotor
         const float damage = in.propDamage[i] + 0.05f;
-        const float amp = square(rpm / rpmMax) * damage;
-        const float f = rpm / 60.0f;
+        const float amp = square(load) * damage;
+        const float f = rpm * kPerMinute;
         m.rotorPhase1 = wrapPhase(m.rotorPhase1 + f * kTwoPi * dt);
         m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
         const Vec3 imb = in.motorImbalance[i];
@@ -197,9 +201,9 @@ void Physics::sensorStep(float dt) {
         vib.x += imb.x * amp * (s1 + h1 * s2 + h2 * s3);
         vib.y += imb.y * amp * (c1 + h1 * c2 + h2 * c3);
         vib.z += 0.5f * imb.z * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3));
-        spin += std::min(1.0f, rpm / (0.15f * rpmMax));
-        const float r1 = rpm / (0.43f * rpmMax);
-        const float r2 = rpm / (0.3f * rpmMax);
+        spin += std::min(1.0f, load * (1.0f / 0.15f));
+        const float r1 = load * (1.0f / 0.43f);
+        const float r2 = load * (1.0f / 0.3f);
         low1 += r1 > 1.0f ? 0.0f : 1.0f - r1;
         low2 += r2 > 1.0f ? 0.0f : 1.0f - r2;
         imbalance += imb * damage;
@@ -244,8 +248,9 @@ float Physics::propThrust(float rpm, float v) const {
     const SimStateHead& h = state_.head;
     if (h.propPitch > 0.0f) {
         const float r = std::max(rpm, 0.0f);
-        const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * 0.9f * h.propPitch / 60.0f);
-        const float vp = r * 0.9f * h.propPitch / 60.0f;
+        const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
+        const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * pitchSpeed);
+        const float vp = r * pitchSpeed;
         if (v > 0.0f && v * v > vp * vp) {
             return -0.5772677f * square(h.propDiameter / 2.0f) * (v * v - vp * vp);
         }
@@ -261,12 +266,13 @@ float Physics::propLoadTorque(float rpm, float v) const {
     const SimStateHead& h = state_.head;
     if (h.propPitch <= 0.0f) return propThrust(rpm, v) * h.propTorqueFactor;
     const float k = h.propTorqueFactor * h.propThrustFactor[2];
-    const float vmax = std::max(0.0f, h.propMaxRpm) * 0.9f * h.propPitch / 60.0f;
-    const float d = vmax < 0.01f ? 1e-4f : vmax * vmax;
-    const float vp2 = square(std::max(rpm, 0.0f) * 0.9f * h.propPitch / 60.0f);
-    if (v <= 0.0f) return k * vp2 / d;
-    if (v * v <= vp2) return k * (vp2 - 0.75f * v * v) / d;
-    return k * (vp2 - (v * v - vp2) / 0.44000006f) * 0.25f / d;
+    const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
+    const float vmax = std::max(0.0f, h.propMaxRpm) * pitchSpeed;
+    const float kd = k / (vmax < 0.01f ? 1e-4f : vmax * vmax);
+    const float vp2 = square(std::max(rpm, 0.0f) * pitchSpeed);
+    if (v <= 0.0f) return kd * vp2;
+    if (v * v <= vp2) return kd * (vp2 - 0.75f * v * v);
+    return kd * (vp2 - (v * v - vp2) * (1.0f / 0.44000006f)) * 0.25f;
 }
 
 float Physics::cellVoltage(float used) const {
@@ -302,6 +308,10 @@ float Physics::motorStep(float dt) {
     const float inertia = std::max(h.propInertia, 1e-8f);
     const float rth = h.motorRth > 0.0f ? h.motorRth : kMinThermalResistance;
     const float cth = h.motorCth > 0.0f ? h.motorCth : kMinThermalCapacity;
+    // Reciprocals taken once per slice: divisions dominated the motor loop.
+    const float rpmPerTorque = dt * 60.0f / (kTwoPi * inertia);
+    const float perRth = 1.0f / rth;
+    const float dtPerCth = dt / cth;
 
     float yawReaction = 0.0f;
     float lastWashRatio = 0.0f, lastDamageLoss = 0.0f, lastWashThrust = 0.0f;
@@ -358,22 +368,25 @@ float Physics::motorStep(float dt) {
         // Electrical torque and current.
         float kv = h.motorKV[i];
         float kt;
+        float perKv;
         if (kv < 1e-4f) {
             kt = 83000.01f;
             kv = 1e-4f;
+            perKv = 1e4f;
         } else {
-            kt = 8.3f / kv;
+            perKv = 1.0f / kv;
+            kt = 8.3f * perKv;
         }
         const float i0 = h.motorI0[i] + 2.0f * damage;
-        const float te = (applied - mo.rpm / kv) / std::max(h.motorR[i], 1e-4f) * kt;
+        const float te = (applied - mo.rpm * perKv) * (kt / std::max(h.motorR[i], 1e-4f));
         const float tf = kt * i0;
         float torque, current;
         if (mo.rpm > 1.0f) {
             torque = bladeLoss * (te - tf);
-            current = kv * torque / 8.3f + i0;
+            current = torque * (kv * kPerTorqueConstant) + i0;
         } else if (mo.rpm < -1.0f) {
             torque = bladeLoss * (te + tf);
-            current = kv * torque / 8.3f - i0;
+            current = torque * (kv * kPerTorqueConstant) - i0;
         } else {
             if (te > tf) {
                 torque = bladeLoss * (te - tf);
@@ -382,13 +395,13 @@ float Physics::motorStep(float dt) {
             } else {
                 torque = 0.0f;
             }
-            current = kv * torque / 8.3f;
+            current = torque * (kv * kPerTorqueConstant);
         }
 
         // Propeller load and the new speed.
         const float axial = dot(up, w);
         const float load = propLoadTorque(mo.rpm, axial) * (1.0f - 0.5f * damage);
-        float delta = (torque - load) / inertia * dt * 60.0f / kTwoPi;
+        float delta = (torque - load) * rpmPerTorque;
         if (load >= 0.0f) {
             const float limit = std::fabs(applied * kv - mo.rpm);
             delta = clampf(delta, -limit, limit);
@@ -438,11 +451,11 @@ float Physics::motorStep(float dt) {
         // Winding temperature.
         const float heat = supply * std::fabs(current) * 0.05f + current * current * h.motorR[i] * 0.35f;
         const float excess = mo.temperature - h.ambientTemp;
-        const float cool = excess / (rth / (1.0f + 0.5f * speed + 0.5f * intact * std::fabs(thrust)));
-        float temperature = mo.temperature + (heat - cool) / cth * dt;
-        if (std::fabs(cool / cth * dt) > std::fabs(excess)) {
+        const float cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * std::fabs(thrust)) * perRth;
+        float temperature = mo.temperature + (heat - cool) * dtPerCth;
+        if (std::fabs(cool * dtPerCth) > std::fabs(excess)) {
             // A tiny thermal capacity would overshoot ambient and ring; cool to it.
-            temperature = h.ambientTemp + heat / cth * dt;
+            temperature = h.ambientTemp + heat * dtPerCth;
         }
         if (!std::isfinite(temperature)) temperature = h.motorMaxT + 1.0f;
         mo.temperature = temperature;
