@@ -502,8 +502,10 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     const float area = std::fabs(b.x) * areaX + std::fabs(b.y) * areaY + std::fabs(b.z) * areaZ;
     Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
 
-    // Rotor drag, in the rotor plane only.
+    // Rotor drag, in the rotor plane only; kept in the body frame as well
+    // for the torques.
     Vec3 rotorDrag[kSimMotorCount] = {};
+    Vec3 rotorDragBody[kSimMotorCount] = {};
     if (h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f) {
         const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
         const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
@@ -511,7 +513,8 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
             const float omega = std::fabs(s.motors[i].rpm) * kRpmToRadPerSec;
             const float k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - in.propDamage[i]);
             const Vec3 c = worldToBody(m, in.velocity - in.rotorWind[i]);
-            rotorDrag[i] = bodyToWorld(m, Vec3{k * c.x, 0.0f, k * c.z});
+            rotorDragBody[i] = Vec3{k * c.x, 0.0f, k * c.z};
+            rotorDrag[i] = bodyToWorld(m, rotorDragBody[i]);
             force += rotorDrag[i];
         }
     }
@@ -542,15 +545,16 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     bodyTorque.y += clampf((std::fabs(r.y) * 2e-6f * areaY + 1e-6f) * r.y, -2.0f, 2.0f);
     bodyTorque.z += clampf(-(std::fabs(r.z) * 1e-5f * areaZ + 1e-6f) * r.z, -2.0f, 2.0f);
 
-    Vec3 torque = bodyToWorld(m, bodyTorque);
+    // The rotor torques summed in the body frame, where the thrust is along
+    // the body's up axis: no transform per motor.
+    Vec3 torqueBody = bodyTorque;
     for (int i = 0; i < kSimMotorCount; ++i) {
-        torque += cross(bodyToWorld(m, h.motorPos[i]), up * s.motors[i].thrust + rotorDrag[i]);
+        torqueBody += cross(h.motorPos[i], Vec3{0.0f, s.motors[i].thrust, 0.0f} + rotorDragBody[i]);
     }
-    torque += up * yawReaction;
+    torqueBody.y += yawReaction;
 
     // Angular rate: alpha = J^-1 (tau - w x J w), worked in the body frame.
-    const Vec3 omegaBody = worldToBody(m, in.angularRate);
-    const Vec3 torqueBody = worldToBody(m, torque);
+    const Vec3 omegaBody = r;
     const Vec3 inv{safeInvInertia(h.invInertia[0]), safeInvInertia(h.invInertia[1]), safeInvInertia(h.invInertia[2])};
     const Vec3 momentum{omegaBody.x / inv.x, omegaBody.y / inv.y, omegaBody.z / inv.z};
     const Vec3 net = torqueBody - cross(omegaBody, momentum);
