@@ -42,6 +42,29 @@ float wrapPhase(float phase) {
 
 float signedRandom() { return 2.0f * physicsRandomUnit() - 1.0f; }
 
+struct SinCos {
+    float sin, cos;
+};
+
+// Sine and cosine of a wrapped phase (|x| up to a few turns) to within a few
+// float steps, inline: the library call was a noticeable share of a slice.
+SinCos phaseSinCos(float x) {
+    constexpr float kTwoOverPi = 0.63661977f;
+    constexpr float kHalfPiHigh = 1.5703125f;  // exact in few bits: k * it is exact
+    constexpr float kHalfPiLow = 4.8382679e-4f;
+    const int k = static_cast<int>(x * kTwoOverPi + (x >= 0.0f ? 0.5f : -0.5f));
+    const float r = (x - static_cast<float>(k) * kHalfPiHigh) - static_cast<float>(k) * kHalfPiLow;
+    const float z = r * r;
+    const float sr = ((-1.9515296e-4f * z + 8.3321609e-3f) * z - 1.6666655e-1f) * z * r + r;
+    const float cr = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
+    switch (k & 3) {
+        case 0: return {sr, cr};
+        case 1: return {cr, -sr};
+        case 2: return {-sr, -cr};
+        default: return {-cr, sr};
+    }
+}
+
 const CellCurvePoint kLipoCurve[kCellCurvePoints] = {
     {-0.06f, 4.4f}, {0.0f, 4.2f},   {0.1f, 4.05f},  {0.2f, 3.97f}, {0.5f, 3.85f},  {0.6f, 3.7f},
     {0.85f, 3.63f}, {1.0f, 3.49f},  {1.015f, 3.4f}, {1.03f, 3.3f}, {1.06f, 3.0f},  {1.08f, 0.0f},
@@ -195,7 +218,8 @@ void Physics::sensorStep(float dt) {
         const Vec3 imb = in.motorImbalance[i];
         // The harmonics at twice and three times the rotor phase, by the
         // multiple-angle formulas: one sine and cosine per rotor instead of three.
-        const float s1 = std::sin(m.rotorPhase1), c1 = std::cos(m.rotorPhase1);
+        const SinCos rotor = phaseSinCos(m.rotorPhase1);
+        const float s1 = rotor.sin, c1 = rotor.cos;
         const float s2 = 2.0f * s1 * c1, c2 = (c1 - s1) * (c1 + s1);
         const float s3 = s1 * (3.0f - 4.0f * s1 * s1), c3 = c1 * (4.0f * c1 * c1 - 3.0f);
         vib.x += imb.x * amp * (s1 + h1 * s2 + h2 * s3);
@@ -217,7 +241,8 @@ void Physics::sensorStep(float dt) {
     psi1 = wrapPhase(psi1 + (signedRandom() * 70.0f + in.frameHarmonic1Freq) * kTwoPi * dt);
     psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
     const float a1 = in.frameHarmonic1Amp, a2 = in.frameHarmonic2Amp;
-    const float sp1 = std::sin(psi1), cp1 = std::cos(psi1), sp2 = std::sin(psi2), cp2 = std::cos(psi2);
+    const SinCos frame1 = phaseSinCos(psi1), frame2 = phaseSinCos(psi2);
+    const float sp1 = frame1.sin, cp1 = frame1.cos, sp2 = frame2.sin, cp2 = frame2.cos;
     vib.x += a1 * imbalance.x * sp1 * low1 * spin + a2 * imbalance.x * sp2 * low2 * spin;
     vib.y += a1 * imbalance.y * cp1 * low1 * spin + a2 * imbalance.y * cp2 * low2 * spin;
     vib.z += a1 * imbalance.z * sp1 * cp1 * low1 * spin + a2 * imbalance.z * sp2 * cp2 * low2 * spin;
