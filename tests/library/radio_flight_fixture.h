@@ -19,12 +19,6 @@
 
 namespace avq::librarytest {
 
-#ifdef AVQ_SERVER_PROGRAM
-constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
-#else
-constexpr const char* kServerProgram = nullptr;
-#endif
-
 constexpr float kStep = 0.02f;
 
 class RadioFlightFixture : public ::testing::Test {

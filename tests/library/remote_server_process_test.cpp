@@ -16,12 +16,6 @@ using namespace librarytest;
 
 constexpr char kLostLine[] = "aviqor-server stopped: the simulation is gone until the game restarts";
 
-#ifdef AVQ_SERVER_PROGRAM
-constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
-#else
-constexpr const char* kServerProgram = nullptr;
-#endif
-
 bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Runs a call that must come back within its deadline (plus slack); a call

@@ -24,6 +24,14 @@
 
 namespace avq::librarytest {
 
+// The built server for tests that start a real one; null where the test
+// program is built without it.
+#ifdef AVQ_SERVER_PROGRAM
+constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
+#else
+constexpr const char* kServerProgram = nullptr;
+#endif
+
 // A fresh folder under the system's temporary folder, removed at the end.
 struct ScratchFolder {
     std::string path;

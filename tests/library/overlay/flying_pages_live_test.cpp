@@ -24,13 +24,8 @@ namespace avq::overlaytest {
 namespace {
 
 using librarytest::ScopedEnv;
+using librarytest::kServerProgram;
 using librarytest::ScratchFolder;
-
-#ifdef AVQ_SERVER_PROGRAM
-constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
-#else
-constexpr const char* kServerProgram = nullptr;
-#endif
 
 constexpr float kStep = 0.02f;
 

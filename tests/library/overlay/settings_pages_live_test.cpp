@@ -25,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using librarytest::ScopedEnv;
-
-#ifdef AVQ_SERVER_PROGRAM
-constexpr const char* kServerProgram = AVQ_SERVER_PROGRAM;
-#else
-constexpr const char* kServerProgram = nullptr;
-#endif
+using librarytest::kServerProgram;
 
 constexpr char kWatchedGets[] =
     "get _expo\nget _rate_limit\nget _rc_rate\nget _srate\nget angle_limit\nget craft_name\nget osd_\n"
