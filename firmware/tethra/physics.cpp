@@ -135,6 +135,27 @@ Quat Physics::attitudeOf(const float m[9]) {
     return attitude_;
 }
 
+// The integrated quaternion stays the attitude of the matrix made from it,
+// so the next slice needs no conversion back. Its sign is the one the
+// conversion from a matrix picks (the largest of w, x, y, z by the matrix's
+// diagonal is positive), so the outputs keep one sign convention.
+void Physics::keepAttitude(Quat q, const float m[9]) {
+    float lead;
+    if (m[0] + m[4] + m[8] > 0.0f) {
+        lead = q.w;
+    } else if (m[0] > m[4] && m[0] > m[8]) {
+        lead = q.x;
+    } else if (m[4] > m[8]) {
+        lead = q.y;
+    } else {
+        lead = q.z;
+    }
+    if (lead < 0.0f) q = Quat{-q.x, -q.y, -q.z, -q.w};
+    std::memcpy(attitudeMatrix_, m, sizeof attitudeMatrix_);
+    attitude_ = q;
+    attitudeSet_ = true;
+}
+
 float Physics::slowWashNoise(int motor, float slowPhase) {
     const float arg = std::trunc(4.0f * slowPhase) * 0.25f;
     float& noise = washNoise_[motor];
@@ -602,7 +623,9 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     q.y += hdt * dy;
     q.z += hdt * dz;
     q.w += hdt * dw;
-    matrixFromQuat(unitOrIdentity(q), m);
+    q = unitOrIdentity(q);
+    matrixFromQuat(q, m);
+    keepAttitude(q, m);
 }
 
 void Physics::batteryStep(float dt) {

@@ -58,6 +58,7 @@ private:
     // The attitude of an orientation matrix: the matrix stays the same
     // between the sensor step, the rigid body and the outputs of one slice.
     Quat attitudeOf(const float m[9]);
+    void keepAttitude(Quat q, const float m[9]);
     float slowWashNoise(int motor, float slowPhase);
     float motorStep(float dt);
     void rigidBodyStep(float dt, float yawReaction);

@@ -301,5 +301,27 @@ TEST_F(PhysicsTest, GyroSeesBodyRatesThroughTheFilter) {
     EXPECT_NEAR(state->gyro.z, 1.0f, 1e-4f);
 }
 
+// The attitude is carried from slice to slice as a quaternion; it must stay
+// the orientation's own, with the sign the conversion from a matrix gives,
+// through a whole turn (past the half turn the other sign is the kept one).
+TEST_F(PhysicsTest, AttitudeStaysTheOrientationsThroughAWholeTurn) {
+    startDefault();
+    state->input.gravity = Vec3{};
+    state->input.angularRate = Vec3{4.0f, 0, 0};
+    float turned = 0;
+    for (int i = 0; i < 16000; ++i) {
+        runSlices(1, 0.0f);
+        turned += state->input.angularRate.x * kSlice;
+        const Quat expected = quatFromMatrix(state->input.orientation);
+        const Quat& q = state->output.attitude;
+        ASSERT_NEAR(q.x, expected.x, 1e-5f) << i;
+        ASSERT_NEAR(q.y, expected.y, 1e-5f) << i;
+        ASSERT_NEAR(q.z, expected.z, 1e-5f) << i;
+        ASSERT_NEAR(q.w, expected.w, 1e-5f) << i;
+        ASSERT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f) << i;
+    }
+    EXPECT_GT(turned, 6.3f);
+}
+
 }  // namespace
 }  // namespace avq::fw
