@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "firmware/base/maths.h"
+#include "firmware/tethra/physics_lanes.h"
 #include "firmware/tethra/physics_noise.h"
 #include "world/collision_math.h"
 
@@ -42,27 +43,35 @@ float wrapPhase(float phase) {
 
 float signedRandom() { return 2.0f * physicsRandomUnit() - 1.0f; }
 
-struct SinCos {
-    float sin, cos;
+struct SinCosLanes {
+    Lanes sin, cos;
 };
 
-// Sine and cosine of a wrapped phase (|x| up to a few turns) to within a few
-// float steps, inline: the library call was a noticeable share of a slice.
-SinCos phaseSinCos(float x) {
+// Sine and cosine of wrapped phases (|x| up to a few turns) to within a few
+// float steps, four at once: the library call was a noticeable share of a
+// slice.
+SinCosLanes phaseSinCos(Lanes x) {
     constexpr float kTwoOverPi = 0.63661977f;
     constexpr float kHalfPiHigh = 1.5703125f;  // exact in few bits: k * it is exact
     constexpr float kHalfPiLow = 4.8382679e-4f;
-    const int k = static_cast<int>(x * kTwoOverPi + (x >= 0.0f ? 0.5f : -0.5f));
-    const float r = (x - static_cast<float>(k) * kHalfPiHigh) - static_cast<float>(k) * kHalfPiLow;
-    const float z = r * r;
-    const float sr = ((-1.9515296e-4f * z + 8.3321609e-3f) * z - 1.6666655e-1f) * z * r + r;
-    const float cr = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
-    switch (k & 3) {
-        case 0: return {sr, cr};
-        case 1: return {cr, -sr};
-        case 2: return {-sr, -cr};
-        default: return {-cr, sr};
-    }
+    const Lanes half = x >= splat(0.0f) ? splat(0.5f) : splat(-0.5f);
+    const LaneInts k = __builtin_convertvector(x * kTwoOverPi + half, LaneInts);
+    const Lanes kf = __builtin_convertvector(k, Lanes);
+    const Lanes r = (x - kf * kHalfPiHigh) - kf * kHalfPiLow;
+    const Lanes z = r * r;
+    const Lanes sr = ((-1.9515296e-4f * z + 8.3321609e-3f) * z - 1.6666655e-1f) * z * r + r;
+    const Lanes cr = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
+    // The quadrant: odd ones swap sine and cosine, then the signs.
+    const LaneInts odd = (k & 1) != 0;
+    const Lanes s = odd ? cr : sr;
+    const Lanes c = odd ? sr : cr;
+    return {(k & 2) != 0 ? -s : s, ((k + 1) & 2) != 0 ? -c : c};
+}
+
+Lanes wrapPhases(Lanes phase) {
+    if (!anyLane(absLanes(phase) > kTwoPi)) return phase;
+    for (int i = 0; i < 4; ++i) phase[i] = wrapPhase(phase[i]);
+    return phase;
 }
 
 const CellCurvePoint kLipoCurve[kCellCurvePoints] = {
@@ -221,49 +230,53 @@ void Physics::sensorStep(float dt) {
     const float nz = signedRandom() * in.gyroBaseNoiseAmp;
     s.gyroNoise = Vec3{nx, ny, nz};
 
-    // Rotor and frame vibration.
-    Vec3 vib{0, 0, 0};
-    float spin = 0, low1 = 0, low2 = 0;
-    Vec3 imbalance{0, 0, 0};
-    const float h1 = h.propHarmonic1Amp, h2 = h.propHarmonic2Amp;
-    for (int i = 0; i < kSimMotorCount; ++i) {
-        SimMotorState& m = s.motors[i];
-        const float rpm = std::max(m.rpm, 0.0f);
-        const float rpmMax = std::max(0.1f, h.motorKV[i] * static_cast<float>(h.batCellCount) * 4.2f);
-        const float load = rpm / rpmMax;  // the only division per rotor
-        const float damage = in.propDamage[i] + 0.05f;
-        const float amp = square(load) * damage;
-        const float f = rpm * kPerMinute;
-        m.rotorPhase1 = wrapPhase(m.rotorPhase1 + f * kTwoPi * dt);
-        m.slowPhase = wrapPhase(m.slowPhase + 0.01f * f * kTwoPi * dt);
-        const Vec3 imb = in.motorImbalance[i];
-        // The harmonics at twice and three times the rotor phase, by the
-        // multiple-angle formulas: one sine and cosine per rotor instead of three.
-        const SinCos rotor = phaseSinCos(m.rotorPhase1);
-        const float s1 = rotor.sin, c1 = rotor.cos;
-        const float s2 = 2.0f * s1 * c1, c2 = (c1 - s1) * (c1 + s1);
-        const float s3 = s1 * (3.0f - 4.0f * s1 * s1), c3 = c1 * (4.0f * c1 * c1 - 3.0f);
-        vib.x += imb.x * amp * (s1 + h1 * s2 + h2 * s3);
-        vib.y += imb.y * amp * (c1 + h1 * c2 + h2 * c3);
-        vib.z += 0.5f * imb.z * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3));
-        spin += std::min(1.0f, load * (1.0f / 0.15f));
-        const float r1 = load * (1.0f / 0.43f);
-        const float r2 = load * (1.0f / 0.3f);
-        low1 += r1 > 1.0f ? 0.0f : 1.0f - r1;
-        low2 += r2 > 1.0f ? 0.0f : 1.0f - r2;
-        imbalance += imb * damage;
-    }
-    spin *= 0.25f;
-    low1 *= 0.25f;
-    low2 *= 0.25f;
-    imbalance = imbalance * 0.25f;
+    // Rotor and frame vibration, the four rotors side by side; the frame's
+    // two phases move first (no other random draw comes between).
     float& psi1 = s.frameHarmonicPhase[0];
     float& psi2 = s.frameHarmonicPhase[1];
     psi1 = wrapPhase(psi1 + (signedRandom() * 70.0f + in.frameHarmonic1Freq) * kTwoPi * dt);
     psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
+    static_assert(kSimMotorCount == 4, "one lane per motor");
+    const SimMotorState* mo = s.motors;
+    const Lanes rpm = maxLanes(Lanes{mo[0].rpm, mo[1].rpm, mo[2].rpm, mo[3].rpm}, splat(0.0f));
+    const Lanes rpmMax = maxLanes(splat(0.1f), loadLanes(h.motorKV) * static_cast<float>(h.batCellCount) * 4.2f);
+    const Lanes load = rpm / rpmMax;
+    const Lanes damage = loadLanes(in.propDamage) + 0.05f;
+    const Lanes amp = load * load * damage;
+    const Lanes f = rpm * kPerMinute;
+    const Lanes phase1 = wrapPhases(Lanes{mo[0].rotorPhase1, mo[1].rotorPhase1, mo[2].rotorPhase1, mo[3].rotorPhase1} +
+                                    f * kTwoPi * dt);
+    const Lanes slow = wrapPhases(Lanes{mo[0].slowPhase, mo[1].slowPhase, mo[2].slowPhase, mo[3].slowPhase} +
+                                  0.01f * f * kTwoPi * dt);
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        s.motors[i].rotorPhase1 = phase1[i];
+        s.motors[i].slowPhase = slow[i];
+    }
+    const Vec3* imb = in.motorImbalance;
+    const Lanes imbX{imb[0].x, imb[1].x, imb[2].x, imb[3].x};
+    const Lanes imbY{imb[0].y, imb[1].y, imb[2].y, imb[3].y};
+    const Lanes imbZ{imb[0].z, imb[1].z, imb[2].z, imb[3].z};
+    // The harmonics at twice and three times the rotor phase, by the
+    // multiple-angle formulas: one sine and cosine per rotor instead of three.
+    const SinCosLanes rotor = phaseSinCos(phase1);
+    const Lanes s1 = rotor.sin, c1 = rotor.cos;
+    const Lanes s2 = 2.0f * s1 * c1, c2 = (c1 - s1) * (c1 + s1);
+    const Lanes s3 = s1 * (3.0f - 4.0f * s1 * s1), c3 = c1 * (4.0f * c1 * c1 - 3.0f);
+    const float h1 = h.propHarmonic1Amp, h2 = h.propHarmonic2Amp;
+    Vec3 vib{sumInOrder(0.0f, imbX * amp * (s1 + h1 * s2 + h2 * s3)),
+             sumInOrder(0.0f, imbY * amp * (c1 + h1 * c2 + h2 * c3)),
+             sumInOrder(0.0f, 0.5f * imbZ * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3)))};
+    const Lanes r1 = load * (1.0f / 0.43f);
+    const Lanes r2 = load * (1.0f / 0.3f);
+    const float spin = sumInOrder(0.0f, minLanes(splat(1.0f), load * (1.0f / 0.15f))) * 0.25f;
+    const float low1 = sumInOrder(0.0f, r1 > 1.0f ? splat(0.0f) : 1.0f - r1) * 0.25f;
+    const float low2 = sumInOrder(0.0f, r2 > 1.0f ? splat(0.0f) : 1.0f - r2) * 0.25f;
+    const Vec3 imbalance =
+        Vec3{sumInOrder(0.0f, imbX * damage), sumInOrder(0.0f, imbY * damage), sumInOrder(0.0f, imbZ * damage)} *
+        0.25f;
     const float a1 = in.frameHarmonic1Amp, a2 = in.frameHarmonic2Amp;
-    const SinCos frame1 = phaseSinCos(psi1), frame2 = phaseSinCos(psi2);
-    const float sp1 = frame1.sin, cp1 = frame1.cos, sp2 = frame2.sin, cp2 = frame2.cos;
+    const SinCosLanes frame = phaseSinCos(Lanes{psi1, psi2, 0.0f, 0.0f});
+    const float sp1 = frame.sin[0], cp1 = frame.cos[0], sp2 = frame.sin[1], cp2 = frame.cos[1];
     vib.x += a1 * imbalance.x * sp1 * low1 * spin + a2 * imbalance.x * sp2 * low2 * spin;
     vib.y += a1 * imbalance.y * cp1 * low1 * spin + a2 * imbalance.y * cp2 * low2 * spin;
     vib.z += a1 * imbalance.z * sp1 * cp1 * low1 * spin + a2 * imbalance.z * sp2 * cp2 * low2 * spin;

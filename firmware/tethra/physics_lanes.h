@@ -1,0 +1,38 @@
+#pragma once
+// Four floats side by side, one lane per motor, for the physics' per-motor
+// arithmetic. Each lane runs the very operations a loop over the motors runs,
+// in the same order, so the results are bit for bit the loop's. GCC's vector
+// extension: SSE2 on x86-64, plain code where there is no vector unit.
+#include <cstdint>
+#include <cstring>
+
+namespace avq::fw {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneInts = int32_t __attribute__((vector_size(16)));
+
+inline Lanes splat(float v) { return Lanes{v, v, v, v}; }
+
+inline Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// std::max and std::min lane by lane, NaN lanes included.
+inline Lanes maxLanes(Lanes a, Lanes b) { return a < b ? b : a; }
+inline Lanes minLanes(Lanes a, Lanes b) { return b < a ? b : a; }
+inline Lanes absLanes(Lanes a) {
+    LaneInts bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    bits &= 0x7FFFFFFF;
+    std::memcpy(&a, &bits, sizeof a);
+    return a;
+}
+
+inline bool anyLane(LaneInts mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+
+// The lanes added to `start` from the first to the last, as a loop sums.
+inline float sumInOrder(float start, Lanes v) { return start + v[0] + v[1] + v[2] + v[3]; }
+
+}  // namespace avq::fw
