@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -303,35 +304,41 @@ void Physics::sensorStep(float dt) {
     s.accelerometer = worldToBody(in.orientation, s.linearAcceleration + in.gravity);
 }
 
-float Physics::propThrust(float rpm, float v) const {
+float Physics::propThrust(float rpm, float v) const { return propThrustLanes(splat(rpm), splat(v))[0]; }
+
+float Physics::propLoadTorque(float rpm, float v) const { return propLoadTorqueLanes(splat(rpm), splat(v))[0]; }
+
+Lanes Physics::propThrustLanes(Lanes rpm, Lanes v) const {
     const SimStateHead& h = state_.head;
+    const Lanes zero = splat(0.0f);
     if (h.propPitch > 0.0f) {
-        const float r = std::max(rpm, 0.0f);
+        const Lanes r = maxLanes(rpm, zero);
         const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
         const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * pitchSpeed);
-        const float vp = r * pitchSpeed;
-        if (v > 0.0f && v * v > vp * vp) {
-            return -0.5772677f * square(h.propDiameter / 2.0f) * (v * v - vp * vp);
-        }
-        return (vp * vp - (v > 0.0f ? v * v : 0.0f)) * h.propThrustFactor[2] / (vmax * vmax);
+        const Lanes vp = r * pitchSpeed;
+        const LaneInts reverse = (v > 0.0f) & (v * v > vp * vp);
+        const Lanes braking = -0.5772677f * square(h.propDiameter / 2.0f) * (v * v - vp * vp);
+        const Lanes pushing = (vp * vp - (v > 0.0f ? v * v : zero)) * h.propThrustFactor[2] / (vmax * vmax);
+        return reverse ? braking : pushing;
     }
-    const float va = std::max(v, 0.0f);
+    const Lanes va = maxLanes(v, zero);
     const float rmax = std::max(0.01f, h.propMaxRpm);
-    const float t0 = std::max(0.0f, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
-    return std::max(0.0f, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
+    const Lanes t0 = maxLanes(zero, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
+    return maxLanes(zero, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
 }
 
-float Physics::propLoadTorque(float rpm, float v) const {
+Lanes Physics::propLoadTorqueLanes(Lanes rpm, Lanes v) const {
     const SimStateHead& h = state_.head;
-    if (h.propPitch <= 0.0f) return propThrust(rpm, v) * h.propTorqueFactor;
+    if (h.propPitch <= 0.0f) return propThrustLanes(rpm, v) * h.propTorqueFactor;
     const float k = h.propTorqueFactor * h.propThrustFactor[2];
     const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
     const float vmax = std::max(0.0f, h.propMaxRpm) * pitchSpeed;
     const float kd = k / (vmax < 0.01f ? 1e-4f : vmax * vmax);
-    const float vp2 = square(std::max(rpm, 0.0f) * pitchSpeed);
-    if (v <= 0.0f) return kd * vp2;
-    if (v * v <= vp2) return kd * (vp2 - 0.75f * v * v);
-    return kd * (vp2 - (v * v - vp2) * (1.0f / 0.44000006f)) * 0.25f;
+    const Lanes r = maxLanes(rpm, splat(0.0f)) * pitchSpeed;
+    const Lanes vp2 = r * r;
+    const Lanes below = kd * (vp2 - 0.75f * v * v);
+    const Lanes above = kd * (vp2 - (v * v - vp2) * (1.0f / 0.44000006f)) * 0.25f;
+    return v <= 0.0f ? kd * vp2 : (v * v <= vp2 ? below : above);
 }
 
 float Physics::cellVoltage(float used) const {
@@ -349,17 +356,33 @@ float Physics::cellVoltage(float used) const {
     return c[n - 1].voltage;
 }
 
+namespace {
+
+// A float field of the four motor records, as lanes, and back.
+Lanes gatherMotors(const SimMotorState* m, float SimMotorState::*field) {
+    return Lanes{m[0].*field, m[1].*field, m[2].*field, m[3].*field};
+}
+
+void scatterMotors(SimMotorState* m, float SimMotorState::*field, Lanes v) {
+    for (int i = 0; i < kSimMotorCount; ++i) m[i].*field = v[i];
+}
+
+LaneInts finiteLanes(Lanes v) { return absLanes(v) <= std::numeric_limits<float>::max(); }
+
+}  // namespace
+
+// The four motors side by side, one per lane; what draws random numbers or
+// walks a motor's own delay line runs motor by motor, in motor order.
 float Physics::motorStep(float dt) {
     SimState& s = state_;
     SimInput& in = s.input;
     const SimStateHead& h = s.head;
+    SimMotorState* mo = s.motors;
     const float* m = in.orientation;
     const Vec3 up{m[1], m[4], m[7]};
     const SliceFactors& factors = sliceFactors(dt);
     const float lp45 = factors.lp45, lp500 = factors.lp500, lp1000 = factors.lp1000;
     const int delaySlices = factors.delaySlices;
-    // What stays the same for every motor, read once: the stores to the motor
-    // records in the loop could alias the head's floats for the compiler.
     const float supply = std::max(s.loadedVoltage, 1.0f);
     const float washSpeedScale = std::max(0.001f, h.maxPropWashSpeed);
     const float aoa = std::min(0.99f, h.propWashAngleOfAttack);
@@ -371,177 +394,177 @@ float Physics::motorStep(float dt) {
     const float rpmPerTorque = dt * 60.0f / (kTwoPi * inertia);
     const float perRth = 1.0f / rth;
     const float dtPerCth = dt / cth;
+    const Lanes zero = splat(0.0f), one = splat(1.0f);
 
-    float yawReaction = 0.0f;
-    float lastWashRatio = 0.0f, lastDamageLoss = 0.0f, lastWashThrust = 0.0f;
-    for (int i = 0; i < kSimMotorCount; ++i) {
-        SimMotorState& mo = s.motors[i];
-        // Air through the rotor and the descent into the own wash.
-        const Vec3 w = in.velocity - in.rotorWind[i];
-        const float speed = length(w);
-        const float washSpeedRatio = std::min(1.0f, speed / washSpeedScale);
-        const float damage = clampf(in.propDamage[i], 0.0f, 1.0f);
-        in.propDamage[i] = damage;
-        const float intact = 1.0f - damage;
-        float descent = 0.0f;
-        if (speed > h.minPropWashSpeed && mo.thrust > 0.0f) {
-            descent = speed > 0.0f ? -dot(w * (1.0f / speed), up) : 0.0f;
-            if (!(descent > 0.0f)) descent = 0.0f;
-        }
-        const float washRatio = descent > aoa ? square((descent - aoa) / span) : 0.0f;
+    // Air through the rotor and the descent into the own wash.
+    const Vec3* wind = in.rotorWind;
+    const Lanes wx = in.velocity.x - Lanes{wind[0].x, wind[1].x, wind[2].x, wind[3].x};
+    const Lanes wy = in.velocity.y - Lanes{wind[0].y, wind[1].y, wind[2].y, wind[3].y};
+    const Lanes wz = in.velocity.z - Lanes{wind[0].z, wind[1].z, wind[2].z, wind[3].z};
+    const Lanes speed = sqrtLanes(wx * wx + wy * wy + wz * wz);
+    const Lanes washSpeedRatio = minLanes(one, speed / washSpeedScale);
+    const Lanes damage = minLanes(maxLanes(loadLanes(in.propDamage), zero), one);
+    std::memcpy(in.propDamage, &damage, sizeof in.propDamage);
+    const Lanes intact = 1.0f - damage;
+    const Lanes perSpeed = 1.0f / speed;
+    const Lanes descentIn = -((wx * perSpeed) * up.x + (wy * perSpeed) * up.y + (wz * perSpeed) * up.z);
+    const LaneInts descending = (speed > h.minPropWashSpeed) & (gatherMotors(mo, &SimMotorState::thrust) > 0.0f) &
+                                (speed > 0.0f) & (descentIn > 0.0f);
+    const Lanes descent = descending ? descentIn : zero;
+    const Lanes washRatio = descent > aoa ? ((descent - aoa) / span) * ((descent - aoa) / span) : zero;
 
-        const float noise = slowWashNoise(i, mo.slowPhase);
-        mo.washFactor = lp45;
-        mo.washLoss += lp45 * (noise - mo.washLoss);
-        const float washThrust = clampf(1.0f - washSpeedRatio * mo.washLoss * washRatio * h.propWashFactor, 0.0f, 1.0f);
-        // The blade noise is bounded: an intact propeller loses nothing to it.
-        float bladeLoss = 1.0f;
-        if (damage != 0.0f || !std::isfinite(mo.washLoss)) {
-            bladeLoss = 1.0f - std::max(0.0f, (simplexNoise1(mo.rotorPhase1 * speed) + 1.0f) * 0.5f) * damage * mo.washLoss;
+    Lanes noise;
+    for (int i = 0; i < kSimMotorCount; ++i) noise[i] = slowWashNoise(i, mo[i].slowPhase);
+    Lanes washLoss = gatherMotors(mo, &SimMotorState::washLoss);
+    washLoss += lp45 * (noise - washLoss);
+    const Lanes washThrust = minLanes(maxLanes(1.0f - washSpeedRatio * washLoss * washRatio * h.propWashFactor, zero), one);
+    // The blade noise is bounded: an intact propeller loses nothing to it.
+    Lanes bladeLoss = one;
+    const LaneInts noisyBlade = (damage != 0.0f) | ~finiteLanes(washLoss);
+    if (anyLane(noisyBlade)) {
+        for (int i = 0; i < kSimMotorCount; ++i) {
+            if (!noisyBlade[i]) continue;
+            bladeLoss[i] = 1.0f - std::max(0.0f, (simplexNoise1(mo[i].rotorPhase1 * speed[i]) + 1.0f) * 0.5f) *
+                                      damage[i] * washLoss[i];
         }
-        const float damageLoss = 1.0f - mo.washLoss * damage;
+    }
+    const Lanes damageLoss = 1.0f - washLoss * damage;
 
-        if (std::fabs(mo.rpm) >= 300.0f) {
-            mo.spinUpTime = kSpinUpSeconds;
-        } else if (mo.command <= 0.0f) {
-            mo.spinUpTime = 0.0f;
-        } else if (mo.spinUpTime < kSpinUpSeconds) {
-            mo.spinUpTime += dt;
-        }
+    const Lanes rpm = gatherMotors(mo, &SimMotorState::rpm);
+    const Lanes command = gatherMotors(mo, &SimMotorState::command);
+    Lanes spinUp = gatherMotors(mo, &SimMotorState::spinUpTime);
+    spinUp = absLanes(rpm) >= 300.0f ? splat(kSpinUpSeconds)
+             : command <= 0.0f       ? zero
+             : spinUp < kSpinUpSeconds ? spinUp + dt
+                                       : spinUp;
 
-        // Drive voltage.
-        float applied;
-        if (in.motorBypass) {
-            mo.driveFactor = lp500;
-            mo.drive += lp500 * (mo.command - mo.drive);
-            applied = mo.drive * supply;
-        } else {
-            pushCommandDelay(mo.commandDelay, mo.command);
-            float delayed = mo.command;
-            while (mo.commandDelay.count > delaySlices) popCommandDelay(mo.commandDelay, &delayed);
-            mo.driveFactor = lp1000;
-            mo.drive += lp1000 * (delayed - mo.drive);
-            applied = mo.spinUpTime < kSpinUpSeconds ? 0.0f : mo.drive * supply;
+    // Drive voltage.
+    Lanes drive = gatherMotors(mo, &SimMotorState::drive);
+    Lanes applied;
+    float driveFactor;
+    if (in.motorBypass) {
+        driveFactor = lp500;
+        drive += lp500 * (command - drive);
+        applied = drive * supply;
+    } else {
+        Lanes delayed = command;
+        for (int i = 0; i < kSimMotorCount; ++i) {
+            pushCommandDelay(mo[i].commandDelay, mo[i].command);
+            while (mo[i].commandDelay.count > delaySlices) popCommandDelay(mo[i].commandDelay, &delayed[i]);
         }
+        driveFactor = lp1000;
+        drive += lp1000 * (delayed - drive);
+        applied = spinUp < kSpinUpSeconds ? zero : drive * supply;
+    }
 
-        // Electrical torque and current.
-        float kv = h.motorKV[i];
-        float kt;
-        float perKv;
-        if (kv < 1e-4f) {
-            kt = 83000.01f;
-            kv = 1e-4f;
-            perKv = 1e4f;
-        } else {
-            perKv = 1.0f / kv;
-            kt = 8.3f * perKv;
-        }
-        const float i0 = h.motorI0[i] + 2.0f * damage;
-        const float te = (applied - mo.rpm * perKv) * (kt / std::max(h.motorR[i], 1e-4f));
-        const float tf = kt * i0;
-        float torque, current;
-        if (mo.rpm > 1.0f) {
-            torque = bladeLoss * (te - tf);
-            current = torque * (kv * kPerTorqueConstant) + i0;
-        } else if (mo.rpm < -1.0f) {
-            torque = bladeLoss * (te + tf);
-            current = torque * (kv * kPerTorqueConstant) - i0;
-        } else {
-            if (te > tf) {
-                torque = bladeLoss * (te - tf);
-            } else if (te < -tf) {
-                torque = bladeLoss * (te + tf);
-            } else {
-                torque = 0.0f;
-            }
-            current = torque * (kv * kPerTorqueConstant);
-        }
+    // Electrical torque and current.
+    const Lanes kvIn = loadLanes(h.motorKV);
+    const LaneInts noKv = kvIn < 1e-4f;
+    const Lanes kv = noKv ? splat(1e-4f) : kvIn;
+    const Lanes perKv = noKv ? splat(1e4f) : 1.0f / kvIn;
+    const Lanes kt = noKv ? splat(83000.01f) : 8.3f * perKv;
+    const Lanes i0 = loadLanes(h.motorI0) + 2.0f * damage;
+    const Lanes te = (applied - rpm * perKv) * (kt / maxLanes(loadLanes(h.motorR), splat(1e-4f)));
+    const Lanes tf = kt * i0;
+    const Lanes driving = bladeLoss * (te - tf), braking = bladeLoss * (te + tf);
+    const LaneInts forward = rpm > 1.0f, backward = rpm < -1.0f;
+    const Lanes torque = forward    ? driving
+                         : backward ? braking
+                         : te > tf  ? driving
+                         : te < -tf ? braking
+                                    : zero;
+    const Lanes perAmp = torque * (kv * kPerTorqueConstant);
+    Lanes current = forward ? perAmp + i0 : backward ? perAmp - i0 : perAmp;
 
-        // Propeller load and the new speed.
-        const float axial = dot(up, w);
-        const float load = propLoadTorque(mo.rpm, axial) * (1.0f - 0.5f * damage);
-        float delta = (torque - load) * rpmPerTorque;
-        if (load >= 0.0f) {
-            const float limit = std::fabs(applied * kv - mo.rpm);
-            delta = clampf(delta, -limit, limit);
-        }
-        float rpm = mo.rpm + delta;
-        // A tiny rotor inertia can make the integration ring; keep it finite.
-        if (!std::isfinite(rpm)) rpm = 0.0f;
-        rpm = clampf(rpm, -kMaxRpm, kMaxRpm);
-        if (mo.flags & kSimMotorBurnt) {
-            rpm = 0.0f;
-            current = 0.0f;
-        }
+    // Propeller load and the new speed.
+    const Lanes axial = up.x * wx + up.y * wy + up.z * wz;
+    const Lanes load = propLoadTorqueLanes(rpm, axial) * (1.0f - 0.5f * damage);
+    Lanes delta = (torque - load) * rpmPerTorque;
+    const Lanes limit = absLanes(applied * kv - rpm);
+    delta = load >= 0.0f ? minLanes(maxLanes(delta, -limit), limit) : delta;
+    Lanes newRpm = rpm + delta;
+    // A tiny rotor inertia can make the integration ring; keep it finite.
+    newRpm = finiteLanes(newRpm) ? newRpm : zero;
+    newRpm = minLanes(maxLanes(newRpm, splat(-kMaxRpm)), splat(kMaxRpm));
+    LaneInts flags{};
+    for (int i = 0; i < kSimMotorCount; ++i) flags[i] = static_cast<int32_t>(mo[i].flags);
+    const LaneInts burnt = (flags & static_cast<int32_t>(kSimMotorBurnt)) != 0;
+    newRpm = burnt ? zero : newRpm;
+    current = burnt ? zero : current;
 
-        // Thrust.
-        float thrust = propThrust(rpm, axial);
-        float duct = 1.0f;
-        if (h.ductThrustGain > 0.0f && h.propPitch > 0.0f) {
-            if (axial <= 0.0f) {
-                duct = 1.0f + h.ductThrustGain;
-            } else {
-                const float p = 0.9f * h.propPitch * rpm / 60.0f * 0.5f;
-                if (p > 0.01f && 1.0f - axial / p > 0.0f) duct = 1.0f + (1.0f - axial / p) * h.ductThrustGain;
-            }
-        }
-        thrust *= duct;
-        thrust = thrust * intact * (1.0f + 0.7f * square(in.groundProximity[i])) * washThrust * damageLoss;
+    // Thrust.
+    Lanes thrust = propThrustLanes(newRpm, axial);
+    Lanes duct = one;
+    if (h.ductThrustGain > 0.0f && h.propPitch > 0.0f) {
+        const Lanes p = 0.9f * h.propPitch * newRpm / 60.0f * 0.5f;
+        const Lanes inflow = 1.0f - axial / p;
+        duct = axial <= 0.0f                       ? splat(1.0f + h.ductThrustGain)
+               : (p > 0.01f) & (inflow > 0.0f) ? 1.0f + inflow * h.ductThrustGain
+                                                   : one;
+    }
+    thrust *= duct;
+    const Lanes ground = loadLanes(in.groundProximity);
+    thrust = thrust * intact * (1.0f + 0.7f * (ground * ground)) * washThrust * damageLoss;
 
-        if (h.rotorTurbulence > 0.0f) {
-            const float k = dt / 0.06f;
+    if (h.rotorTurbulence > 0.0f) {
+        const float k = dt / 0.06f;
+        for (int i = 0; i < kSimMotorCount; ++i) {
             const float u1 = physicsRandomUnit();
             const float radius = u1 < 1e-7f ? 5.6776924f : std::sqrt(-2.0f * std::log(u1));
             const float z = radius * std::cos(kTwoPi * physicsRandomUnit());
+            float& state = mo[i].turbulenceState;
             if (k < 1.0f) {
-                mo.turbulenceState = mo.turbulenceState * (1.0f - k) + std::sqrt(2.0f * k) * z;
+                state = state * (1.0f - k) + std::sqrt(2.0f * k) * z;
             } else {
-                mo.turbulenceState = 1.4142135f * z;
+                state = 1.4142135f * z;
             }
-            thrust *= std::max(0.0f, 1.0f + mo.turbulenceState * h.rotorTurbulence);
+            thrust[i] *= std::max(0.0f, 1.0f + state * h.rotorTurbulence);
         }
-
-        float yawSign = 1.0f;
-        if (in.crashFlip) {
-            thrust = -0.3f * (thrust / duct);
-            yawSign = -1.0f;
-        }
-
-        // Winding temperature.
-        const float heat = supply * std::fabs(current) * 0.05f + current * current * h.motorR[i] * 0.35f;
-        const float excess = mo.temperature - h.ambientTemp;
-        const float cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * std::fabs(thrust)) * perRth;
-        float temperature = mo.temperature + (heat - cool) * dtPerCth;
-        if (std::fabs(cool * dtPerCth) > std::fabs(excess)) {
-            // A tiny thermal capacity would overshoot ambient and ring; cool to it.
-            temperature = h.ambientTemp + heat * dtPerCth;
-        }
-        if (!std::isfinite(temperature)) temperature = h.motorMaxT + 1.0f;
-        mo.temperature = temperature;
-        if (mo.temperature > h.motorMaxT) mo.flags |= kSimMotorBurnt;
-
-        mo.motorTorque = torque;
-        mo.propTorque = load;
-        mo.netTorque = torque - load;
-        mo.current = current;
-        mo.rpm = rpm;
-        mo.thrust = thrust;
-        yawReaction += yawSign * h.motorDir[i] * torque;
-
-        lastWashRatio = washRatio;
-        lastDamageLoss = damageLoss;
-        lastWashThrust = washThrust;
     }
+
+    float yawSign = 1.0f;
+    if (in.crashFlip) {
+        thrust = -0.3f * (thrust / duct);
+        yawSign = -1.0f;
+    }
+
+    // Winding temperature.
+    const Lanes motorR = loadLanes(h.motorR);
+    const Lanes temperatureIn = gatherMotors(mo, &SimMotorState::temperature);
+    const Lanes heat = supply * absLanes(current) * 0.05f + current * current * motorR * 0.35f;
+    const Lanes excess = temperatureIn - h.ambientTemp;
+    const Lanes cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * absLanes(thrust)) * perRth;
+    Lanes temperature = temperatureIn + (heat - cool) * dtPerCth;
+    // A tiny thermal capacity would overshoot ambient and ring; cool to it.
+    temperature = absLanes(cool * dtPerCth) > absLanes(excess) ? h.ambientTemp + heat * dtPerCth : temperature;
+    temperature = finiteLanes(temperature) ? temperature : splat(h.motorMaxT + 1.0f);
+    flags |= temperature > h.motorMaxT ? LaneInts{} + static_cast<int32_t>(kSimMotorBurnt) : LaneInts{};
+
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        mo[i].washFactor = lp45;
+        mo[i].driveFactor = driveFactor;
+        mo[i].flags = static_cast<uint32_t>(flags[i]);
+    }
+    scatterMotors(mo, &SimMotorState::washLoss, washLoss);
+    scatterMotors(mo, &SimMotorState::spinUpTime, spinUp);
+    scatterMotors(mo, &SimMotorState::drive, drive);
+    scatterMotors(mo, &SimMotorState::temperature, temperature);
+    scatterMotors(mo, &SimMotorState::motorTorque, torque);
+    scatterMotors(mo, &SimMotorState::propTorque, load);
+    scatterMotors(mo, &SimMotorState::netTorque, torque - load);
+    scatterMotors(mo, &SimMotorState::current, current);
+    scatterMotors(mo, &SimMotorState::rpm, newRpm);
+    scatterMotors(mo, &SimMotorState::thrust, thrust);
 
     if (debugTpa()) {
-        debugSink_(0, saturatingCast<int16_t>(lastWashRatio * 1000.0f));
-        debugSink_(1, saturatingCast<int16_t>(lastDamageLoss * 1000.0f));
-        debugSink_(3, saturatingCast<int16_t>(lastWashThrust * 1000.0f));
+        debugSink_(0, saturatingCast<int16_t>(washRatio[3] * 1000.0f));
+        debugSink_(1, saturatingCast<int16_t>(damageLoss[3] * 1000.0f));
+        debugSink_(3, saturatingCast<int16_t>(washThrust[3] * 1000.0f));
         for (int i = 0; i < kSimMotorCount; ++i) {
-            debugSink_(4 + i, saturatingCast<int16_t>(s.motors[i].thrust * 1000.0f));
+            debugSink_(4 + i, saturatingCast<int16_t>(mo[i].thrust * 1000.0f));
         }
     }
-    return yawReaction;
+    return sumInOrder(0.0f, yawSign * loadLanes(h.motorDir) * torque);
 }
 
 void Physics::rigidBodyStep(float dt, float yawReaction) {

@@ -3,8 +3,12 @@
 // arithmetic. Each lane runs the very operations a loop over the motors runs,
 // in the same order, so the results are bit for bit the loop's. GCC's vector
 // extension: SSE2 on x86-64, plain code where there is no vector unit.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace avq::fw {
 
@@ -28,6 +32,15 @@ inline Lanes absLanes(Lanes a) {
     bits &= 0x7FFFFFFF;
     std::memcpy(&a, &bits, sizeof a);
     return a;
+}
+
+inline Lanes sqrtLanes(Lanes a) {
+#if defined(__SSE__)
+    return _mm_sqrt_ps(a);
+#else
+    for (int i = 0; i < 4; ++i) a[i] = std::sqrt(a[i]);
+    return a;
+#endif
 }
 
 inline bool anyLane(LaneInts mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
