@@ -584,23 +584,30 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     const float area = std::fabs(b.x) * areaX + std::fabs(b.y) * areaY + std::fabs(b.z) * areaZ;
     Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
 
-    // Rotor drag, in the rotor plane only; kept in the body frame as well
-    // for the torques.
-    Vec3 rotorDrag[kSimMotorCount] = {};
-    Vec3 rotorDragBody[kSimMotorCount] = {};
+    // Rotor drag, in the rotor plane only, the four rotors side by side;
+    // kept in the body frame as well for the torques (its y is zero there).
+    const SimMotorState* mo = s.motors;
+    const Lanes zero = splat(0.0f);
+    const Lanes thrust = gatherMotors(mo, &SimMotorState::thrust);
+    Lanes dragX = zero, dragZ = zero;
     if (h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f) {
         const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
         const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
-        for (int i = 0; i < kSimMotorCount; ++i) {
-            const float omega = std::fabs(s.motors[i].rpm) * kRpmToRadPerSec;
-            const float k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - in.propDamage[i]);
-            const Vec3 c = worldToBody(m, in.velocity - in.rotorWind[i]);
-            rotorDragBody[i] = Vec3{k * c.x, 0.0f, k * c.z};
-            rotorDrag[i] = bodyToWorld(m, rotorDragBody[i]);
-            force += rotorDrag[i];
-        }
+        const Lanes omega = absLanes(gatherMotors(mo, &SimMotorState::rpm)) * kRpmToRadPerSec;
+        const Lanes k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - loadLanes(in.propDamage));
+        const Vec3* wind = in.rotorWind;
+        const Lanes vx = in.velocity.x - Lanes{wind[0].x, wind[1].x, wind[2].x, wind[3].x};
+        const Lanes vy = in.velocity.y - Lanes{wind[0].y, wind[1].y, wind[2].y, wind[3].y};
+        const Lanes vz = in.velocity.z - Lanes{wind[0].z, wind[1].z, wind[2].z, wind[3].z};
+        dragX = k * (m[0] * vx + m[3] * vy + m[6] * vz);
+        dragZ = k * (m[2] * vx + m[5] * vy + m[8] * vz);
+        force.x = sumInOrder(force.x, m[0] * dragX + m[1] * zero + m[2] * dragZ);
+        force.y = sumInOrder(force.y, m[3] * dragX + m[4] * zero + m[5] * dragZ);
+        force.z = sumInOrder(force.z, m[6] * dragX + m[7] * zero + m[8] * dragZ);
     }
-    for (int i = 0; i < kSimMotorCount; ++i) force += up * s.motors[i].thrust;
+    force.x = sumInOrder(force.x, up.x * thrust);
+    force.y = sumInOrder(force.y, up.y * thrust);
+    force.z = sumInOrder(force.z, up.z * thrust);
     const Vec3 accel = force * (1.0f / mass);
     s.linearAcceleration = accel;
     in.velocity = in.motorBypass ? Vec3{} : in.velocity + accel * dt;
@@ -629,10 +636,13 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
 
     // The rotor torques summed in the body frame, where the thrust is along
     // the body's up axis: no transform per motor.
-    Vec3 torqueBody = bodyTorque;
-    for (int i = 0; i < kSimMotorCount; ++i) {
-        torqueBody += cross(h.motorPos[i], Vec3{0.0f, s.motors[i].thrust, 0.0f} + rotorDragBody[i]);
-    }
+    const Vec3* pos = h.motorPos;
+    const Lanes px{pos[0].x, pos[1].x, pos[2].x, pos[3].x};
+    const Lanes py{pos[0].y, pos[1].y, pos[2].y, pos[3].y};
+    const Lanes pz{pos[0].z, pos[1].z, pos[2].z, pos[3].z};
+    const Lanes fx = 0.0f + dragX, fy = thrust + 0.0f, fz = 0.0f + dragZ;
+    Vec3 torqueBody{sumInOrder(bodyTorque.x, py * fz - pz * fy), sumInOrder(bodyTorque.y, pz * fx - px * fz),
+                    sumInOrder(bodyTorque.z, px * fy - py * fx)};
     torqueBody.y += yawReaction;
 
     // Angular rate: alpha = J^-1 (tau - w x J w), worked in the body frame.
@@ -696,7 +706,7 @@ void Physics::batteryStep(float dt) {
 void Physics::writeOutputs() {
     SimState& s = state_;
     SimOutput& out = s.output;
-    out.attitude = attitudeOf(s.input.orientation);
+    out.attitude = attitude_;  // the rigid body's, kept with the matrix it just made
     out.angularRate = s.input.angularRate;
     out.velocity = s.input.velocity;
     for (int i = 0; i < kSimMotorCount; ++i) {
