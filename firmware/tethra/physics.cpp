@@ -264,17 +264,20 @@ void Physics::sensorStep(float dt) {
     const Lanes s2 = 2.0f * s1 * c1, c2 = (c1 - s1) * (c1 + s1);
     const Lanes s3 = s1 * (3.0f - 4.0f * s1 * s1), c3 = c1 * (4.0f * c1 * c1 - 3.0f);
     const float h1 = h.propHarmonic1Amp, h2 = h.propHarmonic2Amp;
-    Vec3 vib{sumInOrder(0.0f, imbX * amp * (s1 + h1 * s2 + h2 * s3)),
-             sumInOrder(0.0f, imbY * amp * (c1 + h1 * c2 + h2 * c3)),
-             sumInOrder(0.0f, 0.5f * imbZ * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3)))};
     const Lanes r1 = load * (1.0f / 0.43f);
     const Lanes r2 = load * (1.0f / 0.3f);
-    const float spin = sumInOrder(0.0f, minLanes(splat(1.0f), load * (1.0f / 0.15f))) * 0.25f;
-    const float low1 = sumInOrder(0.0f, r1 > 1.0f ? splat(0.0f) : 1.0f - r1) * 0.25f;
-    const float low2 = sumInOrder(0.0f, r2 > 1.0f ? splat(0.0f) : 1.0f - r2) * 0.25f;
-    const Vec3 imbalance =
-        Vec3{sumInOrder(0.0f, imbX * damage), sumInOrder(0.0f, imbY * damage), sumInOrder(0.0f, imbZ * damage)} *
-        0.25f;
+    const Lanes zero = splat(0.0f);
+    // The sums over the rotors, four at a time, each in rotor order.
+    const Lanes vibSpin = sumsInOrder(zero, imbX * amp * (s1 + h1 * s2 + h2 * s3), imbY * amp * (c1 + h1 * c2 + h2 * c3),
+                                      0.5f * imbZ * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3)),
+                                      minLanes(splat(1.0f), load * (1.0f / 0.15f)));
+    const Lanes lowImbalance = sumsInOrder(zero, r1 > 1.0f ? zero : 1.0f - r1, r2 > 1.0f ? zero : 1.0f - r2,
+                                           imbX * damage, imbY * damage);
+    Vec3 vib{vibSpin[0], vibSpin[1], vibSpin[2]};
+    const float spin = vibSpin[3] * 0.25f;
+    const float low1 = lowImbalance[0] * 0.25f;
+    const float low2 = lowImbalance[1] * 0.25f;
+    const Vec3 imbalance = Vec3{lowImbalance[2], lowImbalance[3], sumInOrder(0.0f, imbZ * damage)} * 0.25f;
     const float a1 = in.frameHarmonic1Amp, a2 = in.frameHarmonic2Amp;
     const SinCosLanes frame = phaseSinCos(Lanes{psi1, psi2, 0.0f, 0.0f});
     const float sp1 = frame.sin[0], cp1 = frame.cos[0], sp2 = frame.sin[1], cp2 = frame.cos[1];
@@ -601,13 +604,14 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
         const Lanes vz = in.velocity.z - Lanes{wind[0].z, wind[1].z, wind[2].z, wind[3].z};
         dragX = k * (m[0] * vx + m[3] * vy + m[6] * vz);
         dragZ = k * (m[2] * vx + m[5] * vy + m[8] * vz);
-        force.x = sumInOrder(force.x, m[0] * dragX + m[1] * zero + m[2] * dragZ);
-        force.y = sumInOrder(force.y, m[3] * dragX + m[4] * zero + m[5] * dragZ);
-        force.z = sumInOrder(force.z, m[6] * dragX + m[7] * zero + m[8] * dragZ);
+        const Lanes sum = sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, m[0] * dragX + m[1] * zero + m[2] * dragZ,
+                                      m[3] * dragX + m[4] * zero + m[5] * dragZ,
+                                      m[6] * dragX + m[7] * zero + m[8] * dragZ, zero);
+        force = Vec3{sum[0], sum[1], sum[2]};
     }
-    force.x = sumInOrder(force.x, up.x * thrust);
-    force.y = sumInOrder(force.y, up.y * thrust);
-    force.z = sumInOrder(force.z, up.z * thrust);
+    const Lanes withThrust =
+        sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, up.x * thrust, up.y * thrust, up.z * thrust, zero);
+    force = Vec3{withThrust[0], withThrust[1], withThrust[2]};
     const Vec3 accel = force * (1.0f / mass);
     s.linearAcceleration = accel;
     in.velocity = in.motorBypass ? Vec3{} : in.velocity + accel * dt;
@@ -641,8 +645,9 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     const Lanes py{pos[0].y, pos[1].y, pos[2].y, pos[3].y};
     const Lanes pz{pos[0].z, pos[1].z, pos[2].z, pos[3].z};
     const Lanes fx = 0.0f + dragX, fy = thrust + 0.0f, fz = 0.0f + dragZ;
-    Vec3 torqueBody{sumInOrder(bodyTorque.x, py * fz - pz * fy), sumInOrder(bodyTorque.y, pz * fx - px * fz),
-                    sumInOrder(bodyTorque.z, px * fy - py * fx)};
+    const Lanes torqueSum = sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f}, py * fz - pz * fy,
+                                        pz * fx - px * fz, px * fy - py * fx, zero);
+    Vec3 torqueBody{torqueSum[0], torqueSum[1], torqueSum[2]};
     torqueBody.y += yawReaction;
 
     // Angular rate: alpha = J^-1 (tau - w x J w), worked in the body frame.
