@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace avq::fw {
 
 struct LowPass1Filter {
@@ -156,6 +160,21 @@ void applyAxisLowPass2(AxisFilterSlot* slot, float* v);
 void applyAxisLowPass3(AxisFilterSlot* slot, float* v);
 void applyAxisBiquad(AxisFilterSlot* slot, float* v);            // as applyBiquad
 void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v);  // as applyBiquadTransposed
+
+// Fills the lanes of a stage's input with one wide store: a stage reads its
+// lanes with one wide load, which separate narrow stores of the lanes would
+// stall.
+inline void setAxisLanes(float* v, float x, float y, float z, float spare = 0.0f)
+{
+#if defined(__SSE2__)
+    _mm_storeu_ps(v, _mm_setr_ps(x, y, z, spare));
+#else
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+    v[3] = spare;
+#endif
+}
 
 inline void runAxisFilter(AxisFilterSlot* slot, float* v)
 {

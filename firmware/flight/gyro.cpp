@@ -301,7 +301,7 @@ void updateGyro()
         for (int axis = 0; axis < 3; ++axis) gyro.unfiltered[axis] = counts[axis] * gyro.scale;
     }
     if (gyro.perSampleFilter) {
-        std::memcpy(gyro.sample, gyro.unfiltered, sizeof gyro.sample);
+        setAxisLanes(gyro.sample, gyro.unfiltered[0], gyro.unfiltered[1], gyro.unfiltered[2]);
         runAxisFilter(&gyro.lpf2, gyro.sample);
     } else {
         for (int axis = 0; axis < 3; ++axis) gyro.downsampleSum[axis] += gyro.unfiltered[axis];
@@ -311,21 +311,22 @@ void updateGyro()
 
 void filterGyro(uint32_t)
 {
-    float x[kAxisLanes] = {};
+    float sample[3];
     for (int axis = 0; axis < 3; ++axis) {
         if (gyro.perSampleFilter) {
-            x[axis] = gyro.sample[axis];
+            sample[axis] = gyro.sample[axis];
         } else {
-            x[axis] = gyro.downsampleCount ? gyro.downsampleSum[axis] / float(gyro.downsampleCount) : 0.0f;
+            sample[axis] = gyro.downsampleCount ? gyro.downsampleSum[axis] / float(gyro.downsampleCount) : 0.0f;
             gyro.downsampleSum[axis] = 0.0f;
         }
     }
     gyro.downsampleCount = 0;
-    const float sample[3] = {x[0], x[1], x[2]};
+    float afterRpm[3] = {sample[0], sample[1], sample[2]};
     if (isRpmNotchActive()) {
-        for (int axis = 0; axis < 3; ++axis) x[axis] = applyRpmFilter(axis, x[axis]);
+        for (int axis = 0; axis < 3; ++axis) afterRpm[axis] = applyRpmFilter(axis, sample[axis]);
     }
-    const float afterRpm[3] = {x[0], x[1], x[2]};
+    float x[kAxisLanes];
+    setAxisLanes(x, afterRpm[0], afterRpm[1], afterRpm[2]);
     runAxisFilter(&gyro.notch1, x);
     runAxisFilter(&gyro.notch2, x);
     runAxisFilter(&gyro.lpf1, x);

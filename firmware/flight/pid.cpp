@@ -174,7 +174,6 @@ void runPidController(const PidTuningSet* profile, int32_t now)
 
     // Gyro input; a non-finite sample is replaced by the last good one.
     float gyro[3];
-    float dtermGyro[kAxisLanes] = {};
     for (int axis = 0; axis < 3; ++axis) {
         float g = readGyroRate(axis);
         if (std::isfinite(g)) {
@@ -187,8 +186,9 @@ void runPidController(const PidTuningSet* profile, int32_t now)
             setDebugValueRounded(axis, (s.previousRawGyro[axis] - g) * s.loopHz / 25.0f);
             s.previousRawGyro[axis] = g;
         }
-        dtermGyro[axis] = g;
     }
+    float dtermGyro[kAxisLanes];
+    setAxisLanes(dtermGyro, gyro[0], gyro[1], gyro[2]);
     runAxisFilter(&s.dtermNotch, dtermGyro);
     runAxisFilter(&s.dtermLowpass, dtermGyro);
     runAxisFilter(&s.dtermLowpass2, dtermGyro);

@@ -25,12 +25,12 @@ RcSmoothingState rs;
 
 constexpr int kThrottleLane = 3;
 
-// Smooths the lanes of v in place. A non-finite value must not stay in a
+// Smooths the lanes of input into v. A non-finite value must not stay in a
 // smoothing filter for good: such a lane restarts from its (finite) input.
-void smooth(AxisLowPass* f, float* v)
+void smooth(AxisLowPass* f, float* v, float x, float y, float z, float spare)
 {
-    float input[kAxisLanes];
-    std::memcpy(input, v, sizeof input);
+    const float input[kAxisLanes] = {x, y, z, spare};
+    setAxisLanes(v, x, y, z, spare);
     stepAxisLowPass3(f, v);
     for (int lane = 0; lane < kAxisLanes; ++lane) {
         if (std::isfinite(v[lane])) continue;
@@ -213,18 +213,23 @@ void advanceRcCommands()
 
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {
-        float setpoints[kAxisLanes] = {rs.setpointInput[0], rs.setpointInput[1], rs.setpointInput[2], rs.throttleInput};
-        smooth(&rs.setpointFilter, setpoints);
-        float feedforward[kAxisLanes] = {rc.feedforward[0], rc.feedforward[1], rc.feedforward[2], 0.0f};
-        smooth(&rs.feedforwardFilter, feedforward);
+        float setpoints[kAxisLanes];
+        smooth(&rs.setpointFilter, setpoints, rs.setpointInput[0], rs.setpointInput[1], rs.setpointInput[2],
+               rs.throttleInput);
+        float feedforward[kAxisLanes];
+        smooth(&rs.feedforwardFilter, feedforward, rc.feedforward[0], rc.feedforward[1], rc.feedforward[2], 0.0f);
         for (int axis = 0; axis < 3; ++axis) {
             rc.setpoint[axis] = setpoints[axis];
             rc.smoothedFeedforward[axis] = feedforward[axis];
         }
         rc.command[kRcThrottle] = setpoints[kThrottleLane];
-        float deflection[kAxisLanes] = {rc.signedDeflection[0], rc.signedDeflection[1], 0.0f, 0.0f};
-        if (horizon) smooth(&rs.deflectionFilter, deflection);
-        for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = deflection[axis];
+        if (horizon) {
+            float deflection[kAxisLanes];
+            smooth(&rs.deflectionFilter, deflection, rc.signedDeflection[0], rc.signedDeflection[1], 0.0f, 0.0f);
+            for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = deflection[axis];
+        } else {
+            for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
+        }
     } else {
         for (int axis = 0; axis < 3; ++axis) {
             rc.setpoint[axis] = passFinite(rs.setpointInput[axis]);
