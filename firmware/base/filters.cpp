@@ -1,6 +1,11 @@
 #include "firmware/base/filters.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "firmware/base/maths.h"
 
@@ -269,6 +274,144 @@ float updateMovingAverage(MovingAverage* m, float x)
         return m->sum / m->window;
     }
     return m->sum / (m->filled ? m->window : m->position);
+}
+
+namespace {
+
+// Four lanes of single-precision values. Each operation rounds every lane
+// as the scalar operation would: no fused or reordered arithmetic.
+#if defined(__SSE2__)
+struct Lanes {
+    __m128 v;
+};
+inline Lanes load(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store(float* p, Lanes a) { _mm_storeu_ps(p, a.v); }
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+#else
+struct Lanes {
+    float v[kAxisLanes];
+};
+inline Lanes load(const float* p)
+{
+    Lanes a;
+    std::memcpy(a.v, p, sizeof a.v);
+    return a;
+}
+inline void store(float* p, Lanes a) { std::memcpy(p, a.v, sizeof a.v); }
+template <typename Op>
+inline Lanes laneWise(Lanes a, Lanes b, Op op)
+{
+    Lanes r;
+    for (int i = 0; i < kAxisLanes; ++i) r.v[i] = op(a.v[i], b.v[i]);
+    return r;
+}
+inline Lanes operator+(Lanes a, Lanes b) { return laneWise(a, b, [](float x, float y) { return x + y; }); }
+inline Lanes operator-(Lanes a, Lanes b) { return laneWise(a, b, [](float x, float y) { return x - y; }); }
+inline Lanes operator*(Lanes a, Lanes b) { return laneWise(a, b, [](float x, float y) { return x * y; }); }
+#endif
+
+// One low-pass stage: state + gain * (x - state).
+inline Lanes lowPassStep(float* state, Lanes gain, Lanes x)
+{
+    const Lanes s = load(state);
+    const Lanes next = s + gain * (x - s);
+    store(state, next);
+    return next;
+}
+
+}  // namespace
+
+void stepAxisLowPass1(AxisLowPass* f, float* v) { store(v, lowPassStep(f->state, load(f->gain), load(v))); }
+
+void stepAxisLowPass2(AxisLowPass* f, float* v)
+{
+    const Lanes k = load(f->gain);
+    const Lanes first = lowPassStep(f->state1, k, load(v));
+    store(v, lowPassStep(f->state, k, first));
+}
+
+void stepAxisLowPass3(AxisLowPass* f, float* v)
+{
+    const Lanes k = load(f->gain);
+    const Lanes first = lowPassStep(f->state1, k, load(v));
+    const Lanes second = lowPassStep(f->state2, k, first);
+    store(v, lowPassStep(f->state, k, second));
+}
+
+void applyAxisLowPass1(AxisFilterSlot* slot, float* v) { stepAxisLowPass1(&slot->lowPass, v); }
+void applyAxisLowPass2(AxisFilterSlot* slot, float* v) { stepAxisLowPass2(&slot->lowPass, v); }
+void applyAxisLowPass3(AxisFilterSlot* slot, float* v) { stepAxisLowPass3(&slot->lowPass, v); }
+
+void applyAxisBiquad(AxisFilterSlot* slot, float* v)
+{
+    AxisBiquad& b = slot->biquad;
+    const Lanes x = load(v);
+    const Lanes x1 = load(b.x1);
+    const Lanes y1 = load(b.y1);
+    const Lanes y = load(b.b0) * x + load(b.b1) * x1 + load(b.b2) * load(b.x2) - load(b.a1) * y1 - load(b.a2) * load(b.y2);
+    store(b.x2, x1);
+    store(b.x1, x);
+    store(b.y2, y1);
+    store(b.y1, y);
+    store(v, y);
+}
+
+void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v)
+{
+    AxisBiquad& b = slot->biquad;
+    const Lanes x = load(v);
+    const Lanes y = load(b.b0) * x + load(b.x1);
+    store(b.x1, load(b.b1) * x - load(b.a1) * y + load(b.x2));
+    store(b.x2, load(b.b2) * x - load(b.a2) * y);
+    store(v, y);
+}
+
+void switchOffAxisFilter(AxisFilterSlot* slot)
+{
+    std::memset(static_cast<void*>(slot), 0, sizeof *slot);
+    slot->apply = nullptr;
+}
+
+void setupAxisLowPass(AxisFilterSlot* slot, int order, float k)
+{
+    switchOffAxisFilter(slot);
+    setAxisLowPassGain(slot, k);
+    slot->apply = order == 1 ? applyAxisLowPass1 : order == 2 ? applyAxisLowPass2 : applyAxisLowPass3;
+}
+
+void setAxisLowPassGain(AxisFilterSlot* slot, float k)
+{
+    for (float& lane : slot->lowPass.gain) lane = k;
+}
+
+void setupAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design, bool transposed)
+{
+    switchOffAxisFilter(slot);
+    retuneAxisBiquad(slot, design);
+    slot->apply = transposed ? applyAxisBiquadTransposed : applyAxisBiquad;
+}
+
+void retuneAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design)
+{
+    AxisBiquad& b = slot->biquad;
+    for (int i = 0; i < kAxisLanes; ++i) {
+        b.b0[i] = design.b0;
+        b.b1[i] = design.b1;
+        b.b2[i] = design.b2;
+        b.a1[i] = design.a1;
+        b.a2[i] = design.a2;
+    }
+}
+
+void scrubAxisFilterLane(AxisFilterSlot* slot, int lane)
+{
+    static_assert(sizeof(AxisBiquad) >= sizeof(AxisLowPass) && sizeof(AxisBiquad) % (sizeof(float) * kAxisLanes) == 0);
+    float* values = reinterpret_cast<float*>(&slot->biquad);
+    for (size_t i = size_t(lane); i < sizeof(AxisBiquad) / sizeof(float); i += kAxisLanes) {
+        if (!std::isfinite(values[i])) values[i] = 0.0f;
+    }
 }
 
 }  // namespace avq::fw

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace avq::fw {
 
 struct LowPass1Filter {
@@ -106,5 +110,86 @@ int32_t applyShiftLowPass(ShiftLowPass* f, int32_t x);
 
 void initMovingAverage(MovingAverage* m, uint16_t window, float* buffer);
 float updateMovingAverage(MovingAverage* m, float x);
+
+// ---- One filter stage of the three axes side by side ----
+// Lane i is axis i; the fourth lane is spare and its input is kept at zero.
+// A step runs on every lane the operations an axis' own filter runs, in the
+// same order, so the lanes hold what three separate filters would, bit for
+// bit; the axes just share one call and one set of vector instructions.
+constexpr int kAxisLanes = 4;
+
+// PT1 uses state, PT2 state1 too, PT3 all three.
+struct AxisLowPass {
+    alignas(16) float state[kAxisLanes];
+    alignas(16) float state1[kAxisLanes];
+    alignas(16) float state2[kAxisLanes];
+    alignas(16) float gain[kAxisLanes];
+};
+
+struct AxisBiquad {
+    alignas(16) float b0[kAxisLanes];
+    alignas(16) float b1[kAxisLanes];
+    alignas(16) float b2[kAxisLanes];
+    alignas(16) float a1[kAxisLanes];
+    alignas(16) float a2[kAxisLanes];
+    alignas(16) float x1[kAxisLanes];
+    alignas(16) float x2[kAxisLanes];
+    alignas(16) float y1[kAxisLanes];
+    alignas(16) float y2[kAxisLanes];
+};
+
+struct AxisFilterSlot;
+// Filters the kAxisLanes values of v in place.
+using AxisFilterFn = void (*)(AxisFilterSlot* slot, float* v);
+
+struct AxisFilterSlot {
+    union {
+        AxisLowPass lowPass;
+        AxisBiquad biquad;
+    };
+    AxisFilterFn apply;  // null while the stage is off
+};
+
+// The steps on a bare record, for stages that are never off.
+void stepAxisLowPass1(AxisLowPass* f, float* v);
+void stepAxisLowPass2(AxisLowPass* f, float* v);
+void stepAxisLowPass3(AxisLowPass* f, float* v);
+
+void applyAxisLowPass1(AxisFilterSlot* slot, float* v);
+void applyAxisLowPass2(AxisFilterSlot* slot, float* v);
+void applyAxisLowPass3(AxisFilterSlot* slot, float* v);
+void applyAxisBiquad(AxisFilterSlot* slot, float* v);            // as applyBiquad
+void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v);  // as applyBiquadTransposed
+
+// Fills the lanes of a stage's input with one wide store: a stage reads its
+// lanes with one wide load, which separate narrow stores of the lanes would
+// stall.
+inline void setAxisLanes(float* v, float x, float y, float z, float spare = 0.0f)
+{
+#if defined(__SSE2__)
+    _mm_storeu_ps(v, _mm_setr_ps(x, y, z, spare));
+#else
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+    v[3] = spare;
+#endif
+}
+
+inline void runAxisFilter(AxisFilterSlot* slot, float* v)
+{
+    if (slot->apply) slot->apply(slot, v);
+}
+
+// Off: zero records, no step.
+void switchOffAxisFilter(AxisFilterSlot* slot);
+// order 1 to 3; zero states and the gain k in every lane.
+void setupAxisLowPass(AxisFilterSlot* slot, int order, float k);
+void setAxisLowPassGain(AxisFilterSlot* slot, float k);
+// The coefficients of design in every lane, zero states.
+void setupAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design, bool transposed);
+void retuneAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design);
+// A non-finite value of one lane is zeroed, or the axis would stay broken.
+void scrubAxisFilterLane(AxisFilterSlot* slot, int lane);
 
 }  // namespace avq::fw

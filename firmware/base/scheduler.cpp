@@ -238,11 +238,16 @@ void setupScheduler() {
 void enableGyroScheduling() { sched.gyroEnabled = true; }
 bool isGyroSchedulingEnabled() { return sched.gyroEnabled; }
 
+int32_t selectionPeriod(int32_t desired) { return desired > 0 ? desired : 1; }
+
 void insertTaskInQueue(TaskRecord* record) {
     if (!record || sched.queueCount >= kTaskCount || queueContains(record)) return;
-    const int8_t priority = static_cast<int8_t>(record->entry->staticPriority);
+    record->check = record->entry->check;
+    record->period = selectionPeriod(record->entry->desiredPeriod);
+    record->staticPriority = record->entry->staticPriority;
+    const int8_t priority = static_cast<int8_t>(record->staticPriority);
     int at = 0;
-    while (at < sched.queueCount && static_cast<int8_t>(sched.queue[at]->entry->staticPriority) >= priority) ++at;
+    while (at < sched.queueCount && static_cast<int8_t>(sched.queue[at]->staticPriority) >= priority) ++at;
     for (int i = sched.queueCount; i > at; --i) sched.queue[i] = sched.queue[i - 1];
     sched.queue[at] = record;
     ++sched.queueCount;
@@ -268,6 +273,7 @@ void changeTaskPeriod(int id, int32_t us) {
     TaskRecord* record = recordForId(id);
     if (!record) return;
     record->entry->desiredPeriod = us > 1 ? us : 1;
+    record->period = record->entry->desiredPeriod;
     if (taskIdOf(record) == kTaskGyro) sched.gyroPeriod = record->entry->desiredPeriod;
 }
 
@@ -450,24 +456,27 @@ void runSchedulerPass() {
         const uint32_t selectionStart = cycles();
         TaskRecord* best = nullptr;
         uint16_t bestPriority = 0;
-        for (sched.queuePos = 0; sched.queuePos < sched.queueCount; ++sched.queuePos) {
-            TaskRecord* record = sched.queue[sched.queuePos];
-            const TaskEntry* entry = record->entry;
-            if (entry->staticPriority == kTaskPriorityRealtime) continue;
-            const int32_t period = entry->desiredPeriod > 0 ? entry->desiredPeriod : 1;
-            if (!entry->check) {
-                record->age = static_cast<uint16_t>(periodsSince(static_cast<int32_t>(t - record->lastRunAt), period));
-                if (record->age > 0) record->dynamicPriority = static_cast<uint16_t>(1 + entry->staticPriority * record->age);
+        const int32_t slack = sched.selectionTime + sched.taskGuard;
+        const bool anyFits = sched.passCount % 8 == 0;
+        const TaskRecord* const serial = taskRecord(kTaskSerial);
+        int pos = 0;
+        for (; pos < sched.queueCount; ++pos) {
+            TaskRecord* record = sched.queue[pos];
+            const uint8_t staticPriority = record->staticPriority;
+            if (staticPriority == kTaskPriorityRealtime) continue;
+            if (!record->check) {
+                record->age = static_cast<uint16_t>(periodsSince(static_cast<int32_t>(t - record->lastRunAt), record->period));
+                if (record->age > 0) record->dynamicPriority = static_cast<uint16_t>(1 + staticPriority * record->age);
             } else if (record->dynamicPriority > 0) {
-                record->age = static_cast<uint16_t>(static_cast<int32_t>(t - record->lastSignalledAt) / period + 1);
-                record->dynamicPriority = static_cast<uint16_t>(1 + entry->staticPriority * record->age);
+                record->age = static_cast<uint16_t>(static_cast<int32_t>(t - record->lastSignalledAt) / record->period + 1);
+                record->dynamicPriority = static_cast<uint16_t>(1 + staticPriority * record->age);
             } else {
                 const uint32_t checkStart = cycles();
-                if (entry->check(t, static_cast<int32_t>(t - record->lastRunAt))) {
+                if (record->check(t, static_cast<int32_t>(t - record->lastRunAt))) {
                     const uint32_t took = cycles() - checkStart;
                     record->lastSignalledAt = t;
                     record->age = 1;
-                    record->dynamicPriority = static_cast<uint16_t>(entry->staticPriority + 1);
+                    record->dynamicPriority = static_cast<uint16_t>(staticPriority + 1);
                     if (took > sched.checkLongest) sched.checkLongest = took;
                     sched.checkTotal += took;
                     sched.checkDurationSum = movingSum(sched.checkDurationSum, took);
@@ -476,13 +485,14 @@ void runSchedulerPass() {
                     record->age = 0;
                 }
             }
-            const int32_t need = static_cast<int32_t>(record->expectedDuration / 128) + sched.selectionTime + sched.taskGuard;
-            if (record->dynamicPriority > bestPriority &&
-                (need < remaining || sched.passCount % 8 == 0 || taskIdOf(record) == kTaskSerial)) {
+            if (record->dynamicPriority <= bestPriority) continue;
+            const int32_t need = static_cast<int32_t>(record->expectedDuration / 128) + slack;
+            if (need < remaining || anyFits || record == serial) {
                 best = record;
                 bestPriority = record->dynamicPriority;
             }
         }
+        sched.queuePos = pos;
         sched.selectionTime = static_cast<int32_t>(cycles() - selectionStart);
 
         if (best) {

@@ -38,6 +38,11 @@ struct TaskRecord {
     uint32_t runCount;
     uint32_t lateCount;
     uint32_t expectedAtSelection;  // us
+    // The row's fields that every pass reads, copied here when the task enters
+    // the queue and when its period changes.
+    TaskCheckFn check;
+    int32_t period;  // the row's desired period, at least 1
+    uint8_t staticPriority;
 };
 
 enum TaskId : int {

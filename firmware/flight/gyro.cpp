@@ -24,17 +24,6 @@ constexpr uint8_t kYawSpinOff = 0;
 constexpr uint8_t kYawSpinOn = 1;
 constexpr float kSmoothingHz = 200.0f;
 
-// One filter of any kind with the function that applies it.
-struct FilterSlot {
-    union {
-        LowPass1Filter pt1;
-        LowPass2Filter pt2;
-        LowPass3Filter pt3;
-        BiquadStage biquad;
-    };
-    FilterApplyFn apply;
-};
-
 struct GyroState {
     GyroDevice device;
     uint16_t sampleRateHz;
@@ -42,9 +31,10 @@ struct GyroState {
     int32_t sampleUs;
     float scale;
     uint16_t accRateHz;
-    float unfiltered[3];
-    float filtered[3];
-    float sample[3];
+    // The axes, with the spare lane of the filter stages at zero.
+    float unfiltered[kAxisLanes];
+    float filtered[kAxisLanes];
+    float sample[kAxisLanes];
     uint8_t downsampleCount;
     float downsampleSum[3];
     uint8_t perSampleFilter;
@@ -52,15 +42,15 @@ struct GyroState {
     float calibrationSum[3];
     RunningStats calibrationStats[3];
     float zero[3];
-    FilterSlot lpf2[3];
-    FilterSlot lpf1[3];
-    FilterSlot notch1[3];
-    FilterSlot notch2[3];
+    AxisFilterSlot lpf2;
+    AxisFilterSlot lpf1;
+    AxisFilterSlot notch1;
+    AxisFilterSlot notch2;
     uint8_t dynMode;
     uint16_t dynMinHz;
     uint16_t dynMaxHz;
     uint8_t dynExpo;
-    LowPass1Filter smoothing[3];
+    AxisFilterSlot smoothing;
     uint8_t pidDenom;
     uint8_t firstArmCalibrationRequested;
     uint8_t firstArmCalibrationDone;
@@ -79,36 +69,20 @@ struct BoardAlignment {
 GyroState gyro;
 BoardAlignment board = {{}, true};
 
-float applyPt1(void* f, float x) { return applyLowPass1(static_cast<LowPass1Filter*>(f), x); }
-float applyPt2(void* f, float x) { return applyLowPass2(static_cast<LowPass2Filter*>(f), x); }
-float applyPt3(void* f, float x) { return applyLowPass3(static_cast<LowPass3Filter*>(f), x); }
-float applyBq(void* f, float x) { return applyBiquad(static_cast<BiquadStage*>(f), x); }
-
-float runSlot(FilterSlot* slot, float x) { return slot->apply ? runFilter(slot->apply, slot, x) : x; }
-
-void setupLowPassSlot(FilterSlot* slot, uint8_t type, uint16_t cutoffHz, int32_t periodUs)
+void setupLowPassSlot(AxisFilterSlot* slot, uint8_t type, uint16_t cutoffHz, int32_t periodUs)
 {
-    std::memset(static_cast<void*>(slot), 0, sizeof(*slot));
-    slot->apply = passThroughFilter;
+    switchOffAxisFilter(slot);
     if (cutoffHz == 0 || periodUs <= 0) return;
     const float dT = float(periodUs) * 1e-6f;
     switch (type) {
-    case kFilterPt1:
-        initLowPass1(&slot->pt1, computeLowPass1Gain(float(cutoffHz), dT));
-        slot->apply = applyPt1;
-        break;
-    case kFilterPt2:
-        initLowPass2(&slot->pt2, computeLowPass2Gain(float(cutoffHz), dT));
-        slot->apply = applyPt2;
-        break;
-    case kFilterPt3:
-        initLowPass3(&slot->pt3, computeLowPass3Gain(float(cutoffHz), dT));
-        slot->apply = applyPt3;
-        break;
+    case kFilterPt1: setupAxisLowPass(slot, 1, computeLowPass1Gain(float(cutoffHz), dT)); break;
+    case kFilterPt2: setupAxisLowPass(slot, 2, computeLowPass2Gain(float(cutoffHz), dT)); break;
+    case kFilterPt3: setupAxisLowPass(slot, 3, computeLowPass3Gain(float(cutoffHz), dT)); break;
     case kFilterBiquad:
         if (float(cutoffHz) <= 500000.0f / float(periodUs)) {
-            initBiquadLowPass(&slot->biquad, float(cutoffHz), uint32_t(periodUs));
-            slot->apply = applyBq;
+            BiquadStage design;
+            initBiquadLowPass(&design, float(cutoffHz), uint32_t(periodUs));
+            setupAxisBiquad(slot, design, false);
         }
         break;
     default:
@@ -116,21 +90,18 @@ void setupLowPassSlot(FilterSlot* slot, uint8_t type, uint16_t cutoffHz, int32_t
     }
 }
 
-void setupNotchSlots(FilterSlot* slots, uint16_t centreHz, uint16_t cutoffHz, int32_t periodUs)
+void setupNotchSlot(AxisFilterSlot* slot, uint16_t centreHz, uint16_t cutoffHz, int32_t periodUs)
 {
     if (periodUs > 0) {
         const uint16_t nyquist = uint16_t(500000 / periodUs);
         if (centreHz > nyquist) centreHz = cutoffHz < nyquist ? nyquist : 0;
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        FilterSlot* slot = &slots[axis];
-        std::memset(static_cast<void*>(slot), 0, sizeof(*slot));
-        slot->apply = passThroughFilter;
-        if (centreHz && cutoffHz && periodUs > 0) {
-            const float q = notchQualityFromCutoff(float(centreHz), float(cutoffHz));
-            initBiquad(&slot->biquad, float(centreHz), uint32_t(periodUs), q, BIQUAD_NOTCH, 1.0f);
-            slot->apply = applyBq;
-        }
+    switchOffAxisFilter(slot);
+    if (centreHz && cutoffHz && periodUs > 0) {
+        const float q = notchQualityFromCutoff(float(centreHz), float(cutoffHz));
+        BiquadStage design;
+        initBiquad(&design, float(centreHz), uint32_t(periodUs), q, BIQUAD_NOTCH, 1.0f);
+        setupAxisBiquad(slot, design, false);
     }
 }
 
@@ -176,6 +147,28 @@ float dynamicCutoff(float t, float minHz, float maxHz, uint8_t expo)
     if (expo != 0) return ((1.0f - t) * t * float(expo) / 10.0f + t) * (maxHz - minHz) + minHz;
     const float curve = t * (1.0f - t * t / 3.0f) * 1.5f * maxHz;
     return curve > minHz ? curve : minHz;
+}
+
+// The filter stages' values in the gyro debug modes.
+void showFilterDebug(const float* sample, const float* afterRpm)
+{
+    const uint8_t debug = activeDebugMode();
+    // The configuration is only looked at while the sample debug wants an axis.
+    int debugAxis = -1;
+    if (debug == kDebugGyroSample) {
+        debugAxis = gyroConfig().gyro_filter_debug_axis < 3 ? gyroConfig().gyro_filter_debug_axis : 0;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const float x = gyro.filtered[axis];
+        if (debug == kDebugGyroRaw) setDebugValue(axis, gyro.device.raw[axis]);
+        if (debug == kDebugGyroFiltered) setDebugValue(axis, lrintf(x));
+        if (axis == debugAxis) {
+            setDebugValue(0, lrintf(gyro.unfiltered[axis]));
+            setDebugValue(1, lrintf(sample[axis]));
+            setDebugValue(2, lrintf(afterRpm[axis]));
+            setDebugValue(3, lrintf(x));
+        }
+    }
 }
 
 }  // namespace
@@ -271,13 +264,11 @@ void setupGyroFilters()
 {
     const GyroConfig& config = gyroConfig();
     const uint16_t lpf1Hz = config.gyro_lpf1_dyn_min_hz ? config.gyro_lpf1_dyn_min_hz : config.gyro_lpf1_static_hz;
-    for (int axis = 0; axis < 3; ++axis) {
-        setupLowPassSlot(&gyro.lpf1[axis], config.gyro_lpf1_type, lpf1Hz, gyro.pidLoopUs);
-        setupLowPassSlot(&gyro.lpf2[axis], config.gyro_lpf2_type, config.gyro_lpf2_static_hz, gyro.sampleUs);
-    }
-    gyro.perSampleFilter = gyro.lpf2[0].apply != passThroughFilter;
-    setupNotchSlots(gyro.notch1, config.gyro_notch1_hz, config.gyro_notch1_cutoff, gyro.pidLoopUs);
-    setupNotchSlots(gyro.notch2, config.gyro_notch2_hz, config.gyro_notch2_cutoff, gyro.pidLoopUs);
+    setupLowPassSlot(&gyro.lpf1, config.gyro_lpf1_type, lpf1Hz, gyro.pidLoopUs);
+    setupLowPassSlot(&gyro.lpf2, config.gyro_lpf2_type, config.gyro_lpf2_static_hz, gyro.sampleUs);
+    gyro.perSampleFilter = gyro.lpf2.apply != nullptr;
+    setupNotchSlot(&gyro.notch1, config.gyro_notch1_hz, config.gyro_notch1_cutoff, gyro.pidLoopUs);
+    setupNotchSlot(&gyro.notch2, config.gyro_notch2_hz, config.gyro_notch2_cutoff, gyro.pidLoopUs);
 
     gyro.dynMode = kDynOff;
     if (config.gyro_lpf1_dyn_min_hz) {
@@ -294,7 +285,7 @@ void setupGyroFilters()
     gyro.dynExpo = config.gyro_lpf1_dyn_expo;
 
     const float smoothingGain = gyro.pidLoopUs > 0 ? computeLowPass1Gain(kSmoothingHz, float(gyro.pidLoopUs) * 1e-6f) : 1.0f;
-    for (LowPass1Filter& f : gyro.smoothing) initLowPass1(&f, smoothingGain);
+    setupAxisLowPass(&gyro.smoothing, 1, smoothingGain);
 }
 
 void updateGyro()
@@ -310,7 +301,8 @@ void updateGyro()
         for (int axis = 0; axis < 3; ++axis) gyro.unfiltered[axis] = counts[axis] * gyro.scale;
     }
     if (gyro.perSampleFilter) {
-        for (int axis = 0; axis < 3; ++axis) gyro.sample[axis] = runSlot(&gyro.lpf2[axis], gyro.unfiltered[axis]);
+        setAxisLanes(gyro.sample, gyro.unfiltered[0], gyro.unfiltered[1], gyro.unfiltered[2]);
+        runAxisFilter(&gyro.lpf2, gyro.sample);
     } else {
         for (int axis = 0; axis < 3; ++axis) gyro.downsampleSum[axis] += gyro.unfiltered[axis];
         gyro.downsampleCount++;
@@ -319,38 +311,28 @@ void updateGyro()
 
 void filterGyro(uint32_t)
 {
-    const uint8_t debug = gyro.filterDebug ? activeDebugMode() : uint8_t(kDebugNone);
-    // The configuration is only looked at while the sample debug wants an axis.
-    int debugAxis = -1;
-    if (debug == kDebugGyroSample) {
-        debugAxis = gyroConfig().gyro_filter_debug_axis < 3 ? gyroConfig().gyro_filter_debug_axis : 0;
-    }
+    float sample[3];
     for (int axis = 0; axis < 3; ++axis) {
-        float x;
         if (gyro.perSampleFilter) {
-            x = gyro.sample[axis];
+            sample[axis] = gyro.sample[axis];
         } else {
-            x = gyro.downsampleCount ? gyro.downsampleSum[axis] / float(gyro.downsampleCount) : 0.0f;
+            sample[axis] = gyro.downsampleCount ? gyro.downsampleSum[axis] / float(gyro.downsampleCount) : 0.0f;
             gyro.downsampleSum[axis] = 0.0f;
         }
-        const float sample = x;
-        x = applyRpmFilter(axis, x);
-        const float afterRpm = x;
-        x = runSlot(&gyro.notch1[axis], x);
-        x = runSlot(&gyro.notch2[axis], x);
-        x = runSlot(&gyro.lpf1[axis], x);
-        gyro.filtered[axis] = x;
-        if (debug == kDebugGyroRaw) setDebugValue(axis, gyro.device.raw[axis]);
-        if (debug == kDebugGyroFiltered) setDebugValue(axis, lrintf(x));
-        if (axis == debugAxis) {
-            setDebugValue(0, lrintf(gyro.unfiltered[axis]));
-            setDebugValue(1, lrintf(sample));
-            setDebugValue(2, lrintf(afterRpm));
-            setDebugValue(3, lrintf(x));
-        }
-        applyLowPass1(&gyro.smoothing[axis], x);
     }
     gyro.downsampleCount = 0;
+    float afterRpm[3] = {sample[0], sample[1], sample[2]};
+    if (isRpmNotchActive()) {
+        for (int axis = 0; axis < 3; ++axis) afterRpm[axis] = applyRpmFilter(axis, sample[axis]);
+    }
+    float x[kAxisLanes];
+    setAxisLanes(x, afterRpm[0], afterRpm[1], afterRpm[2]);
+    runAxisFilter(&gyro.notch1, x);
+    runAxisFilter(&gyro.notch2, x);
+    runAxisFilter(&gyro.lpf1, x);
+    std::memcpy(gyro.filtered, x, sizeof gyro.filtered);
+    runAxisFilter(&gyro.smoothing, x);
+    if (gyro.filterDebug) showFilterDebug(sample, afterRpm);
 }
 
 void updateDynamicGyroLowPass(float throttle)
@@ -360,16 +342,18 @@ void updateDynamicGyroLowPass(float throttle)
     if (activeDebugMode() == kDebugDynLpf) setDebugValue(2, lrintf(cutoff));
     if (gyro.pidLoopUs <= 0) return;
     const float dT = float(gyro.pidLoopUs) * 1e-6f;
-    for (FilterSlot& slot : gyro.lpf1) {
-        switch (gyro.dynMode) {
-        case kDynPt1: setLowPass1Gain(&slot.pt1, computeLowPass1Gain(cutoff, dT)); break;
-        case kDynPt2: setLowPass2Gain(&slot.pt2, computeLowPass2Gain(cutoff, dT)); break;
-        case kDynPt3: setLowPass3Gain(&slot.pt3, computeLowPass3Gain(cutoff, dT)); break;
-        case kDynBiquad:
-            if (slot.apply == applyBq) retuneBiquadLowPass(&slot.biquad, cutoff, uint32_t(gyro.pidLoopUs));
-            break;
-        default: break;
+    switch (gyro.dynMode) {
+    case kDynPt1: setAxisLowPassGain(&gyro.lpf1, computeLowPass1Gain(cutoff, dT)); break;
+    case kDynPt2: setAxisLowPassGain(&gyro.lpf1, computeLowPass2Gain(cutoff, dT)); break;
+    case kDynPt3: setAxisLowPassGain(&gyro.lpf1, computeLowPass3Gain(cutoff, dT)); break;
+    case kDynBiquad:
+        if (gyro.lpf1.apply == applyAxisBiquad) {
+            BiquadStage design;
+            retuneBiquadLowPass(&design, cutoff, uint32_t(gyro.pidLoopUs));
+            retuneAxisBiquad(&gyro.lpf1, design);
         }
+        break;
+    default: break;
     }
 }
 
@@ -417,7 +401,7 @@ const float* readFilteredGyroRates() { return gyro.filtered; }
 float readUnfilteredGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.unfiltered[axis] : 0.0f; }
 const float* readUnfilteredGyroRates() { return gyro.unfiltered; }
 float readAbsGyroRate(int axis) { return std::fabs(readGyroRate(axis)); }
-float readSmoothedGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.smoothing[axis].state : 0.0f; }
+float readSmoothedGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.smoothing.lowPass.state[axis] : 0.0f; }
 
 int16_t readGyroCounts(int axis)
 {

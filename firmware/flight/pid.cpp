@@ -57,9 +57,9 @@ void scrubRecord(T& record)
 void scrubAxis(int axis)
 {
     PidLoopState& s = pidLoop();
-    scrubRecord(s.dtermNotch[axis]);
-    scrubRecord(s.dtermLowpass[axis]);
-    scrubRecord(s.dtermLowpass2[axis]);
+    scrubAxisFilterLane(&s.dtermNotch, axis);
+    scrubAxisFilterLane(&s.dtermLowpass, axis);
+    scrubAxisFilterLane(&s.dtermLowpass2, axis);
     scrubRecord(s.itermRelaxLpf[axis]);
     scrubRecord(s.acLpf[axis]);
     scrubRecord(s.dMaxRange[axis]);
@@ -174,7 +174,6 @@ void runPidController(const PidTuningSet* profile, int32_t now)
 
     // Gyro input; a non-finite sample is replaced by the last good one.
     float gyro[3];
-    float dtermGyro[3];
     for (int axis = 0; axis < 3; ++axis) {
         float g = readGyroRate(axis);
         if (std::isfinite(g)) {
@@ -187,10 +186,12 @@ void runPidController(const PidTuningSet* profile, int32_t now)
             setDebugValueRounded(axis, (s.previousRawGyro[axis] - g) * s.loopHz / 25.0f);
             s.previousRawGyro[axis] = g;
         }
-        float v = runFilter(s.dtermNotchApply, &s.dtermNotch[axis], g);
-        v = runFilter(s.dtermLowpassApply, &s.dtermLowpass[axis], v);
-        dtermGyro[axis] = runFilter(s.dtermLowpass2Apply, &s.dtermLowpass2[axis], v);
     }
+    float dtermGyro[kAxisLanes];
+    setAxisLanes(dtermGyro, gyro[0], gyro[1], gyro[2]);
+    runAxisFilter(&s.dtermNotch, dtermGyro);
+    runAxisFilter(&s.dtermLowpass, dtermGyro);
+    runAxisFilter(&s.dtermLowpass2, dtermGyro);
 
     if (s.itermRotation || s.acGain > 0.0f || debugMode == kDebugAcError) {
         const float k = s.dT * kRadiansPerDegree;
@@ -562,15 +563,17 @@ void updateDynamicDtermLowPass(float throttle)
     } else {
         cutoff = std::max(float(s.dynLpfMin), s.dynLpfMax * 1.5f * throttle * (1.0f - throttle * throttle / 3.0f));
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        DtermLowPass& f = s.dtermLowpass[axis];
-        switch (s.dynLpfKind) {
-            case 1: setLowPass1Gain(&f.pt1, computeLowPass1Gain(cutoff, s.dT)); break;
-            case 2: retuneBiquadLowPass(&f.biquad, cutoff, pidLoop().timeUs); break;
-            case 3: setLowPass2Gain(&f.pt2, computeLowPass2Gain(cutoff, s.dT)); break;
-            case 4: setLowPass3Gain(&f.pt3, computeLowPass3Gain(cutoff, s.dT)); break;
-            default: break;
+    switch (s.dynLpfKind) {
+        case 1: setAxisLowPassGain(&s.dtermLowpass, computeLowPass1Gain(cutoff, s.dT)); break;
+        case 2: {
+            BiquadStage design;
+            retuneBiquadLowPass(&design, cutoff, s.timeUs);
+            retuneAxisBiquad(&s.dtermLowpass, design);
+            break;
         }
+        case 3: setAxisLowPassGain(&s.dtermLowpass, computeLowPass2Gain(cutoff, s.dT)); break;
+        case 4: setAxisLowPassGain(&s.dtermLowpass, computeLowPass3Gain(cutoff, s.dT)); break;
+        default: break;
     }
 }
 

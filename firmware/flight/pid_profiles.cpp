@@ -24,33 +24,33 @@ constexpr float kDScale = 0.000529f;
 constexpr float kFScale = 0.013754f;
 
 float applyPt1Slot(void* f, float x) { return applyLowPass1(static_cast<LowPass1Filter*>(f), x); }
-float applyPt2Slot(void* f, float x) { return applyLowPass2(static_cast<LowPass2Filter*>(f), x); }
-float applyPt3Slot(void* f, float x) { return applyLowPass3(static_cast<LowPass3Filter*>(f), x); }
-float applyBiquadSlot(void* f, float x) { return applyBiquad(static_cast<BiquadStage*>(f), x); }
-float applyBiquadTransposedSlot(void* f, float x) { return applyBiquadTransposed(static_cast<BiquadStage*>(f), x); }
-
-// One D-term low-pass slot; biquadFn is the step its biquad uses.
-FilterApplyFn setupDtermLowpass(DtermLowPass* filters, uint8_t type, int cutoff, int nyquist, FilterApplyFn biquadFn)
+// One D-term low-pass stage; a biquad steps in transposed form or not.
+void setupDtermLowpass(AxisFilterSlot* slot, uint8_t type, int cutoff, int nyquist, bool transposedBiquad)
 {
     const float dT = loopState.dT;
-    if (cutoff <= 0) return passThroughFilter;
+    switchOffAxisFilter(slot);
+    if (cutoff <= 0) return;
     switch (type) {
-        case kFilterPt1:
-            for (int a = 0; a < 3; ++a) initLowPass1(&filters[a].pt1, computeLowPass1Gain(float(cutoff), dT));
-            return applyPt1Slot;
-        case kFilterPt2:
-            for (int a = 0; a < 3; ++a) initLowPass2(&filters[a].pt2, computeLowPass2Gain(float(cutoff), dT));
-            return applyPt2Slot;
-        case kFilterPt3:
-            for (int a = 0; a < 3; ++a) initLowPass3(&filters[a].pt3, computeLowPass3Gain(float(cutoff), dT));
-            return applyPt3Slot;
+        case kFilterPt1: setupAxisLowPass(slot, 1, computeLowPass1Gain(float(cutoff), dT)); break;
+        case kFilterPt2: setupAxisLowPass(slot, 2, computeLowPass2Gain(float(cutoff), dT)); break;
+        case kFilterPt3: setupAxisLowPass(slot, 3, computeLowPass3Gain(float(cutoff), dT)); break;
         case kFilterBiquad:
-            if (cutoff >= nyquist) return passThroughFilter;
-            for (int a = 0; a < 3; ++a) initBiquadLowPass(&filters[a].biquad, float(cutoff), loopState.timeUs);
-            return biquadFn;
-        default:
-            return passThroughFilter;
+            if (cutoff < nyquist) {
+                BiquadStage design;
+                initBiquadLowPass(&design, float(cutoff), loopState.timeUs);
+                setupAxisBiquad(slot, design, transposedBiquad);
+            }
+            break;
+        default: break;
     }
+}
+
+void switchOffPidFilters()
+{
+    switchOffAxisFilter(&loopState.dtermNotch);
+    switchOffAxisFilter(&loopState.dtermLowpass);
+    switchOffAxisFilter(&loopState.dtermLowpass2);
+    loopState.yawLowpassApply = passThroughFilter;
 }
 
 }  // namespace
@@ -84,10 +84,7 @@ void refreshPidFilters(const PidTuningSet* profile)
     if (loopState.timeUs != 0) {
         setupPidFilters(profile);
     } else {
-        loopState.dtermNotchApply = passThroughFilter;
-        loopState.dtermLowpassApply = passThroughFilter;
-        loopState.dtermLowpass2Apply = passThroughFilter;
-        loopState.yawLowpassApply = passThroughFilter;
+        switchOffPidFilters();
     }
 }
 
@@ -103,18 +100,17 @@ void setupPidFilters(const PidTuningSet* p)
         centre = nyquist;
         if (p->dterm_notch_cutoff >= nyquist) notchOn = false;
     }
+    switchOffAxisFilter(&loopState.dtermNotch);
     if (notchOn) {
         const float q = notchQualityFromCutoff(float(centre), float(p->dterm_notch_cutoff));
-        for (int a = 0; a < 3; ++a) initBiquad(&loopState.dtermNotch[a], float(centre), loopState.timeUs, q, BIQUAD_NOTCH, 1.0f);
-        loopState.dtermNotchApply = applyBiquadTransposedSlot;
-    } else {
-        loopState.dtermNotchApply = passThroughFilter;
+        BiquadStage design;
+        initBiquad(&design, float(centre), loopState.timeUs, q, BIQUAD_NOTCH, 1.0f);
+        setupAxisBiquad(&loopState.dtermNotch, design, true);
     }
 
     const int lpf1Cutoff = p->dterm_lpf1_dyn_min_hz ? p->dterm_lpf1_dyn_min_hz : p->dterm_lpf1_static_hz;
-    loopState.dtermLowpassApply = setupDtermLowpass(loopState.dtermLowpass, p->dterm_lpf1_type, lpf1Cutoff, nyquist, applyBiquadSlot);
-    loopState.dtermLowpass2Apply = setupDtermLowpass(loopState.dtermLowpass2, p->dterm_lpf2_type, p->dterm_lpf2_static_hz,
-                                                   nyquist, applyBiquadTransposedSlot);
+    setupDtermLowpass(&loopState.dtermLowpass, p->dterm_lpf1_type, lpf1Cutoff, nyquist, false);
+    setupDtermLowpass(&loopState.dtermLowpass2, p->dterm_lpf2_type, p->dterm_lpf2_static_hz, nyquist, true);
 
     if (p->yaw_lowpass_hz) {
         initLowPass1(&loopState.yawLowpass, computeLowPass1Gain(float(p->yaw_lowpass_hz), dT));
@@ -292,10 +288,7 @@ float readPidLoopHz() { return loopState.loopHz; }
 void resetPidLoopState()
 {
     std::memset(static_cast<void*>(&loopState), 0, sizeof loopState);
-    loopState.dtermNotchApply = passThroughFilter;
-    loopState.dtermLowpassApply = passThroughFilter;
-    loopState.dtermLowpass2Apply = passThroughFilter;
-    loopState.yawLowpassApply = passThroughFilter;
+    switchOffPidFilters();
     loopState.tpaFactor = 1.0f;
     loopState.stabilisationOn = 0;
 }

@@ -27,13 +27,6 @@ struct PidAxisTerms {
     float P, I, D, F, S, Sum;
 };
 
-union DtermLowPass {
-    LowPass1Filter pt1;
-    LowPass2Filter pt2;
-    LowPass3Filter pt3;
-    BiquadStage biquad;
-};
-
 struct PidLoopState {
     float dT;
     float loopHz;
@@ -117,13 +110,10 @@ struct PidLoopState {
     uint8_t landingDisarm;
     float landingDisarmThreshold;
 
-    // filters: each slot is an apply function and its per-axis records
-    FilterApplyFn dtermNotchApply;
-    BiquadStage dtermNotch[3];
-    FilterApplyFn dtermLowpassApply;
-    DtermLowPass dtermLowpass[3];
-    FilterApplyFn dtermLowpass2Apply;
-    DtermLowPass dtermLowpass2[3];
+    // filters: the D-term stages run the three axes in lanes
+    AxisFilterSlot dtermNotch;
+    AxisFilterSlot dtermLowpass;
+    AxisFilterSlot dtermLowpass2;
     FilterApplyFn yawLowpassApply;
     LowPass1Filter yawLowpass;
     LowPass1Filter throttleBoostLpf;

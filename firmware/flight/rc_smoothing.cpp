@@ -23,15 +23,26 @@ constexpr float kInitialRateHz = 100.0f;
 
 RcSmoothingState rs;
 
-// A non-finite value must not stay in a smoothing filter for good: the filter
-// restarts from its (finite) input.
-float smooth(LowPass3Filter* f, float x)
+constexpr int kThrottleLane = 3;
+
+// Smooths the lanes of input into v. A non-finite value must not stay in a
+// smoothing filter for good: such a lane restarts from its (finite) input.
+void smooth(AxisLowPass* f, float* v, float x, float y, float z, float spare)
 {
-    const float y = applyLowPass3(f, x);
-    if (std::isfinite(y)) return y;
-    const float restart = std::isfinite(x) ? x : 0.0f;
-    f->state = f->state1 = f->state2 = restart;
-    return restart;
+    const float input[kAxisLanes] = {x, y, z, spare};
+    setAxisLanes(v, x, y, z, spare);
+    stepAxisLowPass3(f, v);
+    for (int lane = 0; lane < kAxisLanes; ++lane) {
+        if (std::isfinite(v[lane])) continue;
+        const float restart = std::isfinite(input[lane]) ? input[lane] : 0.0f;
+        f->state[lane] = f->state1[lane] = f->state2[lane] = restart;
+        v[lane] = restart;
+    }
+}
+
+void setSmoothingGain(AxisLowPass* f, float k)
+{
+    for (float& lane : f->gain) lane = k;
 }
 
 float passFinite(float x) { return std::isfinite(x) ? x : 0.0f; }
@@ -109,12 +120,10 @@ void updateRcSmoothingCutoffs()
                             : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
     const float dT = pidLoop().dT;
     const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
-    for (int i = 0; i < 3; ++i) {
-        setLowPass3Gain(&rs.setpointFilter[i], setpointGain);
-        setLowPass3Gain(&rs.feedforwardFilter[i], setpointGain);
-    }
-    for (LowPass3Filter& f : rs.deflectionFilter) setLowPass3Gain(&f, setpointGain);
-    setLowPass3Gain(&rs.throttleFilter, computeLowPass3Gain(float(rs.throttleCutoff), dT));
+    setSmoothingGain(&rs.setpointFilter, setpointGain);
+    setSmoothingGain(&rs.feedforwardFilter, setpointGain);
+    setSmoothingGain(&rs.deflectionFilter, setpointGain);
+    rs.setpointFilter.gain[kThrottleLane] = computeLowPass3Gain(float(rs.throttleCutoff), dT);
     if (activeDebugMode() == kDebugRcSmoothing) {
         setDebugValue(1, rs.setpointCutoff);
         setDebugValue(2, rs.throttleCutoff);
@@ -204,14 +213,22 @@ void advanceRcCommands()
 
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {
+        float setpoints[kAxisLanes];
+        smooth(&rs.setpointFilter, setpoints, rs.setpointInput[0], rs.setpointInput[1], rs.setpointInput[2],
+               rs.throttleInput);
+        float feedforward[kAxisLanes];
+        smooth(&rs.feedforwardFilter, feedforward, rc.feedforward[0], rc.feedforward[1], rc.feedforward[2], 0.0f);
         for (int axis = 0; axis < 3; ++axis) {
-            rc.setpoint[axis] = smooth(&rs.setpointFilter[axis], rs.setpointInput[axis]);
-            rc.smoothedFeedforward[axis] = smooth(&rs.feedforwardFilter[axis], rc.feedforward[axis]);
+            rc.setpoint[axis] = setpoints[axis];
+            rc.smoothedFeedforward[axis] = feedforward[axis];
         }
-        rc.command[kRcThrottle] = smooth(&rs.throttleFilter, rs.throttleInput);
-        for (int axis = 0; axis < 2; ++axis) {
-            rc.smoothedDeflection[axis] = horizon ? smooth(&rs.deflectionFilter[axis], rc.signedDeflection[axis])
-                                                       : rc.signedDeflection[axis];
+        rc.command[kRcThrottle] = setpoints[kThrottleLane];
+        if (horizon) {
+            float deflection[kAxisLanes];
+            smooth(&rs.deflectionFilter, deflection, rc.signedDeflection[0], rc.signedDeflection[1], 0.0f, 0.0f);
+            for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = deflection[axis];
+        } else {
+            for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
         }
     } else {
         for (int axis = 0; axis < 3; ++axis) {
@@ -234,7 +251,8 @@ void resetRcSmoothing()
     std::memset(static_cast<void*>(&rs), 0, sizeof rs);
     rs.smoothedRateHz = kInitialRateHz;
     rs.throttleInput = 1000.0f;
-    rs.throttleFilter.state = rs.throttleFilter.state1 = rs.throttleFilter.state2 = 1000.0f;
+    AxisLowPass& f = rs.setpointFilter;
+    f.state[kThrottleLane] = f.state1[kThrottleLane] = f.state2[kThrottleLane] = 1000.0f;
     resetFeedforward();
 }
 

@@ -27,10 +27,12 @@ struct RcSmoothingState {
     float autoFactorThrottle;
     uint8_t anyCutoffAuto;
     uint8_t debugAxis;
-    LowPass3Filter setpointFilter[3];
-    LowPass3Filter throttleFilter;
-    LowPass3Filter feedforwardFilter[3];
-    LowPass3Filter deflectionFilter[2];
+    // Third-order low-passes in lanes: the setpoints of the three axes with
+    // the throttle in the fourth lane, the feedforward of the three axes, and
+    // the roll and pitch deflection.
+    AxisLowPass setpointFilter;
+    AxisLowPass feedforwardFilter;
+    AxisLowPass deflectionFilter;
     float setpointInput[3];
     float throttleInput;
     float mixAngle;

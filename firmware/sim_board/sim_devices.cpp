@@ -25,6 +25,22 @@ struct SimMotorDevices {
 
 SimMotorDevices devices = {};
 
+// The share of full throttle (0..1000) a DShot throttle value (48..2047)
+// stands for, looked up by the commit instead of computed per motor.
+constexpr uint16_t kDshotThrottleMin = 48;
+constexpr uint16_t kDshotValueCount = 2048;
+int16_t dshotShares[kDshotValueCount];
+
+int16_t computeDshotShare(uint16_t value)
+{
+    return value < kDshotThrottleMin ? 0 : int16_t(lrintf(float(value - kDshotThrottleMin) * 1000.0f / 1999.0f));
+}
+
+void buildDshotShares()
+{
+    for (uint16_t v = 0; v < kDshotValueCount; ++v) dshotShares[v] = computeDshotShare(v);
+}
+
 void markMotorsEnabled(uint8_t count)
 {
     MotorPins& pins = motorPins();
@@ -92,7 +108,7 @@ bool dshotCommit()
     for (uint8_t i = 0; i < devices.motorCount && i < kMaxMotors; i++) {
         uint16_t value = devices.dshotPending[i];
         devices.dshotSent[i] = value;
-        devices.output[i] = value < 48 ? 0 : int16_t(lrintf(float(value - 48) * 1000.0f / 1999.0f));
+        devices.output[i] = value < kDshotValueCount ? dshotShares[value] : computeDshotShare(value);
         AVQ_ASSERT(devices.output[i] >= 0 && devices.output[i] <= 1000);  // DShot throttle is 48..2047
     }
     return true;
@@ -138,6 +154,7 @@ bool startDshotMotorDevice(MotorDevice* device, const MotorConfig* config)
     memset(devices.dshotSent, 0, sizeof(devices.dshotSent));
     memset(devices.output, 0, sizeof(devices.output));
     devices.dshotBidirectional = config && config->dshot_bidir != 0;
+    if (dshotShares[kDshotValueCount - 1] == 0) buildDshotShares();
     markMotorsEnabled(device->count);
     firmwarePrintf("Initialized DShot motor count %d, bidirectional %s\n", int(device->count),
                    devices.dshotBidirectional ? "on" : "off");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
@@ -178,6 +179,90 @@ TEST(Filters, BiquadLowPassConvergesAndNotchRejects)
     float x1 = lp.x1;
     retuneBiquadLowPass(&lp, 50, 125);
     EXPECT_EQ(lp.x1, x1);
+}
+
+// The lane stages against three separate filters of each kind, fed a
+// different signal per axis: every output and state must match bit for bit.
+TEST(Filters, AxisLanesMatchSeparateFilters)
+{
+    struct Case {
+        const char* name;
+        int order;  // 1 to 3: low-pass; 0: biquad
+        bool transposed;
+        BiquadKind kind;
+    };
+    const Case cases[] = {
+        {"pt1", 1, false, BIQUAD_LOWPASS},   {"pt2", 2, false, BIQUAD_LOWPASS},
+        {"pt3", 3, false, BIQUAD_LOWPASS},   {"biquad", 0, false, BIQUAD_LOWPASS},
+        {"notch", 0, false, BIQUAD_NOTCH},   {"transposed notch", 0, true, BIQUAD_NOTCH},
+    };
+    const float gain = computeLowPass1Gain(90, 125e-6f);
+    for (const Case& c : cases) {
+        BiquadStage design;
+        initBiquad(&design, 180, 125, 0.9f, c.kind, 1.0f);
+        AxisFilterSlot slot;
+        if (c.order) {
+            setupAxisLowPass(&slot, c.order, gain);
+        } else {
+            setupAxisBiquad(&slot, design, c.transposed);
+        }
+        LowPass1Filter pt1[3];
+        LowPass2Filter pt2[3];
+        LowPass3Filter pt3[3];
+        BiquadStage bq[3] = {design, design, design};
+        for (int axis = 0; axis < 3; ++axis) {
+            initLowPass1(&pt1[axis], gain);
+            initLowPass2(&pt2[axis], gain);
+            initLowPass3(&pt3[axis], gain);
+        }
+        for (int i = 0; i < 400; ++i) {
+            float v[kAxisLanes] = {std::sin(0.05f * i) * 300.0f, i < 200 ? 0.0f : -45.5f, std::cos(0.31f * i) + 1e-3f * i, 0};
+            float expected[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                const float x = v[axis];
+                switch (c.order) {
+                case 1: expected[axis] = applyLowPass1(&pt1[axis], x); break;
+                case 2: expected[axis] = applyLowPass2(&pt2[axis], x); break;
+                case 3: expected[axis] = applyLowPass3(&pt3[axis], x); break;
+                default:
+                    expected[axis] = c.transposed ? applyBiquadTransposed(&bq[axis], x) : applyBiquad(&bq[axis], x);
+                }
+            }
+            runAxisFilter(&slot, v);
+            for (int axis = 0; axis < 3; ++axis) ASSERT_EQ(v[axis], expected[axis]) << c.name << " axis " << axis << " step " << i;
+            ASSERT_EQ(v[3], 0.0f) << c.name;
+        }
+    }
+
+    // A gain change keeps the states; switched off, the stage passes its input.
+    AxisFilterSlot slot;
+    setupAxisLowPass(&slot, 1, gain);
+    float v[kAxisLanes] = {1, 2, 3, 0};
+    runAxisFilter(&slot, v);
+    setAxisLowPassGain(&slot, 0.5f);
+    EXPECT_EQ(slot.lowPass.state[1], 2 * gain);
+    EXPECT_EQ(slot.lowPass.gain[2], 0.5f);
+    switchOffAxisFilter(&slot);
+    runAxisFilter(&slot, v);
+    EXPECT_EQ(v[2], 3 * gain);
+}
+
+TEST(Filters, AxisLaneScrubTouchesOnlyItsLane)
+{
+    BiquadStage design;
+    initBiquad(&design, 180, 125, 0.9f, BIQUAD_NOTCH, 1.0f);
+    AxisFilterSlot slot;
+    setupAxisBiquad(&slot, design, false);
+    float v[kAxisLanes] = {1, std::numeric_limits<float>::infinity(), 3, 0};
+    runAxisFilter(&slot, v);
+    EXPECT_FALSE(std::isfinite(slot.biquad.y1[1]));
+    scrubAxisFilterLane(&slot, 1);
+    for (float lane1 : {slot.biquad.x1[1], slot.biquad.x2[1], slot.biquad.y1[1], slot.biquad.y2[1]}) {
+        EXPECT_TRUE(std::isfinite(lane1));
+    }
+    EXPECT_EQ(slot.biquad.b1[1], design.b1);
+    EXPECT_EQ(slot.biquad.y1[0], design.b0 * 1.0f);
+    EXPECT_EQ(slot.biquad.x1[2], 3.0f);
 }
 
 TEST(Filters, PhaseSlewAndShift)

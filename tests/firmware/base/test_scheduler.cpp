@@ -136,6 +136,25 @@ TEST_F(SchedulerTest, HigherAgedPriorityWinsAndRealTimeTasksFollowTheGyro) {
     EXPECT_EQ(runsOf(kTaskRcStats), 2);  // every 10 ms
 }
 
+// The pass reads a queued task's period from its record: a change while the
+// task is queued must reach it.
+TEST_F(SchedulerTest, PeriodChangeReachesAQueuedTask) {
+    changeTaskPeriod(kTaskGyro, 125);
+    setupScheduler();
+    setTaskRunnable(kTaskSystemLoad, false);
+    setTaskRunnable(kTaskGyro, true);
+    changeTaskPeriod(kTaskBeeper, 125);
+    setTaskRunnable(kTaskBeeper, true);
+    enableGyroScheduling();
+    step(1000);
+    for (int pass = 0; pass < 15; ++pass) step();
+    EXPECT_EQ(runsOf(kTaskBeeper), 16);
+    changeTaskPeriod(kTaskBeeper, 1000);
+    ranIds.clear();
+    for (int pass = 0; pass < 32; ++pass) step();
+    EXPECT_EQ(runsOf(kTaskBeeper), 4);
+}
+
 TEST_F(SchedulerTest, OversizedTaskStillRunsOnEveryEighthPass) {
     changeTaskPeriod(kTaskGyro, 125);
     setupScheduler();

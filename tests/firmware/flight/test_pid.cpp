@@ -62,24 +62,24 @@ TEST_F(PidTuning, FilterSlotsFallBackToPassThrough)
     profile->dterm_lpf2_type = kFilterBiquad;
     profile->dterm_lpf2_static_hz = 2000;  // the Nyquist frequency of a 4 kHz loop
     prepareLoop(250);
-    EXPECT_EQ(pidLoop().dtermNotchApply, &passThroughFilter);
-    EXPECT_EQ(pidLoop().dtermLowpass2Apply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().dtermNotch.apply, nullptr);
+    EXPECT_EQ(pidLoop().dtermLowpass2.apply, nullptr);
 
     profile->dterm_notch_hz = 3000;  // clipped to 2000, cutoff not below it
     profile->dterm_notch_cutoff = 2500;
     prepareLoop(250);
-    EXPECT_EQ(pidLoop().dtermNotchApply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().dtermNotch.apply, nullptr);
 
     profile->dterm_notch_cutoff = 1000;
     prepareLoop(250);
-    EXPECT_NE(pidLoop().dtermNotchApply, &passThroughFilter);
+    EXPECT_NE(pidLoop().dtermNotch.apply, nullptr);
 }
 
 TEST_F(PidTuning, ZeroLoopPeriodStillLoadsTuning)
 {
     pidLoop().gains[kAxisRoll].Kp = 0.0f;
     prepareLoop(0);
-    EXPECT_EQ(pidLoop().dtermLowpassApply, &passThroughFilter);
+    EXPECT_EQ(pidLoop().dtermLowpass.apply, nullptr);
     EXPECT_EQ(pidLoop().yawLowpassApply, &passThroughFilter);
     EXPECT_FLOAT_EQ(pidLoop().gains[kAxisRoll].Kp, 1.441305f);
 }
@@ -165,7 +165,7 @@ TEST_F(PidStep, NonFiniteStateIsHeldThenCleared)
     const PidAxisTerms good = pidAxisTerms(kAxisRoll);
 
     pidLoop().terms[kAxisRoll].I = std::numeric_limits<float>::quiet_NaN();
-    pidLoop().dtermLowpass[kAxisRoll].pt1.state = std::numeric_limits<float>::infinity();
+    pidLoop().dtermLowpass.lowPass.state[kAxisRoll] = std::numeric_limits<float>::infinity();
     step();
     EXPECT_EQ(pidAxisTerms(kAxisRoll).Sum, good.Sum);  // held at the last good output
 

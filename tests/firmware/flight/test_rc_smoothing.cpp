@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/mode_activation.h"
@@ -156,6 +157,35 @@ TEST_F(RcSmoothingTest, NonFiniteCommandDoesNotStickInTheSmoothing)
     refreshRcCommandValues();
     EXPECT_EQ(rcCommandValues()[kRcRoll], 0.0f);
     EXPECT_EQ(rcCommandValues()[kRcThrottle], 1000.0f);
+}
+
+// The axes and the throttle are smoothed side by side: a non-finite roll
+// restarts the roll alone.
+TEST_F(RcSmoothingTest, NonFiniteRollLeavesTheOtherAxesAndThrottleAlone)
+{
+    auto run = [&](bool poison) {
+        resetRcSmoothing();
+        setupRcSmoothing();
+        now = 1000000;
+        std::vector<float> seen;
+        for (int i = 0; i < 24; ++i) {
+            now += 2000;
+            rcState().command[kRcRoll] = poison && i == 12 ? std::numeric_limits<float>::quiet_NaN() : 150.0f;
+            rcState().command[kRcPitch] = i < 8 ? 0.0f : 200.0f;
+            rcState().command[kRcThrottle] = 1400.0f + 10.0f * float(i);
+            rcState().newRcData = 1;
+            measureRxFrameRate(now, true);
+            advanceRcCommands();
+            for (float v : {readSetpointRate(kRcPitch), readSetpointRate(kRcYaw), rcState().command[kRcThrottle],
+                            readSmoothedFeedforward(kRcPitch)}) {
+                seen.push_back(v);
+            }
+        }
+        return seen;
+    };
+    const std::vector<float> clean = run(false);
+    EXPECT_EQ(run(true), clean);
+    EXPECT_GT(clean[clean.size() - 4], 0.0f);
 }
 
 class FeedforwardTest : public RcSmoothingTest {

@@ -44,7 +44,7 @@ TEST_F(SimDevicesTest, DshotValuesBecomeMotorOutputs)
     struct Case {
         uint16_t value;
         int16_t output;
-    } cases[] = {{48, 0}, {1048, 500}, {2047, 1000}, {47, 0}};
+    } cases[] = {{48, 0}, {555, 254}, {1048, 500}, {2047, 1000}, {47, 0}};
     for (const auto& c : cases) {
         device.ops->writeInt(0, c.value);
         device.ops->writeFloat(1, float(c.value) + 0.4f);
