@@ -125,18 +125,15 @@ struct FramePlan {
     bool operator==(const FramePlan&) const = default;
 };
 
-struct SlowState {
-    uint32_t flightModeFlags;
-    uint8_t stateFlags;
-    uint8_t failsafePhase;
-    uint8_t rxSignal;
-    uint8_t rxValid;
-    bool operator==(const SlowState&) const = default;
-};
+// The slow frame's values packed in one word, so that the check on every
+// frame is one comparison: the mode bits low, then the state bits, the
+// failsafe phase and the two receiver flags, a byte each.
+using SlowState = uint64_t;
 
 struct Recorder {
     RecorderState state = kRecorderOff;
     int16_t iInterval = 0;
+    int16_t halfIInterval = 0;  // where the periodic H frame goes
     uint8_t pInterval = 0;
     int32_t slowInterval = 0;
     uint32_t loopIteration = 0;
@@ -157,7 +154,7 @@ struct Recorder {
     uint32_t lastMainTime = 0;
     uint32_t lastBeepTime = 0;
     uint32_t lastModeBits = 0;
-    SlowState lastSlow = {};
+    SlowState lastSlow = 0;
     GpsPosition loggedHome = {};
     GpsPosition loggedGps = {};
     uint8_t loggedSatellites = 0;
@@ -540,22 +537,26 @@ uint8_t* putPFrame(uint8_t* at, uint32_t now) {
     }
 }
 
-SlowState readSlowState(uint32_t modes) {
-    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
-                     uint8_t(haveValidFlightChannels() ? 1 : 0)};
+inline SlowState readSlowState(uint32_t modes) {
+    return SlowState(modes) | SlowState(readStateFlags()) << 32 | SlowState(uint8_t(readFailsafePhase())) << 40 |
+           SlowState(hasRxSignal() ? 1 : 0) << 48 | SlowState(haveValidFlightChannels() ? 1 : 0) << 56;
 }
 
-uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
-    const SlowState now = readSlowState(modes);
-    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
+uint8_t* putSlowFrame(uint8_t* at, SlowState now) {
     *at++ = 'S';
-    at = putUnsignedVarint(at, now.flightModeFlags);
-    at = putUnsignedVarint(at, now.stateFlags);
-    const int32_t flags[3] = {now.failsafePhase, now.rxSignal, now.rxValid};
+    at = putUnsignedVarint(at, uint32_t(now));
+    at = putUnsignedVarint(at, uint8_t(now >> 32));
+    const int32_t flags[3] = {uint8_t(now >> 40), uint8_t(now >> 48), uint8_t(now >> 56)};
     at = putTagged3x32(at, flags);
     rec.lastSlow = now;
     rec.slowCounter = 0;
     return at;
+}
+
+inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
+    const SlowState now = readSlowState(modes);
+    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
+    return putSlowFrame(at, now);
 }
 
 uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
@@ -577,7 +578,7 @@ uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
-    if (homeMoved || (rec.pPosition == rec.iInterval / 2 && rec.iCount % 128 == 0)) {
+    if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         *at++ = 'H';
         at = putSignedVarint(at, home.latitude);
         at = putSignedVarint(at, home.longitude);
@@ -890,6 +891,7 @@ void startFlightRecorder() {
     const Recorder fresh;
     rec = fresh;
     rec.iInterval = int16_t(32000 / recorderLoopUs());
+    rec.halfIInterval = int16_t(rec.iInterval / 2);
     const int32_t p = 1 << recorderConfig().sample_rate;
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
     rec.slowInterval = int32_t(rec.iInterval) * 256;
@@ -898,6 +900,17 @@ void startFlightRecorder() {
 }
 
 void advanceFlightRecorder(uint32_t now) {
+    // Most iterations: logging, with no BLACKBOX switch to follow and no
+    // motor-test deadline to watch (the other modes act only while idle).
+    if (rec.state == kRecorderLogging && !rec.switchConfigured &&
+        recorderConfig().mode != kRecorderModeMotorTest && !isRecorderDeviceFull()) {
+        writeMainFrames(now);
+        if (rec.state == kRecorderLogging) {
+            recorderFrameDone();
+            advanceIteration();
+        }
+        return;
+    }
     stepState(now);
     checkMode(now);
 }

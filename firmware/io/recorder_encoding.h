@@ -41,7 +41,6 @@ inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
 namespace lanes {
 inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
 inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
-inline __m128i zigZag4(__m128i d) { return _mm_xor_si128(_mm_slli_epi32(d, 1), _mm_srai_epi32(d, 31)); }
 }  // namespace lanes
 #endif
 
@@ -78,7 +77,7 @@ inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, con
 // a run of those is copied whole.
 struct CodedDeltas {
     uint8_t bytes[64 + 48];  // each delta's one-byte varint, where it has one; room for 48-byte copies
-    uint64_t oneByte = 0;    // bit k: delta k takes one byte (none when a delta is past 2^30)
+    uint64_t oneByte = 0;    // bit k: delta k takes one byte
 };
 // Pads the deltas with 16 zeros (the array holds count + 16) and codes them
 // in groups of 16.
@@ -90,19 +89,20 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
     using namespace lanes;
     for (int k = 0; k < 16; k += 4) store4(deltas + count + k, _mm_setzero_si128());
     uint64_t oneByte = 0;
-    __m128i huge = _mm_setzero_si128();
     for (int k = 0; k < padded; k += 16) {
-        const __m128i z0 = zigZag4(load4(deltas + k)), z1 = zigZag4(load4(deltas + k + 4));
-        const __m128i z2 = zigZag4(load4(deltas + k + 8)), z3 = zigZag4(load4(deltas + k + 12));
-        // Saturated: a byte under 128 is the value itself, unless the value
-        // is past 2^31 (negative to the packs), which the sign check catches.
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(z0, z1), _mm_packs_epi32(z2, z3));
+        // In 16-bit lanes, saturated: a delta past the 16-bit range stays
+        // past the one-byte range. The zigzag doubles with saturation too,
+        // so every lane is 0..32767 and the byte pack keeps what is under
+        // 256: a byte under 128 is the delta's varint.
+        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i hi = _mm_packs_epi32(load4(deltas + k + 8), load4(deltas + k + 12));
+        const __m128i zlo = _mm_xor_si128(_mm_adds_epi16(lo, lo), _mm_srai_epi16(lo, 15));
+        const __m128i zhi = _mm_xor_si128(_mm_adds_epi16(hi, hi), _mm_srai_epi16(hi, 15));
+        const __m128i bytes = _mm_packus_epi16(zlo, zhi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
-        huge = _mm_or_si128(huge, _mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3)));
         oneByte |= uint64_t(uint16_t(~_mm_movemask_epi8(bytes))) << k;
     }
-    // Deltas past 2^30 are rare: then no run is copied whole.
-    coded->oneByte = _mm_movemask_ps(_mm_castsi128_ps(huge)) ? 0 : oneByte;
+    coded->oneByte = oneByte;
 #else
     coded->oneByte = 0;
     for (int k = count; k < count + 16; ++k) deltas[k] = 0;
