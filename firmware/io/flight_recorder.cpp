@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__SSE__)
@@ -115,20 +117,23 @@ struct FramePlan {
     uint8_t dfStart = 0, dfEnd = 0;  // axisD (those logged) and axisF
     uint8_t groupStart = 0, groupCount = 0;
     uint8_t averagedStart = 0, averagedEnd = 0;  // then eRPM up to fieldCount
+    // The P frame: its leading run (time, axisP), the last run (a group of
+    // one, the averaged fields and eRPM), and every field written as a plain
+    // signed varint.
+    uint8_t headEnd = 1, tailStart = 0;
+    uint64_t plainMask = 0;
+    bool operator==(const FramePlan&) const = default;
 };
 
-struct SlowState {
-    uint32_t flightModeFlags;
-    uint8_t stateFlags;
-    uint8_t failsafePhase;
-    uint8_t rxSignal;
-    uint8_t rxValid;
-    bool operator==(const SlowState&) const = default;
-};
+// The slow frame's values packed in one word, so that the check on every
+// frame is one comparison: the mode bits low, then the state bits, the
+// failsafe phase and the two receiver flags, a byte each.
+using SlowState = uint64_t;
 
 struct Recorder {
     RecorderState state = kRecorderOff;
     int16_t iInterval = 0;
+    int16_t halfIInterval = 0;  // where the periodic H frame goes
     uint8_t pInterval = 0;
     int32_t slowInterval = 0;
     uint32_t loopIteration = 0;
@@ -143,12 +148,13 @@ struct Recorder {
     uint32_t disabled = 0;
     int motors = 0;
     FramePlan plan;
+    int layout = -1;  // a fixed layout's index, or -1 (kGeneralLayout)
     MainRecord records[3] = {};
     int newest = 0, previous = 1, beforePrevious = 2;
     uint32_t lastMainTime = 0;
     uint32_t lastBeepTime = 0;
     uint32_t lastModeBits = 0;
-    SlowState lastSlow = {};
+    SlowState lastSlow = 0;
     GpsPosition loggedHome = {};
     GpsPosition loggedGps = {};
     uint8_t loggedSatellites = 0;
@@ -200,7 +206,10 @@ uint64_t computeConditions() {
 // The difference a + (-b) without signed overflow.
 inline int32_t minus(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 
-FramePlan buildFramePlan() {
+// The fields a log carries and their places, from the conditions mask and
+// the count of logged motors (0: motors disabled).
+constexpr FramePlan planFor(uint64_t conditions, int motors, bool gps) {
+    auto has = [conditions](int condition) { return (conditions >> condition) & 1; };
     FramePlan p;
     p.pids = has(kCondPids);
     p.rc = has(kCondRc);
@@ -215,8 +224,8 @@ FramePlan buildFramePlan() {
     p.acc = has(kCondAcc);
     p.attitude = has(kCondAttitude);
     p.debug = has(kCondDebug);
-    p.gps = isFeatureActive(kFeatureGps) && enabled(kNoGps);
-    p.motors = enabled(kNoMotors) ? rec.motors : 0;
+    p.gps = gps;
+    p.motors = motors;
     // The header's table decides which fields are logged; their order is its.
     p.slot[0] = -1;  // loopIteration: not sampled
     int next = 0;
@@ -230,7 +239,38 @@ FramePlan buildFramePlan() {
     }
     p.groupCount = uint8_t(p.averagedStart - p.groupStart);
     p.fieldCount = uint8_t(next);
+    auto runBits = [](int first, int end) { return ((uint64_t(1) << (end - first)) - 1) << first; };
+    p.headEnd = p.pids ? 4 : 1;
+    p.tailStart = p.groupCount > 1 ? p.averagedStart : p.groupStart;
+    p.plainMask = runBits(0, p.headEnd) | runBits(p.tailStart, p.fieldCount);
+    if (p.pids) p.plainMask |= runBits(p.dfStart, p.dfEnd);
     return p;
+}
+
+constexpr uint64_t conditionBits(std::initializer_list<int> conditions) {
+    uint64_t mask = 0;
+    for (int c : conditions) mask |= uint64_t(1) << c;
+    return mask;
+}
+
+// The layouts of the default settings, with and without bidirectional
+// DShot: their P frames are compiled for their fixed places.
+constexpr uint64_t kDefaultConditions =
+    conditionBits({0, 1, 2, 3, 4, kCondBaro, kCondPids, 25, 26, kCondRc, kCondSetpoint, kCondGyro,
+                   kCondGyroUnfiltered, kCondAcc, kCondAttitude});
+constexpr FramePlan kFixedPlans[] = {
+    planFor(kDefaultConditions, 4, false),
+    planFor(kDefaultConditions | conditionBits({10, 11, 12, 13}), 4, false),
+};
+constexpr int kGeneralLayout = -1;
+
+// Which fixed layout a plan has, or kGeneralLayout.
+int fixedLayoutOf(FramePlan plan) {
+    plan.gps = false;  // the GPS frames do not depend on the layout
+    for (int i = 0; i < int(std::size(kFixedPlans)); ++i) {
+        if (plan == kFixedPlans[i]) return i;
+    }
+    return kGeneralLayout;
 }
 
 // lrintf without its library call (the sampler rounds some 45 values an
@@ -245,74 +285,78 @@ inline int64_t roundEven(float v) {
 inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
 inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
-// Rounds as the field's type holds it: four values, each to nearest even
-// and the 16-bit ones truncated and sign-extended.
+// The sampler's vector conversions give 0x80000000 past the 32-bit range:
+// such a sample is taken again one value at a time (Exact), whose 64-bit
+// conversion keeps the low bits. `outside` gathers the lanes that need it.
 #if defined(__SSE2__)
-inline void roundFour(int32_t* out, __m128i whole, bool sixteenBit, const float* in, float scale, int count,
-                      int stride = 1) {
-    // Past the 32-bit range the vector conversion gives 0x80000000: such
-    // values take the scalar path, whose 64-bit conversion keeps the low bits.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN))) != 0) {
-        for (int i = 0; i < count; ++i) {
-            const float v = in[i * stride] * scale;
-            out[i] = sixteenBit ? round16(v) : roundI(v);
-        }
-        return;
+struct VectorRounding {
+    __m128i outside = _mm_setzero_si128();
+    void check(__m128i whole) { outside = _mm_or_si128(outside, _mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN))); }
+    bool inRange() const { return _mm_movemask_epi8(outside) == 0; }
+    // 16-bit fields keep the low bits, sign-extended.
+    void store16(int32_t* out, __m128i whole) {
+        check(whole);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16));
     }
-    if (sixteenBit) whole = _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), whole);
-}
+    void store32(int32_t* out, __m128i whole) {
+        check(whole);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), whole);
+    }
+};
+constexpr bool kVectorRounding = true;
+#else
+struct VectorRounding {
+    bool inRange() const { return true; }
+};
+constexpr bool kVectorRounding = false;
 #endif
 
 // Four consecutive floats times the scale into 16-bit fields.
-inline void round16Four(int32_t* out, const float* in, float scale) {
-#if defined(__SSE2__)
-    roundFour(out, _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale))), true, in, scale, 4);
-#else
-    for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
-#endif
+template <bool Exact>
+inline void round16Four(VectorRounding& v, int32_t* out, const float* in, float scale) {
+    if constexpr (!Exact && kVectorRounding) {
+        v.store16(out, _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale))));
+    } else {
+        for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
+    }
 }
 
 // Three floats (an axis triple) times the scale into 16-bit fields; the
 // fourth field written is overwritten by what the sample holds next, or is
 // past the last.
-inline void round16Three(int32_t* out, const float* in, float scale) {
-#if defined(__SSE2__)
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
-    const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
-    roundFour(out, _mm_cvtps_epi32(_mm_mul_ps(xyz, _mm_set1_ps(scale))), true, in, scale, 3);
-#else
-    for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
-#endif
+template <bool Exact>
+inline void round16Three(VectorRounding& v, int32_t* out, const float* in, float scale) {
+    if constexpr (!Exact && kVectorRounding) {
+        const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
+        const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
+        v.store16(out, _mm_cvtps_epi32(_mm_mul_ps(xyz, _mm_set1_ps(scale))));
+    } else {
+        for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
+    }
 }
 
-// Only the fields the log carries are read.
-void sampleMainRecord(int32_t* r, uint32_t now) {
-    const FramePlan& plan = rec.plan;
-    const float scale = rec.scale;
+// The PID terms by axis into axisP, axisI, the logged axisD and axisF.
+template <bool Exact>
+inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r) {
     const int8_t* slot = plan.slot;
-    r[0] = int32_t(now);
-    if (plan.pids) {
-        // Slots read ahead: the stores could otherwise reload them.
-        int32_t* const P = r + slot[kFieldAxisP];
-        int32_t* const F = r + slot[kFieldAxisF];
-        const int d[3] = {slot[kFieldAxisD], slot[kFieldAxisD + 1], slot[kFieldAxisD + 2]};
-        const PidAxisTerms* terms = allPidAxisTerms();
-#if defined(__SSE2__)
+    int32_t* const P = r + slot[kFieldAxisP];
+    int32_t* const F = r + slot[kFieldAxisF];
+    const int d[3] = {slot[kFieldAxisD], slot[kFieldAxisD + 1], slot[kFieldAxisD + 2]};
+    const PidAxisTerms* terms = allPidAxisTerms();
+    if constexpr (!Exact && kVectorRounding) {
         // The terms by axis, turned into the axes by term.
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
         __m128 p = _mm_loadu_ps(&terms[0].P), i = _mm_loadu_ps(&terms[1].P), dd = _mm_loadu_ps(&terms[2].P);
         __m128 f = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(p, i, dd, f);
         // Each store's fourth field is the next one's first (I after P, D or F after I) or is written later.
-        constexpr int kStride = sizeof(PidAxisTerms) / sizeof(float);
-        roundFour(P, _mm_cvtps_epi32(p), false, &terms[0].P, 1.0f, 3, kStride);
-        roundFour(P + 3, _mm_cvtps_epi32(i), false, &terms[0].I, 1.0f, 3, kStride);
-        roundFour(F, _mm_cvtps_epi32(f), false, &terms[0].F, 1.0f, 3, kStride);
+        v.store32(P, _mm_cvtps_epi32(p));
+        v.store32(P + 3, _mm_cvtps_epi32(i));
+        v.store32(F, _mm_cvtps_epi32(f));
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
         }
-#else
+    } else {
         for (int axis = 0; axis < 3; ++axis) {
             const PidAxisTerms& t = terms[axis];
             P[axis] = roundI(t.P);
@@ -320,11 +364,21 @@ void sampleMainRecord(int32_t* r, uint32_t now) {
             if (d[axis] >= 0) r[d[axis]] = roundI(t.D);
             F[axis] = roundI(t.F);
         }
-#endif
     }
-    if (plan.rc) round16Four(r + slot[kFieldRc], rcCommandValues(), scale);
+}
+
+// Only the fields the log carries are read. False when a vector
+// conversion went past the 32-bit range (never when Exact).
+template <bool Exact>
+[[gnu::always_inline]] inline bool sampleFields(const FramePlan& plan, int32_t* r, uint32_t now) {
+    VectorRounding v;
+    const float scale = rec.scale;
+    const int8_t* slot = plan.slot;
+    r[0] = int32_t(now);
+    if (plan.pids) samplePidTerms<Exact>(v, plan, r);
+    if (plan.rc) round16Four<Exact>(v, r + slot[kFieldRc], rcCommandValues(), scale);
     if (plan.setpoint) {
-        round16Three(r + slot[kFieldSetpoint], readAxisSetpoints(), scale);
+        round16Three<Exact>(v, r + slot[kFieldSetpoint], readAxisSetpoints(), scale);
         r[slot[kFieldSetpoint] + 3] = round16(readMixedThrottle() * 1000.0f);
     }
     if (plan.groupCount > 0) {
@@ -337,14 +391,14 @@ void sampleMainRecord(int32_t* r, uint32_t now) {
         if (plan.rssi) r[slot[kFieldRssi]] = readRssi();
     }
     // In the sample's order: each triple's fourth field is the next one's first.
-    if (plan.gyro) round16Three(r + slot[kFieldGyro], readFilteredGyroRates(), scale);
-    if (plan.gyroUnfiltered) round16Three(r + slot[kFieldGyroUnfiltered], readUnfilteredGyroRates(), scale);
-    if (plan.acc) round16Three(r + slot[kFieldAcc], readAccelerations(), 1.0f);
+    if (plan.gyro) round16Three<Exact>(v, r + slot[kFieldGyro], readFilteredGyroRates(), scale);
+    if (plan.gyroUnfiltered) round16Three<Exact>(v, r + slot[kFieldGyroUnfiltered], readUnfilteredGyroRates(), scale);
+    if (plan.acc) round16Three<Exact>(v, r + slot[kFieldAcc], readAccelerations(), 1.0f);
     if (plan.attitude) {
         AttitudeQuaternion q;
         copyAttitudeQuaternion(&q);
         const float xyz[3] = {q.x, q.y, q.z};
-        round16Three(r + slot[kFieldAttitude], xyz, q.w < 0 ? -32767.0f : 32767.0f);
+        round16Three<Exact>(v, r + slot[kFieldAttitude], xyz, q.w < 0 ? -32767.0f : 32767.0f);
     }
     if (plan.debug) {
         const int16_t* debug = debugValues();
@@ -355,12 +409,17 @@ void sampleMainRecord(int32_t* r, uint32_t now) {
         const float* motor = motorOutputs();
         int32_t* const out = r + slot[kFieldMotor];
         int i = 0;
-        for (; i + 4 <= plan.motors; i += 4) round16Four(out + i, motor + i, 1.0f);
+        for (; i + 4 <= plan.motors; i += 4) round16Four<Exact>(v, out + i, motor + i, 1.0f);
         for (; i < plan.motors; ++i) out[i] = round16(motor[i]);
     }
     for (int i = plan.averagedEnd; i < plan.fieldCount; ++i) {
         r[i] = int16_t(readMotorErpmField(uint8_t(i - plan.averagedEnd)));
     }
+    return v.inRange();
+}
+
+[[gnu::always_inline]] inline void sampleMainRecord(const FramePlan& plan, int32_t* r, uint32_t now) {
+    if (!sampleFields<false>(plan, r, now)) sampleFields<true>(plan, r, now);
 }
 
 // After a written I or P frame the ring turns.
@@ -374,7 +433,7 @@ void turnRing(bool afterIFrame) {
 uint8_t* putIFrame(uint8_t* at, uint32_t now) {
     const FramePlan& plan = rec.plan;
     const int32_t* r = rec.records[rec.newest].v;
-    sampleMainRecord(rec.records[rec.newest].v, now);
+    sampleMainRecord(plan, rec.records[rec.newest].v, now);
     *at++ = 'I';
     at = putUnsignedVarint(at, rec.loopIteration);
     at = putUnsignedVarint(at, uint32_t(r[0]));
@@ -410,12 +469,13 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now) {
     return at;
 }
 
-uint8_t* putPFrame(uint8_t* at, uint32_t now) {
-    const FramePlan& plan = rec.plan;
+// Inlined into one function per fixed layout, where the plan's places and
+// counts are constants, and into one for any other plan.
+[[gnu::always_inline]] inline uint8_t* putPFrameWith(const FramePlan& plan, uint8_t* at, uint32_t now) {
     int32_t* r = rec.records[rec.newest].v;
     const int32_t* p = rec.records[rec.previous].v;
     const int32_t* b = rec.records[rec.beforePrevious].v;
-    sampleMainRecord(r, now);
+    sampleMainRecord(plan, r, now);
     // Every field's delta by its predictor, in three sweeps (a sweep may
     // write past its end: the next one, or the coder's padding, overwrites).
     int32_t d[kMainFieldCount + 16];
@@ -428,42 +488,75 @@ uint8_t* putPFrame(uint8_t* at, uint32_t now) {
     codeDeltas(&coded, d, plan.fieldCount);
 
     *at++ = 'P';
-    if (plan.pids) {
-        at = putCodedRun(at, coded, d, 0, 4);  // time, axisP
-        at = putTagged3x32(at, d + plan.slot[kFieldAxisI]);
-        at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
+    // Mostly every plainly written delta takes one byte: each run is then
+    // one copy of its bytes (a copy may run past its end: what follows
+    // overwrites it).
+    const bool copyRuns = (coded.oneByte & plan.plainMask) == plan.plainMask;
+    if (copyRuns) {
+        std::memcpy(at, coded.bytes, 4);
+        at += plan.headEnd;
     } else {
-        at = putCodedRun(at, coded, d, 0, 1);
+        at = putCodedRun(at, coded, d, 0, plan.headEnd);
+    }
+    if (plan.pids) {
+        at = putTagged3x32(at, d + plan.slot[kFieldAxisI]);
+        if (copyRuns) {
+            std::memcpy(at, coded.bytes + plan.dfStart, 8);
+            at += plan.dfEnd - plan.dfStart;
+        } else {
+            at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
+        }
     }
     if (plan.rc) at = putNibbleTagged4x16(at, d + plan.slot[kFieldRc]);
     if (plan.setpoint) at = putNibbleTagged4x16(at, d + plan.slot[kFieldSetpoint]);
     // A group of one is a plain signed varint, written with what follows.
-    int rest = plan.groupStart;
-    if (plan.groupCount > 1) {
-        at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
-        rest = plan.averagedStart;
+    if (plan.groupCount > 1) at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
+    if (copyRuns) {
+        assert(plan.tailStart + 48 <= int(sizeof coded.bytes) && plan.fieldCount - plan.tailStart <= 48);
+        std::memcpy(at, coded.bytes + plan.tailStart, 48);
+        at += plan.fieldCount - plan.tailStart;
+    } else {
+        at = putCodedRun(at, coded, d, plan.tailStart, plan.fieldCount);
     }
-    at = putCodedRun(at, coded, d, rest, plan.fieldCount);
     turnRing(false);
     return at;
 }
 
-SlowState readSlowState(uint32_t modes) {
-    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
-                     uint8_t(haveValidFlightChannels() ? 1 : 0)};
+uint8_t* putPFrameFixed0(uint8_t* at, uint32_t now) { return putPFrameWith(kFixedPlans[0], at, now); }
+uint8_t* putPFrameFixed1(uint8_t* at, uint32_t now) { return putPFrameWith(kFixedPlans[1], at, now); }
+static_assert(std::size(kFixedPlans) == 2);
+
+uint8_t* putPFrame(uint8_t* at, uint32_t now) {
+    switch (rec.layout) {
+    case 0:
+        return putPFrameFixed0(at, now);
+    case 1:
+        return putPFrameFixed1(at, now);
+    default:
+        return putPFrameWith(rec.plan, at, now);
+    }
 }
 
-uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
-    const SlowState now = readSlowState(modes);
-    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
+inline SlowState readSlowState(uint32_t modes) {
+    return SlowState(modes) | SlowState(readStateFlags()) << 32 | SlowState(uint8_t(readFailsafePhase())) << 40 |
+           SlowState(hasRxSignal() ? 1 : 0) << 48 | SlowState(haveValidFlightChannels() ? 1 : 0) << 56;
+}
+
+uint8_t* putSlowFrame(uint8_t* at, SlowState now) {
     *at++ = 'S';
-    at = putUnsignedVarint(at, now.flightModeFlags);
-    at = putUnsignedVarint(at, now.stateFlags);
-    const int32_t flags[3] = {now.failsafePhase, now.rxSignal, now.rxValid};
+    at = putUnsignedVarint(at, uint32_t(now));
+    at = putUnsignedVarint(at, uint8_t(now >> 32));
+    const int32_t flags[3] = {uint8_t(now >> 40), uint8_t(now >> 48), uint8_t(now >> 56)};
     at = putTagged3x32(at, flags);
     rec.lastSlow = now;
     rec.slowCounter = 0;
     return at;
+}
+
+inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
+    const SlowState now = readSlowState(modes);
+    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
+    return putSlowFrame(at, now);
 }
 
 uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
@@ -485,7 +578,7 @@ uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
-    if (homeMoved || (rec.pPosition == rec.iInterval / 2 && rec.iCount % 128 == 0)) {
+    if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         *at++ = 'H';
         at = putSignedVarint(at, home.latitude);
         at = putSignedVarint(at, home.longitude);
@@ -605,7 +698,9 @@ void beginFlightLog() {
     rec.disabled = recorderConfig().fieldsDisabledMask;
     rec.motors = readMotorCount() < 8 ? readMotorCount() : 8;
     rec.conditions = computeConditions();
-    rec.plan = buildFramePlan();
+    rec.plan = planFor(rec.conditions, enabled(kNoMotors) ? rec.motors : 0,
+                       isFeatureActive(kFeatureGps) && enabled(kNoGps));
+    rec.layout = fixedLayoutOf(rec.plan);
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
     rec.iPosition = 0;
@@ -796,6 +891,7 @@ void startFlightRecorder() {
     const Recorder fresh;
     rec = fresh;
     rec.iInterval = int16_t(32000 / recorderLoopUs());
+    rec.halfIInterval = int16_t(rec.iInterval / 2);
     const int32_t p = 1 << recorderConfig().sample_rate;
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
     rec.slowInterval = int32_t(rec.iInterval) * 256;
@@ -804,6 +900,17 @@ void startFlightRecorder() {
 }
 
 void advanceFlightRecorder(uint32_t now) {
+    // Most iterations: logging, with no BLACKBOX switch to follow and no
+    // motor-test deadline to watch (the other modes act only while idle).
+    if (rec.state == kRecorderLogging && !rec.switchConfigured &&
+        recorderConfig().mode != kRecorderModeMotorTest && !isRecorderDeviceFull()) {
+        writeMainFrames(now);
+        if (rec.state == kRecorderLogging) {
+            recorderFrameDone();
+            advanceIteration();
+        }
+        return;
+    }
     stepState(now);
     checkMode(now);
 }

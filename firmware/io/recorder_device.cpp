@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,11 +21,19 @@ constexpr size_t kBufferSize = size_t(1) << 16;
 struct RecorderDevice {
     std::FILE* file = nullptr;
     bool writeFailed = false;
+    // A frame fits at once while used is at most this; -1 while no log is
+    // open or a write failed, so that a frame's check is one comparison.
+    ptrdiff_t frameLimit = -1;
     std::string folder;
     size_t used = 0;
     uint8_t buffer[kBufferSize];
 };
 RecorderDevice device;
+
+void refreshFrameLimit()
+{
+    device.frameLimit = device.file && !device.writeFailed ? ptrdiff_t(kBufferSize - kRecorderFrameRoom) : -1;
+}
 
 bool isSerial() { return recorderConfig().device == kRecorderSerial; }
 
@@ -34,6 +43,7 @@ void drainBuffer()
     if (!device.writeFailed && std::fwrite(device.buffer, 1, device.used, device.file) != device.used)
         device.writeFailed = true;
     device.used = 0;
+    refreshFrameLimit();
 }
 
 }  // namespace
@@ -54,6 +64,7 @@ bool openRecorderFile()
     if (device.file) std::setvbuf(device.file, nullptr, _IONBF, 0);
     device.writeFailed = false;
     device.used = 0;
+    refreshFrameLimit();
     return device.file != nullptr;
 }
 
@@ -63,6 +74,7 @@ void closeRecorderFile()
     drainBuffer();
     if (std::fclose(device.file) != 0) device.writeFailed = true;
     device.file = nullptr;
+    refreshFrameLimit();
 }
 
 bool flushRecorderFile()
@@ -70,6 +82,7 @@ bool flushRecorderFile()
     if (!isSerial()) return false;
     drainBuffer();
     if (device.file && std::fflush(device.file) != 0) device.writeFailed = true;
+    refreshFrameLimit();
     return true;
 }
 
@@ -81,6 +94,7 @@ bool recorderWriteBytes(const uint8_t* bytes, size_t count)
     if (count > kBufferSize - device.used) drainBuffer();
     if (count >= kBufferSize) {
         if (!device.writeFailed && std::fwrite(bytes, 1, count, device.file) != count) device.writeFailed = true;
+        refreshFrameLimit();
     } else {
         std::memcpy(device.buffer + device.used, bytes, count);
         device.used += count;
@@ -90,6 +104,7 @@ bool recorderWriteBytes(const uint8_t* bytes, size_t count)
 
 uint8_t* recorderFrameSpace()
 {
+    if (ptrdiff_t(device.used) <= device.frameLimit) return device.buffer + device.used;
     if (!device.file || device.writeFailed) return nullptr;
     if (kBufferSize - device.used < size_t(kRecorderFrameRoom)) drainBuffer();
     return device.writeFailed ? nullptr : device.buffer + device.used;
@@ -155,6 +170,7 @@ void resetRecorderDevice()
 {
     closeRecorderFile();
     device.writeFailed = false;
+    refreshFrameLimit();
     // The folder belongs to the process, not to one firmware run.
 }
 

@@ -1,24 +1,9 @@
 #include "firmware/io/recorder_encoding.h"
 
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace avq::fw {
 
 namespace {
-
-#if defined(__SSE2__)
-inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
-inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
-inline __m128i zigZag4(__m128i d) { return _mm_xor_si128(_mm_slli_epi32(d, 1), _mm_srai_epi32(d, 31)); }
-// All ones in the lanes whose zigzag value is under 128.
-inline __m128i isOneByte(__m128i z)
-{
-    return _mm_cmpeq_epi32(_mm_and_si128(z, _mm_set1_epi32(~0x7F)), _mm_setzero_si128());
-}
-#endif
 
 int smallClass(int32_t v)
 {
@@ -36,58 +21,6 @@ int byteWidthCode(int32_t v)
 }
 
 }  // namespace
-
-void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count)
-{
-#if defined(__SSE2__)
-    for (int i = 0; i < count; i += 4) store4(out + i, _mm_sub_epi32(load4(r + i), load4(p + i)));
-#else
-    for (int i = 0; i < count; ++i) out[i] = int32_t(uint32_t(r[i]) - uint32_t(p[i]));
-#endif
-}
-
-void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count)
-{
-#if defined(__SSE2__)
-    for (int i = 0; i < count; i += 4) {
-        const __m128i sum = _mm_add_epi32(load4(p + i), load4(b + i));
-        // Halved toward zero, as the division: negative odd sums round up.
-        const __m128i half = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
-        store4(out + i, _mm_sub_epi32(load4(r + i), half));
-    }
-#else
-    for (int i = 0; i < count; ++i) out[i] = r[i] - (p[i] + b[i]) / 2;
-#endif
-}
-
-void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
-{
-    assert(count >= 0 && count <= 64);
-    const int padded = (count + 15) & ~15;
-    coded->oneByte = 0;
-#if defined(__SSE2__)
-    for (int k = 0; k < 16; k += 4) store4(deltas + count + k, _mm_setzero_si128());
-    uint64_t oneByte = 0;
-    for (int k = 0; k < padded; k += 16) {
-        const __m128i z0 = zigZag4(load4(deltas + k)), z1 = zigZag4(load4(deltas + k + 4));
-        const __m128i z2 = zigZag4(load4(deltas + k + 8)), z3 = zigZag4(load4(deltas + k + 12));
-        // Wide values saturate here; their bytes are never copied.
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(z0, z1), _mm_packs_epi32(z2, z3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
-        const __m128i flags = _mm_packs_epi16(_mm_packs_epi32(isOneByte(z0), isOneByte(z1)),
-                                              _mm_packs_epi32(isOneByte(z2), isOneByte(z3)));
-        oneByte |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << k;
-    }
-    coded->oneByte = oneByte;
-#else
-    for (int k = count; k < count + 16; ++k) deltas[k] = 0;
-    for (int k = 0; k < padded; ++k) {
-        const uint32_t z = encodeZigZag(deltas[k]);
-        coded->bytes[k] = uint8_t(z);
-        coded->oneByte |= uint64_t(z < 0x80) << k;
-    }
-#endif
-}
 
 uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t v[3])
 {

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "firmware/base/number_text.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The flight log's value encodings. Each writer takes a cursor into a frame
 // buffer and returns the cursor past what it wrote: the frame writers keep
@@ -34,21 +37,82 @@ inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
     return putUnsignedVarint(at, uint32_t(reference - value) & 0x3FFF);
 }
 
+#if defined(__SSE2__)
+namespace lanes {
+inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
+inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
+}  // namespace lanes
+#endif
+
 // The deltas of a run of fields: r - p (wrapping), and r - (p + b) / 2
 // (truncating; 16-bit fields, so the sum cannot overflow). Both read and
-// write up to three past the run.
-void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count);
-void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count);
+// write up to three past the run. Inline: with a count known to the
+// caller the sweeps unroll.
+inline void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count)
+{
+#if defined(__SSE2__)
+    using namespace lanes;
+    for (int i = 0; i < count; i += 4) store4(out + i, _mm_sub_epi32(load4(r + i), load4(p + i)));
+#else
+    for (int i = 0; i < count; ++i) out[i] = int32_t(uint32_t(r[i]) - uint32_t(p[i]));
+#endif
+}
+
+inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count)
+{
+#if defined(__SSE2__)
+    using namespace lanes;
+    for (int i = 0; i < count; i += 4) {
+        const __m128i sum = _mm_add_epi32(load4(p + i), load4(b + i));
+        // Halved toward zero, as the division: negative odd sums round up.
+        const __m128i half = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+        store4(out + i, _mm_sub_epi32(load4(r + i), half));
+    }
+#else
+    for (int i = 0; i < count; ++i) out[i] = r[i] - (p[i] + b[i]) / 2;
+#endif
+}
 
 // Up to 64 deltas coded at once as signed varints: most take one byte, and
 // a run of those is copied whole.
 struct CodedDeltas {
-    uint8_t bytes[64 + 16];  // each delta's one-byte varint, where it has one
+    uint8_t bytes[64 + 48];  // each delta's one-byte varint, where it has one; room for 48-byte copies
     uint64_t oneByte = 0;    // bit k: delta k takes one byte
 };
 // Pads the deltas with 16 zeros (the array holds count + 16) and codes them
 // in groups of 16.
-void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count);
+inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
+{
+    assert(count >= 0 && count <= 64);
+    const int padded = (count + 15) & ~15;
+#if defined(__SSE2__)
+    using namespace lanes;
+    for (int k = 0; k < 16; k += 4) store4(deltas + count + k, _mm_setzero_si128());
+    uint64_t oneByte = 0;
+    for (int k = 0; k < padded; k += 16) {
+        // In 16-bit lanes, saturated: a delta past the 16-bit range stays
+        // past the one-byte range. The zigzag doubles with saturation too,
+        // so every lane is 0..32767 and the byte pack keeps what is under
+        // 256: a byte under 128 is the delta's varint.
+        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i hi = _mm_packs_epi32(load4(deltas + k + 8), load4(deltas + k + 12));
+        const __m128i zlo = _mm_xor_si128(_mm_adds_epi16(lo, lo), _mm_srai_epi16(lo, 15));
+        const __m128i zhi = _mm_xor_si128(_mm_adds_epi16(hi, hi), _mm_srai_epi16(hi, 15));
+        const __m128i bytes = _mm_packus_epi16(zlo, zhi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
+        oneByte |= uint64_t(uint16_t(~_mm_movemask_epi8(bytes))) << k;
+    }
+    coded->oneByte = oneByte;
+#else
+    coded->oneByte = 0;
+    for (int k = count; k < count + 16; ++k) deltas[k] = 0;
+    for (int k = 0; k < padded; ++k) {
+        const uint32_t z = encodeZigZag(deltas[k]);
+        coded->bytes[k] = uint8_t(z);
+        coded->oneByte |= uint64_t(z < 0x80) << k;
+    }
+#endif
+}
 
 // Deltas first..end-1 as signed varints; up to 15 bytes past the end are
 // overwritten.

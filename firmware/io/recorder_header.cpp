@@ -68,6 +68,16 @@ constexpr FieldSpec kMainFields[] = {
     {"eRPM", 3, 0, {0, 1}, {1, 0}, 13}, {"eRPM", 4, 0, {0, 1}, {1, 0}, 14}, {"eRPM", 5, 0, {0, 1}, {1, 0}, 15},
     {"eRPM", 6, 0, {0, 1}, {1, 0}, 16}, {"eRPM", 7, 0, {0, 1}, {1, 0}, 17},
 };
+
+// The frames' field plan reads the conditions from the header's list.
+constexpr bool conditionsMatch()
+{
+    for (int row = 0; row < kMainFieldRows; ++row) {
+        if (kMainFields[row].condition != kMainFieldConditions[row]) return false;
+    }
+    return true;
+}
+static_assert(conditionsMatch());
 static_assert(std::size(kMainFields) == kMainFieldRows);
 
 constexpr FieldSpec kHomeFields[] = {
@@ -121,12 +131,6 @@ constexpr Column kOtherColumns[] = {{0, "name", 0, 0}, {0, "signed", 1, 0}, {0, 
                                     {0, "encoding", 3, 0}};
 
 }  // namespace
-
-uint8_t mainFieldCondition(int row)
-{
-    assert(row >= 0 && row < kMainFieldRows);
-    return kMainFields[row].condition;
-}
 
 bool writeFieldDefinitionLine(RecorderFieldTable which, int column, uint64_t conditions)
 {

@@ -127,5 +127,27 @@ TEST(RecorderEncoding, CodedRunsMatchTheirValuesOneByOne) {
     }
 }
 
+// The coder's one-byte flags and bytes at the edges of its saturating
+// 16-bit lanes: each delta alone in a run of zeros, at every place of a
+// group of sixteen, must code as the one-value writer does.
+TEST(RecorderEncoding, CodedDeltasAtTheLaneEdges) {
+    const int32_t edges[] = {63,     64,     -64,    -65,    127,        128,       -128,      16383,
+                             -16384, 16384,  -16385, 32767,  -32768,     32768,     -32769,    65535,
+                             -65536, 1 << 30, -(1 << 30), INT32_MAX, INT32_MIN, 0};
+    for (int32_t value : edges) {
+        for (int at = 0; at < 20; ++at) {
+            int32_t d[20 + 16] = {};
+            d[at] = value;
+            CodedDeltas coded;
+            codeDeltas(&coded, d, 20);
+            uint8_t got[200], want[200];
+            uint8_t* end = putCodedRun(got, coded, d, 0, 20);
+            uint8_t* w = want;
+            for (int i = 0; i < 20; ++i) w = putSignedVarint(w, i == at ? value : 0);
+            EXPECT_EQ(Bytes(got, end), Bytes(want, w)) << "value " << value << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace avq::fw
