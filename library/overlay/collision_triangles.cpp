@@ -14,6 +14,7 @@
 #include "library/overlay/collision_view.h"
 #include "library/overlay/view_camera.h"
 #include "library/overlay/view_draw.h"
+#include "library/overlay/view_simd.h"
 #include "world/collision_math.h"
 #include "world/collision_world.h"
 #include "world/sphere_contacts.h"
@@ -24,6 +25,11 @@ namespace {
 
 using namespace cm;
 
+#if defined(__SSE2__)
+constexpr bool kLanes = true;  // the four-lane forms exist
+#else
+constexpr bool kLanes = false;
+#endif
 constexpr int kMaxSplitDepth = 9;  // the deepest level that may still split
 constexpr float kMinSplitEdge = 0.25f;  // m
 const Vec3 kLight{0.32152066f, 0.9186304f, 0.2296576f};
@@ -157,6 +163,94 @@ void CollisionView::queueTrianglePiece(const ViewCamera& camera, int32_t source,
     pieces_.push_back(piece);
 }
 
+void CollisionView::queueCopy(const ViewCamera& camera, size_t index, Vec3 a, Vec3 b, Vec3 c) {
+    const size_t before = pieces_.size();
+    queueTrianglePiece(camera, static_cast<int32_t>(index), a, b, c, 7u, 0);
+    if (pieces_.size() - before >= 2) subdivided_.push_back(static_cast<uint32_t>(index));
+}
+
+#if defined(__SSE2__)
+// Four copies at a time: into camera space, the drop tests, and the usual
+// piece (small, wholly in front) queued directly; the rest as queueCopy
+// takes them, with the same corners.
+void CollisionView::queueCopyLanes(const ViewCamera& camera) {
+    const __m128 position[3] = {_mm_set1_ps(camera.position.x), _mm_set1_ps(camera.position.y),
+                                _mm_set1_ps(camera.position.z)};
+    const Vec3 axes[3] = {camera.right, camera.up, camera.forward};
+    __m128 axis[3][3];
+    for (int a = 0; a < 3; ++a) axis[a][0] = _mm_set1_ps(axes[a].x), axis[a][1] = _mm_set1_ps(axes[a].y),
+                                axis[a][2] = _mm_set1_ps(axes[a].z);
+    const __m128 near = _mm_set1_ps(camera.near), far = _mm_set1_ps(passDistance_);
+    const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
+    const __m128 right = _mm_set1_ps(wx), left = _mm_set1_ps(-wx), top = _mm_set1_ps(wy), bottom = _mm_set1_ps(-wy);
+    const __m128 splitEdge = _mm_set1_ps(kMinSplitEdge * kMinSplitEdge), third = _mm_set1_ps(3.0f);
+    const auto all = [](__m128 a, __m128 b, __m128 c) { return _mm_and_ps(_mm_and_ps(a, b), c); };
+    const auto lengthSq = [](const __m128* p, const __m128* q) {
+        const __m128 x = _mm_sub_ps(q[0], p[0]), y = _mm_sub_ps(q[1], p[1]), z = _mm_sub_ps(q[2], p[2]);
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    };
+    const size_t n = copies_.size();
+    for (size_t first = 0; first < n; first += 4) {
+        const int count = static_cast<int>(std::min<size_t>(4, n - first));
+        __m128 rows[3][4];
+        for (int lane = 0; lane < 4; ++lane) {
+            const WorldTriangle& t = copies_[first + static_cast<size_t>(std::min(lane, count - 1))];
+            rows[0][lane] = _mm_loadu_ps(&t.a.x);  // each row runs on into the next field
+            rows[1][lane] = _mm_loadu_ps(&t.b.x);
+            rows[2][lane] = _mm_loadu_ps(&t.c.x);
+        }
+        __m128 p[3][3];  // camera space, corner by axis
+        for (int k = 0; k < 3; ++k) {
+            __m128 w[3];
+            lanes::transposeRows(rows[k], w[0], w[1], w[2]);
+            for (int c = 0; c < 3; ++c) w[c] = _mm_sub_ps(w[c], position[c]);
+            for (int a = 0; a < 3; ++a)
+                p[k][a] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], axis[a][0]), _mm_mul_ps(w[1], axis[a][1])),
+                                     _mm_mul_ps(w[2], axis[a][2]));
+        }
+        const auto every = [&](auto test) { return all(test(p[0]), test(p[1]), test(p[2])); };
+        const __m128 dropped = _mm_or_ps(
+            _mm_or_ps(_mm_or_ps(every([&](const __m128* c) { return _mm_cmplt_ps(c[2], near); }),
+                                every([&](const __m128* c) { return _mm_cmpgt_ps(c[2], far); })),
+                      _mm_or_ps(every([&](const __m128* c) { return _mm_cmpgt_ps(c[0], _mm_mul_ps(right, c[2])); }),
+                                every([&](const __m128* c) { return _mm_cmplt_ps(c[0], _mm_mul_ps(left, c[2])); }))),
+            _mm_or_ps(every([&](const __m128* c) { return _mm_cmpgt_ps(c[1], _mm_mul_ps(top, c[2])); }),
+                      every([&](const __m128* c) { return _mm_cmplt_ps(c[1], _mm_mul_ps(bottom, c[2])); })));
+        // Never split: the longest edge is not above the least that splits.
+        const __m128 longest =
+            _mm_max_ps(lengthSq(p[2], p[0]), _mm_max_ps(lengthSq(p[1], p[2]), lengthSq(p[0], p[1])));
+        const __m128 whole = _mm_andnot_ps(_mm_cmpgt_ps(longest, splitEdge),
+                                           every([&](const __m128* c) { return _mm_cmpge_ps(c[2], near); }));
+        const int drop = _mm_movemask_ps(dropped), direct = _mm_movemask_ps(whole);
+        alignas(16) float depth[4];
+        _mm_store_ps(depth, _mm_div_ps(_mm_add_ps(_mm_add_ps(p[0][2], p[1][2]), p[2][2]), third));
+        __m128 row[3][4];  // corner, lane: x, y, z and a zero
+        for (int k = 0; k < 3; ++k) {
+            __m128 r0 = p[k][0], r1 = p[k][1], r2 = p[k][2], r3 = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            row[k][0] = r0, row[k][1] = r1, row[k][2] = r2, row[k][3] = r3;
+        }
+        for (int lane = 0; lane < count; ++lane) {
+            if (drop & (1 << lane)) continue;
+            const size_t index = first + static_cast<size_t>(lane);
+            if (!(direct & (1 << lane))) {
+                alignas(16) float c[3][4];
+                for (int k = 0; k < 3; ++k) _mm_store_ps(c[k], row[k][lane]);
+                queueCopy(camera, index, {c[0][0], c[0][1], c[0][2]}, {c[1][0], c[1][1], c[1][2]},
+                          {c[2][0], c[2][1], c[2][2]});
+                continue;
+            }
+            TrianglePiece& piece = pieces_.emplace_back();
+            piece.depthKey = depth[lane];
+            piece.source = static_cast<int32_t>(index);
+            // Each row's zero runs into the next field, written after it.
+            for (int k = 0; k < 3; ++k) _mm_storeu_ps(&piece.corners[k].x, row[k][lane]);
+            piece.edgeMask = 7u;
+        }
+    }
+}
+#endif
+
 void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene) {
     CollisionWorld& world = *scene.world;
     const float distance = std::max(drawDistance, 1.0f);
@@ -186,12 +280,12 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
 
     pieces_.clear();
     subdivided_.clear();
-    for (size_t i = 0; i < copies_.size(); ++i) {
+#if defined(__SSE2__)
+    if (batchPieces) queueCopyLanes(camera);
+#endif
+    for (size_t i = 0; i < copies_.size() && !(kLanes && batchPieces); ++i) {
         const WorldTriangle& t = copies_[i];
-        const size_t before = pieces_.size();
-        queueTrianglePiece(camera, static_cast<int32_t>(i), camera.toCamera(t.a), camera.toCamera(t.b),
-                           camera.toCamera(t.c), 7u, 0);
-        if (pieces_.size() - before >= 2) subdivided_.push_back(static_cast<uint32_t>(i));
+        queueCopy(camera, i, camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c));
     }
     piecesInRange = pieces_.size();
     limited = !complete;
@@ -218,9 +312,136 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
         drawXRayPieces(painter, camera, scene, distance);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// What a class gives a piece in one mode: its colour B and fill alpha; its
+// edge alpha, the edge's scale, and whether the edge fogs s B instead of B.
+struct alignas(16) ClassLook {
+    float r, g, b, fillAlpha;
+    float edgeAlpha, edgeScale, shadedEdge, unused;
+};
+
+std::array<ClassLook, 5> classLooks(CollisionViewMode mode) {
+    std::array<ClassLook, 5> looks{};
+    for (int i = 0; i < 5; ++i) {
+        const auto cls = static_cast<TriangleClass>(i);
+        const ClassColour b = classColour(cls);
+        ClassLook& look = looks[static_cast<size_t>(i)];
+        look = {b.r, b.g, b.b, 0, 0.7f, 1, 0, 0};  // no collision: outlines only
+        if (cls == TriangleClass::NoCollision) continue;
+        const bool clear = cls == TriangleClass::VideoClear;
+        if (mode == CollisionViewMode::Solid)
+            look = {b.r, b.g, b.b, clear ? 0.5f : 1.0f, 0.35f, 0.55f, 1, 0};
+        else
+            look = {b.r, b.g, b.b, clear ? 0.11f : 0.22f, 0.85f, 1, 0, 0};
+    }
+    return looks;
+}
+
+// packColor on each lane.
+__m128i packLaneColours(__m128 r, __m128 g, __m128 b, __m128 a) {
+    const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+    const auto byte = [&](__m128 c) {
+        return _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(c, scale), half), zero), scale);
+    };
+    return lanes::packLanes(byte(r), byte(g), byte(b), byte(a));
+}
+
+}  // namespace
+
+// Four pieces at a time: the looks, distances, fog and colours as the plain
+// loops take them, then the painter's four-lane triangles.
+void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camera, const CollisionWorld& world,
+                                   float distance) {
+    const std::array<ClassLook, 5> looks = classLooks(mode);
+    const SurfaceMaterial* materials = world.materials();
+    const __m128 forward[3] = {_mm_set1_ps(camera.forward.x), _mm_set1_ps(camera.forward.y),
+                               _mm_set1_ps(camera.forward.z)};
+    const __m128 up[3] = {_mm_set1_ps(camera.up.x), _mm_set1_ps(camera.up.y), _mm_set1_ps(camera.up.z)};
+    const __m128 light[3] = {_mm_set1_ps(kLight.x), _mm_set1_ps(kLight.y), _mm_set1_ps(kLight.z)};
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 one = _mm_set1_ps(1.0f), reach = _mm_set1_ps(distance);
+    const float background[3] = {kViewBackground[0], kViewBackground[1], kViewBackground[2]};
+    TriangleLanes t;
+    for (size_t first = 0; first < pieces_.size(); first += 4) {
+        t.count = static_cast<int>(std::min<size_t>(4, pieces_.size() - first));
+        __m128 cornerRows[3][4], sourceRows[3][4], look[2][4];
+        for (int lane = 0; lane < 4; ++lane) {
+            const TrianglePiece& piece = pieces_[first + static_cast<size_t>(std::min(lane, t.count - 1))];
+            const WorldTriangle& copy = copies_[static_cast<size_t>(piece.source)];
+            // Each row runs on into the next field: its fourth lane is not used.
+            for (int k = 0; k < 3; ++k) cornerRows[k][lane] = _mm_loadu_ps(&piece.corners[k].x);
+            sourceRows[0][lane] = _mm_loadu_ps(&copy.a.x);
+            sourceRows[1][lane] = _mm_loadu_ps(&copy.b.x);
+            sourceRows[2][lane] = _mm_loadu_ps(&copy.c.x);
+            const ClassLook& l =
+                looks[static_cast<size_t>(triangleClass(materials[copy.material].flags, copy.objectId))];
+            look[0][lane] = _mm_load_ps(&l.r);
+            look[1][lane] = _mm_load_ps(&l.edgeAlpha);
+            t.mask[lane] = piece.edgeMask;
+        }
+        __m128 source[3][3];
+        for (int k = 0; k < 3; ++k) {
+            lanes::transposeRows(cornerRows[k], t.x[k], t.y[k], t.z[k]);
+            lanes::transposeRows(sourceRows[k], source[k][0], source[k][1], source[k][2]);
+        }
+        _MM_TRANSPOSE4_PS(look[0][0], look[0][1], look[0][2], look[0][3]);
+        _MM_TRANSPOSE4_PS(look[1][0], look[1][1], look[1][2], look[1][3]);
+        const __m128* base = look[0];
+        const __m128 fillAlpha = look[0][3], edgeAlpha = look[1][0], edgeScale = look[1][1];
+        const __m128 shadedEdge = _mm_cmpgt_ps(look[1][2], _mm_setzero_ps());
+
+        // The shade from the source's normal (the camera's up when degenerate).
+        __m128 e1[3], e2[3], n[3];
+        for (int c = 0; c < 3; ++c) {
+            e1[c] = _mm_sub_ps(source[1][c], source[0][c]);
+            e2[c] = _mm_sub_ps(source[2][c], source[0][c]);
+        }
+        for (int c = 0; c < 3; ++c) {
+            const int a = (c + 1) % 3, b = (c + 2) % 3;
+            n[c] = _mm_sub_ps(_mm_mul_ps(e1[a], e2[b]), _mm_mul_ps(e1[b], e2[a]));
+        }
+        const __m128 len = _mm_sqrt_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2])));
+        const __m128 unit = _mm_cmpgt_ps(len, _mm_set1_ps(1e-12f));
+        const __m128 inverse = _mm_div_ps(one, len);
+        for (int c = 0; c < 3; ++c) n[c] = lanes::select(unit, _mm_mul_ps(n[c], inverse), up[c]);
+        const auto dot = [](const __m128* a, const __m128* b) {
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
+        };
+        const __m128 shade = _mm_add_ps(
+            _mm_add_ps(_mm_set1_ps(0.35f), _mm_mul_ps(_mm_set1_ps(0.35f), _mm_and_ps(absMask, dot(forward, n)))),
+            _mm_mul_ps(_mm_set1_ps(0.3f), _mm_and_ps(absMask, dot(n, light))));
+
+        // The piece's fog from its nearest corner.
+        for (int k = 0; k < 3; ++k) {
+            const __m128 p[3] = {t.x[k], t.y[k], t.z[k]};
+            t.distance[k] = _mm_sqrt_ps(dot(p, p));
+        }
+        const __m128 nearest = _mm_min_ps(t.distance[2], _mm_min_ps(t.distance[1], t.distance[0]));
+        const __m128 f = painter.fog()(_mm_div_ps(nearest, reach));
+
+        __m128 shaded[3], edge[3];
+        for (int c = 0; c < 3; ++c) {
+            shaded[c] = _mm_mul_ps(base[c], shade);
+            const __m128 e = lanes::select(shadedEdge, shaded[c], base[c]);
+            edge[c] = _mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(f, _mm_sub_ps(_mm_set1_ps(background[c]), e))), edgeScale);
+        }
+        const __m128 filled = _mm_cmpneq_ps(fillAlpha, _mm_setzero_ps());
+        t.fill = _mm_and_si128(_mm_castps_si128(filled), packLaneColours(shaded[0], shaded[1], shaded[2], fillAlpha));
+        t.edge = packLaneColours(edge[0], edge[1], edge[2], _mm_mul_ps(_mm_sub_ps(one, f), edgeAlpha));
+        painter.triangles(t, 1.0f, distance);
+    }
+}
+#endif
+
 void CollisionView::drawXRayPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene,
                                    float distance) {
     const CollisionWorld& world = *scene.world;
+#if defined(__SSE2__)
+    if (batchPieces) return drawPieceLanes(painter, camera, world, distance);
+#endif
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
         const std::array<float, 3> distances = distancesOf(piece);
@@ -251,6 +472,9 @@ void CollisionView::drawSolidPieces(ViewPainter& painter, const ViewCamera& came
         painter.triangle(camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c),
                          packColorOpaque(s.r, s.g, s.b), 0, 1.0f, 0, distance);
     }
+#if defined(__SSE2__)
+    if (batchPieces) return drawPieceLanes(painter, camera, world, distance);
+#endif
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
         const std::array<float, 3> distances = distancesOf(piece);

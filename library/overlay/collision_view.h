@@ -15,6 +15,7 @@ struct ImDrawList;
 
 namespace avq {
 
+class CollisionWorld;
 class OverlayHost;
 class ViewPainter;
 struct CollisionScene;
@@ -63,6 +64,9 @@ public:
     double legendUntil = -1;  // Dear ImGui time; negative: the timer has not started
     float drawDistance = 150;  // m, also the fog distance
     int32_t maxTriangles = 40000;
+    // Copies queued and pieces drawn four at a time where SSE2 is there;
+    // false takes them one by one, the plain form they match byte for byte.
+    bool batchPieces = true;
 
     double lastFrameTime = -1;
     uint64_t piecesInRange = 0, piecesDrawn = 0;
@@ -96,6 +100,9 @@ public:
 private:
     void drawSolidPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene, float distance);
     void drawXRayPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene, float distance);
+    void queueCopy(const ViewCamera& camera, size_t index, Vec3 a, Vec3 b, Vec3 c);
+    void queueCopyLanes(const ViewCamera& camera);
+    void drawPieceLanes(ViewPainter& painter, const ViewCamera& camera, const CollisionWorld& world, float distance);
 
     OverlayHost& host_;
     float passDistance_ = 150;  // the draw distance of the pass that queues

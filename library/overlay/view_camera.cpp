@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "library/overlay/view_simd.h"
 #include "world/collision_math.h"
 #include "world/video_link.h"
 
@@ -116,6 +117,62 @@ float ViewProjection::exactLensScale(float q) const {
     const float r = std::sqrt(q);
     return camera_.lensRadius(r) / r;
 }
+
+#if defined(__SSE2__)
+__m128 ViewProjection::lensScale(__m128 q) const {
+    const __m128 moved = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));  // else the centre stays
+    const __m128 tabled = _mm_and_ps(moved, _mm_cmplt_ps(q, _mm_set1_ps(tableEnd_)));
+    const __m128 at = _mm_mul_ps(q, _mm_set1_ps(kLensSteps / kLensTableEnd));
+    // Lanes beyond the table read its first step, then take the steps.
+    const __m128i i = _mm_and_si128(_mm_cvttps_epi32(at), _mm_castps_si128(tabled));
+    __m128 s = lanes::select(moved, lanes::interpolate(lensScale_, at, i), _mm_set1_ps(1.0f));
+    if (const int stepped = _mm_movemask_ps(_mm_andnot_ps(tabled, moved))) {
+        alignas(16) float lane[4], scale[4];
+        _mm_store_ps(lane, q);
+        _mm_store_ps(scale, s);
+        for (int k = 0; k < 4; ++k)
+            if (stepped & (1 << k)) scale[k] = exactLensScale(lane[k]);
+        s = _mm_load_ps(scale);
+    }
+    return s;
+}
+
+void ViewProjection::project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128& outY) const {
+    const ViewCamera& c = camera_;
+    if (!table_ && c.lensOn) {
+        alignas(16) float px[4], py[4], pz[4], ox[4], oy[4];
+        _mm_store_ps(px, x);
+        _mm_store_ps(py, y);
+        _mm_store_ps(pz, z);
+        for (int k = 0; k < 4; ++k) {
+            const ImVec2 at = c.project({px[k], py[k], pz[k]});
+            ox[k] = at.x;
+            oy[k] = at.y;
+        }
+        outX = _mm_load_ps(ox);
+        outY = _mm_load_ps(oy);
+        return;
+    }
+    const __m128 depth = _mm_max_ps(z, _mm_set1_ps(c.near));  // z > near ? z : near, NaN too
+    __m128 u, v;
+    if (table_) {
+        const __m128 inverseZ = _mm_div_ps(_mm_set1_ps(1.0f), depth);
+        u = _mm_mul_ps(_mm_mul_ps(x, inverseZ), _mm_set1_ps(halfOverTanX_));
+        v = _mm_mul_ps(_mm_mul_ps(y, inverseZ), _mm_set1_ps(halfOverTanY_));
+        const __m128 ax = _mm_mul_ps(_mm_set1_ps(c.lensAxisX), u), ay = _mm_mul_ps(_mm_set1_ps(c.lensAxisY), v);
+        const __m128 s = lensScale(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)));
+        u = _mm_mul_ps(u, s);
+        v = _mm_mul_ps(v, s);
+    } else {
+        const __m128 half = _mm_set1_ps(0.5f);
+        u = _mm_mul_ps(_mm_div_ps(_mm_div_ps(x, depth), _mm_set1_ps(c.tanX)), half);
+        v = _mm_mul_ps(_mm_div_ps(_mm_div_ps(y, depth), _mm_set1_ps(c.tanY)), half);
+    }
+    const __m128 half = _mm_set1_ps(0.5f);
+    outX = _mm_add_ps(_mm_mul_ps(_mm_add_ps(u, half), _mm_set1_ps(c.size.x)), _mm_set1_ps(c.origin.x));
+    outY = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, v), _mm_set1_ps(c.size.y)), _mm_set1_ps(c.origin.y));
+}
+#endif
 
 bool buildViewCamera(const CollisionScene& scene, float width, float height, ViewCamera& camera) {
     if (!scene.frame || !(width > 0) || !(height > 0)) return false;

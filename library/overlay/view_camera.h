@@ -4,6 +4,10 @@
 // onboard camera's radial fisheye lens.
 #include <imgui.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/vec.h"
 #include "library/overlay/collision_scene.h"
 #include "world/collision_math.h"
@@ -58,6 +62,10 @@ public:
         v *= s;
         return {(u + 0.5f) * c.size.x + c.origin.x, (0.5f - v) * c.size.y + c.origin.y};
     }
+#if defined(__SSE2__)
+    // Four points, one per lane, each exactly as project() takes it.
+    void project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128& outY) const;
+#endif
 
 private:
     // Displayed over undistorted radius at a squared lens radius.
@@ -70,6 +78,9 @@ private:
         return lensScale_[i] + (at - static_cast<float>(i)) * (lensScale_[i + 1] - lensScale_[i]);
     }
     float exactLensScale(float q) const;
+#if defined(__SSE2__)
+    __m128 lensScale(__m128 q) const;
+#endif
 
     static constexpr int kLensSteps = 1024;
     static constexpr float kLensTableEnd = 4;  // squared lens radius

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "library/overlay/view_simd.h"
 #include "world/collision_math.h"
 
 namespace avq {
@@ -136,6 +138,15 @@ FogCurve::FogCurve() {
     at_[kSteps + 1] = at_[kSteps];
 }
 
+#if defined(__SSE2__)
+__m128 FogCurve::operator()(__m128 x) const {
+    x = _mm_max_ps(x, _mm_setzero_ps());  // x > 0 ? x : 0, NaN too
+    x = _mm_min_ps(x, _mm_set1_ps(1.0f));
+    const __m128 at = _mm_mul_ps(x, _mm_set1_ps(kSteps));
+    return lanes::interpolate(at_, at, _mm_cvttps_epi32(at));
+}
+#endif
+
 const FogCurve& FogCurve::get() {
     static const FogCurve curve;
     return curve;
@@ -247,6 +258,46 @@ void DrawWriter::putLine(ImVec2 a, ImVec2 b, uint32_t colour, float thickness) {
     vtxLeft_ -= 4;
 }
 
+void DrawWriter::putPrepared(const ImDrawVert* vertices, bool filled, unsigned lines) {
+    ImDrawVert* v = vtx_;
+    ImDrawIdx* i = idx_;
+    unsigned int at = current_;
+#if defined(__SSE2__)
+    if (sizeof(ImDrawIdx) == 2 && filled && lines == 7) {
+        // The usual piece: all fifteen vertices, the indices from a pattern.
+        static const uint16_t kPattern[21] = {0, 1, 2, 5, 3, 4, 6, 4, 5, 9, 7, 8, 10, 8, 9, 13, 11, 12, 14, 12, 13};
+        std::memcpy(v, vertices, 15 * sizeof(ImDrawVert));
+        const __m128i base = _mm_set1_epi16(static_cast<short>(at));
+        const auto put = [&](int from) {
+            const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPattern + from));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(i + from), _mm_add_epi16(pattern, base));
+        };
+        put(0);
+        put(8);
+        put(13);
+        vtx_ += 15, idx_ += 21, current_ += 15, vtxLeft_ -= 15, idxLeft_ -= 21;
+        return;
+    }
+#endif
+    if (filled) {
+        std::memcpy(v, vertices, 3 * sizeof(ImDrawVert));
+        for (unsigned int k = 0; k < 3; ++k) i[k] = static_cast<ImDrawIdx>(at + k);
+        v += 3, i += 3, at += 3;
+    }
+    for (int line = 0; line < 3; ++line) {
+        if (!(lines & (1u << line))) continue;
+        std::memcpy(v, vertices + 3 + 4 * line, 4 * sizeof(ImDrawVert));
+        static const unsigned int kLine[6] = {2, 0, 1, 3, 1, 2};
+        for (int k = 0; k < 6; ++k) i[k] = static_cast<ImDrawIdx>(at + kLine[k]);
+        v += 4, i += 6, at += 4;
+    }
+    vtxLeft_ -= static_cast<int>(v - vtx_);
+    idxLeft_ -= static_cast<int>(i - idx_);
+    vtx_ = v;
+    idx_ = i;
+    current_ = at;
+}
+
 ViewPainter::ViewPainter(ImDrawList* list, const ViewCamera& camera, bool batch)
     : projection_(camera, batch), writer_(list, batch), fog_(FogCurve::get()) {}
 
@@ -352,6 +403,235 @@ void ViewPainter::clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t ed
             writer_.line(at[i], at[j], edge, thickness);
     }
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Four display points, one per lane, into vertex positions.
+void stagePositions(__m128 x, __m128 y, ImDrawVert* v0, ImDrawVert* v1, ImDrawVert* v2, ImDrawVert* v3) {
+    const __m128d low = _mm_castps_pd(_mm_unpacklo_ps(x, y)), high = _mm_castps_pd(_mm_unpackhi_ps(x, y));
+    double pair;
+    _mm_store_sd(&pair, low);
+    std::memcpy(&v0->pos.x, &pair, sizeof pair);
+    _mm_storeh_pd(&pair, low);
+    std::memcpy(&v1->pos.x, &pair, sizeof pair);
+    _mm_store_sd(&pair, high);
+    std::memcpy(&v2->pos.x, &pair, sizeof pair);
+    _mm_storeh_pd(&pair, high);
+    std::memcpy(&v3->pos.x, &pair, sizeof pair);
+}
+
+}  // namespace
+
+void DrawWriter::putFourPieces(const FlatLanes& f, ImVec4 lineUv) {
+    // Each vertex's position and texture coordinates as one 16-byte store.
+    const __m128 white = _mm_setr_ps(white_.x, white_.y, white_.x, white_.y);
+    const __m128 uv0 = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
+    const __m128 uv1 = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
+    alignas(16) uint32_t colour[4][4];
+    for (int c = 0; c < 4; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(colour[c]), f.colour[c]);
+    ImDrawVert* v = vtx_;
+    for (int k = 0; k < 15; ++k) {
+        const __m128 uv = k < 3 ? white : (k - 3) % 2 == 0 ? uv0 : uv1;
+        const __m128 low = _mm_unpacklo_ps(f.x[k], f.y[k]), high = _mm_unpackhi_ps(f.x[k], f.y[k]);
+        _mm_storeu_ps(&v[k].pos.x, _mm_movelh_ps(low, uv));
+        _mm_storeu_ps(&v[15 + k].pos.x, _mm_shuffle_ps(low, uv, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm_storeu_ps(&v[30 + k].pos.x, _mm_movelh_ps(high, uv));
+        _mm_storeu_ps(&v[45 + k].pos.x, _mm_shuffle_ps(high, uv, _MM_SHUFFLE(1, 0, 3, 2)));
+        const uint32_t* c = colour[k < 3 ? k : 3];
+        v[k].col = c[0];
+        v[15 + k].col = c[1];
+        v[30 + k].col = c[2];
+        v[45 + k].col = c[3];
+    }
+    // The indices: putTriangle's and putLine's, piece after piece.
+    static const uint16_t kPattern[84] = {
+        0,  1,  2,  5,  3,  4,  6,  4,  5,  9,  7,  8,  10, 8,  9,  13, 11, 12, 14, 12, 13,
+        15, 16, 17, 20, 18, 19, 21, 19, 20, 24, 22, 23, 25, 23, 24, 28, 26, 27, 29, 27, 28,
+        30, 31, 32, 35, 33, 34, 36, 34, 35, 39, 37, 38, 40, 38, 39, 43, 41, 42, 44, 42, 43,
+        45, 46, 47, 50, 48, 49, 51, 49, 50, 54, 52, 53, 55, 53, 54, 58, 56, 57, 59, 57, 58};
+    if constexpr (sizeof(ImDrawIdx) == 2) {
+        const __m128i base = _mm_set1_epi16(static_cast<short>(current_));
+        const auto put = [&](int at) {
+            const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPattern + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(idx_ + at), _mm_add_epi16(pattern, base));
+        };
+        for (int at = 0; at <= 72; at += 8) put(at);
+        put(76);  // the last four, overlapping
+    } else {
+        for (int k = 0; k < 84; ++k) idx_[k] = static_cast<ImDrawIdx>(current_ + kPattern[k]);
+    }
+    vtx_ += 60, idx_ += 84, current_ += 60, vtxLeft_ -= 60, idxLeft_ -= 84;
+}
+
+void ViewPainter::laneTriangle(const TriangleLanes& t, int lane, float thickness, float fogDistance) {
+    alignas(16) float v[12][4];
+    alignas(16) uint32_t fill[4], edge[4];
+    for (int k = 0; k < 3; ++k) {
+        _mm_store_ps(v[k], t.x[k]);
+        _mm_store_ps(v[3 + k], t.y[k]);
+        _mm_store_ps(v[6 + k], t.z[k]);
+        _mm_store_ps(v[9 + k], t.distance[k]);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
+    _mm_store_si128(reinterpret_cast<__m128i*>(edge), t.edge);
+    const auto corner = [&](int k) { return Vec3{v[k][lane], v[3 + k][lane], v[6 + k][lane]}; };
+    triangle(corner(0), corner(1), corner(2), fill[lane], edge[lane], thickness, t.mask[lane], fogDistance,
+             {v[9][lane], v[10][lane], v[11][lane]});
+}
+
+void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
+    const ViewCamera& camera = projection_.camera();
+    __m128 x[3], y[3];
+    for (int k = 0; k < 3; ++k) projection_.project(t.x[k], t.y[k], t.z[k], x[k], y[k]);
+
+    // As triangle(): wholly in front, then the box, then the grid level.
+    const __m128 near = _mm_set1_ps(camera.near);
+    const __m128 front =
+        _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(t.z[0], near), _mm_cmpge_ps(t.z[1], near)), _mm_cmpge_ps(t.z[2], near));
+    __m128 loX = x[0], hiX = x[0], loY = y[0], hiY = y[0];
+    for (int k = 1; k < 3; ++k) {
+        loX = _mm_min_ps(x[k], loX);
+        loY = _mm_min_ps(y[k], loY);
+        hiX = _mm_max_ps(x[k], hiX);
+        hiY = _mm_max_ps(y[k], hiY);
+    }
+    const __m128 outside = _mm_or_ps(
+        _mm_or_ps(_mm_cmplt_ps(hiX, _mm_set1_ps(camera.origin.x)), _mm_cmplt_ps(hiY, _mm_set1_ps(camera.origin.y))),
+        _mm_or_ps(_mm_cmpgt_ps(loX, _mm_set1_ps(camera.origin.x + camera.size.x)),
+                  _mm_cmpgt_ps(loY, _mm_set1_ps(camera.origin.y + camera.size.y))));
+    __m128 flat = _mm_andnot_ps(outside, front);
+    if (camera.lensOn)
+        flat = _mm_and_ps(flat, _mm_cmpngt_ps(_mm_max_ps(_mm_sub_ps(hiY, loY), _mm_sub_ps(hiX, loX)),
+                                              _mm_set1_ps(16.0f)));
+    const int culled = _mm_movemask_ps(_mm_and_ps(front, outside));
+    const int fast = writer_.writesLine(thickness) ? _mm_movemask_ps(flat) : 0;
+    if (fast == 0) {
+        for (int lane = 0; lane < t.count; ++lane)
+            if (!(culled & (1 << lane))) laneTriangle(t, lane, thickness, fogDistance);
+        return;
+    }
+    FlatLanes f;
+    flatLanes(t, x, y, thickness, fogDistance, f);
+
+    // Four whole pieces that fit the block: written straight, as the four
+    // reservations one by one would have placed them.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i whole = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), _mm_set1_epi32(7)));
+    if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
+        writer_.putFourPieces(f, writer_.lineUv(thickness));
+        return;
+    }
+    stage(f, thickness);
+    alignas(16) uint32_t fill[4], edge[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
+    _mm_store_si128(reinterpret_cast<__m128i*>(edge), t.edge);
+    for (int lane = 0; lane < t.count; ++lane) {
+        if (culled & (1 << lane)) continue;
+        if (!(fast & (1 << lane))) {
+            laneTriangle(t, lane, thickness, fogDistance);
+            continue;
+        }
+        // As flatWithLines.
+        const bool filled = (fill[lane] >> 24) != 0;
+        const unsigned lines = (edge[lane] >> 24) != 0 ? t.mask[lane] & 7u : 0u;
+        const int count = static_cast<int>((lines & 1) + (lines >> 1 & 1) + (lines >> 2));
+        writer_.reserve((filled ? 3 : 0) + 6 * count, (filled ? 3 : 0) + 4 * count);
+        writer_.putPrepared(stage_[lane], filled, lines);
+    }
+}
+
+void ViewPainter::stage(const FlatLanes& f, float thickness) {
+    if (stageThickness_ != thickness) {
+        const ImVec2 white = writer_.whiteUv();
+        const ImVec4 uv = writer_.lineUv(thickness);
+        for (auto& lane : stage_) {
+            for (int k = 0; k < 3; ++k) lane[k].uv = white;
+            for (int k = 3; k < 15; ++k) lane[k].uv = (k - 3) % 2 == 0 ? ImVec2(uv.x, uv.y) : ImVec2(uv.z, uv.w);
+        }
+        stageThickness_ = thickness;
+    }
+    alignas(16) uint32_t colour[4][4];
+    for (int c = 0; c < 4; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(colour[c]), f.colour[c]);
+    for (int k = 0; k < 15; ++k) {
+        stagePositions(f.x[k], f.y[k], stage_[0] + k, stage_[1] + k, stage_[2] + k, stage_[3] + k);
+        for (int lane = 0; lane < 4; ++lane) stage_[lane][k].col = colour[k < 3 ? k : 3][lane];
+    }
+}
+
+// The lanes' fills and outlines as flatWithLines makes them.
+void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float thickness,
+                            float fogDistance, FlatLanes& out) {
+    // The fill: the corners grown when opaque, each with its own fog.
+    const __m128i alpha = _mm_srli_epi32(t.fill, 24);
+    const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
+    for (int k = 0; k < 3; ++k) out.x[k] = x[k], out.y[k] = y[k];
+    if (_mm_movemask_ps(opaque)) {
+        const __m128 three = _mm_set1_ps(3.0f);
+        const __m128 mx = _mm_div_ps(_mm_add_ps(_mm_add_ps(x[0], x[1]), x[2]), three);
+        const __m128 my = _mm_div_ps(_mm_add_ps(_mm_add_ps(y[0], y[1]), y[2]), three);
+        for (int k = 0; k < 3; ++k) {
+            const __m128 dx = _mm_sub_ps(x[k], mx), dy = _mm_sub_ps(y[k], my);
+            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+            const __m128 moved = _mm_and_ps(opaque, _mm_cmpgt_ps(len, _mm_set1_ps(0.001f)));
+            const __m128 scale = _mm_div_ps(_mm_set1_ps(0.6f), len);
+            out.x[k] = lanes::select(moved, _mm_add_ps(x[k], _mm_mul_ps(dx, scale)), x[k]);
+            out.y[k] = lanes::select(moved, _mm_add_ps(y[k], _mm_mul_ps(dy, scale)), y[k]);
+        }
+    }
+    for (int k = 0; k < 3; ++k) out.colour[k] = t.fill;
+    if (fogDistance > 0) {
+        // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
+        const __m128 inverse = _mm_set1_ps(1.0f / fogDistance), half = _mm_set1_ps(0.5f);
+        __m128 base[4], toBackground[4];
+        for (int c = 0; c < 4; ++c) {
+            const __m128 byte =
+                _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t.fill, 8 * c), _mm_set1_epi32(0xff)));
+            base[c] = _mm_add_ps(byte, half);
+            toBackground[c] = c < 3 ? _mm_sub_ps(_mm_set1_ps(kViewBackground[c] * 255.0f), byte)
+                                    : _mm_andnot_ps(opaque, _mm_mul_ps(_mm_set1_ps(-0.5f), byte));
+        }
+        for (int k = 0; k < 3; ++k) {
+            const __m128 f = fog_(_mm_mul_ps(t.distance[k], inverse));
+            __m128 v[4];
+            for (int c = 0; c < 4; ++c) v[c] = _mm_add_ps(base[c], _mm_mul_ps(f, toBackground[c]));
+            out.colour[k] = lanes::packLanes(v[0], v[1], v[2], v[3]);
+        }
+    }
+    out.colour[3] = t.edge;
+
+    // The outlines: putLine's quads.
+    const float width = thickness > 1.0f ? thickness : 1.0f;
+    const __m128 half = _mm_set1_ps(width * 0.5f + 1), pixel = _mm_set1_ps(0.5f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int e = 0; e < 3; ++e) {
+        const int f = (e + 1) % 3;
+        const __m128 ax = _mm_add_ps(x[e], pixel), ay = _mm_add_ps(y[e], pixel);
+        const __m128 bx = _mm_add_ps(x[f], pixel), by = _mm_add_ps(y[f], pixel);
+        __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        const __m128 some = _mm_cmpgt_ps(d2, _mm_setzero_ps());
+        const __m128 inverse = _mm_rsqrt_ps(d2);  // as ImRsqrt
+        dx = lanes::select(some, _mm_mul_ps(dx, inverse), dx);
+        dy = lanes::select(some, _mm_mul_ps(dy, inverse), dy);
+        const __m128 nx = dy, ny = _mm_xor_ps(dx, sign);
+        const __m128 m2 = _mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny));
+        const __m128 renormal = _mm_cmpgt_ps(m2, _mm_set1_ps(0.000001f));
+        const __m128 scale = _mm_min_ps(_mm_set1_ps(100.0f), _mm_div_ps(_mm_set1_ps(1.0f), m2));
+        const __m128 mx = lanes::select(renormal, _mm_mul_ps(nx, scale), nx);
+        const __m128 my = lanes::select(renormal, _mm_mul_ps(ny, scale), ny);
+        const __m128 nhx = _mm_mul_ps(nx, half), nhy = _mm_mul_ps(ny, half);
+        const __m128 mhx = _mm_mul_ps(mx, half), mhy = _mm_mul_ps(my, half);
+        const int at = 3 + 4 * e;
+        out.x[at] = _mm_add_ps(ax, nhx), out.y[at] = _mm_add_ps(ay, nhy);
+        out.x[at + 1] = _mm_sub_ps(ax, nhx), out.y[at + 1] = _mm_sub_ps(ay, nhy);
+        out.x[at + 2] = _mm_add_ps(bx, mhx), out.y[at + 2] = _mm_add_ps(by, mhy);
+        out.x[at + 3] = _mm_sub_ps(bx, mhx), out.y[at + 3] = _mm_sub_ps(by, mhy);
+    }
+}
+#endif
 
 void fillTriangle2D(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
                     bool grow) {

@@ -63,12 +63,24 @@ public:
         const int i = static_cast<int>(at);
         return at_[i] + (at - static_cast<float>(i)) * (at_[i + 1] - at_[i]);
     }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 x) const;  // each lane as above
+#endif
 
 private:
     static constexpr int kSteps = 1024;
     FogCurve();
     float at_[kSteps + 2];  // one more past the end for x = 1
 };
+
+#if defined(__SSE2__)
+// The vertices of four small pieces wholly in front, one piece per lane: the
+// fill's three corners, then four for each of the three lines.
+struct FlatLanes {
+    __m128 x[15], y[15];
+    __m128i colour[4];  // the fill's three corners, then the lines
+};
+#endif
 
 // Writes vertices and indices straight into a draw list. In blocks it
 // reserves room for many primitives at once and hands the rest back on
@@ -101,6 +113,18 @@ public:
     // as AddLine does with the list's baked line texture.
     bool writesLine(float thickness) const;
     void putLine(ImVec2 a, ImVec2 b, uint32_t colour, float thickness);
+    // Vertices made elsewhere, after reserve(): the fill's three when filled,
+    // then four for each line whose bit is set (of twelve: 0..2, 3..6, 7..10,
+    // 11..14), indexed as putTriangle and putLine index them.
+    void putPrepared(const ImDrawVert* vertices, bool filled, unsigned lines);
+    ImVec2 whiteUv() const { return white_; }
+    bool hasRoom(int indices, int vertices) const { return indices <= idxLeft_ && vertices <= vtxLeft_; }
+#if defined(__SSE2__)
+    // Four filled pieces with their three lines each, in lane order, as
+    // putTriangle and putLine write them; after hasRoom(84, 60).
+    void putFourPieces(const FlatLanes& f, ImVec4 lineUv);
+#endif
+    ImVec4 lineUv(float thickness) const { return lineUvs_[static_cast<int>(thickness > 1.0f ? thickness : 1.0f)]; }
 
 private:
     void reserveMore(int indices, int vertices);
@@ -116,6 +140,18 @@ private:
     int vtxLeft_ = 0, idxLeft_ = 0;
 };
 
+#if defined(__SSE2__)
+// Four triangles for ViewPainter::triangles, one per lane: camera-space
+// corners, their distances from the camera, and their colours and masks.
+struct TriangleLanes {
+    __m128 x[3], y[3], z[3];
+    __m128 distance[3];
+    __m128i fill, edge;
+    alignas(16) uint32_t mask[4];
+    int count = 4;  // lanes in use, from the first
+};
+#endif
+
 // The 3-D primitives over one camera. With batch set many primitives follow:
 // the lens is tabled (see ViewProjection) and the list reserved in blocks.
 // The free functions below draw one primitive each, exactly through the camera.
@@ -128,6 +164,10 @@ public:
     // The same, given the corners' distances from the camera (as length() gives them).
     void triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
                   float fogDistance, const std::array<float, 3>& distances);
+#if defined(__SSE2__)
+    // The lanes' triangles in order, each as triangle() draws it.
+    void triangles(const TriangleLanes& t, float thickness, float fogDistance);
+#endif
     void segment(Vec3 a, Vec3 b, uint32_t colour, float thickness);
     DrawWriter& writer() { return writer_; }
     const FogCurve& fog() const { return fog_; }
@@ -144,6 +184,14 @@ private:
     ViewProjection projection_;
     DrawWriter writer_;
     const FogCurve& fog_;
+#if defined(__SSE2__)
+    void laneTriangle(const TriangleLanes& t, int lane, float thickness, float fogDistance);
+    void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float thickness,
+                   float fogDistance, FlatLanes& out);
+    void stage(const FlatLanes& f, float thickness);
+    ImDrawVert stage_[4][15];  // the lanes' fill and line vertices before they are copied
+    float stageThickness_ = -1;  // the thickness whose texture coordinates stage_ holds
+#endif
 };
 
 // Three vertices and indices appended as they are, without anti-aliasing;

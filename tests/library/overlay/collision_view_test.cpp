@@ -291,6 +291,73 @@ TEST_F(CollisionViewTest, PropDiscsTakeTheirDamageColour) {
     EXPECT_GE(brokenVertices, 32 * 3);
 }
 
+// The draw data of one frame, byte for byte.
+std::vector<std::vector<uint8_t>> drawBytes(const DrawData* data) {
+    std::vector<std::vector<uint8_t>> out;
+    const auto add = [&out](const void* p, size_t bytes) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        out.emplace_back(b, b + bytes);
+    };
+    for (int i = 0; i < data->listCount; ++i) {
+        const DrawList& list = data->lists[i];
+        add(list.vertices, sizeof(DrawVertex) * static_cast<size_t>(list.vertexCount));
+        add(list.indices, sizeof(uint32_t) * static_cast<size_t>(list.indexCount));
+        add(list.commands, sizeof(DrawCmd) * static_cast<size_t>(list.commandCount));
+    }
+    return out;
+}
+
+TEST_F(CollisionViewTest, PiecesDrawnFourAtATimeMatchThemDrawnOneByOne) {
+    // Every class, moving pieces, pieces across the near plane, beside and
+    // beyond the picture, degenerate, large on screen, split near the camera,
+    // beyond the fog distance, and a count that leaves a part of four.
+    const uint32_t flags[] = {kMaterialBreaksProps, kMaterialNoCollision, kMaterialVideoClear,
+                              kMaterialNoCollision | kMaterialVideoClear};
+    for (uint8_t m = 0; m < 4; ++m) {
+        SurfaceMaterial material;
+        material.flags = flags[m];
+        h.host.world.setMaterial(static_cast<uint8_t>(m + 1), material);
+    }
+    std::vector<CollisionTriangle> triangles;
+    uint32_t seed = 99;
+    const auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8 & 0xffff) / 65535.0f * static_cast<float>(range);
+    };
+    for (int i = 0; i < 1001; ++i) {
+        const float z = i % 50 == 0 ? next(1) - 0.4f : 0.3f + next(170);
+        const float x = (next(2) - 1) * 1.3f * z, y = (next(2) - 1) * 1.1f * z, size = 0.02f + next(1) * 0.05f * z;
+        CollisionTriangle t = triangle({x, y, z}, {x + size, y + 0.3f * size, z + next(1)}, {x, y + size, z - 0.1f},
+                                       static_cast<uint8_t>(i % 5));
+        if (i % 97 == 0) t.c = {0.5f * (t.a.x + t.b.x), 0.5f * (t.a.y + t.b.y), 0.5f * (t.a.z + t.b.z)};  // no area
+        triangles.push_back(t);
+    }
+    triangles.push_back(triangle({-5, -3, 1}, {5, -3, 1}, {0, 3, 1}));      // split
+    triangles.push_back(triangle({-1, -1, 6}, {2, -1, 7}, {0, 2, 6}, 3));  // large on screen
+    world(std::move(triangles));
+    SurfacePose pose;
+    pose.position = {0.5f, 0, 4};
+    pose.orientation = Quat{0, 0, 0, 1};
+    h.host.world.createSurfaceObject({smallAt(0, 0, 0, 0.4f), smallAt(-1, 0.5f, 1, 0.3f)}, pose, 1, 7);
+    view().maxTriangles = 300000;
+
+    for (const bool lens : {true, false})
+        for (const CollisionViewMode mode : {CollisionViewMode::Solid, CollisionViewMode::XRay}) {
+            avq_camera& camera = h.host.frame.onboard_camera;
+            camera.lens[0] = lens ? 0.55f : 0;
+            camera.lens[1] = lens ? 0.25f : 0;
+            camera.lens[2] = lens ? 1.8f : 1;
+            view().mode = mode;
+            view().batchPieces = false;
+            const auto one = drawBytes(h.frame());
+            view().batchPieces = true;
+            const auto four = drawBytes(h.frame());
+            EXPECT_GT(view().piecesDrawn, 900u);
+            ASSERT_EQ(one.size(), four.size());
+            for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(one[i] == four[i]) << "lens " << lens << " part " << i;
+        }
+}
+
 TEST_F(CollisionViewTest, AViewOf300000PiecesSplitsItsListsPast65535Vertices) {
     // 500 x 300 cells of two 0.1 m triangles, 20 m ahead.
     std::vector<CollisionTriangle> triangles;
