@@ -8,6 +8,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
+#include "firmware/base/maths.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
@@ -178,12 +179,16 @@ void guardOutputs()
 {
     PidLoopState& loop = pidLoop();
     bool bad = false;
-    for (int i = 0; i < mx.motorCount; ++i) {
-        if (std::isfinite(mx.outputs[i])) {
-            mx.lastGoodOutputs[i] = mx.outputs[i];
-        } else {
-            bad = true;
-            mx.outputs[i] = mx.lastGoodOutputs[i];
+    if (allFinite(mx.outputs, mx.motorCount)) {
+        std::memcpy(mx.lastGoodOutputs, mx.outputs, sizeof(float) * mx.motorCount);
+    } else {
+        for (int i = 0; i < mx.motorCount; ++i) {
+            if (std::isfinite(mx.outputs[i])) {
+                mx.lastGoodOutputs[i] = mx.outputs[i];
+            } else {
+                bad = true;
+                mx.outputs[i] = mx.lastGoodOutputs[i];
+            }
         }
     }
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
