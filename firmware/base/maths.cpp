@@ -3,10 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace avq::fw {
 
 float approxSine(float x)
@@ -327,25 +323,6 @@ int32_t parseDegreesMinutes(const char* text)
     int64_t result = degrees * 10000000 + (minutes * 1000000 + fraction * 100) / 6;
     if (result > INT32_MAX) return 0;
     return int32_t(result);
-}
-
-bool allFinite(const float* values, int count)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    // A value is not finite exactly when its exponent bits are all set.
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
-    __m128i notFinite = _mm_setzero_si128();
-    for (; i + 4 <= count; i += 4) {
-        const __m128i bits = _mm_castps_si128(_mm_loadu_ps(values + i));
-        notFinite = _mm_or_si128(notFinite, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
-    }
-    if (_mm_movemask_epi8(notFinite) != 0) return false;
-#endif
-    for (; i < count; ++i) {
-        if (!std::isfinite(values[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace avq::fw

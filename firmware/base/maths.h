@@ -36,9 +36,6 @@ float median9Float(const float* v);
 void subtractIntArrays(int32_t* dst, const int32_t* a, const int32_t* b, int32_t n);
 int32_t q12ToPercent(int32_t v);
 float smoothTransition(float x, float centre, float width);
-
-// True when none of the count values is infinite or NaN; checks four at a time.
-bool allFinite(const float* values, int count);
 int32_t scaleByQ12(int32_t v, int32_t q);
 int16_t makeQ12Ratio(int32_t num, int32_t den);
 

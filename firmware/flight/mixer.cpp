@@ -8,7 +8,6 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
-#include "firmware/base/maths.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
@@ -179,16 +178,12 @@ void guardOutputs()
 {
     PidLoopState& loop = pidLoop();
     bool bad = false;
-    if (allFinite(mx.outputs, mx.motorCount)) {
-        std::memcpy(mx.lastGoodOutputs, mx.outputs, sizeof(float) * mx.motorCount);
-    } else {
-        for (int i = 0; i < mx.motorCount; ++i) {
-            if (std::isfinite(mx.outputs[i])) {
-                mx.lastGoodOutputs[i] = mx.outputs[i];
-            } else {
-                bad = true;
-                mx.outputs[i] = mx.lastGoodOutputs[i];
-            }
+    for (int i = 0; i < mx.motorCount; ++i) {
+        if (std::isfinite(mx.outputs[i])) {
+            mx.lastGoodOutputs[i] = mx.outputs[i];
+        } else {
+            bad = true;
+            mx.outputs[i] = mx.lastGoodOutputs[i];
         }
     }
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;

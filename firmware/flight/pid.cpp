@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
@@ -91,13 +90,6 @@ bool isFiniteTerms(const PidAxisTerms& t)
 void guardTerms()
 {
     PidLoopState& s = pidLoop();
-    static_assert(sizeof s.terms == sizeof(float) * 18 && sizeof s.terms == sizeof lastGoodTerms);
-    // Mostly every term is finite: one check of them all, one copy.
-    if (allFinite(reinterpret_cast<const float*>(s.terms), 18)) {
-        std::memcpy(lastGoodTerms, s.terms, sizeof lastGoodTerms);
-        nonFiniteSeen = false;
-        return;
-    }
     bool bad = false;
     for (int axis = 0; axis < 3; ++axis) {
         if (isFiniteTerms(s.terms[axis])) {

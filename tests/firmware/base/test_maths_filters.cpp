@@ -64,26 +64,6 @@ TEST(IntegerMaths, DeadbandsRangesAndQ12)
     EXPECT_EQ(words[0], 0u);
 }
 
-// Every position of the vector part and of the tail, each kind of
-// non-finite value, and the finite extremes.
-TEST(IntegerMaths, AllFiniteFindsAnyInfinityOrNaN)
-{
-    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
-    for (int count = 0; count <= 9; ++count) {
-        float values[9];
-        for (int i = 0; i < 9; ++i) values[i] = i % 2 ? std::numeric_limits<float>::max() : -1e-42f;
-        EXPECT_TRUE(allFinite(values, count)) << count;
-        for (int at = 0; at < count; ++at) {
-            for (float b : bad) {
-                values[at] = b;
-                EXPECT_FALSE(allFinite(values, count)) << count << " at " << at;
-                values[at] = 0.0f;
-            }
-        }
-    }
-}
-
 TEST(Medians, NetworksMatchSorting)
 {
     srand(7);
