@@ -128,7 +128,10 @@ bool relaxRunsOut(uint32_t& skipped, uint16_t limit) { return limit != 0 && ++sk
 // Whole periods in elapsed, as the division counts them; most tasks are
 // not due in a pass, and those need no division.
 int32_t periodsSince(int32_t elapsed, int32_t period) {
-    if (elapsed < period && elapsed > -period) return 0;
+    // -period < elapsed < period in one unsigned comparison (period >= 1).
+    if (static_cast<uint32_t>(elapsed) + static_cast<uint32_t>(period - 1) < 2 * static_cast<uint32_t>(period) - 1) {
+        return 0;
+    }
     return elapsed / period;
 }
 
