@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,22 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
         coded->oneByte |= uint64_t(z < 0x80) << k;
     }
 #endif
+}
+
+// Deltas first..first+count-1 (count up to 4) each take one byte whose
+// value is under the limit, a power of two up to 128: 1 for zeros, 4 for
+// -2..1.
+inline bool codedBelow(const CodedDeltas& coded, int first, int count, uint32_t limit)
+{
+    assert(count >= 1 && count <= 4 && limit >= 1 && limit <= 128 && (limit & (limit - 1)) == 0);
+    const uint32_t flags = (uint32_t(1) << count) - 1;
+    if (((coded.oneByte >> first) & flags) != flags) return false;
+    // The bytes as one word, masked to the first count of them.
+    uint32_t word;
+    std::memcpy(&word, coded.bytes + first, 4);
+    uint32_t used = ~uint32_t(0);
+    if (count < 4) used = std::endian::native == std::endian::little ? ~(used << (8 * count)) : ~(used >> (8 * count));
+    return (word & used & (0x01010101u * uint8_t(~(limit - 1)))) == 0;
 }
 
 // Deltas first..end-1 as signed varints; up to 15 bytes past the end are
