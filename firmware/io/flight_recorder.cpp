@@ -376,8 +376,8 @@ inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r)
     }
 }
 
-// Only the fields the log carries are read. False when a vector
-// conversion went past the 32-bit range (never when Exact).
+// Only the fields the log carries are read. False when a value was outside
+// what the vector conversions take (never when Exact).
 template <bool Exact>
 [[gnu::always_inline]] inline bool sampleFields(const FramePlan& plan, int32_t* r, uint32_t now) {
     VectorRounding v;
