@@ -1,7 +1,6 @@
 #include "firmware/io/flight_recorder.h"
 
 #include <cassert>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -125,10 +124,13 @@ struct FramePlan {
     bool operator==(const FramePlan&) const = default;
 };
 
-// The slow frame's values packed in one word, so that the check on every
-// frame is one comparison: the mode bits low, then the state bits, the
-// failsafe phase and the two receiver flags, a byte each.
-using SlowState = uint64_t;
+struct SlowState {
+    uint32_t flightModeFlags;
+    uint8_t stateFlags;
+    uint8_t failsafePhase;
+    uint8_t rxSignal;
+    uint8_t rxValid;
+};
 
 struct Recorder {
     RecorderState state = kRecorderOff;
@@ -150,11 +152,14 @@ struct Recorder {
     FramePlan plan;
     int layout = -1;  // a fixed layout's index, or -1 (kGeneralLayout)
     MainRecord records[3] = {};
-    int newest = 0, previous = 1, beforePrevious = 2;
+    // The ring: the sample being taken, the previous and the one before.
+    int32_t* newest = records[0].v;
+    const int32_t* previous = records[1].v;
+    const int32_t* beforePrevious = records[2].v;
     uint32_t lastMainTime = 0;
     uint32_t lastBeepTime = 0;
     uint32_t lastModeBits = 0;
-    SlowState lastSlow = 0;
+    SlowState lastSlow = {};
     GpsPosition loggedHome = {};
     GpsPosition loggedGps = {};
     uint8_t loggedSatellites = 0;
@@ -285,22 +290,26 @@ inline int64_t roundEven(float v) {
 inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
 inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
-// The sampler's vector conversions give 0x80000000 past the 32-bit range:
-// such a sample is taken again one value at a time (Exact), whose 64-bit
-// conversion keeps the low bits. `outside` gathers the lanes that need it.
+// The sampler converts four values at once while they are well inside
+// their field's range (where no truncation or overflow can happen); a
+// sample with any value outside is taken again one value at a time
+// (Exact), whose 64-bit conversion keeps the low bits.
 #if defined(__SSE2__)
 struct VectorRounding {
-    __m128i outside = _mm_setzero_si128();
-    void check(__m128i whole) { outside = _mm_or_si128(outside, _mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN))); }
-    bool inRange() const { return _mm_movemask_epi8(outside) == 0; }
-    // 16-bit fields keep the low bits, sign-extended.
-    void store16(int32_t* out, __m128i whole) {
-        check(whole);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16));
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    void check(__m128 x, float bound) {
+        const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+        inside = _mm_and_ps(inside, _mm_cmplt_ps(magnitude, _mm_set1_ps(bound)));  // NaN: outside
     }
-    void store32(int32_t* out, __m128i whole) {
-        check(whole);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), whole);
+    bool inRange() const { return _mm_movemask_ps(inside) == 0xF; }
+    // Inside +-32767.5 the rounded value is its own 16-bit field.
+    void store16(int32_t* out, __m128 x) {
+        check(x, 32767.5f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtps_epi32(x));
+    }
+    void store32(int32_t* out, __m128 x) {
+        check(x, 2147483648.0f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtps_epi32(x));
     }
 };
 constexpr bool kVectorRounding = true;
@@ -315,7 +324,7 @@ constexpr bool kVectorRounding = false;
 template <bool Exact>
 inline void round16Four(VectorRounding& v, int32_t* out, const float* in, float scale) {
     if constexpr (!Exact && kVectorRounding) {
-        v.store16(out, _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale))));
+        v.store16(out, _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale)));
     } else {
         for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
     }
@@ -329,7 +338,7 @@ inline void round16Three(VectorRounding& v, int32_t* out, const float* in, float
     if constexpr (!Exact && kVectorRounding) {
         const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
         const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
-        v.store16(out, _mm_cvtps_epi32(_mm_mul_ps(xyz, _mm_set1_ps(scale))));
+        v.store16(out, _mm_mul_ps(xyz, _mm_set1_ps(scale)));
     } else {
         for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
     }
@@ -350,9 +359,9 @@ inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r)
         __m128 f = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(p, i, dd, f);
         // Each store's fourth field is the next one's first (I after P, D or F after I) or is written later.
-        v.store32(P, _mm_cvtps_epi32(p));
-        v.store32(P + 3, _mm_cvtps_epi32(i));
-        v.store32(F, _mm_cvtps_epi32(f));
+        v.store32(P, p);
+        v.store32(P + 3, i);
+        v.store32(F, f);
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
         }
@@ -367,8 +376,8 @@ inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r)
     }
 }
 
-// Only the fields the log carries are read. False when a vector
-// conversion went past the 32-bit range (never when Exact).
+// Only the fields the log carries are read. False when a value was outside
+// what the vector conversions take (never when Exact).
 template <bool Exact>
 [[gnu::always_inline]] inline bool sampleFields(const FramePlan& plan, int32_t* r, uint32_t now) {
     VectorRounding v;
@@ -422,18 +431,24 @@ template <bool Exact>
     if (!sampleFields<false>(plan, r, now)) sampleFields<true>(plan, r, now);
 }
 
-// After a written I or P frame the ring turns.
-void turnRing(bool afterIFrame) {
-    rec.lastMainTime = uint32_t(rec.records[rec.newest].v[0]);
-    rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
-    rec.previous = rec.newest;
-    rec.newest = rec.newest == 2 ? 0 : rec.newest + 1;
+void pointRingAtStart() {
+    rec.newest = rec.records[0].v;
+    rec.previous = rec.records[1].v;
+    rec.beforePrevious = rec.records[2].v;
 }
 
-uint8_t* putIFrame(uint8_t* at, uint32_t now) {
+// After a written I or P frame the ring turns.
+void turnRing(bool afterIFrame) {
+    rec.lastMainTime = uint32_t(rec.newest[0]);
+    rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
+    rec.previous = rec.newest;
+    rec.newest = rec.newest == rec.records[2].v ? rec.records[0].v : rec.newest + std::size(rec.records[0].v);
+}
+
+[[gnu::noinline]] uint8_t* putIFrame(uint8_t* at, uint32_t now) {
     const FramePlan& plan = rec.plan;
-    const int32_t* r = rec.records[rec.newest].v;
-    sampleMainRecord(plan, rec.records[rec.newest].v, now);
+    const int32_t* r = rec.newest;
+    sampleMainRecord(plan, rec.newest, now);
     *at++ = 'I';
     at = putUnsignedVarint(at, rec.loopIteration);
     at = putUnsignedVarint(at, uint32_t(r[0]));
@@ -472,9 +487,9 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now) {
 // Inlined into one function per fixed layout, where the plan's places and
 // counts are constants, and into one for any other plan.
 [[gnu::always_inline]] inline uint8_t* putPFrameWith(const FramePlan& plan, uint8_t* at, uint32_t now) {
-    int32_t* r = rec.records[rec.newest].v;
-    const int32_t* p = rec.records[rec.previous].v;
-    const int32_t* b = rec.records[rec.beforePrevious].v;
+    int32_t* r = rec.newest;
+    const int32_t* p = rec.previous;
+    const int32_t* b = rec.beforePrevious;
     sampleMainRecord(plan, r, now);
     // Every field's delta by its predictor, in three sweeps (a sweep may
     // write past its end: the next one, or the coder's padding, overwrites).
@@ -499,7 +514,13 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now) {
         at = putCodedRun(at, coded, d, 0, plan.headEnd);
     }
     if (plan.pids) {
-        at = putTagged3x32(at, d + plan.slot[kFieldAxisI]);
+        const int i = plan.slot[kFieldAxisI];
+        // Three I deltas in -2..1 (zigzag under 4): the one-byte form.
+        if (codedBelow(coded, i, 3, 4)) {
+            *at++ = uint8_t(((d[i] & 3) << 4) | ((d[i + 1] & 3) << 2) | (d[i + 2] & 3));
+        } else {
+            at = putTagged3x32(at, d + i);
+        }
         if (copyRuns) {
             std::memcpy(at, coded.bytes + plan.dfStart, 8);
             at += plan.dfEnd - plan.dfStart;
@@ -507,8 +528,21 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now) {
             at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
         }
     }
-    if (plan.rc) at = putNibbleTagged4x16(at, d + plan.slot[kFieldRc]);
-    if (plan.setpoint) at = putNibbleTagged4x16(at, d + plan.slot[kFieldSetpoint]);
+    // Sticks held still: four zero deltas, one zero byte.
+    if (plan.rc) {
+        const int i = plan.slot[kFieldRc];
+        if (codedBelow(coded, i, 4, 1))
+            *at++ = 0;
+        else
+            at = putNibbleTagged4x16Wide(at, d + i);
+    }
+    if (plan.setpoint) {
+        const int i = plan.slot[kFieldSetpoint];
+        if (codedBelow(coded, i, 4, 1))
+            *at++ = 0;
+        else
+            at = putNibbleTagged4x16Wide(at, d + i);
+    }
     // A group of one is a plain signed varint, written with what follows.
     if (plan.groupCount > 1) at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
     if (copyRuns) {
@@ -522,44 +556,35 @@ uint8_t* putIFrame(uint8_t* at, uint32_t now) {
     return at;
 }
 
-uint8_t* putPFrameFixed0(uint8_t* at, uint32_t now) { return putPFrameWith(kFixedPlans[0], at, now); }
-uint8_t* putPFrameFixed1(uint8_t* at, uint32_t now) { return putPFrameWith(kFixedPlans[1], at, now); }
-static_assert(std::size(kFixedPlans) == 2);
-
-uint8_t* putPFrame(uint8_t* at, uint32_t now) {
-    switch (rec.layout) {
-    case 0:
-        return putPFrameFixed0(at, now);
-    case 1:
-        return putPFrameFixed1(at, now);
-    default:
-        return putPFrameWith(rec.plan, at, now);
-    }
+SlowState readSlowState(uint32_t modes) {
+    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
+                     uint8_t(haveValidFlightChannels() ? 1 : 0)};
 }
 
-inline SlowState readSlowState(uint32_t modes) {
-    return SlowState(modes) | SlowState(readStateFlags()) << 32 | SlowState(uint8_t(readFailsafePhase())) << 40 |
-           SlowState(hasRxSignal() ? 1 : 0) << 48 | SlowState(haveValidFlightChannels() ? 1 : 0) << 56;
-}
-
-uint8_t* putSlowFrame(uint8_t* at, SlowState now) {
+[[gnu::noinline]] uint8_t* putSlowFrame(uint8_t* at, uint32_t modes) {
+    const SlowState now = readSlowState(modes);
     *at++ = 'S';
-    at = putUnsignedVarint(at, uint32_t(now));
-    at = putUnsignedVarint(at, uint8_t(now >> 32));
-    const int32_t flags[3] = {uint8_t(now >> 40), uint8_t(now >> 48), uint8_t(now >> 56)};
+    at = putUnsignedVarint(at, now.flightModeFlags);
+    at = putUnsignedVarint(at, now.stateFlags);
+    const int32_t flags[3] = {now.failsafePhase, now.rxSignal, now.rxValid};
     at = putTagged3x32(at, flags);
     rec.lastSlow = now;
     rec.slowCounter = 0;
     return at;
 }
 
+// Checked on every frame: one value at a time, mostly each the same.
 inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
-    const SlowState now = readSlowState(modes);
-    if (rec.slowCounter < rec.slowInterval && now == rec.lastSlow) return at;
-    return putSlowFrame(at, now);
+    const SlowState& last = rec.lastSlow;
+    if (rec.slowCounter < rec.slowInterval && modes == last.flightModeFlags &&
+        readStateFlags() == last.stateFlags && uint8_t(readFailsafePhase()) == last.failsafePhase &&
+        hasRxSignal() == (last.rxSignal != 0) && haveValidFlightChannels() == (last.rxValid != 0)) {
+        return at;
+    }
+    return putSlowFrame(at, modes);
 }
 
-uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
+[[gnu::noinline]] uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
     const GpsSolution& s = gpsSolution();
     *at++ = 'G';
     if (has(kCondNotEveryIteration)) at = putUnsignedVarint(at, now - rec.lastMainTime);
@@ -574,17 +599,22 @@ uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
     return at;
 }
 
-uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
+[[gnu::noinline]] uint8_t* putHomeAndGpsFrames(uint8_t* at, uint32_t now) {
+    const GpsHomePosition& home = gpsNavigation().home;
+    *at++ = 'H';
+    at = putSignedVarint(at, home.latitude);
+    at = putSignedVarint(at, home.longitude);
+    at = putSignedVarint(at, home.altitude / 10);
+    rec.loggedHome = home;
+    return putGpsFrame(at, now);
+}
+
+inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
     if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
-        *at++ = 'H';
-        at = putSignedVarint(at, home.latitude);
-        at = putSignedVarint(at, home.longitude);
-        at = putSignedVarint(at, home.altitude / 10);
-        rec.loggedHome = home;
-        return putGpsFrame(at, now);
+        return putHomeAndGpsFrames(at, now);
     }
     if (s.satellites != rec.loggedSatellites || s.latitude != rec.loggedGps.latitude ||
         s.longitude != rec.loggedGps.longitude) {
@@ -593,8 +623,7 @@ uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     return at;
 }
 
-uint8_t* putIterationEvents(uint8_t* at, uint32_t modes) {
-    const uint32_t beep = readArmingBeepTime();
+[[gnu::noinline]] uint8_t* putIterationEventFrames(uint8_t* at, uint32_t modes, uint32_t beep) {
     if (beep != rec.lastBeepTime) {
         rec.lastBeepTime = beep;
         *at++ = 'E';
@@ -611,6 +640,12 @@ uint8_t* putIterationEvents(uint8_t* at, uint32_t modes) {
     return at;
 }
 
+inline uint8_t* putIterationEvents(uint8_t* at, uint32_t modes) {
+    const uint32_t beep = readArmingBeepTime();
+    if (beep == rec.lastBeepTime && modes == rec.lastModeBits) return at;
+    return putIterationEventFrames(at, modes, beep);
+}
+
 // A write the device refused (a full disk) ends the log: what reached the
 // file stays readable and nothing is written after it.
 bool checkWriteFailure() {
@@ -624,7 +659,7 @@ bool checkWriteFailure() {
 
 // The frames are built in the device's buffer; a write that fails before
 // or while making room ends the log.
-void writeMainFrames(uint32_t now) {
+[[gnu::always_inline]] inline void writeMainFramesWith(const FramePlan& plan, uint32_t now) {
     uint8_t* const start = recorderFrameSpace();
     if (!start) {
         checkWriteFailure();
@@ -639,12 +674,14 @@ void writeMainFrames(uint32_t now) {
         at = putIterationEvents(at, modes);
         if (rec.pPosition == 0 && rec.pInterval != 0) {
             at = putSlowFrameIfDue(at, modes);
-            at = putPFrame(at, now);
+            at = putPFrameWith(plan, at, now);
         }
         if (rec.plan.gps) at = putGpsFrames(at, now);
     }
     recorderFrameWritten(at);
 }
+
+void writeMainFrames(uint32_t now) { writeMainFramesWith(rec.plan, now); }
 
 void advanceIteration() {
     ++rec.slowCounter;
@@ -655,6 +692,35 @@ void advanceIteration() {
         ++rec.iCount;
     } else if (++rec.pPosition >= rec.pInterval) {
         rec.pPosition = 0;
+    }
+}
+
+// Unless the frames' write ended the log.
+void finishLoggedIteration() {
+    if (rec.state != kRecorderLogging) return;
+    recorderFrameDone();
+    advanceIteration();
+}
+
+// A logging iteration, inlined whole into one function per fixed layout.
+[[gnu::always_inline]] inline void logIterationWith(const FramePlan& plan, uint32_t now) {
+    writeMainFramesWith(plan, now);
+    finishLoggedIteration();
+}
+
+void logIterationFixed0(uint32_t now) { logIterationWith(kFixedPlans[0], now); }
+void logIterationFixed1(uint32_t now) { logIterationWith(kFixedPlans[1], now); }
+static_assert(std::size(kFixedPlans) == 2);
+
+void logIteration(uint32_t now) {
+    switch (rec.layout) {
+    case 0:
+        return logIterationFixed0(now);
+    case 1:
+        return logIterationFixed1(now);
+    default:
+        writeMainFrames(now);
+        return finishLoggedIteration();
     }
 }
 
@@ -691,9 +757,7 @@ void beginFlightLog() {
     rec.loggedHome = {};
     rec.loggedGps = {};
     rec.loggedSatellites = 0;
-    rec.newest = 0;
-    rec.previous = 1;
-    rec.beforePrevious = 2;
+    pointRingAtStart();
     rec.vbatReference = readBatteryVoltage();
     rec.disabled = recorderConfig().fieldsDisabledMask;
     rec.motors = readMotorCount() < 8 ? readMotorCount() : 8;
@@ -789,9 +853,7 @@ void stepLogging(uint32_t now) {
         return;
     }
     writeMainFrames(now);
-    if (rec.state != kRecorderLogging) return;
-    recorderFrameDone();
-    advanceIteration();
+    finishLoggedIteration();
 }
 
 void stepState(uint32_t now) {
@@ -884,12 +946,19 @@ void checkMode(uint32_t now) {
     }
 }
 
+// Apart, so that the common iteration needs no saved registers.
+[[gnu::noinline]] void stepStateAndMode(uint32_t now) {
+    stepState(now);
+    checkMode(now);
+}
+
 }  // namespace
 
 void startFlightRecorder() {
     finishFlightLog();
     const Recorder fresh;
     rec = fresh;
+    pointRingAtStart();  // not at the copy's records
     rec.iInterval = int16_t(32000 / recorderLoopUs());
     rec.halfIInterval = int16_t(rec.iInterval / 2);
     const int32_t p = 1 << recorderConfig().sample_rate;
@@ -904,15 +973,9 @@ void advanceFlightRecorder(uint32_t now) {
     // motor-test deadline to watch (the other modes act only while idle).
     if (rec.state == kRecorderLogging && !rec.switchConfigured &&
         recorderConfig().mode != kRecorderModeMotorTest && !isRecorderDeviceFull()) {
-        writeMainFrames(now);
-        if (rec.state == kRecorderLogging) {
-            recorderFrameDone();
-            advanceIteration();
-        }
-        return;
+        return logIteration(now);
     }
-    stepState(now);
-    checkMode(now);
+    stepStateAndMode(now);
 }
 
 void recordFlightEvent(uint8_t type, const FlightEventPayload* payload) {
@@ -987,6 +1050,7 @@ void resetFlightRecorder() {
     resetRecorderDevice();
     const Recorder fresh;
     rec = fresh;
+    pointRingAtStart();  // not at the copy's records
 }
 
 }  // namespace avq::fw

@@ -102,12 +102,21 @@ bool recorderWriteBytes(const uint8_t* bytes, size_t count)
     return !device.writeFailed;
 }
 
-uint8_t* recorderFrameSpace()
+namespace {
+
+[[gnu::noinline]] uint8_t* makeFrameSpace()
 {
-    if (ptrdiff_t(device.used) <= device.frameLimit) return device.buffer + device.used;
     if (!device.file || device.writeFailed) return nullptr;
     if (kBufferSize - device.used < size_t(kRecorderFrameRoom)) drainBuffer();
     return device.writeFailed ? nullptr : device.buffer + device.used;
+}
+
+}  // namespace
+
+uint8_t* recorderFrameSpace()
+{
+    if (ptrdiff_t(device.used) <= device.frameLimit) return device.buffer + device.used;
+    return makeFrameSpace();
 }
 
 void recorderFrameWritten(const uint8_t* end)

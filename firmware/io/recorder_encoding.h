@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -79,31 +80,41 @@ struct CodedDeltas {
     uint8_t bytes[64 + 48];  // each delta's one-byte varint, where it has one; room for 48-byte copies
     uint64_t oneByte = 0;    // bit k: delta k takes one byte
 };
-// Pads the deltas with 16 zeros (the array holds count + 16) and codes them
-// in groups of 16.
+// Pads the deltas with zeros to a multiple of eight (the array holds
+// count + 16) and codes them in groups of sixteen, the last maybe of eight.
 inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 {
     assert(count >= 0 && count <= 64);
-    const int padded = (count + 15) & ~15;
 #if defined(__SSE2__)
     using namespace lanes;
-    for (int k = 0; k < 16; k += 4) store4(deltas + count + k, _mm_setzero_si128());
+    const int padded = (count + 7) & ~7;
+    store4(deltas + count, _mm_setzero_si128());
+    store4(deltas + count + 4, _mm_setzero_si128());
+    // In 16-bit lanes, saturated: a delta past the 16-bit range stays past
+    // the one-byte range. The zigzag doubles with saturation too, so every
+    // lane is 0..32767 and the byte pack keeps what is under 256: a byte
+    // under 128 is the delta's varint.
+    auto zigZag8 = [](__m128i lo, __m128i hi) {
+        const __m128i x = _mm_packs_epi32(lo, hi);
+        return _mm_xor_si128(_mm_adds_epi16(x, x), _mm_srai_epi16(x, 15));
+    };
     uint64_t oneByte = 0;
-    for (int k = 0; k < padded; k += 16) {
-        // In 16-bit lanes, saturated: a delta past the 16-bit range stays
-        // past the one-byte range. The zigzag doubles with saturation too,
-        // so every lane is 0..32767 and the byte pack keeps what is under
-        // 256: a byte under 128 is the delta's varint.
-        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
-        const __m128i hi = _mm_packs_epi32(load4(deltas + k + 8), load4(deltas + k + 12));
-        const __m128i zlo = _mm_xor_si128(_mm_adds_epi16(lo, lo), _mm_srai_epi16(lo, 15));
-        const __m128i zhi = _mm_xor_si128(_mm_adds_epi16(hi, hi), _mm_srai_epi16(hi, 15));
+    int k = 0;
+    for (; k + 16 <= padded; k += 16) {
+        const __m128i zlo = zigZag8(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i zhi = zigZag8(load4(deltas + k + 8), load4(deltas + k + 12));
         const __m128i bytes = _mm_packus_epi16(zlo, zhi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
         oneByte |= uint64_t(uint16_t(~_mm_movemask_epi8(bytes))) << k;
     }
+    if (k < padded) {
+        const __m128i bytes = _mm_packus_epi16(zigZag8(load4(deltas + k), load4(deltas + k + 4)), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
+        oneByte |= uint64_t(uint8_t(~_mm_movemask_epi8(bytes))) << k;
+    }
     coded->oneByte = oneByte;
 #else
+    const int padded = (count + 15) & ~15;
     coded->oneByte = 0;
     for (int k = count; k < count + 16; ++k) deltas[k] = 0;
     for (int k = 0; k < padded; ++k) {
@@ -112,6 +123,22 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
         coded->oneByte |= uint64_t(z < 0x80) << k;
     }
 #endif
+}
+
+// Deltas first..first+count-1 (count up to 4) each take one byte whose
+// value is under the limit, a power of two up to 128: 1 for zeros, 4 for
+// -2..1.
+inline bool codedBelow(const CodedDeltas& coded, int first, int count, uint32_t limit)
+{
+    assert(count >= 1 && count <= 4 && limit >= 1 && limit <= 128 && (limit & (limit - 1)) == 0);
+    const uint32_t flags = (uint32_t(1) << count) - 1;
+    if (((coded.oneByte >> first) & flags) != flags) return false;
+    // The bytes as one word, masked to the first count of them.
+    uint32_t word;
+    std::memcpy(&word, coded.bytes + first, 4);
+    uint32_t used = ~uint32_t(0);
+    if (count < 4) used = std::endian::native == std::endian::little ? ~(used << (8 * count)) : ~(used >> (8 * count));
+    return (word & used & (0x01010101u * uint8_t(~(limit - 1)))) == 0;
 }
 
 // Deltas first..end-1 as signed varints; up to 15 bytes past the end are
