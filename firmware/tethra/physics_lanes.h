@@ -48,15 +48,23 @@ inline bool anyLane(LaneInts mask) { return (mask[0] | mask[1] | mask[2] | mask[
 // The lanes added to `start` from the first to the last, as a loop sums.
 inline float sumInOrder(float start, Lanes v) { return start + v[0] + v[1] + v[2] + v[3]; }
 
-// Four such sums at once: lane i of the result is start[i] plus the lanes of
-// the i-th of a, b, c, d, in order (a transpose, then four vector adds).
-inline Lanes sumsInOrder(Lanes start, Lanes a, Lanes b, Lanes c, Lanes d) {
+// A 4x4 transpose: lane j of row i becomes lane i of row j.
+inline void transposeLanes(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
     const Lanes cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
     const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
     const Lanes cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    return start + __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5) + __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7) +
-           __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5) + __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+// Four such sums at once: lane i of the result is start[i] plus the lanes of
+// the i-th of a, b, c, d, in order (a transpose, then four vector adds).
+inline Lanes sumsInOrder(Lanes start, Lanes a, Lanes b, Lanes c, Lanes d) {
+    transposeLanes(a, b, c, d);
+    return start + a + b + c + d;
 }
 
 }  // namespace avq::fw
