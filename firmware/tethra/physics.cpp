@@ -56,18 +56,23 @@ SinCosLanes phaseSinCos(Lanes x) {
     constexpr float kTwoOverPi = 0.63661977f;
     constexpr float kHalfPiHigh = 1.5703125f;  // exact in few bits: k * it is exact
     constexpr float kHalfPiLow = 4.8382679e-4f;
-    const Lanes half = x >= splat(0.0f) ? splat(0.5f) : splat(-0.5f);
+    const LaneBits signBit = LaneBits{} + 0x80000000u;
+    // Rounding to the nearest quadrant: 0.5 with the sign of x (-0 and NaN
+    // give the same quadrant as with a +0.5 or -0.5 picked by x >= 0).
+    const Lanes half = lanesOf(bitsOf(splat(0.5f)) | (bitsOf(x) & signBit));
     const LaneInts k = __builtin_convertvector(x * kTwoOverPi + half, LaneInts);
     const Lanes kf = __builtin_convertvector(k, Lanes);
     const Lanes r = (x - kf * kHalfPiHigh) - kf * kHalfPiLow;
     const Lanes z = r * r;
     const Lanes sr = ((-1.9515296e-4f * z + 8.3321609e-3f) * z - 1.6666655e-1f) * z * r + r;
     const Lanes cr = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
-    // The quadrant: odd ones swap sine and cosine, then the signs.
-    const LaneInts odd = (k & 1) != 0;
-    const Lanes s = odd ? cr : sr;
-    const Lanes c = odd ? sr : cr;
-    return {(k & 2) != 0 ? -s : s, ((k + 1) & 2) != 0 ? -c : c};
+    // The quadrant: odd ones swap sine and cosine, then the signs flip (a
+    // negation is the sign bit flipped).
+    const LaneBits q = std::bit_cast<LaneBits>(k);
+    const LaneBits swap = (bitsOf(sr) ^ bitsOf(cr)) & (LaneBits{} - (q & 1u));
+    const LaneBits sinBits = (bitsOf(sr) ^ swap) ^ ((q & 2u) << 30);
+    const LaneBits cosBits = (bitsOf(cr) ^ swap) ^ (((q + 1u) & 2u) << 30);
+    return {lanesOf(sinBits), lanesOf(cosBits)};
 }
 
 Lanes wrapPhases(Lanes phase) {

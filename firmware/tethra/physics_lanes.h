@@ -3,6 +3,7 @@
 // arithmetic. Each lane runs the very operations a loop over the motors runs,
 // in the same order, so the results are bit for bit the loop's. GCC's vector
 // extension: SSE2 on x86-64, plain code where there is no vector unit.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,10 @@ namespace avq::fw {
 
 using Lanes = float __attribute__((vector_size(16)));
 using LaneInts = int32_t __attribute__((vector_size(16)));
+using LaneBits = uint32_t __attribute__((vector_size(16)));
+
+inline LaneBits bitsOf(Lanes v) { return std::bit_cast<LaneBits>(v); }
+inline Lanes lanesOf(LaneBits bits) { return std::bit_cast<Lanes>(bits); }
 
 inline Lanes splat(float v) { return Lanes{v, v, v, v}; }
 
@@ -26,13 +31,7 @@ inline Lanes loadLanes(const float* p) {
 // std::max and std::min lane by lane, NaN lanes included.
 inline Lanes maxLanes(Lanes a, Lanes b) { return a < b ? b : a; }
 inline Lanes minLanes(Lanes a, Lanes b) { return b < a ? b : a; }
-inline Lanes absLanes(Lanes a) {
-    LaneInts bits;
-    std::memcpy(&bits, &a, sizeof bits);
-    bits &= 0x7FFFFFFF;
-    std::memcpy(&a, &bits, sizeof a);
-    return a;
-}
+inline Lanes absLanes(Lanes a) { return lanesOf(bitsOf(a) & 0x7FFFFFFFu); }
 
 inline Lanes sqrtLanes(Lanes a) {
 #if defined(__SSE__)
