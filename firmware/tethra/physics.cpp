@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -55,18 +56,23 @@ SinCosLanes phaseSinCos(Lanes x) {
     constexpr float kTwoOverPi = 0.63661977f;
     constexpr float kHalfPiHigh = 1.5703125f;  // exact in few bits: k * it is exact
     constexpr float kHalfPiLow = 4.8382679e-4f;
-    const Lanes half = x >= splat(0.0f) ? splat(0.5f) : splat(-0.5f);
+    const LaneBits signBit = LaneBits{} + 0x80000000u;
+    // Rounding to the nearest quadrant: 0.5 with the sign of x (-0 and NaN
+    // give the same quadrant as with a +0.5 or -0.5 picked by x >= 0).
+    const Lanes half = lanesOf(bitsOf(splat(0.5f)) | (bitsOf(x) & signBit));
     const LaneInts k = __builtin_convertvector(x * kTwoOverPi + half, LaneInts);
     const Lanes kf = __builtin_convertvector(k, Lanes);
     const Lanes r = (x - kf * kHalfPiHigh) - kf * kHalfPiLow;
     const Lanes z = r * r;
     const Lanes sr = ((-1.9515296e-4f * z + 8.3321609e-3f) * z - 1.6666655e-1f) * z * r + r;
     const Lanes cr = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
-    // The quadrant: odd ones swap sine and cosine, then the signs.
-    const LaneInts odd = (k & 1) != 0;
-    const Lanes s = odd ? cr : sr;
-    const Lanes c = odd ? sr : cr;
-    return {(k & 2) != 0 ? -s : s, ((k + 1) & 2) != 0 ? -c : c};
+    // The quadrant: odd ones swap sine and cosine, then the signs flip (a
+    // negation is the sign bit flipped).
+    const LaneBits q = std::bit_cast<LaneBits>(k);
+    const LaneBits swap = (bitsOf(sr) ^ bitsOf(cr)) & (LaneBits{} - (q & 1u));
+    const LaneBits sinBits = (bitsOf(sr) ^ swap) ^ ((q & 2u) << 30);
+    const LaneBits cosBits = (bitsOf(cr) ^ swap) ^ (((q + 1u) & 2u) << 30);
+    return {lanesOf(sinBits), lanesOf(cosBits)};
 }
 
 Lanes wrapPhases(Lanes phase) {
@@ -372,6 +378,36 @@ void scatterMotors(SimMotorState* m, float SimMotorState::*field, Lanes v) {
 
 LaneInts finiteLanes(Lanes v) { return absLanes(v) <= std::numeric_limits<float>::max(); }
 
+// Four neighbouring float fields of the four motor records, from `first` on:
+// one load per record and a transpose give a lane set per field; the way
+// back is the same.
+struct MotorFields {
+    Lanes f[4];
+};
+
+MotorFields gatherMotorFields(const SimMotorState* m, float SimMotorState::*first) {
+    MotorFields out;
+    for (int i = 0; i < kSimMotorCount; ++i) std::memcpy(&out.f[i], &(m[i].*first), sizeof(Lanes));
+    transposeLanes(out.f[0], out.f[1], out.f[2], out.f[3]);
+    return out;
+}
+
+void scatterMotorFields(SimMotorState* m, float SimMotorState::*first, MotorFields fields) {
+    transposeLanes(fields.f[0], fields.f[1], fields.f[2], fields.f[3]);
+    for (int i = 0; i < kSimMotorCount; ++i) std::memcpy(&(m[i].*first), &fields.f[i], sizeof(Lanes));
+}
+
+// The field runs the motor step moves four at a time.
+constexpr bool followEachOther(size_t a, size_t b, size_t c, size_t d) {
+    return b == a + sizeof(float) && c == b + sizeof(float) && d == c + sizeof(float);
+}
+static_assert(followEachOther(offsetof(SimMotorState, command), offsetof(SimMotorState, drive),
+                              offsetof(SimMotorState, driveFactor), offsetof(SimMotorState, temperature)));
+static_assert(followEachOther(offsetof(SimMotorState, current), offsetof(SimMotorState, rpm),
+                              offsetof(SimMotorState, thrust), offsetof(SimMotorState, motorTorque)));
+static_assert(followEachOther(offsetof(SimMotorState, propTorque), offsetof(SimMotorState, netTorque),
+                              offsetof(SimMotorState, washLoss), offsetof(SimMotorState, washFactor)));
+
 }  // namespace
 
 // The four motors side by side, one per lane; what draws random numbers or
@@ -398,6 +434,10 @@ float Physics::motorStep(float dt) {
     const float perRth = 1.0f / rth;
     const float dtPerCth = dt / cth;
     const Lanes zero = splat(0.0f), one = splat(1.0f);
+    const MotorFields driveFields = gatherMotorFields(mo, &SimMotorState::command);
+    const MotorFields speedFields = gatherMotorFields(mo, &SimMotorState::current);
+    const Lanes command = driveFields.f[0], temperatureIn = driveFields.f[3];
+    const Lanes rpm = speedFields.f[1];
 
     // Air through the rotor and the descent into the own wash.
     const Vec3* wind = in.rotorWind;
@@ -411,7 +451,7 @@ float Physics::motorStep(float dt) {
     const Lanes intact = 1.0f - damage;
     const Lanes perSpeed = 1.0f / speed;
     const Lanes descentIn = -((wx * perSpeed) * up.x + (wy * perSpeed) * up.y + (wz * perSpeed) * up.z);
-    const LaneInts descending = (speed > h.minPropWashSpeed) & (gatherMotors(mo, &SimMotorState::thrust) > 0.0f) &
+    const LaneInts descending = (speed > h.minPropWashSpeed) & (speedFields.f[2] > 0.0f) &
                                 (speed > 0.0f) & (descentIn > 0.0f);
     const Lanes descent = descending ? descentIn : zero;
     const Lanes washRatio = descent > aoa ? ((descent - aoa) / span) * ((descent - aoa) / span) : zero;
@@ -433,8 +473,6 @@ float Physics::motorStep(float dt) {
     }
     const Lanes damageLoss = 1.0f - washLoss * damage;
 
-    const Lanes rpm = gatherMotors(mo, &SimMotorState::rpm);
-    const Lanes command = gatherMotors(mo, &SimMotorState::command);
     Lanes spinUp = gatherMotors(mo, &SimMotorState::spinUpTime);
     spinUp = absLanes(rpm) >= 300.0f ? splat(kSpinUpSeconds)
              : command <= 0.0f       ? zero
@@ -442,7 +480,7 @@ float Physics::motorStep(float dt) {
                                        : spinUp;
 
     // Drive voltage.
-    Lanes drive = gatherMotors(mo, &SimMotorState::drive);
+    Lanes drive = driveFields.f[1];
     Lanes applied;
     float driveFactor;
     if (in.motorBypass) {
@@ -533,7 +571,6 @@ float Physics::motorStep(float dt) {
 
     // Winding temperature.
     const Lanes motorR = loadLanes(h.motorR);
-    const Lanes temperatureIn = gatherMotors(mo, &SimMotorState::temperature);
     const Lanes heat = supply * absLanes(current) * 0.05f + current * current * motorR * 0.35f;
     const Lanes excess = temperatureIn - h.ambientTemp;
     const Lanes cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * absLanes(thrust)) * perRth;
@@ -543,21 +580,11 @@ float Physics::motorStep(float dt) {
     temperature = finiteLanes(temperature) ? temperature : splat(h.motorMaxT + 1.0f);
     flags |= temperature > h.motorMaxT ? LaneInts{} + static_cast<int32_t>(kSimMotorBurnt) : LaneInts{};
 
-    for (int i = 0; i < kSimMotorCount; ++i) {
-        mo[i].washFactor = lp45;
-        mo[i].driveFactor = driveFactor;
-        mo[i].flags = static_cast<uint32_t>(flags[i]);
-    }
-    scatterMotors(mo, &SimMotorState::washLoss, washLoss);
+    for (int i = 0; i < kSimMotorCount; ++i) mo[i].flags = static_cast<uint32_t>(flags[i]);
     scatterMotors(mo, &SimMotorState::spinUpTime, spinUp);
-    scatterMotors(mo, &SimMotorState::drive, drive);
-    scatterMotors(mo, &SimMotorState::temperature, temperature);
-    scatterMotors(mo, &SimMotorState::motorTorque, torque);
-    scatterMotors(mo, &SimMotorState::propTorque, load);
-    scatterMotors(mo, &SimMotorState::netTorque, torque - load);
-    scatterMotors(mo, &SimMotorState::current, current);
-    scatterMotors(mo, &SimMotorState::rpm, newRpm);
-    scatterMotors(mo, &SimMotorState::thrust, thrust);
+    scatterMotorFields(mo, &SimMotorState::command, {command, drive, splat(driveFactor), temperature});
+    scatterMotorFields(mo, &SimMotorState::current, {current, newRpm, thrust, torque});
+    scatterMotorFields(mo, &SimMotorState::propTorque, {load, torque - load, washLoss, splat(lp45)});
 
     if (debugTpa()) {
         debugSink_(0, saturatingCast<int16_t>(washRatio[3] * 1000.0f));

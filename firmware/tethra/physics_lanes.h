@@ -3,6 +3,7 @@
 // arithmetic. Each lane runs the very operations a loop over the motors runs,
 // in the same order, so the results are bit for bit the loop's. GCC's vector
 // extension: SSE2 on x86-64, plain code where there is no vector unit.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,10 @@ namespace avq::fw {
 
 using Lanes = float __attribute__((vector_size(16)));
 using LaneInts = int32_t __attribute__((vector_size(16)));
+using LaneBits = uint32_t __attribute__((vector_size(16)));
+
+inline LaneBits bitsOf(Lanes v) { return std::bit_cast<LaneBits>(v); }
+inline Lanes lanesOf(LaneBits bits) { return std::bit_cast<Lanes>(bits); }
 
 inline Lanes splat(float v) { return Lanes{v, v, v, v}; }
 
@@ -26,13 +31,7 @@ inline Lanes loadLanes(const float* p) {
 // std::max and std::min lane by lane, NaN lanes included.
 inline Lanes maxLanes(Lanes a, Lanes b) { return a < b ? b : a; }
 inline Lanes minLanes(Lanes a, Lanes b) { return b < a ? b : a; }
-inline Lanes absLanes(Lanes a) {
-    LaneInts bits;
-    std::memcpy(&bits, &a, sizeof bits);
-    bits &= 0x7FFFFFFF;
-    std::memcpy(&a, &bits, sizeof a);
-    return a;
-}
+inline Lanes absLanes(Lanes a) { return lanesOf(bitsOf(a) & 0x7FFFFFFFu); }
 
 inline Lanes sqrtLanes(Lanes a) {
 #if defined(__SSE__)
@@ -48,15 +47,23 @@ inline bool anyLane(LaneInts mask) { return (mask[0] | mask[1] | mask[2] | mask[
 // The lanes added to `start` from the first to the last, as a loop sums.
 inline float sumInOrder(float start, Lanes v) { return start + v[0] + v[1] + v[2] + v[3]; }
 
-// Four such sums at once: lane i of the result is start[i] plus the lanes of
-// the i-th of a, b, c, d, in order (a transpose, then four vector adds).
-inline Lanes sumsInOrder(Lanes start, Lanes a, Lanes b, Lanes c, Lanes d) {
+// A 4x4 transpose: lane j of row i becomes lane i of row j.
+inline void transposeLanes(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
     const Lanes cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
     const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
     const Lanes cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    return start + __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5) + __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7) +
-           __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5) + __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+// Four such sums at once: lane i of the result is start[i] plus the lanes of
+// the i-th of a, b, c, d, in order (a transpose, then four vector adds).
+inline Lanes sumsInOrder(Lanes start, Lanes a, Lanes b, Lanes c, Lanes d) {
+    transposeLanes(a, b, c, d);
+    return start + a + b + c + d;
 }
 
 }  // namespace avq::fw
