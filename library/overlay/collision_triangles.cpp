@@ -355,7 +355,12 @@ __m128i packLaneColours(__m128 r, __m128 g, __m128 b, __m128 a) {
 void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camera, const CollisionWorld& world,
                                    float distance) {
     const std::array<ClassLook, 5> looks = classLooks(mode);
-    const SurfaceMaterial* materials = world.materials();
+    // The look of each material, for the static surfaces and for objects.
+    const ClassLook* lookOfMaterial[2][CollisionWorld::kMaterialCount];
+    for (int m = 0; m < CollisionWorld::kMaterialCount; ++m)
+        for (uint32_t object = 0; object < 2; ++object)
+            lookOfMaterial[object][m] =
+                &looks[static_cast<size_t>(triangleClass(world.materials()[m].flags, object))];
     const __m128 forward[3] = {_mm_set1_ps(camera.forward.x), _mm_set1_ps(camera.forward.y),
                                _mm_set1_ps(camera.forward.z)};
     const __m128 up[3] = {_mm_set1_ps(camera.up.x), _mm_set1_ps(camera.up.y), _mm_set1_ps(camera.up.z)};
@@ -375,8 +380,7 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
             sourceRows[0][lane] = _mm_loadu_ps(&copy.a.x);
             sourceRows[1][lane] = _mm_loadu_ps(&copy.b.x);
             sourceRows[2][lane] = _mm_loadu_ps(&copy.c.x);
-            const ClassLook& l =
-                looks[static_cast<size_t>(triangleClass(materials[copy.material].flags, copy.objectId))];
+            const ClassLook& l = *lookOfMaterial[copy.objectId != 0][copy.material];
             look[0][lane] = _mm_load_ps(&l.r);
             look[1][lane] = _mm_load_ps(&l.edgeAlpha);
             t.mask[lane] = piece.edgeMask;
