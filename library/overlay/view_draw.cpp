@@ -488,10 +488,8 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
             fy[k] = lanes::select(moved, _mm_add_ps(y[k], _mm_mul_ps(dy, scale)), y[k]);
         }
     }
-    alignas(16) uint32_t colour[4];
     if (!(fogDistance > 0)) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(colour), t.fill);
-        for (int k = 0; k < 3; ++k) vertex(k, fx[k], fy[k], colour);
+        for (int k = 0; k < 3; ++k) vertex(k, fx[k], fy[k], t.fill);
     } else {
         // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
         const __m128 inverse = _mm_set1_ps(1.0f / fogDistance), half = _mm_set1_ps(0.5f);
@@ -507,13 +505,12 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
             const __m128 f = fog_(_mm_mul_ps(t.distance[k], inverse));
             __m128 v[4];
             for (int c = 0; c < 4; ++c) v[c] = _mm_add_ps(base[c], _mm_mul_ps(f, toBackground[c]));
-            _mm_store_si128(reinterpret_cast<__m128i*>(colour), lanes::packLanes(v[0], v[1], v[2], v[3]));
-            vertex(k, fx[k], fy[k], colour);
+            vertex(k, fx[k], fy[k], lanes::packLanes(v[0], v[1], v[2], v[3]));
         }
     }
 
     // The outlines: putLine's quads.
-    _mm_store_si128(reinterpret_cast<__m128i*>(colour), t.edge);
+    const __m128i colour = t.edge;
     const float width = thickness > 1.0f ? thickness : 1.0f;
     const __m128 half = _mm_set1_ps(width * 0.5f + 1), pixel = _mm_set1_ps(0.5f);
     const __m128 sign = _mm_set1_ps(-0.0f);
@@ -586,17 +583,18 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         const __m128 uv[3] = {_mm_setr_ps(white.x, white.y, white.x, white.y),
                               _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y),
                               _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w)};
-        flatLanes(t, x, y, thickness, fogDistance, [&](int k, __m128 vx, __m128 vy, const uint32_t (&colour)[4]) {
-            writer_.putLaneVertex(k, vx, vy, uv[k < 3 ? 0 : 1 + (k - 3) % 2], colour);
+        ImDrawVert* const at = writer_.laneVertices();
+        flatLanes(t, x, y, thickness, fogDistance, [&](int k, __m128 vx, __m128 vy, __m128i colour) {
+            DrawWriter::putLaneVertex(at, k, vx, vy, uv[k < 3 ? 0 : 1 + (k - 3) % 2], colour);
         });
         writer_.finishFourPieces();
         return;
     }
     FlatLanes f;
-    flatLanes(t, x, y, thickness, fogDistance, [&f](int k, __m128 vx, __m128 vy, const uint32_t (&colour)[4]) {
+    flatLanes(t, x, y, thickness, fogDistance, [&f](int k, __m128 vx, __m128 vy, __m128i colour) {
         f.x[k] = vx;
         f.y[k] = vy;
-        std::memcpy(f.colour[k < 3 ? k : 3], colour, sizeof colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f.colour[k < 3 ? k : 3]), colour);
     });
     stage(f, thickness);
     alignas(16) uint32_t fill[4], edge[4];

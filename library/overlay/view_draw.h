@@ -122,18 +122,22 @@ public:
 #if defined(__SSE2__)
     // Four filled pieces with their three lines each, in lane order, as
     // putTriangle and putLine write them, after hasRoom(84, 60): vertex k
-    // (0..14) of each lane, with its texture coordinates twice, then finish.
-    void putLaneVertex(int k, __m128 x, __m128 y, __m128 uv, const uint32_t (&colour)[4]) {
-        ImDrawVert* v = vtx_ + k;
+    // (0..14) of each lane, with its texture coordinates twice, from
+    // laneVertices() on, then finish.
+    // The place of vertex 0 of the first lane: fetched once, as the stores
+    // through it may alias the writer's own fields.
+    ImDrawVert* laneVertices() const { return vtx_; }
+    static void putLaneVertex(ImDrawVert* at, int k, __m128 x, __m128 y, __m128 uv, __m128i colour) {
+        ImDrawVert* v = at + k;
         const __m128 low = _mm_unpacklo_ps(x, y), high = _mm_unpackhi_ps(x, y);
         _mm_storeu_ps(&v[0].pos.x, _mm_movelh_ps(low, uv));
         _mm_storeu_ps(&v[15].pos.x, _mm_shuffle_ps(low, uv, _MM_SHUFFLE(1, 0, 3, 2)));
         _mm_storeu_ps(&v[30].pos.x, _mm_movelh_ps(high, uv));
         _mm_storeu_ps(&v[45].pos.x, _mm_shuffle_ps(high, uv, _MM_SHUFFLE(1, 0, 3, 2)));
-        v[0].col = colour[0];
-        v[15].col = colour[1];
-        v[30].col = colour[2];
-        v[45].col = colour[3];
+        v[0].col = static_cast<uint32_t>(_mm_cvtsi128_si32(colour));
+        v[15].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(1, 1, 1, 1))));
+        v[30].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(2, 2, 2, 2))));
+        v[45].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(3, 3, 3, 3))));
     }
     void finishFourPieces();
 #endif
