@@ -469,8 +469,8 @@ void ViewPainter::laneTriangle(const TriangleLanes& t, int lane, float thickness
 
 // The lanes' fills and outlines as flatWithLines makes them.
 template <typename Vertex>
-void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float thickness,
-                            float fogDistance, Vertex&& vertex) {
+void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+                            Vertex&& vertex) {
     // The fill: the corners grown when opaque, each with its own fog.
     const __m128i alpha = _mm_srli_epi32(t.fill, 24);
     const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
@@ -492,7 +492,7 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
         for (int k = 0; k < 3; ++k) vertex(k, fx[k], fy[k], t.fill);
     } else {
         // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
-        const __m128 inverse = _mm_set1_ps(1.0f / fogDistance), half = _mm_set1_ps(0.5f);
+        const __m128 inverse = pass_.inverseFog, half = _mm_set1_ps(0.5f);
         __m128 base[4], toBackground[4];
         for (int c = 0; c < 4; ++c) {
             const __m128 byte =
@@ -511,8 +511,7 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
 
     // The outlines: putLine's quads.
     const __m128i colour = t.edge;
-    const float width = thickness > 1.0f ? thickness : 1.0f;
-    const __m128 half = _mm_set1_ps(width * 0.5f + 1), pixel = _mm_set1_ps(0.5f);
+    const __m128 half = pass_.half, pixel = _mm_set1_ps(0.5f);
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 cx[3] = {_mm_add_ps(x[0], pixel), _mm_add_ps(x[1], pixel), _mm_add_ps(x[2], pixel)};
     const __m128 cy[3] = {_mm_add_ps(y[0], pixel), _mm_add_ps(y[1], pixel), _mm_add_ps(y[2], pixel)};
@@ -541,6 +540,20 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     }
 }
 
+void ViewPainter::preparePass(float thickness, float fogDistance) {
+    pass_.thickness = thickness;
+    pass_.fogDistance = fogDistance;
+    pass_.writesLine = writer_.writesLine(thickness);
+    pass_.inverseFog = _mm_set1_ps(1.0f / fogDistance);
+    const float width = thickness > 1.0f ? thickness : 1.0f;
+    pass_.half = _mm_set1_ps(width * 0.5f + 1);
+    const ImVec2 white = writer_.whiteUv();
+    const ImVec4 lineUv = writer_.lineUv(thickness);
+    pass_.uv[0] = _mm_setr_ps(white.x, white.y, white.x, white.y);
+    pass_.uv[1] = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
+    pass_.uv[2] = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
+}
+
 void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
     const ViewCamera& camera = projection_.camera();
     __m128 x[3], y[3];
@@ -565,7 +578,8 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         flat = _mm_and_ps(flat, _mm_cmpngt_ps(_mm_max_ps(_mm_sub_ps(hiY, loY), _mm_sub_ps(hiX, loX)),
                                               _mm_set1_ps(16.0f)));
     const int culled = _mm_movemask_ps(_mm_and_ps(front, outside));
-    const int fast = writer_.writesLine(thickness) ? _mm_movemask_ps(flat) : 0;
+    if (!(thickness == pass_.thickness && fogDistance == pass_.fogDistance)) preparePass(thickness, fogDistance);
+    const int fast = pass_.writesLine ? _mm_movemask_ps(flat) : 0;
     if (fast == 0) {
         for (int lane = 0; lane < t.count; ++lane)
             if (!(culled & (1 << lane))) laneTriangle(t, lane, thickness, fogDistance);
@@ -578,20 +592,16 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), _mm_set1_epi32(7)));
     if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
-        const ImVec2 white = writer_.whiteUv();
-        const ImVec4 lineUv = writer_.lineUv(thickness);
-        const __m128 uv[3] = {_mm_setr_ps(white.x, white.y, white.x, white.y),
-                              _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y),
-                              _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w)};
+        const __m128(&uv)[3] = pass_.uv;
         ImDrawVert* const at = writer_.laneVertices();
-        flatLanes(t, x, y, thickness, fogDistance, [&](int k, __m128 vx, __m128 vy, __m128i colour) {
+        flatLanes(t, x, y, fogDistance, [&](int k, __m128 vx, __m128 vy, __m128i colour) {
             DrawWriter::putLaneVertex(at, k, vx, vy, uv[k < 3 ? 0 : 1 + (k - 3) % 2], colour);
         });
         writer_.finishFourPieces();
         return;
     }
     FlatLanes f;
-    flatLanes(t, x, y, thickness, fogDistance, [&f](int k, __m128 vx, __m128 vy, __m128i colour) {
+    flatLanes(t, x, y, fogDistance, [&f](int k, __m128 vx, __m128 vy, __m128i colour) {
         f.x[k] = vx;
         f.y[k] = vy;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(f.colour[k < 3 ? k : 3]), colour);

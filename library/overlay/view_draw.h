@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "core/vec.h"
 #include "library/overlay/view_camera.h"
@@ -203,11 +204,21 @@ private:
     const FogCurve& fog_;
 #if defined(__SSE2__)
     void laneTriangle(const TriangleLanes& t, int lane, float thickness, float fogDistance);
-    // Hands each vertex of the lanes' pieces, as flatWithLines makes them, to vertex(k, x, y, colour).
+    // Hands each vertex of the lanes' pieces, as flatWithLines makes them, to vertex(k, x, y, colour),
+    // after preparePass().
     template <typename Vertex>
-    void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float thickness,
-                   float fogDistance, Vertex&& vertex);
+    void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+                   Vertex&& vertex);
     void stage(const FlatLanes& f, float thickness);
+    // What the four-lane pieces of one thickness and fog distance share,
+    // made again when either changes.
+    struct LanePass {
+        float thickness = std::numeric_limits<float>::quiet_NaN(), fogDistance = thickness;
+        bool writesLine = false;
+        __m128 inverseFog, half;  // one over the fog distance; half the line width plus the fringe
+        __m128 uv[3];             // the fill's, then the two sides of a line's
+    } pass_;
+    void preparePass(float thickness, float fogDistance);
     __m128 picture_[4];  // left, top, right and bottom edges in all lanes
     ImDrawVert stage_[4][15];  // the lanes' fill and line vertices before they are copied
     float stageThickness_ = -1;  // the thickness whose texture coordinates stage_ holds
