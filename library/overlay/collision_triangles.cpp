@@ -348,6 +348,33 @@ __m128i packLaneColours(__m128 r, __m128 g, __m128 b, __m128 a) {
     return lanes::packLanes(byte(r), byte(g), byte(b), byte(a));
 }
 
+inline __m128 dotLanes(const __m128* a, const __m128* b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
+}
+
+// lookOf's shade of four source triangles, corner by axis, one per lane.
+inline __m128 shadeLanes(const __m128 (&corner)[3][3], const __m128 (&forward)[3], const __m128 (&up)[3]) {
+    __m128 e1[3], e2[3], n[3];
+    for (int c = 0; c < 3; ++c) {
+        e1[c] = _mm_sub_ps(corner[1][c], corner[0][c]);
+        e2[c] = _mm_sub_ps(corner[2][c], corner[0][c]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        const int a = (c + 1) % 3, b = (c + 2) % 3;
+        n[c] = _mm_sub_ps(_mm_mul_ps(e1[a], e2[b]), _mm_mul_ps(e1[b], e2[a]));
+    }
+    // Normalised, or the camera's up when degenerate.
+    const __m128 len = _mm_sqrt_ps(dotLanes(n, n));
+    const __m128 unit = _mm_cmpgt_ps(len, _mm_set1_ps(1e-12f));
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), len);
+    for (int c = 0; c < 3; ++c) n[c] = lanes::select(unit, _mm_mul_ps(n[c], inverse), up[c]);
+    const __m128 light[3] = {_mm_set1_ps(kLight.x), _mm_set1_ps(kLight.y), _mm_set1_ps(kLight.z)};
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    return _mm_add_ps(
+        _mm_add_ps(_mm_set1_ps(0.35f), _mm_mul_ps(_mm_set1_ps(0.35f), _mm_and_ps(absMask, dotLanes(forward, n)))),
+        _mm_mul_ps(_mm_set1_ps(0.3f), _mm_and_ps(absMask, dotLanes(n, light))));
+}
+
 }  // namespace
 
 // Four pieces at a time: the looks, distances, fog and colours as the plain
@@ -355,12 +382,15 @@ __m128i packLaneColours(__m128 r, __m128 g, __m128 b, __m128 a) {
 void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camera, const CollisionWorld& world,
                                    float distance) {
     const std::array<ClassLook, 5> looks = classLooks(mode);
-    const SurfaceMaterial* materials = world.materials();
+    // The look of each material, for the static surfaces and for objects.
+    const ClassLook* lookOfMaterial[2][CollisionWorld::kMaterialCount];
+    for (int m = 0; m < CollisionWorld::kMaterialCount; ++m)
+        for (uint32_t object = 0; object < 2; ++object)
+            lookOfMaterial[object][m] =
+                &looks[static_cast<size_t>(triangleClass(world.materials()[m].flags, object))];
     const __m128 forward[3] = {_mm_set1_ps(camera.forward.x), _mm_set1_ps(camera.forward.y),
                                _mm_set1_ps(camera.forward.z)};
     const __m128 up[3] = {_mm_set1_ps(camera.up.x), _mm_set1_ps(camera.up.y), _mm_set1_ps(camera.up.z)};
-    const __m128 light[3] = {_mm_set1_ps(kLight.x), _mm_set1_ps(kLight.y), _mm_set1_ps(kLight.z)};
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 one = _mm_set1_ps(1.0f), reach = _mm_set1_ps(distance);
     const float background[3] = {kViewBackground[0], kViewBackground[1], kViewBackground[2]};
     TriangleLanes t;
@@ -375,8 +405,7 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
             sourceRows[0][lane] = _mm_loadu_ps(&copy.a.x);
             sourceRows[1][lane] = _mm_loadu_ps(&copy.b.x);
             sourceRows[2][lane] = _mm_loadu_ps(&copy.c.x);
-            const ClassLook& l =
-                looks[static_cast<size_t>(triangleClass(materials[copy.material].flags, copy.objectId))];
+            const ClassLook& l = *lookOfMaterial[copy.objectId != 0][copy.material];
             look[0][lane] = _mm_load_ps(&l.r);
             look[1][lane] = _mm_load_ps(&l.edgeAlpha);
             t.mask[lane] = piece.edgeMask;
@@ -392,32 +421,12 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
         const __m128 fillAlpha = look[0][3], edgeAlpha = look[1][0], edgeScale = look[1][1];
         const __m128 shadedEdge = _mm_cmpgt_ps(look[1][2], _mm_setzero_ps());
 
-        // The shade from the source's normal (the camera's up when degenerate).
-        __m128 e1[3], e2[3], n[3];
-        for (int c = 0; c < 3; ++c) {
-            e1[c] = _mm_sub_ps(source[1][c], source[0][c]);
-            e2[c] = _mm_sub_ps(source[2][c], source[0][c]);
-        }
-        for (int c = 0; c < 3; ++c) {
-            const int a = (c + 1) % 3, b = (c + 2) % 3;
-            n[c] = _mm_sub_ps(_mm_mul_ps(e1[a], e2[b]), _mm_mul_ps(e1[b], e2[a]));
-        }
-        const __m128 len = _mm_sqrt_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2])));
-        const __m128 unit = _mm_cmpgt_ps(len, _mm_set1_ps(1e-12f));
-        const __m128 inverse = _mm_div_ps(one, len);
-        for (int c = 0; c < 3; ++c) n[c] = lanes::select(unit, _mm_mul_ps(n[c], inverse), up[c]);
-        const auto dot = [](const __m128* a, const __m128* b) {
-            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
-        };
-        const __m128 shade = _mm_add_ps(
-            _mm_add_ps(_mm_set1_ps(0.35f), _mm_mul_ps(_mm_set1_ps(0.35f), _mm_and_ps(absMask, dot(forward, n)))),
-            _mm_mul_ps(_mm_set1_ps(0.3f), _mm_and_ps(absMask, dot(n, light))));
+        const __m128 shade = shadeLanes(source, forward, up);
 
         // The piece's fog from its nearest corner.
         for (int k = 0; k < 3; ++k) {
             const __m128 p[3] = {t.x[k], t.y[k], t.z[k]};
-            t.distance[k] = _mm_sqrt_ps(dot(p, p));
+            t.distance[k] = _mm_sqrt_ps(dotLanes(p, p));
         }
         const __m128 nearest = _mm_min_ps(t.distance[2], _mm_min_ps(t.distance[1], t.distance[0]));
         const __m128 f = painter.fog()(_mm_div_ps(nearest, reach));

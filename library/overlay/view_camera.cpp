@@ -91,6 +91,7 @@ ImVec2 ViewCamera::project(Vec3 p) const {
 ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
     : camera_(camera), table_(lensTable && camera.lensOn), halfOverTanX_(0.5f / camera.tanX),
       halfOverTanY_(0.5f / camera.tanY) {
+    initLanes();
     if (!table_) return;
     // The steps for the table's radii and the midpoints between them, all
     // eight steps over all radii at once: independent, so they overlap.
@@ -111,6 +112,17 @@ ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
             break;
         }
     }
+    initLanes();
+}
+
+void ViewProjection::initLanes() {
+#if defined(__SSE2__)
+    const ViewCamera& c = camera_;
+    lanes_ = {_mm_set1_ps(c.near),     _mm_set1_ps(halfOverTanX_), _mm_set1_ps(halfOverTanY_),
+              _mm_set1_ps(c.tanX),     _mm_set1_ps(c.tanY),        _mm_set1_ps(c.lensAxisX),
+              _mm_set1_ps(c.lensAxisY), _mm_set1_ps(tableEnd_),    _mm_set1_ps(c.size.x),
+              _mm_set1_ps(c.size.y),   _mm_set1_ps(c.origin.x),    _mm_set1_ps(c.origin.y)};
+#endif
 }
 
 float ViewProjection::exactLensScale(float q) const {
@@ -121,7 +133,7 @@ float ViewProjection::exactLensScale(float q) const {
 #if defined(__SSE2__)
 __m128 ViewProjection::lensScale(__m128 q) const {
     const __m128 moved = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));  // else the centre stays
-    const __m128 tabled = _mm_and_ps(moved, _mm_cmplt_ps(q, _mm_set1_ps(tableEnd_)));
+    const __m128 tabled = _mm_and_ps(moved, _mm_cmplt_ps(q, lanes_.tableEnd));
     const __m128 at = _mm_mul_ps(q, _mm_set1_ps(kLensSteps / kLensTableEnd));
     // Lanes beyond the table read its first step, then take the steps.
     const __m128i i = _mm_and_si128(_mm_cvttps_epi32(at), _mm_castps_si128(tabled));
@@ -153,24 +165,24 @@ void ViewProjection::project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128&
         outY = _mm_load_ps(oy);
         return;
     }
-    const __m128 depth = _mm_max_ps(z, _mm_set1_ps(c.near));  // z > near ? z : near, NaN too
+    const __m128 depth = _mm_max_ps(z, lanes_.near);  // z > near ? z : near, NaN too
     __m128 u, v;
     if (table_) {
         const __m128 inverseZ = _mm_div_ps(_mm_set1_ps(1.0f), depth);
-        u = _mm_mul_ps(_mm_mul_ps(x, inverseZ), _mm_set1_ps(halfOverTanX_));
-        v = _mm_mul_ps(_mm_mul_ps(y, inverseZ), _mm_set1_ps(halfOverTanY_));
-        const __m128 ax = _mm_mul_ps(_mm_set1_ps(c.lensAxisX), u), ay = _mm_mul_ps(_mm_set1_ps(c.lensAxisY), v);
+        u = _mm_mul_ps(_mm_mul_ps(x, inverseZ), lanes_.halfOverTanX);
+        v = _mm_mul_ps(_mm_mul_ps(y, inverseZ), lanes_.halfOverTanY);
+        const __m128 ax = _mm_mul_ps(lanes_.axisX, u), ay = _mm_mul_ps(lanes_.axisY, v);
         const __m128 s = lensScale(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)));
         u = _mm_mul_ps(u, s);
         v = _mm_mul_ps(v, s);
     } else {
         const __m128 half = _mm_set1_ps(0.5f);
-        u = _mm_mul_ps(_mm_div_ps(_mm_div_ps(x, depth), _mm_set1_ps(c.tanX)), half);
-        v = _mm_mul_ps(_mm_div_ps(_mm_div_ps(y, depth), _mm_set1_ps(c.tanY)), half);
+        u = _mm_mul_ps(_mm_div_ps(_mm_div_ps(x, depth), lanes_.tanX), half);
+        v = _mm_mul_ps(_mm_div_ps(_mm_div_ps(y, depth), lanes_.tanY), half);
     }
     const __m128 half = _mm_set1_ps(0.5f);
-    outX = _mm_add_ps(_mm_mul_ps(_mm_add_ps(u, half), _mm_set1_ps(c.size.x)), _mm_set1_ps(c.origin.x));
-    outY = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, v), _mm_set1_ps(c.size.y)), _mm_set1_ps(c.origin.y));
+    outX = _mm_add_ps(_mm_mul_ps(_mm_add_ps(u, half), lanes_.sizeX), lanes_.originX);
+    outY = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, v), lanes_.sizeY), lanes_.originY);
 }
 #endif
 

@@ -49,6 +49,9 @@ public:
     ViewProjection(const ViewCamera& camera, bool lensTable);
 
     const ViewCamera& camera() const { return camera_; }
+#if defined(__SSE2__)
+    const __m128& nearLanes() const { return lanes_.near; }
+#endif
     ImVec2 project(Vec3 p) const {
         if (!table_) return camera_.project(p);
         const ViewCamera& c = camera_;
@@ -78,6 +81,7 @@ private:
         return lensScale_[i] + (at - static_cast<float>(i)) * (lensScale_[i + 1] - lensScale_[i]);
     }
     float exactLensScale(float q) const;
+    void initLanes();
 #if defined(__SSE2__)
     __m128 lensScale(__m128 q) const;
 #endif
@@ -86,6 +90,12 @@ private:
     static constexpr float kLensTableEnd = 4;  // squared lens radius
 
     const ViewCamera& camera_;
+#if defined(__SSE2__)
+    // The camera's numbers in all four lanes, set once.
+    struct Lanes {
+        __m128 near, halfOverTanX, halfOverTanY, tanX, tanY, axisX, axisY, tableEnd, sizeX, sizeY, originX, originY;
+    } lanes_;
+#endif
     bool table_ = false;
     float halfOverTanX_ = 0.5f, halfOverTanY_ = 0.5f;
     float tableEnd_ = 0;  // squared radii below this read the table

@@ -299,7 +299,14 @@ void DrawWriter::putPrepared(const ImDrawVert* vertices, bool filled, unsigned l
 }
 
 ViewPainter::ViewPainter(ImDrawList* list, const ViewCamera& camera, bool batch)
-    : projection_(camera, batch), writer_(list, batch), fog_(FogCurve::get()) {}
+    : projection_(camera, batch), writer_(list, batch), fog_(FogCurve::get()) {
+#if defined(__SSE2__)
+    picture_[0] = _mm_set1_ps(camera.origin.x);
+    picture_[1] = _mm_set1_ps(camera.origin.y);
+    picture_[2] = _mm_set1_ps(camera.origin.x + camera.size.x);
+    picture_[3] = _mm_set1_ps(camera.origin.y + camera.size.y);
+#endif
+}
 
 void ViewPainter::segment(Vec3 a, Vec3 b, uint32_t colour, float thickness) {
     const float n = projection_.camera().near;
@@ -423,27 +430,7 @@ void stagePositions(__m128 x, __m128 y, ImDrawVert* v0, ImDrawVert* v1, ImDrawVe
 
 }  // namespace
 
-void DrawWriter::putFourPieces(const FlatLanes& f, ImVec4 lineUv) {
-    // Each vertex's position and texture coordinates as one 16-byte store.
-    const __m128 white = _mm_setr_ps(white_.x, white_.y, white_.x, white_.y);
-    const __m128 uv0 = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
-    const __m128 uv1 = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
-    alignas(16) uint32_t colour[4][4];
-    for (int c = 0; c < 4; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(colour[c]), f.colour[c]);
-    ImDrawVert* v = vtx_;
-    for (int k = 0; k < 15; ++k) {
-        const __m128 uv = k < 3 ? white : (k - 3) % 2 == 0 ? uv0 : uv1;
-        const __m128 low = _mm_unpacklo_ps(f.x[k], f.y[k]), high = _mm_unpackhi_ps(f.x[k], f.y[k]);
-        _mm_storeu_ps(&v[k].pos.x, _mm_movelh_ps(low, uv));
-        _mm_storeu_ps(&v[15 + k].pos.x, _mm_shuffle_ps(low, uv, _MM_SHUFFLE(1, 0, 3, 2)));
-        _mm_storeu_ps(&v[30 + k].pos.x, _mm_movelh_ps(high, uv));
-        _mm_storeu_ps(&v[45 + k].pos.x, _mm_shuffle_ps(high, uv, _MM_SHUFFLE(1, 0, 3, 2)));
-        const uint32_t* c = colour[k < 3 ? k : 3];
-        v[k].col = c[0];
-        v[15 + k].col = c[1];
-        v[30 + k].col = c[2];
-        v[45 + k].col = c[3];
-    }
+void DrawWriter::finishFourPieces() {
     // The indices: putTriangle's and putLine's, piece after piece.
     static const uint16_t kPattern[84] = {
         0,  1,  2,  5,  3,  4,  6,  4,  5,  9,  7,  8,  10, 8,  9,  13, 11, 12, 14, 12, 13,
@@ -480,13 +467,100 @@ void ViewPainter::laneTriangle(const TriangleLanes& t, int lane, float thickness
              {v[9][lane], v[10][lane], v[11][lane]});
 }
 
+// The lanes' fills and outlines as flatWithLines makes them.
+template <typename Vertex>
+void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+                            Vertex&& vertex) {
+    // The fill: the corners grown when opaque, each with its own fog.
+    const __m128i alpha = _mm_srli_epi32(t.fill, 24);
+    const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
+    __m128 fx[3] = {x[0], x[1], x[2]}, fy[3] = {y[0], y[1], y[2]};
+    if (_mm_movemask_ps(opaque)) {
+        const __m128 three = _mm_set1_ps(3.0f);
+        const __m128 mx = _mm_div_ps(_mm_add_ps(_mm_add_ps(x[0], x[1]), x[2]), three);
+        const __m128 my = _mm_div_ps(_mm_add_ps(_mm_add_ps(y[0], y[1]), y[2]), three);
+        for (int k = 0; k < 3; ++k) {
+            const __m128 dx = _mm_sub_ps(x[k], mx), dy = _mm_sub_ps(y[k], my);
+            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+            const __m128 moved = _mm_and_ps(opaque, _mm_cmpgt_ps(len, _mm_set1_ps(0.001f)));
+            const __m128 scale = _mm_div_ps(_mm_set1_ps(0.6f), len);
+            fx[k] = lanes::select(moved, _mm_add_ps(x[k], _mm_mul_ps(dx, scale)), x[k]);
+            fy[k] = lanes::select(moved, _mm_add_ps(y[k], _mm_mul_ps(dy, scale)), y[k]);
+        }
+    }
+    if (!(fogDistance > 0)) {
+        for (int k = 0; k < 3; ++k) vertex(k, fx[k], fy[k], t.fill);
+    } else {
+        // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
+        const __m128 inverse = pass_.inverseFog, half = _mm_set1_ps(0.5f);
+        __m128 base[4], toBackground[4];
+        for (int c = 0; c < 4; ++c) {
+            const __m128 byte =
+                _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t.fill, 8 * c), _mm_set1_epi32(0xff)));
+            base[c] = _mm_add_ps(byte, half);
+            toBackground[c] = c < 3 ? _mm_sub_ps(_mm_set1_ps(kViewBackground[c] * 255.0f), byte)
+                                    : _mm_andnot_ps(opaque, _mm_mul_ps(_mm_set1_ps(-0.5f), byte));
+        }
+        for (int k = 0; k < 3; ++k) {
+            const __m128 f = fog_(_mm_mul_ps(t.distance[k], inverse));
+            __m128 v[4];
+            for (int c = 0; c < 4; ++c) v[c] = _mm_add_ps(base[c], _mm_mul_ps(f, toBackground[c]));
+            vertex(k, fx[k], fy[k], lanes::packLanes(v[0], v[1], v[2], v[3]));
+        }
+    }
+
+    // The outlines: putLine's quads.
+    const __m128i colour = t.edge;
+    const __m128 half = pass_.half, pixel = _mm_set1_ps(0.5f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 cx[3] = {_mm_add_ps(x[0], pixel), _mm_add_ps(x[1], pixel), _mm_add_ps(x[2], pixel)};
+    const __m128 cy[3] = {_mm_add_ps(y[0], pixel), _mm_add_ps(y[1], pixel), _mm_add_ps(y[2], pixel)};
+    for (int e = 0; e < 3; ++e) {
+        const int f = (e + 1) % 3;
+        const __m128 ax = cx[e], ay = cy[e], bx = cx[f], by = cy[f];
+        __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        const __m128 some = _mm_cmpgt_ps(d2, _mm_setzero_ps());
+        const __m128 inverse = _mm_rsqrt_ps(d2);  // as ImRsqrt
+        dx = lanes::select(some, _mm_mul_ps(dx, inverse), dx);
+        dy = lanes::select(some, _mm_mul_ps(dy, inverse), dy);
+        const __m128 nx = dy, ny = _mm_xor_ps(dx, sign);
+        const __m128 m2 = _mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny));
+        const __m128 renormal = _mm_cmpgt_ps(m2, _mm_set1_ps(0.000001f));
+        const __m128 scale = _mm_min_ps(_mm_set1_ps(100.0f), _mm_div_ps(_mm_set1_ps(1.0f), m2));
+        const __m128 mx = lanes::select(renormal, _mm_mul_ps(nx, scale), nx);
+        const __m128 my = lanes::select(renormal, _mm_mul_ps(ny, scale), ny);
+        const __m128 nhx = _mm_mul_ps(nx, half), nhy = _mm_mul_ps(ny, half);
+        const __m128 mhx = _mm_mul_ps(mx, half), mhy = _mm_mul_ps(my, half);
+        const int at = 3 + 4 * e;
+        vertex(at, _mm_add_ps(ax, nhx), _mm_add_ps(ay, nhy), colour);
+        vertex(at + 1, _mm_sub_ps(ax, nhx), _mm_sub_ps(ay, nhy), colour);
+        vertex(at + 2, _mm_add_ps(bx, mhx), _mm_add_ps(by, mhy), colour);
+        vertex(at + 3, _mm_sub_ps(bx, mhx), _mm_sub_ps(by, mhy), colour);
+    }
+}
+
+void ViewPainter::preparePass(float thickness, float fogDistance) {
+    pass_.thickness = thickness;
+    pass_.fogDistance = fogDistance;
+    pass_.writesLine = writer_.writesLine(thickness);
+    pass_.inverseFog = _mm_set1_ps(1.0f / fogDistance);
+    const float width = thickness > 1.0f ? thickness : 1.0f;
+    pass_.half = _mm_set1_ps(width * 0.5f + 1);
+    const ImVec2 white = writer_.whiteUv();
+    const ImVec4 lineUv = writer_.lineUv(thickness);
+    pass_.uv[0] = _mm_setr_ps(white.x, white.y, white.x, white.y);
+    pass_.uv[1] = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
+    pass_.uv[2] = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
+}
+
 void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
     const ViewCamera& camera = projection_.camera();
     __m128 x[3], y[3];
     for (int k = 0; k < 3; ++k) projection_.project(t.x[k], t.y[k], t.z[k], x[k], y[k]);
 
     // As triangle(): wholly in front, then the box, then the grid level.
-    const __m128 near = _mm_set1_ps(camera.near);
+    const __m128 near = projection_.nearLanes();
     const __m128 front =
         _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(t.z[0], near), _mm_cmpge_ps(t.z[1], near)), _mm_cmpge_ps(t.z[2], near));
     __m128 loX = x[0], hiX = x[0], loY = y[0], hiY = y[0];
@@ -496,24 +570,21 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         hiX = _mm_max_ps(x[k], hiX);
         hiY = _mm_max_ps(y[k], hiY);
     }
-    const __m128 outside = _mm_or_ps(
-        _mm_or_ps(_mm_cmplt_ps(hiX, _mm_set1_ps(camera.origin.x)), _mm_cmplt_ps(hiY, _mm_set1_ps(camera.origin.y))),
-        _mm_or_ps(_mm_cmpgt_ps(loX, _mm_set1_ps(camera.origin.x + camera.size.x)),
-                  _mm_cmpgt_ps(loY, _mm_set1_ps(camera.origin.y + camera.size.y))));
+    const __m128 outside =
+        _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(hiX, picture_[0]), _mm_cmplt_ps(hiY, picture_[1])),
+                  _mm_or_ps(_mm_cmpgt_ps(loX, picture_[2]), _mm_cmpgt_ps(loY, picture_[3])));
     __m128 flat = _mm_andnot_ps(outside, front);
     if (camera.lensOn)
         flat = _mm_and_ps(flat, _mm_cmpngt_ps(_mm_max_ps(_mm_sub_ps(hiY, loY), _mm_sub_ps(hiX, loX)),
                                               _mm_set1_ps(16.0f)));
     const int culled = _mm_movemask_ps(_mm_and_ps(front, outside));
-    const int fast = writer_.writesLine(thickness) ? _mm_movemask_ps(flat) : 0;
+    if (!(thickness == pass_.thickness && fogDistance == pass_.fogDistance)) preparePass(thickness, fogDistance);
+    const int fast = pass_.writesLine ? _mm_movemask_ps(flat) : 0;
     if (fast == 0) {
         for (int lane = 0; lane < t.count; ++lane)
             if (!(culled & (1 << lane))) laneTriangle(t, lane, thickness, fogDistance);
         return;
     }
-    FlatLanes f;
-    flatLanes(t, x, y, thickness, fogDistance, f);
-
     // Four whole pieces that fit the block: written straight, as the four
     // reservations one by one would have placed them.
     const __m128i zero = _mm_setzero_si128();
@@ -521,9 +592,20 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), _mm_set1_epi32(7)));
     if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
-        writer_.putFourPieces(f, writer_.lineUv(thickness));
+        const __m128(&uv)[3] = pass_.uv;
+        ImDrawVert* const at = writer_.laneVertices();
+        flatLanes(t, x, y, fogDistance, [&](int k, __m128 vx, __m128 vy, __m128i colour) {
+            DrawWriter::putLaneVertex(at, k, vx, vy, uv[k < 3 ? 0 : 1 + (k - 3) % 2], colour);
+        });
+        writer_.finishFourPieces();
         return;
     }
+    FlatLanes f;
+    flatLanes(t, x, y, fogDistance, [&f](int k, __m128 vx, __m128 vy, __m128i colour) {
+        f.x[k] = vx;
+        f.y[k] = vy;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f.colour[k < 3 ? k : 3]), colour);
+    });
     stage(f, thickness);
     alignas(16) uint32_t fill[4], edge[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
@@ -553,84 +635,12 @@ void ViewPainter::stage(const FlatLanes& f, float thickness) {
         }
         stageThickness_ = thickness;
     }
-    alignas(16) uint32_t colour[4][4];
-    for (int c = 0; c < 4; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(colour[c]), f.colour[c]);
     for (int k = 0; k < 15; ++k) {
         stagePositions(f.x[k], f.y[k], stage_[0] + k, stage_[1] + k, stage_[2] + k, stage_[3] + k);
-        for (int lane = 0; lane < 4; ++lane) stage_[lane][k].col = colour[k < 3 ? k : 3][lane];
+        for (int lane = 0; lane < 4; ++lane) stage_[lane][k].col = f.colour[k < 3 ? k : 3][lane];
     }
 }
 
-// The lanes' fills and outlines as flatWithLines makes them.
-void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float thickness,
-                            float fogDistance, FlatLanes& out) {
-    // The fill: the corners grown when opaque, each with its own fog.
-    const __m128i alpha = _mm_srli_epi32(t.fill, 24);
-    const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
-    for (int k = 0; k < 3; ++k) out.x[k] = x[k], out.y[k] = y[k];
-    if (_mm_movemask_ps(opaque)) {
-        const __m128 three = _mm_set1_ps(3.0f);
-        const __m128 mx = _mm_div_ps(_mm_add_ps(_mm_add_ps(x[0], x[1]), x[2]), three);
-        const __m128 my = _mm_div_ps(_mm_add_ps(_mm_add_ps(y[0], y[1]), y[2]), three);
-        for (int k = 0; k < 3; ++k) {
-            const __m128 dx = _mm_sub_ps(x[k], mx), dy = _mm_sub_ps(y[k], my);
-            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-            const __m128 moved = _mm_and_ps(opaque, _mm_cmpgt_ps(len, _mm_set1_ps(0.001f)));
-            const __m128 scale = _mm_div_ps(_mm_set1_ps(0.6f), len);
-            out.x[k] = lanes::select(moved, _mm_add_ps(x[k], _mm_mul_ps(dx, scale)), x[k]);
-            out.y[k] = lanes::select(moved, _mm_add_ps(y[k], _mm_mul_ps(dy, scale)), y[k]);
-        }
-    }
-    for (int k = 0; k < 3; ++k) out.colour[k] = t.fill;
-    if (fogDistance > 0) {
-        // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
-        const __m128 inverse = _mm_set1_ps(1.0f / fogDistance), half = _mm_set1_ps(0.5f);
-        __m128 base[4], toBackground[4];
-        for (int c = 0; c < 4; ++c) {
-            const __m128 byte =
-                _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t.fill, 8 * c), _mm_set1_epi32(0xff)));
-            base[c] = _mm_add_ps(byte, half);
-            toBackground[c] = c < 3 ? _mm_sub_ps(_mm_set1_ps(kViewBackground[c] * 255.0f), byte)
-                                    : _mm_andnot_ps(opaque, _mm_mul_ps(_mm_set1_ps(-0.5f), byte));
-        }
-        for (int k = 0; k < 3; ++k) {
-            const __m128 f = fog_(_mm_mul_ps(t.distance[k], inverse));
-            __m128 v[4];
-            for (int c = 0; c < 4; ++c) v[c] = _mm_add_ps(base[c], _mm_mul_ps(f, toBackground[c]));
-            out.colour[k] = lanes::packLanes(v[0], v[1], v[2], v[3]);
-        }
-    }
-    out.colour[3] = t.edge;
-
-    // The outlines: putLine's quads.
-    const float width = thickness > 1.0f ? thickness : 1.0f;
-    const __m128 half = _mm_set1_ps(width * 0.5f + 1), pixel = _mm_set1_ps(0.5f);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (int e = 0; e < 3; ++e) {
-        const int f = (e + 1) % 3;
-        const __m128 ax = _mm_add_ps(x[e], pixel), ay = _mm_add_ps(y[e], pixel);
-        const __m128 bx = _mm_add_ps(x[f], pixel), by = _mm_add_ps(y[f], pixel);
-        __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
-        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-        const __m128 some = _mm_cmpgt_ps(d2, _mm_setzero_ps());
-        const __m128 inverse = _mm_rsqrt_ps(d2);  // as ImRsqrt
-        dx = lanes::select(some, _mm_mul_ps(dx, inverse), dx);
-        dy = lanes::select(some, _mm_mul_ps(dy, inverse), dy);
-        const __m128 nx = dy, ny = _mm_xor_ps(dx, sign);
-        const __m128 m2 = _mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny));
-        const __m128 renormal = _mm_cmpgt_ps(m2, _mm_set1_ps(0.000001f));
-        const __m128 scale = _mm_min_ps(_mm_set1_ps(100.0f), _mm_div_ps(_mm_set1_ps(1.0f), m2));
-        const __m128 mx = lanes::select(renormal, _mm_mul_ps(nx, scale), nx);
-        const __m128 my = lanes::select(renormal, _mm_mul_ps(ny, scale), ny);
-        const __m128 nhx = _mm_mul_ps(nx, half), nhy = _mm_mul_ps(ny, half);
-        const __m128 mhx = _mm_mul_ps(mx, half), mhy = _mm_mul_ps(my, half);
-        const int at = 3 + 4 * e;
-        out.x[at] = _mm_add_ps(ax, nhx), out.y[at] = _mm_add_ps(ay, nhy);
-        out.x[at + 1] = _mm_sub_ps(ax, nhx), out.y[at + 1] = _mm_sub_ps(ay, nhy);
-        out.x[at + 2] = _mm_add_ps(bx, mhx), out.y[at + 2] = _mm_add_ps(by, mhy);
-        out.x[at + 3] = _mm_sub_ps(bx, mhx), out.y[at + 3] = _mm_sub_ps(by, mhy);
-    }
-}
 #endif
 
 void fillTriangle2D(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,

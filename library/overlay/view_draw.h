@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "core/vec.h"
 #include "library/overlay/view_camera.h"
@@ -78,7 +79,7 @@ private:
 // fill's three corners, then four for each of the three lines.
 struct FlatLanes {
     __m128 x[15], y[15];
-    __m128i colour[4];  // the fill's three corners, then the lines
+    uint32_t colour[4][4];  // the fill's three corners, then the lines; by lane
 };
 #endif
 
@@ -121,8 +122,25 @@ public:
     bool hasRoom(int indices, int vertices) const { return indices <= idxLeft_ && vertices <= vtxLeft_; }
 #if defined(__SSE2__)
     // Four filled pieces with their three lines each, in lane order, as
-    // putTriangle and putLine write them; after hasRoom(84, 60).
-    void putFourPieces(const FlatLanes& f, ImVec4 lineUv);
+    // putTriangle and putLine write them, after hasRoom(84, 60): vertex k
+    // (0..14) of each lane, with its texture coordinates twice, from
+    // laneVertices() on, then finish.
+    // The place of vertex 0 of the first lane: fetched once, as the stores
+    // through it may alias the writer's own fields.
+    ImDrawVert* laneVertices() const { return vtx_; }
+    static void putLaneVertex(ImDrawVert* at, int k, __m128 x, __m128 y, __m128 uv, __m128i colour) {
+        ImDrawVert* v = at + k;
+        const __m128 low = _mm_unpacklo_ps(x, y), high = _mm_unpackhi_ps(x, y);
+        _mm_storeu_ps(&v[0].pos.x, _mm_movelh_ps(low, uv));
+        _mm_storeu_ps(&v[15].pos.x, _mm_shuffle_ps(low, uv, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm_storeu_ps(&v[30].pos.x, _mm_movelh_ps(high, uv));
+        _mm_storeu_ps(&v[45].pos.x, _mm_shuffle_ps(high, uv, _MM_SHUFFLE(1, 0, 3, 2)));
+        v[0].col = static_cast<uint32_t>(_mm_cvtsi128_si32(colour));
+        v[15].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(1, 1, 1, 1))));
+        v[30].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(2, 2, 2, 2))));
+        v[45].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(3, 3, 3, 3))));
+    }
+    void finishFourPieces();
 #endif
     ImVec4 lineUv(float thickness) const { return lineUvs_[static_cast<int>(thickness > 1.0f ? thickness : 1.0f)]; }
 
@@ -186,9 +204,22 @@ private:
     const FogCurve& fog_;
 #if defined(__SSE2__)
     void laneTriangle(const TriangleLanes& t, int lane, float thickness, float fogDistance);
-    void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float thickness,
-                   float fogDistance, FlatLanes& out);
+    // Hands each vertex of the lanes' pieces, as flatWithLines makes them, to vertex(k, x, y, colour),
+    // after preparePass().
+    template <typename Vertex>
+    void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+                   Vertex&& vertex);
     void stage(const FlatLanes& f, float thickness);
+    // What the four-lane pieces of one thickness and fog distance share,
+    // made again when either changes.
+    struct LanePass {
+        float thickness = std::numeric_limits<float>::quiet_NaN(), fogDistance = thickness;
+        bool writesLine = false;
+        __m128 inverseFog, half;  // one over the fog distance; half the line width plus the fringe
+        __m128 uv[3];             // the fill's, then the two sides of a line's
+    } pass_;
+    void preparePass(float thickness, float fogDistance);
+    __m128 picture_[4];  // left, top, right and bottom edges in all lanes
     ImDrawVert stage_[4][15];  // the lanes' fill and line vertices before they are copied
     float stageThickness_ = -1;  // the thickness whose texture coordinates stage_ holds
 #endif

@@ -23,7 +23,7 @@ inline void transposeRows(const __m128 (&rows)[4], __m128& x, __m128& y, __m128&
 
 // table[i] and table[i + 1] for the index in each lane.
 inline void gatherPairs(const float* table, __m128i index, __m128& at, __m128& next) {
-    alignas(16) int32_t i[4];
+    alignas(16) uint32_t i[4];  // never negative: unsigned spares the widening
     _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
     __m128d pair[4];
     for (int k = 0; k < 4; ++k) {
