@@ -128,8 +128,8 @@ struct SlowState {
     uint32_t flightModeFlags;
     uint8_t stateFlags;
     uint8_t failsafePhase;
-    uint8_t rxSignal;
-    uint8_t rxValid;
+    bool rxSignal;  // bools, compared as they are read
+    bool rxValid;
 };
 
 struct Recorder {
@@ -557,8 +557,8 @@ void turnRing(bool afterIFrame) {
 }
 
 SlowState readSlowState(uint32_t modes) {
-    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
-                     uint8_t(haveValidFlightChannels() ? 1 : 0)};
+    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), hasRxSignal(),
+                     haveValidFlightChannels()};
 }
 
 [[gnu::noinline]] uint8_t* putSlowFrame(uint8_t* at, uint32_t modes) {
@@ -578,7 +578,7 @@ inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
     const SlowState& last = rec.lastSlow;
     if (rec.slowCounter < rec.slowInterval && modes == last.flightModeFlags &&
         readStateFlags() == last.stateFlags && uint8_t(readFailsafePhase()) == last.failsafePhase &&
-        hasRxSignal() == (last.rxSignal != 0) && haveValidFlightChannels() == (last.rxValid != 0)) {
+        hasRxSignal() == last.rxSignal && haveValidFlightChannels() == last.rxValid) {
         return at;
     }
     return putSlowFrame(at, modes);
