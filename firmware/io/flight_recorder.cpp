@@ -609,15 +609,24 @@ inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
     return putGpsFrame(at, now);
 }
 
+// Latitude and longitude lead each record, side by side: one 8-byte comparison.
+inline bool sameLatitudeLongitude(const void* a, const void* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+static_assert(offsetof(GpsSolution, latitude) == 0 && offsetof(GpsSolution, longitude) == 4);
+static_assert(offsetof(GpsPosition, latitude) == 0 && offsetof(GpsPosition, longitude) == 4);
+
 inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
-    const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
+    const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
     if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
-    if (s.satellites != rec.loggedSatellites || s.latitude != rec.loggedGps.latitude ||
-        s.longitude != rec.loggedGps.longitude) {
+    if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
         return putGpsFrame(at, now);
     }
     return at;
