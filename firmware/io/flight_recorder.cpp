@@ -128,8 +128,8 @@ struct SlowState {
     uint32_t flightModeFlags;
     uint8_t stateFlags;
     uint8_t failsafePhase;
-    uint8_t rxSignal;
-    uint8_t rxValid;
+    bool rxSignal;  // bools, compared as they are read
+    bool rxValid;
 };
 
 struct Recorder {
@@ -557,8 +557,8 @@ void turnRing(bool afterIFrame) {
 }
 
 SlowState readSlowState(uint32_t modes) {
-    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), uint8_t(hasRxSignal() ? 1 : 0),
-                     uint8_t(haveValidFlightChannels() ? 1 : 0)};
+    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), hasRxSignal(),
+                     haveValidFlightChannels()};
 }
 
 [[gnu::noinline]] uint8_t* putSlowFrame(uint8_t* at, uint32_t modes) {
@@ -578,7 +578,7 @@ inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
     const SlowState& last = rec.lastSlow;
     if (rec.slowCounter < rec.slowInterval && modes == last.flightModeFlags &&
         readStateFlags() == last.stateFlags && uint8_t(readFailsafePhase()) == last.failsafePhase &&
-        hasRxSignal() == (last.rxSignal != 0) && haveValidFlightChannels() == (last.rxValid != 0)) {
+        hasRxSignal() == last.rxSignal && haveValidFlightChannels() == last.rxValid) {
         return at;
     }
     return putSlowFrame(at, modes);
@@ -609,15 +609,24 @@ inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
     return putGpsFrame(at, now);
 }
 
+// Latitude and longitude lead each record, side by side: one 8-byte comparison.
+inline bool sameLatitudeLongitude(const void* a, const void* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+static_assert(offsetof(GpsSolution, latitude) == 0 && offsetof(GpsSolution, longitude) == 4);
+static_assert(offsetof(GpsPosition, latitude) == 0 && offsetof(GpsPosition, longitude) == 4);
+
 inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
-    const bool homeMoved = home.latitude != rec.loggedHome.latitude || home.longitude != rec.loggedHome.longitude;
+    const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
     if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
-    if (s.satellites != rec.loggedSatellites || s.latitude != rec.loggedGps.latitude ||
-        s.longitude != rec.loggedGps.longitude) {
+    if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
         return putGpsFrame(at, now);
     }
     return at;
