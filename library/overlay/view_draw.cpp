@@ -515,6 +515,9 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 cx[3] = {_mm_add_ps(x[0], pixel), _mm_add_ps(x[1], pixel), _mm_add_ps(x[2], pixel)};
     const __m128 cy[3] = {_mm_add_ps(y[0], pixel), _mm_add_ps(y[1], pixel), _mm_add_ps(y[2], pixel)};
+    // Unrolled: each edge's vertices then have fixed places, with no loop
+    // index to divide.
+#pragma GCC unroll 3
     for (int e = 0; e < 3; ++e) {
         const int f = (e + 1) % 3;
         const __m128 ax = cx[e], ay = cy[e], bx = cx[f], by = cy[f];
@@ -557,6 +560,7 @@ void ViewPainter::preparePass(float thickness, float fogDistance) {
 void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
     const ViewCamera& camera = projection_.camera();
     __m128 x[3], y[3];
+#pragma GCC unroll 3  // the projection's constants stay in registers
     for (int k = 0; k < 3; ++k) projection_.project(t.x[k], t.y[k], t.z[k], x[k], y[k]);
 
     // As triangle(): wholly in front, then the box, then the grid level.
