@@ -91,8 +91,10 @@ ImVec2 ViewCamera::project(Vec3 p) const {
 ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
     : camera_(camera), table_(lensTable && camera.lensOn), halfOverTanX_(0.5f / camera.tanX),
       halfOverTanY_(0.5f / camera.tanY) {
-    initLanes();
-    if (!table_) return;
+    if (!table_) {
+        initLanes();
+        return;
+    }
     // The steps for the table's radii and the midpoints between them, all
     // eight steps over all radii at once: independent, so they overlap.
     constexpr int kPoints = 2 * kLensSteps + 1;

@@ -133,6 +133,27 @@ void fillGrid(DrawWriter& out, const ViewProjection& projection, Vec3 q0, Vec3 q
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// The indices of four whole pieces (putTriangle's and putLine's, piece after
+// piece), for a base of 0.
+const uint16_t kIndexPattern[84] = {
+    0,  1,  2,  5,  3,  4,  6,  4,  5,  9,  7,  8,  10, 8,  9,  13, 11, 12, 14, 12, 13,
+    15, 16, 17, 20, 18, 19, 21, 19, 20, 24, 22, 23, 25, 23, 24, 28, 26, 27, 29, 27, 28,
+    30, 31, 32, 35, 33, 34, 36, 34, 35, 39, 37, 38, 40, 38, 39, 43, 41, 42, 44, 42, 43,
+    45, 46, 47, 50, 48, 49, 51, 49, 50, 54, 52, 53, 55, 53, 54, 58, 56, 57, 59, 57, 58};
+
+// Eight indices of the pattern from `from` on, moved to the base; 16-bit
+// indices only.
+inline void putIndexPattern(ImDrawIdx* out, int from, __m128i base) {
+    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexPattern + from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + from), _mm_add_epi16(pattern, base));
+}
+
+}  // namespace
+#endif
+
 FogCurve::FogCurve() {
     for (int i = 0; i <= kSteps; ++i) at_[i] = 0.8f * std::pow(static_cast<float>(i) / kSteps, 1.3f);
     at_[kSteps + 1] = at_[kSteps];
@@ -264,17 +285,13 @@ void DrawWriter::putPrepared(const ImDrawVert* vertices, bool filled, unsigned l
     unsigned int at = current_;
 #if defined(__SSE2__)
     if (sizeof(ImDrawIdx) == 2 && filled && lines == 7) {
-        // The usual piece: all fifteen vertices, the indices from a pattern.
-        static const uint16_t kPattern[21] = {0, 1, 2, 5, 3, 4, 6, 4, 5, 9, 7, 8, 10, 8, 9, 13, 11, 12, 14, 12, 13};
+        // The usual piece: all fifteen vertices, the indices from the first
+        // piece of the pattern.
         std::memcpy(v, vertices, 15 * sizeof(ImDrawVert));
         const __m128i base = _mm_set1_epi16(static_cast<short>(at));
-        const auto put = [&](int from) {
-            const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPattern + from));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(i + from), _mm_add_epi16(pattern, base));
-        };
-        put(0);
-        put(8);
-        put(13);
+        putIndexPattern(i, 0, base);
+        putIndexPattern(i, 8, base);
+        putIndexPattern(i, 13, base);
         vtx_ += 15, idx_ += 21, current_ += 15, vtxLeft_ -= 15, idxLeft_ -= 21;
         return;
     }
@@ -431,22 +448,12 @@ void stagePositions(__m128 x, __m128 y, ImDrawVert* v0, ImDrawVert* v1, ImDrawVe
 }  // namespace
 
 void DrawWriter::finishFourPieces() {
-    // The indices: putTriangle's and putLine's, piece after piece.
-    static const uint16_t kPattern[84] = {
-        0,  1,  2,  5,  3,  4,  6,  4,  5,  9,  7,  8,  10, 8,  9,  13, 11, 12, 14, 12, 13,
-        15, 16, 17, 20, 18, 19, 21, 19, 20, 24, 22, 23, 25, 23, 24, 28, 26, 27, 29, 27, 28,
-        30, 31, 32, 35, 33, 34, 36, 34, 35, 39, 37, 38, 40, 38, 39, 43, 41, 42, 44, 42, 43,
-        45, 46, 47, 50, 48, 49, 51, 49, 50, 54, 52, 53, 55, 53, 54, 58, 56, 57, 59, 57, 58};
     if constexpr (sizeof(ImDrawIdx) == 2) {
         const __m128i base = _mm_set1_epi16(static_cast<short>(current_));
-        const auto put = [&](int at) {
-            const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPattern + at));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(idx_ + at), _mm_add_epi16(pattern, base));
-        };
-        for (int at = 0; at <= 72; at += 8) put(at);
-        put(76);  // the last four, overlapping
+        for (int at = 0; at <= 72; at += 8) putIndexPattern(idx_, at, base);
+        putIndexPattern(idx_, 76, base);  // the last four, overlapping
     } else {
-        for (int k = 0; k < 84; ++k) idx_[k] = static_cast<ImDrawIdx>(current_ + kPattern[k]);
+        for (int k = 0; k < 84; ++k) idx_[k] = static_cast<ImDrawIdx>(current_ + kIndexPattern[k]);
     }
     vtx_ += 60, idx_ += 84, current_ += 60, vtxLeft_ -= 60, idxLeft_ -= 84;
 }
