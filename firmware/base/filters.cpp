@@ -381,10 +381,12 @@ void setupAxisLowPass(AxisFilterSlot* slot, int order, float k)
     slot->apply = order == 1 ? applyAxisLowPass1 : order == 2 ? applyAxisLowPass2 : applyAxisLowPass3;
 }
 
-void setAxisLowPassGain(AxisFilterSlot* slot, float k)
+void setAxisLowPassGain(AxisLowPass* f, float k)
 {
-    for (float& lane : slot->lowPass.gain) lane = k;
+    for (float& lane : f->gain) lane = k;
 }
+
+void setAxisLowPassGain(AxisFilterSlot* slot, float k) { setAxisLowPassGain(&slot->lowPass, k); }
 
 void setupAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design, bool transposed)
 {

@@ -186,6 +186,7 @@ void switchOffAxisFilter(AxisFilterSlot* slot);
 // order 1 to 3; zero states and the gain k in every lane.
 void setupAxisLowPass(AxisFilterSlot* slot, int order, float k);
 void setAxisLowPassGain(AxisFilterSlot* slot, float k);
+void setAxisLowPassGain(AxisLowPass* f, float k);
 // The coefficients of design in every lane, zero states.
 void setupAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design, bool transposed);
 void retuneAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design);

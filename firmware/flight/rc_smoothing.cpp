@@ -40,11 +40,6 @@ void smooth(AxisLowPass* f, float* v, float x, float y, float z, float spare)
     }
 }
 
-void setSmoothingGain(AxisLowPass* f, float k)
-{
-    for (float& lane : f->gain) lane = k;
-}
-
 float passFinite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 }  // namespace
@@ -120,9 +115,9 @@ void updateRcSmoothingCutoffs()
                             : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
     const float dT = pidLoop().dT;
     const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
-    setSmoothingGain(&rs.setpointFilter, setpointGain);
-    setSmoothingGain(&rs.feedforwardFilter, setpointGain);
-    setSmoothingGain(&rs.deflectionFilter, setpointGain);
+    setAxisLowPassGain(&rs.setpointFilter, setpointGain);
+    setAxisLowPassGain(&rs.feedforwardFilter, setpointGain);
+    setAxisLowPassGain(&rs.deflectionFilter, setpointGain);
     rs.setpointFilter.gain[kThrottleLane] = computeLowPass3Gain(float(rs.throttleCutoff), dT);
     if (activeDebugMode() == kDebugRcSmoothing) {
         setDebugValue(1, rs.setpointCutoff);
