@@ -276,7 +276,7 @@ void changeTaskPeriod(int id, int32_t us) {
     TaskRecord* record = recordForId(id);
     if (!record) return;
     record->entry->desiredPeriod = us > 1 ? us : 1;
-    record->period = record->entry->desiredPeriod;
+    record->period = selectionPeriod(record->entry->desiredPeriod);
     if (taskIdOf(record) == kTaskGyro) sched.gyroPeriod = record->entry->desiredPeriod;
 }
 
