@@ -528,21 +528,8 @@ void turnRing(bool afterIFrame) {
             at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
         }
     }
-    // Sticks held still: four zero deltas, one zero byte.
-    if (plan.rc) {
-        const int i = plan.slot[kFieldRc];
-        if (codedBelow(coded, i, 4, 1))
-            *at++ = 0;
-        else
-            at = putNibbleTagged4x16Wide(at, d + i);
-    }
-    if (plan.setpoint) {
-        const int i = plan.slot[kFieldSetpoint];
-        if (codedBelow(coded, i, 4, 1))
-            *at++ = 0;
-        else
-            at = putNibbleTagged4x16Wide(at, d + i);
-    }
+    if (plan.rc) at = putHeldOrNibbles(at, coded, d, plan.slot[kFieldRc]);
+    if (plan.setpoint) at = putHeldOrNibbles(at, coded, d, plan.slot[kFieldSetpoint]);
     // A group of one is a plain signed varint, written with what follows.
     if (plan.groupCount > 1) at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
     if (copyRuns) {

@@ -181,6 +181,16 @@ inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
     return putNibbleTagged4x16Wide(at, v);
 }
 
+// The same for four deltas already coded: held still when every coded byte is 0.
+inline uint8_t* putHeldOrNibbles(uint8_t* at, const CodedDeltas& coded, const int32_t* d, int first)
+{
+    if (codedBelow(coded, first, 4, 1)) {
+        *at++ = 0;
+        return at;
+    }
+    return putNibbleTagged4x16Wide(at, d + first);
+}
+
 inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count)
 {
     assert(count >= 0 && count <= 8);
