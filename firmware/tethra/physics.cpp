@@ -120,6 +120,15 @@ float safeInvInertia(float inv) {
     return std::signbit(inv) ? -kMinInvInertia : kMinInvInertia;
 }
 
+// Which of w, x, y, z the conversion from a matrix takes from the diagonal
+// (0 to 3): the largest, which it makes positive.
+int matrixLeadComponent(const float m[9]) {
+    if (m[0] + m[4] + m[8] > 0.0f) return 0;
+    if (m[0] > m[4] && m[0] > m[8]) return 1;
+    if (m[4] > m[8]) return 2;
+    return 3;
+}
+
 }  // namespace
 
 Physics::Physics(SimState& state) : state_(state) {
@@ -156,17 +165,8 @@ Quat Physics::attitudeOf(const float m[9]) {
 // conversion from a matrix picks (the largest of w, x, y, z by the matrix's
 // diagonal is positive), so the outputs keep one sign convention.
 void Physics::keepAttitude(Quat q, const float m[9]) {
-    float lead;
-    if (m[0] + m[4] + m[8] > 0.0f) {
-        lead = q.w;
-    } else if (m[0] > m[4] && m[0] > m[8]) {
-        lead = q.x;
-    } else if (m[4] > m[8]) {
-        lead = q.y;
-    } else {
-        lead = q.z;
-    }
-    if (lead < 0.0f) q = Quat{-q.x, -q.y, -q.z, -q.w};
+    const float components[4] = {q.w, q.x, q.y, q.z};
+    if (components[matrixLeadComponent(m)] < 0.0f) q = Quat{-q.x, -q.y, -q.z, -q.w};
     std::memcpy(attitudeMatrix_, m, sizeof attitudeMatrix_);
     attitude_ = q;
     attitudeSet_ = true;
@@ -788,31 +788,39 @@ Quat quatFromMatrix(const float m[9]) {
     const float m10 = m[3], m11 = m[4], m12 = m[5];
     const float m20 = m[6], m21 = m[7], m22 = m[8];
     Quat q;
-    const float trace = m00 + m11 + m22;
-    if (trace > 0.0f) {
-        const float s = std::sqrt(trace + 1.0f) * 2.0f;
+    switch (fw::matrixLeadComponent(m)) {
+    case 0: {
+        const float s = std::sqrt(m00 + m11 + m22 + 1.0f) * 2.0f;
         q.w = 0.25f * s;
         q.x = (m21 - m12) / s;
         q.y = (m02 - m20) / s;
         q.z = (m10 - m01) / s;
-    } else if (m00 > m11 && m00 > m22) {
+        break;
+    }
+    case 1: {
         const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
         q.w = (m21 - m12) / s;
         q.x = 0.25f * s;
         q.y = (m01 + m10) / s;
         q.z = (m02 + m20) / s;
-    } else if (m11 > m22) {
+        break;
+    }
+    case 2: {
         const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
         q.w = (m02 - m20) / s;
         q.x = (m01 + m10) / s;
         q.y = 0.25f * s;
         q.z = (m12 + m21) / s;
-    } else {
+        break;
+    }
+    default: {
         const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
         q.w = (m10 - m01) / s;
         q.x = (m02 + m20) / s;
         q.y = (m12 + m21) / s;
         q.z = 0.25f * s;
+        break;
+    }
     }
     return fw::unitOrIdentity(q);
 }
