@@ -120,6 +120,25 @@ float safeInvInertia(float inv) {
     return std::signbit(inv) ? -kMinInvInertia : kMinInvInertia;
 }
 
+// A float field of the four motor records, as lanes, and back.
+Lanes gatherMotors(const SimMotorState* m, float SimMotorState::*field) {
+    return Lanes{m[0].*field, m[1].*field, m[2].*field, m[3].*field};
+}
+
+void scatterMotors(SimMotorState* m, float SimMotorState::*field, Lanes v) {
+    for (int i = 0; i < kSimMotorCount; ++i) m[i].*field = v[i];
+}
+
+// Four vectors, one per motor, as lanes by axis.
+struct Vec3Lanes {
+    Lanes x, y, z;
+};
+
+Vec3Lanes gatherVec3(const Vec3* v) {
+    return {Lanes{v[0].x, v[1].x, v[2].x, v[3].x}, Lanes{v[0].y, v[1].y, v[2].y, v[3].y},
+            Lanes{v[0].z, v[1].z, v[2].z, v[3].z}};
+}
+
 // Which of w, x, y, z the conversion from a matrix takes from the diagonal
 // (0 to 3): the largest, which it makes positive.
 int matrixLeadComponent(const float m[9]) {
@@ -245,24 +264,17 @@ void Physics::sensorStep(float dt) {
     psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
     static_assert(kSimMotorCount == 4, "one lane per motor");
     const SimMotorState* mo = s.motors;
-    const Lanes rpm = maxLanes(Lanes{mo[0].rpm, mo[1].rpm, mo[2].rpm, mo[3].rpm}, splat(0.0f));
+    const Lanes rpm = maxLanes(gatherMotors(mo, &SimMotorState::rpm), splat(0.0f));
     const Lanes rpmMax = maxLanes(splat(0.1f), loadLanes(h.motorKV) * static_cast<float>(h.batCellCount) * 4.2f);
     const Lanes load = rpm / rpmMax;
     const Lanes damage = loadLanes(in.propDamage) + 0.05f;
     const Lanes amp = load * load * damage;
     const Lanes f = rpm * kPerMinute;
-    const Lanes phase1 = wrapPhases(Lanes{mo[0].rotorPhase1, mo[1].rotorPhase1, mo[2].rotorPhase1, mo[3].rotorPhase1} +
-                                    f * kTwoPi * dt);
-    const Lanes slow = wrapPhases(Lanes{mo[0].slowPhase, mo[1].slowPhase, mo[2].slowPhase, mo[3].slowPhase} +
-                                  0.01f * f * kTwoPi * dt);
-    for (int i = 0; i < kSimMotorCount; ++i) {
-        s.motors[i].rotorPhase1 = phase1[i];
-        s.motors[i].slowPhase = slow[i];
-    }
-    const Vec3* imb = in.motorImbalance;
-    const Lanes imbX{imb[0].x, imb[1].x, imb[2].x, imb[3].x};
-    const Lanes imbY{imb[0].y, imb[1].y, imb[2].y, imb[3].y};
-    const Lanes imbZ{imb[0].z, imb[1].z, imb[2].z, imb[3].z};
+    const Lanes phase1 = wrapPhases(gatherMotors(mo, &SimMotorState::rotorPhase1) + f * kTwoPi * dt);
+    const Lanes slow = wrapPhases(gatherMotors(mo, &SimMotorState::slowPhase) + 0.01f * f * kTwoPi * dt);
+    scatterMotors(s.motors, &SimMotorState::rotorPhase1, phase1);
+    scatterMotors(s.motors, &SimMotorState::slowPhase, slow);
+    const auto [imbX, imbY, imbZ] = gatherVec3(in.motorImbalance);
     // The harmonics at twice and three times the rotor phase, by the
     // multiple-angle formulas: one sine and cosine per rotor instead of three.
     const SinCosLanes rotor = phaseSinCos(phase1);
@@ -367,15 +379,6 @@ float Physics::cellVoltage(float used) const {
 
 namespace {
 
-// A float field of the four motor records, as lanes, and back.
-Lanes gatherMotors(const SimMotorState* m, float SimMotorState::*field) {
-    return Lanes{m[0].*field, m[1].*field, m[2].*field, m[3].*field};
-}
-
-void scatterMotors(SimMotorState* m, float SimMotorState::*field, Lanes v) {
-    for (int i = 0; i < kSimMotorCount; ++i) m[i].*field = v[i];
-}
-
 LaneInts finiteLanes(Lanes v) { return absLanes(v) <= std::numeric_limits<float>::max(); }
 
 // Four neighbouring float fields of the four motor records, from `first` on:
@@ -440,10 +443,10 @@ float Physics::motorStep(float dt) {
     const Lanes rpm = speedFields.f[1];
 
     // Air through the rotor and the descent into the own wash.
-    const Vec3* wind = in.rotorWind;
-    const Lanes wx = in.velocity.x - Lanes{wind[0].x, wind[1].x, wind[2].x, wind[3].x};
-    const Lanes wy = in.velocity.y - Lanes{wind[0].y, wind[1].y, wind[2].y, wind[3].y};
-    const Lanes wz = in.velocity.z - Lanes{wind[0].z, wind[1].z, wind[2].z, wind[3].z};
+    const Vec3Lanes wind = gatherVec3(in.rotorWind);
+    const Lanes wx = in.velocity.x - wind.x;
+    const Lanes wy = in.velocity.y - wind.y;
+    const Lanes wz = in.velocity.z - wind.z;
     const Lanes speed = sqrtLanes(wx * wx + wy * wy + wz * wz);
     const Lanes washSpeedRatio = minLanes(one, speed / washSpeedScale);
     const Lanes damage = minLanes(maxLanes(loadLanes(in.propDamage), zero), one);
@@ -625,10 +628,10 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
         const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
         const Lanes omega = absLanes(gatherMotors(mo, &SimMotorState::rpm)) * kRpmToRadPerSec;
         const Lanes k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - loadLanes(in.propDamage));
-        const Vec3* wind = in.rotorWind;
-        const Lanes vx = in.velocity.x - Lanes{wind[0].x, wind[1].x, wind[2].x, wind[3].x};
-        const Lanes vy = in.velocity.y - Lanes{wind[0].y, wind[1].y, wind[2].y, wind[3].y};
-        const Lanes vz = in.velocity.z - Lanes{wind[0].z, wind[1].z, wind[2].z, wind[3].z};
+        const Vec3Lanes wind = gatherVec3(in.rotorWind);
+        const Lanes vx = in.velocity.x - wind.x;
+        const Lanes vy = in.velocity.y - wind.y;
+        const Lanes vz = in.velocity.z - wind.z;
         dragX = k * (m[0] * vx + m[3] * vy + m[6] * vz);
         dragZ = k * (m[2] * vx + m[5] * vy + m[8] * vz);
         const Lanes sum = sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, m[0] * dragX + m[1] * zero + m[2] * dragZ,
@@ -667,10 +670,7 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
 
     // The rotor torques summed in the body frame, where the thrust is along
     // the body's up axis: no transform per motor.
-    const Vec3* pos = h.motorPos;
-    const Lanes px{pos[0].x, pos[1].x, pos[2].x, pos[3].x};
-    const Lanes py{pos[0].y, pos[1].y, pos[2].y, pos[3].y};
-    const Lanes pz{pos[0].z, pos[1].z, pos[2].z, pos[3].z};
+    const auto [px, py, pz] = gatherVec3(h.motorPos);
     const Lanes fx = 0.0f + dragX, fy = thrust + 0.0f, fz = 0.0f + dragZ;
     const Lanes torqueSum = sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f}, py * fz - pz * fy,
                                         pz * fx - px * fz, px * fy - py * fx, zero);
