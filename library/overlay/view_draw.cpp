@@ -562,6 +562,11 @@ void ViewPainter::preparePass(float thickness, float fogDistance) {
     pass_.uv[0] = _mm_setr_ps(white.x, white.y, white.x, white.y);
     pass_.uv[1] = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
     pass_.uv[2] = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
+    for (auto& lane : stage_) {
+        for (int k = 0; k < 3; ++k) lane[k].uv = white;
+        for (int k = 3; k < 15; ++k)
+            lane[k].uv = (k - 3) % 2 == 0 ? ImVec2(lineUv.x, lineUv.y) : ImVec2(lineUv.z, lineUv.w);
+    }
 }
 
 void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
@@ -617,7 +622,7 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         f.y[k] = vy;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(f.colour[k < 3 ? k : 3]), colour);
     });
-    stage(f, thickness);
+    stage(f);
     alignas(16) uint32_t fill[4], edge[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
     _mm_store_si128(reinterpret_cast<__m128i*>(edge), t.edge);
@@ -636,16 +641,7 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
     }
 }
 
-void ViewPainter::stage(const FlatLanes& f, float thickness) {
-    if (stageThickness_ != thickness) {
-        const ImVec2 white = writer_.whiteUv();
-        const ImVec4 uv = writer_.lineUv(thickness);
-        for (auto& lane : stage_) {
-            for (int k = 0; k < 3; ++k) lane[k].uv = white;
-            for (int k = 3; k < 15; ++k) lane[k].uv = (k - 3) % 2 == 0 ? ImVec2(uv.x, uv.y) : ImVec2(uv.z, uv.w);
-        }
-        stageThickness_ = thickness;
-    }
+void ViewPainter::stage(const FlatLanes& f) {
     for (int k = 0; k < 15; ++k) {
         stagePositions(f.x[k], f.y[k], stage_[0] + k, stage_[1] + k, stage_[2] + k, stage_[3] + k);
         for (int lane = 0; lane < 4; ++lane) stage_[lane][k].col = f.colour[k < 3 ? k : 3][lane];

@@ -209,7 +209,8 @@ private:
     template <typename Vertex>
     void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
                    Vertex&& vertex);
-    void stage(const FlatLanes& f, float thickness);
+    // Positions and colours into stage_, whose texture coordinates preparePass() set.
+    void stage(const FlatLanes& f);
     // What the four-lane pieces of one thickness and fog distance share,
     // made again when either changes.
     struct LanePass {
@@ -221,7 +222,6 @@ private:
     void preparePass(float thickness, float fogDistance);
     __m128 picture_[4];  // left, top, right and bottom edges in all lanes
     ImDrawVert stage_[4][15];  // the lanes' fill and line vertices before they are copied
-    float stageThickness_ = -1;  // the thickness whose texture coordinates stage_ holds
 #endif
 };
 
