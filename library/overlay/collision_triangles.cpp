@@ -25,11 +25,6 @@ namespace {
 
 using namespace cm;
 
-#if defined(__SSE2__)
-constexpr bool kLanes = true;  // the four-lane forms exist
-#else
-constexpr bool kLanes = false;
-#endif
 constexpr int kMaxSplitDepth = 9;  // the deepest level that may still split
 constexpr float kMinSplitEdge = 0.25f;  // m
 const Vec3 kLight{0.32152066f, 0.9186304f, 0.2296576f};
@@ -281,12 +276,14 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
     pieces_.clear();
     subdivided_.clear();
 #if defined(__SSE2__)
-    if (batchPieces) queueCopyLanes(camera);
+    if (batchPieces)
+        queueCopyLanes(camera);
+    else
 #endif
-    for (size_t i = 0; i < copies_.size() && !(kLanes && batchPieces); ++i) {
-        const WorldTriangle& t = copies_[i];
-        queueCopy(camera, i, camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c));
-    }
+        for (size_t i = 0; i < copies_.size(); ++i) {
+            const WorldTriangle& t = copies_[i];
+            queueCopy(camera, i, camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c));
+        }
     piecesInRange = pieces_.size();
     limited = !complete;
     const size_t keep = static_cast<size_t>(std::max(1, maxTriangles));
