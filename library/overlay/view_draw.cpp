@@ -380,8 +380,7 @@ void ViewPainter::flatWithLines(const std::array<float, 3>& distances, const ImV
                                 uint32_t edge, float thickness, uint32_t mask, float fogDistance) {
     const bool filled = (fill >> 24) != 0;
     const uint32_t edges = (edge >> 24) != 0 ? mask & 7u : 0u;
-    const int lines = (edges & 1) + (edges >> 1 & 1) + (edges >> 2 & 1);
-    writer_.reserve((filled ? 3 : 0) + 6 * lines, (filled ? 3 : 0) + 4 * lines);
+    writer_.reservePiece(filled, edges);
     if (filled) {
         const Fog fog(fog_, fill, fogDistance);
         ImVec2 p0 = at[0], p1 = at[1], p2 = at[2];
@@ -635,8 +634,7 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         // As flatWithLines.
         const bool filled = (fill[lane] >> 24) != 0;
         const unsigned lines = (edge[lane] >> 24) != 0 ? t.mask[lane] & 7u : 0u;
-        const int count = static_cast<int>((lines & 1) + (lines >> 1 & 1) + (lines >> 2));
-        writer_.reserve((filled ? 3 : 0) + 6 * count, (filled ? 3 : 0) + 4 * count);
+        writer_.reservePiece(filled, lines);
         writer_.putPrepared(stage_[lane], filled, lines);
     }
 }

@@ -109,6 +109,12 @@ public:
     void reserve(int indices, int vertices) {
         if (indices > idxLeft_ || vertices > vtxLeft_) reserveMore(indices, vertices);
     }
+    // Room for a fill (when filled) and the outlines of the set edges (bits
+    // 0 to 2), as flat pieces take it.
+    void reservePiece(bool filled, uint32_t edges) {
+        const int lines = static_cast<int>((edges & 1) + (edges >> 1 & 1) + (edges >> 2 & 1));
+        reserve((filled ? 3 : 0) + 6 * lines, (filled ? 3 : 0) + 4 * lines);
+    }
     void putTriangle(ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2);
     // Whether line() writes this thickness itself (4 vertices, 6 indices),
     // as AddLine does with the list's baked line texture.
