@@ -349,13 +349,11 @@ inline __m128 dotLanes(const __m128* a, const __m128* b) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
 }
 
-// lookOf's shade of four source triangles, corner by axis, one per lane.
-inline __m128 shadeLanes(const __m128 (&corner)[3][3], const __m128 (&forward)[3], const __m128 (&up)[3]) {
-    __m128 e1[3], e2[3], n[3];
-    for (int c = 0; c < 3; ++c) {
-        e1[c] = _mm_sub_ps(corner[1][c], corner[0][c]);
-        e2[c] = _mm_sub_ps(corner[2][c], corner[0][c]);
-    }
+// lookOf's shade of four source triangles, from their edges from the first
+// corner to the second and third, by axis, one per lane.
+inline __m128 shadeLanes(const __m128 (&e1)[3], const __m128 (&e2)[3], const __m128 (&forward)[3],
+                         const __m128 (&up)[3]) {
+    __m128 n[3];
     for (int c = 0; c < 3; ++c) {
         const int a = (c + 1) % 3, b = (c + 2) % 3;
         n[c] = _mm_sub_ps(_mm_mul_ps(e1[a], e2[b]), _mm_mul_ps(e1[b], e2[a]));
@@ -393,32 +391,40 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
     TriangleLanes t;
     for (size_t first = 0; first < pieces_.size(); first += 4) {
         t.count = static_cast<int>(std::min<size_t>(4, pieces_.size() - first));
-        __m128 cornerRows[3][4], sourceRows[3][4], look[2][4];
+        const TrianglePiece* piece[4];
+        const WorldTriangle* copy[4];
+        const ClassLook* pieceLook[4];
         for (int lane = 0; lane < 4; ++lane) {
-            const TrianglePiece& piece = pieces_[first + static_cast<size_t>(std::min(lane, t.count - 1))];
-            const WorldTriangle& copy = copies_[static_cast<size_t>(piece.source)];
-            // Each row runs on into the next field: its fourth lane is not used.
-            for (int k = 0; k < 3; ++k) cornerRows[k][lane] = _mm_loadu_ps(&piece.corners[k].x);
-            sourceRows[0][lane] = _mm_loadu_ps(&copy.a.x);
-            sourceRows[1][lane] = _mm_loadu_ps(&copy.b.x);
-            sourceRows[2][lane] = _mm_loadu_ps(&copy.c.x);
-            const ClassLook& l = *lookOfMaterial[copy.objectId != 0][copy.material];
-            look[0][lane] = _mm_load_ps(&l.r);
-            look[1][lane] = _mm_load_ps(&l.edgeAlpha);
-            t.mask[lane] = piece.edgeMask;
+            piece[lane] = &pieces_[first + static_cast<size_t>(std::min(lane, t.count - 1))];
+            copy[lane] = &copies_[static_cast<size_t>(piece[lane]->source)];
+            pieceLook[lane] = lookOfMaterial[copy[lane]->objectId != 0][copy[lane]->material];
+            t.mask[lane] = piece[lane]->edgeMask;
         }
-        __m128 source[3][3];
+        // Each field's four rows turned into lanes as soon as they are read,
+        // so that few rows wait in registers. A row runs on into the next
+        // field: its fourth lane is not used.
+        __m128 rows[4];
         for (int k = 0; k < 3; ++k) {
-            lanes::transposeRows(cornerRows[k], t.x[k], t.y[k], t.z[k]);
-            lanes::transposeRows(sourceRows[k], source[k][0], source[k][1], source[k][2]);
+            for (int lane = 0; lane < 4; ++lane) rows[lane] = _mm_loadu_ps(&piece[lane]->corners[k].x);
+            lanes::transposeRows(rows, t.x[k], t.y[k], t.z[k]);
         }
-        _MM_TRANSPOSE4_PS(look[0][0], look[0][1], look[0][2], look[0][3]);
-        _MM_TRANSPOSE4_PS(look[1][0], look[1][1], look[1][2], look[1][3]);
-        const __m128* base = look[0];
-        const __m128 fillAlpha = look[0][3], edgeAlpha = look[1][0], edgeScale = look[1][1];
-        const __m128 shadedEdge = _mm_cmpgt_ps(look[1][2], _mm_setzero_ps());
+        // The source's two edges from its first corner, as shadeLanes takes them.
+        __m128 e1[3], e2[3];
+        for (int lane = 0; lane < 4; ++lane)
+            rows[lane] = _mm_sub_ps(_mm_loadu_ps(&copy[lane]->b.x), _mm_loadu_ps(&copy[lane]->a.x));
+        lanes::transposeRows(rows, e1[0], e1[1], e1[2]);
+        for (int lane = 0; lane < 4; ++lane)
+            rows[lane] = _mm_sub_ps(_mm_loadu_ps(&copy[lane]->c.x), _mm_loadu_ps(&copy[lane]->a.x));
+        lanes::transposeRows(rows, e2[0], e2[1], e2[2]);
+        __m128 base[4], edgeLook[4];
+        for (int lane = 0; lane < 4; ++lane) base[lane] = _mm_load_ps(&pieceLook[lane]->r);
+        _MM_TRANSPOSE4_PS(base[0], base[1], base[2], base[3]);
+        for (int lane = 0; lane < 4; ++lane) edgeLook[lane] = _mm_load_ps(&pieceLook[lane]->edgeAlpha);
+        _MM_TRANSPOSE4_PS(edgeLook[0], edgeLook[1], edgeLook[2], edgeLook[3]);
+        const __m128 fillAlpha = base[3], edgeAlpha = edgeLook[0], edgeScale = edgeLook[1];
+        const __m128 shadedEdge = _mm_cmpgt_ps(edgeLook[2], _mm_setzero_ps());
 
-        const __m128 shade = shadeLanes(source, forward, up);
+        const __m128 shade = shadeLanes(e1, e2, forward, up);
 
         // The piece's fog from its nearest corner.
         for (int k = 0; k < 3; ++k) {

@@ -499,6 +499,7 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     } else {
         // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
         const __m128 inverse = pass_.inverseFog, half = _mm_set1_ps(0.5f);
+        const FogCurve& fog = fog_;
         __m128 base[4], toBackground[4];
         for (int c = 0; c < 4; ++c) {
             const __m128 byte =
@@ -508,7 +509,7 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
                                     : _mm_andnot_ps(opaque, _mm_mul_ps(_mm_set1_ps(-0.5f), byte));
         }
         for (int k = 0; k < 3; ++k) {
-            const __m128 f = fog_(_mm_mul_ps(t.distance[k], inverse));
+            const __m128 f = fog(_mm_mul_ps(t.distance[k], inverse));
             __m128 v[4];
             for (int c = 0; c < 4; ++c) v[c] = _mm_add_ps(base[c], _mm_mul_ps(f, toBackground[c]));
             vertex(k, fx[k], fy[k], lanes::packLanes(v[0], v[1], v[2], v[3]));
@@ -547,6 +548,19 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
         vertex(at + 2, _mm_add_ps(bx, mhx), _mm_add_ps(by, mhy), colour);
         vertex(at + 3, _mm_sub_ps(bx, mhx), _mm_sub_ps(by, mhy), colour);
     }
+}
+
+// Apart from the tests around it: the pieces' values stay in memory, where
+// the writes read them, rather than crowding the registers of one large body.
+__attribute__((noinline)) void ViewPainter::writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3],
+                                                           const __m128 (&y)[3], float fogDistance) {
+    // All by value: every vertex store may alias memory the closure would read.
+    const __m128 white = pass_.uv[0], side0 = pass_.uv[1], side1 = pass_.uv[2];
+    ImDrawVert* const at = writer_.laneVertices();
+    flatLanes(t, x, y, fogDistance, [at, white, side0, side1](int k, __m128 vx, __m128 vy, __m128i colour) {
+        DrawWriter::putLaneVertex(at, k, vx, vy, k < 3 ? white : (k - 3) % 2 == 0 ? side0 : side1, colour);
+    });
+    writer_.finishFourPieces();
 }
 
 void ViewPainter::preparePass(float thickness, float fogDistance) {
@@ -607,12 +621,7 @@ void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDi
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), _mm_set1_epi32(7)));
     if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
-        const __m128(&uv)[3] = pass_.uv;
-        ImDrawVert* const at = writer_.laneVertices();
-        flatLanes(t, x, y, fogDistance, [&](int k, __m128 vx, __m128 vy, __m128i colour) {
-            DrawWriter::putLaneVertex(at, k, vx, vy, uv[k < 3 ? 0 : 1 + (k - 3) % 2], colour);
-        });
-        writer_.finishFourPieces();
+        writeFourPieces(t, x, y, fogDistance);
         return;
     }
     FlatLanes f;

@@ -215,6 +215,8 @@ private:
     template <typename Vertex>
     void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
                    Vertex&& vertex);
+    // Four whole pieces straight into the writer, after hasRoom(84, 60).
+    void writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance);
     // Positions and colours into stage_, whose texture coordinates preparePass() set.
     void stage(const FlatLanes& f);
     // What the four-lane pieces of one thickness and fog distance share,
