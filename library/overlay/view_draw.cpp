@@ -582,7 +582,9 @@ void ViewPainter::preparePass(float thickness, float fogDistance) {
     }
 }
 
-void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
+// Not folded into the caller: its registers then serve the tests and the
+// projection alone, and the lanes are read back from t as they are needed.
+__attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
     const ViewCamera& camera = projection_.camera();
     __m128 x[3], y[3];
 #pragma GCC unroll 3  // the projection's constants stay in registers
