@@ -428,24 +428,6 @@ void ViewPainter::clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t ed
 }
 
 #if defined(__SSE2__)
-namespace {
-
-// Four display points, one per lane, into vertex positions.
-void stagePositions(__m128 x, __m128 y, ImDrawVert* v0, ImDrawVert* v1, ImDrawVert* v2, ImDrawVert* v3) {
-    const __m128d low = _mm_castps_pd(_mm_unpacklo_ps(x, y)), high = _mm_castps_pd(_mm_unpackhi_ps(x, y));
-    double pair;
-    _mm_store_sd(&pair, low);
-    std::memcpy(&v0->pos.x, &pair, sizeof pair);
-    _mm_storeh_pd(&pair, low);
-    std::memcpy(&v1->pos.x, &pair, sizeof pair);
-    _mm_store_sd(&pair, high);
-    std::memcpy(&v2->pos.x, &pair, sizeof pair);
-    _mm_storeh_pd(&pair, high);
-    std::memcpy(&v3->pos.x, &pair, sizeof pair);
-}
-
-}  // namespace
-
 void DrawWriter::finishFourPieces() {
     if constexpr (sizeof(ImDrawIdx) == 2) {
         const __m128i base = _mm_set1_epi16(static_cast<short>(current_));
@@ -553,14 +535,13 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
 // Apart from the tests around it: the pieces' values stay in memory, where
 // the writes read them, rather than crowding the registers of one large body.
 __attribute__((noinline)) void ViewPainter::writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3],
-                                                           const __m128 (&y)[3], float fogDistance) {
+                                                           const __m128 (&y)[3], float fogDistance,
+                                                           ImDrawVert* const at) {
     // All by value: every vertex store may alias memory the closure would read.
     const __m128 white = pass_.uv[0], side0 = pass_.uv[1], side1 = pass_.uv[2];
-    ImDrawVert* const at = writer_.laneVertices();
     flatLanes(t, x, y, fogDistance, [at, white, side0, side1](int k, __m128 vx, __m128 vy, __m128i colour) {
         DrawWriter::putLaneVertex(at, k, vx, vy, k < 3 ? white : (k - 3) % 2 == 0 ? side0 : side1, colour);
     });
-    writer_.finishFourPieces();
 }
 
 void ViewPainter::preparePass(float thickness, float fogDistance) {
@@ -575,11 +556,6 @@ void ViewPainter::preparePass(float thickness, float fogDistance) {
     pass_.uv[0] = _mm_setr_ps(white.x, white.y, white.x, white.y);
     pass_.uv[1] = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
     pass_.uv[2] = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
-    for (auto& lane : stage_) {
-        for (int k = 0; k < 3; ++k) lane[k].uv = white;
-        for (int k = 3; k < 15; ++k)
-            lane[k].uv = (k - 3) % 2 == 0 ? ImVec2(lineUv.x, lineUv.y) : ImVec2(lineUv.z, lineUv.w);
-    }
 }
 
 // Not folded into the caller: its registers then serve the tests and the
@@ -623,16 +599,11 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), _mm_set1_epi32(7)));
     if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
-        writeFourPieces(t, x, y, fogDistance);
+        writeFourPieces(t, x, y, fogDistance, writer_.laneVertices());
+        writer_.finishFourPieces();
         return;
     }
-    FlatLanes f;
-    flatLanes(t, x, y, fogDistance, [&f](int k, __m128 vx, __m128 vy, __m128i colour) {
-        f.x[k] = vx;
-        f.y[k] = vy;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f.colour[k < 3 ? k : 3]), colour);
-    });
-    stage(f);
+    writeFourPieces(t, x, y, fogDistance, stage_);
     alignas(16) uint32_t fill[4], edge[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
     _mm_store_si128(reinterpret_cast<__m128i*>(edge), t.edge);
@@ -646,14 +617,7 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
         const bool filled = (fill[lane] >> 24) != 0;
         const unsigned lines = (edge[lane] >> 24) != 0 ? t.mask[lane] & 7u : 0u;
         writer_.reservePiece(filled, lines);
-        writer_.putPrepared(stage_[lane], filled, lines);
-    }
-}
-
-void ViewPainter::stage(const FlatLanes& f) {
-    for (int k = 0; k < 15; ++k) {
-        stagePositions(f.x[k], f.y[k], stage_[0] + k, stage_[1] + k, stage_[2] + k, stage_[3] + k);
-        for (int lane = 0; lane < 4; ++lane) stage_[lane][k].col = f.colour[k < 3 ? k : 3][lane];
+        writer_.putPrepared(stage_ + 15 * lane, filled, lines);
     }
 }
 

@@ -74,15 +74,6 @@ private:
     float at_[kSteps + 2];  // one more past the end for x = 1
 };
 
-#if defined(__SSE2__)
-// The vertices of four small pieces wholly in front, one piece per lane: the
-// fill's three corners, then four for each of the three lines.
-struct FlatLanes {
-    __m128 x[15], y[15];
-    uint32_t colour[4][4];  // the fill's three corners, then the lines; by lane
-};
-#endif
-
 // Writes vertices and indices straight into a draw list. In blocks it
 // reserves room for many primitives at once and hands the rest back on
 // flush; anything else drawn into the list meanwhile must come after flush().
@@ -215,10 +206,10 @@ private:
     template <typename Vertex>
     void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
                    Vertex&& vertex);
-    // Four whole pieces straight into the writer, after hasRoom(84, 60).
-    void writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance);
-    // Positions and colours into stage_, whose texture coordinates preparePass() set.
-    void stage(const FlatLanes& f);
+    // The lanes' fills and lines, fifteen vertices a lane, lane after lane
+    // from `at`: into the writer after hasRoom(84, 60), or into stage_.
+    void writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+                         ImDrawVert* at);
     // What the four-lane pieces of one thickness and fog distance share,
     // made again when either changes.
     struct LanePass {
@@ -229,7 +220,7 @@ private:
     } pass_;
     void preparePass(float thickness, float fogDistance);
     __m128 picture_[4];  // left, top, right and bottom edges in all lanes
-    ImDrawVert stage_[4][15];  // the lanes' fill and line vertices before they are copied
+    ImDrawVert stage_[60];  // the lanes' fill and line vertices before they are copied
 #endif
 };
 
