@@ -501,7 +501,7 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     // The outlines: putLine's quads.
     const __m128i colour = t.edge;
     const __m128 half = pass_.half, pixel = _mm_set1_ps(0.5f);
-    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f), one = _mm_set1_ps(1.0f);
     const __m128 cx[3] = {_mm_add_ps(x[0], pixel), _mm_add_ps(x[1], pixel), _mm_add_ps(x[2], pixel)};
     const __m128 cy[3] = {_mm_add_ps(y[0], pixel), _mm_add_ps(y[1], pixel), _mm_add_ps(y[2], pixel)};
     // Unrolled: each edge's vertices then have fixed places, with no loop
@@ -512,16 +512,17 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
         const __m128 ax = cx[e], ay = cy[e], bx = cx[f], by = cy[f];
         __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
         const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        // Where a step is skipped its factor is one: a product by one is
+        // the value itself, so one select serves both axes.
         const __m128 some = _mm_cmpgt_ps(d2, _mm_setzero_ps());
-        const __m128 inverse = _mm_rsqrt_ps(d2);  // as ImRsqrt
-        dx = lanes::select(some, _mm_mul_ps(dx, inverse), dx);
-        dy = lanes::select(some, _mm_mul_ps(dy, inverse), dy);
+        const __m128 inverse = lanes::select(some, _mm_rsqrt_ps(d2), one);  // as ImRsqrt
+        dx = _mm_mul_ps(dx, inverse);
+        dy = _mm_mul_ps(dy, inverse);
         const __m128 nx = dy, ny = _mm_xor_ps(dx, sign);
         const __m128 m2 = _mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny));
         const __m128 renormal = _mm_cmpgt_ps(m2, _mm_set1_ps(0.000001f));
-        const __m128 scale = _mm_min_ps(_mm_set1_ps(100.0f), _mm_div_ps(_mm_set1_ps(1.0f), m2));
-        const __m128 mx = lanes::select(renormal, _mm_mul_ps(nx, scale), nx);
-        const __m128 my = lanes::select(renormal, _mm_mul_ps(ny, scale), ny);
+        const __m128 scale = lanes::select(renormal, _mm_min_ps(_mm_set1_ps(100.0f), _mm_div_ps(one, m2)), one);
+        const __m128 mx = _mm_mul_ps(nx, scale), my = _mm_mul_ps(ny, scale);
         const __m128 nhx = _mm_mul_ps(nx, half), nhy = _mm_mul_ps(ny, half);
         const __m128 mhx = _mm_mul_ps(mx, half), mhy = _mm_mul_ps(my, half);
         const int at = 3 + 4 * e;
