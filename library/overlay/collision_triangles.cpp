@@ -336,7 +336,7 @@ std::array<ClassLook, 5> classLooks(CollisionViewMode mode) {
     return looks;
 }
 
-// packColor on each lane.
+// packColor on each lane; clamped (NaN to 0) first, as packLanes needs.
 __m128i packLaneColours(__m128 r, __m128 g, __m128 b, __m128 a) {
     const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
     const auto byte = [&](__m128 c) {

@@ -479,7 +479,8 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     if (!(fogDistance > 0)) {
         for (int k = 0; k < 3; ++k) vertex(k, fx[k], fy[k], t.fill);
     } else {
-        // As Fog: on the bytes' scale, the alpha fading by half unless opaque.
+        // As Fog: on the bytes' scale, the alpha fading by half unless opaque;
+        // the mix stays within 0..255.99, as packLanes needs.
         const __m128 inverse = pass_.inverseFog, half = _mm_set1_ps(0.5f);
         const FogCurve& fog = fog_;
         __m128 base[4], toBackground[4];

@@ -45,13 +45,13 @@ inline __m128 interpolate(const float* table, __m128 x, __m128i i) {
 }
 
 // Four packed colours from their components' values, one colour per lane,
-// truncated and saturated as packBytes does with one colour.
+// truncated as packBytes does with one colour. Every value lies within
+// 0..255.99 (no NaN), so each truncates to its own byte and needs no
+// saturation: shifted into place rather than packed and interleaved.
 inline __m128i packLanes(__m128 r, __m128 g, __m128 b, __m128 a) {
-    const __m128i rg = _mm_packs_epi32(_mm_cvttps_epi32(r), _mm_cvttps_epi32(g));
-    const __m128i ba = _mm_packs_epi32(_mm_cvttps_epi32(b), _mm_cvttps_epi32(a));
-    const __m128i bytes = _mm_packus_epi16(rg, ba);  // r0..r3 g0..g3 b0..b3 a0..a3
-    const __m128i rbga = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 8));  // r0 b0 r1 b1 .. g0 a0 g1 a1 ..
-    return _mm_unpacklo_epi8(rbga, _mm_srli_si128(rbga, 8));
+    const __m128i rg = _mm_or_si128(_mm_cvttps_epi32(r), _mm_slli_epi32(_mm_cvttps_epi32(g), 8));
+    const __m128i ba = _mm_or_si128(_mm_slli_epi32(_mm_cvttps_epi32(b), 16), _mm_slli_epi32(_mm_cvttps_epi32(a), 24));
+    return _mm_or_si128(rg, ba);
 }
 
 }  // namespace avq::lanes
