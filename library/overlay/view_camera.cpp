@@ -123,7 +123,9 @@ void ViewProjection::initLanes() {
     lanes_ = {_mm_set1_ps(c.near),     _mm_set1_ps(halfOverTanX_), _mm_set1_ps(halfOverTanY_),
               _mm_set1_ps(c.tanX),     _mm_set1_ps(c.tanY),        _mm_set1_ps(c.lensAxisX),
               _mm_set1_ps(c.lensAxisY), _mm_set1_ps(tableEnd_),    _mm_set1_ps(c.size.x),
-              _mm_set1_ps(c.size.y),   _mm_set1_ps(c.origin.x),    _mm_set1_ps(c.origin.y)};
+              _mm_set1_ps(c.size.y),   _mm_set1_ps(c.origin.x),    _mm_set1_ps(c.origin.y),
+              _mm_set1_ps(1.0f),       _mm_set1_ps(0.5f),          _mm_set1_ps(1e-12f),
+              _mm_set1_ps(kLensSteps / kLensTableEnd)};
 #endif
 }
 
@@ -134,12 +136,12 @@ float ViewProjection::exactLensScale(float q) const {
 
 #if defined(__SSE2__)
 __m128 ViewProjection::lensScale(__m128 q) const {
-    const __m128 moved = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));  // else the centre stays
+    const __m128 moved = _mm_cmpgt_ps(q, lanes_.centre);  // else the centre stays
     const __m128 tabled = _mm_and_ps(moved, _mm_cmplt_ps(q, lanes_.tableEnd));
-    const __m128 at = _mm_mul_ps(q, _mm_set1_ps(kLensSteps / kLensTableEnd));
+    const __m128 at = _mm_mul_ps(q, lanes_.stepsPerUnit);
     // Lanes beyond the table read its first step, then take the steps.
     const __m128i i = _mm_and_si128(_mm_cvttps_epi32(at), _mm_castps_si128(tabled));
-    __m128 s = lanes::select(moved, lanes::interpolate(lensScale_, at, i), _mm_set1_ps(1.0f));
+    __m128 s = lanes::select(moved, lanes::interpolate(lensScale_, at, i), lanes_.one);
     if (const int stepped = _mm_movemask_ps(_mm_andnot_ps(tabled, moved))) {
         alignas(16) float lane[4], scale[4];
         _mm_store_ps(lane, q);
@@ -170,7 +172,7 @@ void ViewProjection::project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128&
     const __m128 depth = _mm_max_ps(z, lanes_.near);  // z > near ? z : near, NaN too
     __m128 u, v;
     if (table_) {
-        const __m128 inverseZ = _mm_div_ps(_mm_set1_ps(1.0f), depth);
+        const __m128 inverseZ = _mm_div_ps(lanes_.one, depth);
         u = _mm_mul_ps(_mm_mul_ps(x, inverseZ), lanes_.halfOverTanX);
         v = _mm_mul_ps(_mm_mul_ps(y, inverseZ), lanes_.halfOverTanY);
         const __m128 ax = _mm_mul_ps(lanes_.axisX, u), ay = _mm_mul_ps(lanes_.axisY, v);
@@ -178,11 +180,10 @@ void ViewProjection::project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128&
         u = _mm_mul_ps(u, s);
         v = _mm_mul_ps(v, s);
     } else {
-        const __m128 half = _mm_set1_ps(0.5f);
-        u = _mm_mul_ps(_mm_div_ps(_mm_div_ps(x, depth), lanes_.tanX), half);
-        v = _mm_mul_ps(_mm_div_ps(_mm_div_ps(y, depth), lanes_.tanY), half);
+        u = _mm_mul_ps(_mm_div_ps(_mm_div_ps(x, depth), lanes_.tanX), lanes_.half);
+        v = _mm_mul_ps(_mm_div_ps(_mm_div_ps(y, depth), lanes_.tanY), lanes_.half);
     }
-    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 half = lanes_.half;
     outX = _mm_add_ps(_mm_mul_ps(_mm_add_ps(u, half), lanes_.sizeX), lanes_.originX);
     outY = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, v), lanes_.sizeY), lanes_.originY);
 }

@@ -94,6 +94,8 @@ private:
     // The camera's numbers in all four lanes, set once.
     struct Lanes {
         __m128 near, halfOverTanX, halfOverTanY, tanX, tanY, axisX, axisY, tableEnd, sizeX, sizeY, originX, originY;
+        // Fixed numbers read from memory as operands, not built in registers.
+        __m128 one, half, centre, stepsPerUnit;
     } lanes_;
 #endif
     bool table_ = false;

@@ -157,13 +157,17 @@ inline void putIndexPattern(ImDrawIdx* out, int from, __m128i base) {
 FogCurve::FogCurve() {
     for (int i = 0; i <= kSteps; ++i) at_[i] = 0.8f * std::pow(static_cast<float>(i) / kSteps, 1.3f);
     at_[kSteps + 1] = at_[kSteps];
+#if defined(__SSE2__)
+    one_ = _mm_set1_ps(1.0f);
+    steps_ = _mm_set1_ps(kSteps);
+#endif
 }
 
 #if defined(__SSE2__)
 __m128 FogCurve::operator()(__m128 x) const {
     x = _mm_max_ps(x, _mm_setzero_ps());  // x > 0 ? x : 0, NaN too
-    x = _mm_min_ps(x, _mm_set1_ps(1.0f));
-    const __m128 at = _mm_mul_ps(x, _mm_set1_ps(kSteps));
+    x = _mm_min_ps(x, one_);
+    const __m128 at = _mm_mul_ps(x, steps_);
     return lanes::interpolate(at_, at, _mm_cvttps_epi32(at));
 }
 #endif
@@ -322,6 +326,8 @@ ViewPainter::ViewPainter(ImDrawList* list, const ViewCamera& camera, bool batch)
     picture_[1] = _mm_set1_ps(camera.origin.y);
     picture_[2] = _mm_set1_ps(camera.origin.x + camera.size.x);
     picture_[3] = _mm_set1_ps(camera.origin.y + camera.size.y);
+    flatSize_ = _mm_set1_ps(16.0f);
+    allEdges_ = _mm_set1_epi32(7);
 #endif
 }
 
@@ -461,17 +467,18 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
                             Vertex&& vertex) {
     // The fill: the corners grown when opaque, each with its own fog.
     const __m128i alpha = _mm_srli_epi32(t.fill, 24);
-    const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
+    const LanePass& pass = pass_;
+    const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, pass.byteMask));
     __m128 fx[3] = {x[0], x[1], x[2]}, fy[3] = {y[0], y[1], y[2]};
     if (_mm_movemask_ps(opaque)) {
-        const __m128 three = _mm_set1_ps(3.0f);
+        const __m128 three = pass.three;
         const __m128 mx = _mm_div_ps(_mm_add_ps(_mm_add_ps(x[0], x[1]), x[2]), three);
         const __m128 my = _mm_div_ps(_mm_add_ps(_mm_add_ps(y[0], y[1]), y[2]), three);
         for (int k = 0; k < 3; ++k) {
             const __m128 dx = _mm_sub_ps(x[k], mx), dy = _mm_sub_ps(y[k], my);
             const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-            const __m128 moved = _mm_and_ps(opaque, _mm_cmpgt_ps(len, _mm_set1_ps(0.001f)));
-            const __m128 scale = _mm_div_ps(_mm_set1_ps(0.6f), len);
+            const __m128 moved = _mm_and_ps(opaque, _mm_cmpgt_ps(len, pass.growFrom));
+            const __m128 scale = _mm_div_ps(pass.grow, len);
             fx[k] = lanes::select(moved, _mm_add_ps(x[k], _mm_mul_ps(dx, scale)), x[k]);
             fy[k] = lanes::select(moved, _mm_add_ps(y[k], _mm_mul_ps(dy, scale)), y[k]);
         }
@@ -481,15 +488,14 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     } else {
         // As Fog: on the bytes' scale, the alpha fading by half unless opaque;
         // the mix stays within 0..255.99, as packLanes needs.
-        const __m128 inverse = pass_.inverseFog, half = _mm_set1_ps(0.5f);
+        const __m128 inverse = pass.inverseFog;
         const FogCurve& fog = fog_;
         __m128 base[4], toBackground[4];
         for (int c = 0; c < 4; ++c) {
-            const __m128 byte =
-                _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t.fill, 8 * c), _mm_set1_epi32(0xff)));
-            base[c] = _mm_add_ps(byte, half);
-            toBackground[c] = c < 3 ? _mm_sub_ps(_mm_set1_ps(kViewBackground[c] * 255.0f), byte)
-                                    : _mm_andnot_ps(opaque, _mm_mul_ps(_mm_set1_ps(-0.5f), byte));
+            const __m128 byte = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t.fill, 8 * c), pass.byteMask));
+            base[c] = _mm_add_ps(byte, pass.halfPixel);
+            toBackground[c] = c < 3 ? _mm_sub_ps(pass.background[c], byte)
+                                    : _mm_andnot_ps(opaque, _mm_mul_ps(pass.minusHalf, byte));
         }
         for (int k = 0; k < 3; ++k) {
             const __m128 f = fog(_mm_mul_ps(t.distance[k], inverse));
@@ -501,8 +507,8 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
 
     // The outlines: putLine's quads.
     const __m128i colour = t.edge;
-    const __m128 half = pass_.half, pixel = _mm_set1_ps(0.5f);
-    const __m128 sign = _mm_set1_ps(-0.0f), one = _mm_set1_ps(1.0f);
+    const __m128 half = pass.half, pixel = pass.halfPixel;
+    const __m128 sign = pass.sign, one = pass.one;
     const __m128 cx[3] = {_mm_add_ps(x[0], pixel), _mm_add_ps(x[1], pixel), _mm_add_ps(x[2], pixel)};
     const __m128 cy[3] = {_mm_add_ps(y[0], pixel), _mm_add_ps(y[1], pixel), _mm_add_ps(y[2], pixel)};
     // Unrolled: each edge's vertices then have fixed places, with no loop
@@ -521,8 +527,8 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
         dy = _mm_mul_ps(dy, inverse);
         const __m128 nx = dy, ny = _mm_xor_ps(dx, sign);
         const __m128 m2 = _mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny));
-        const __m128 renormal = _mm_cmpgt_ps(m2, _mm_set1_ps(0.000001f));
-        const __m128 scale = lanes::select(renormal, _mm_min_ps(_mm_set1_ps(100.0f), _mm_div_ps(one, m2)), one);
+        const __m128 renormal = _mm_cmpgt_ps(m2, pass.tiny);
+        const __m128 scale = lanes::select(renormal, _mm_min_ps(pass.most, _mm_div_ps(one, m2)), one);
         const __m128 mx = _mm_mul_ps(nx, scale), my = _mm_mul_ps(ny, scale);
         const __m128 nhx = _mm_mul_ps(nx, half), nhy = _mm_mul_ps(ny, half);
         const __m128 mhx = _mm_mul_ps(mx, half), mhy = _mm_mul_ps(my, half);
@@ -558,6 +564,17 @@ void ViewPainter::preparePass(float thickness, float fogDistance) {
     pass_.uv[0] = _mm_setr_ps(white.x, white.y, white.x, white.y);
     pass_.uv[1] = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
     pass_.uv[2] = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
+    pass_.halfPixel = _mm_set1_ps(0.5f);
+    pass_.one = _mm_set1_ps(1.0f);
+    pass_.sign = _mm_set1_ps(-0.0f);
+    pass_.tiny = _mm_set1_ps(0.000001f);
+    pass_.most = _mm_set1_ps(100.0f);
+    pass_.minusHalf = _mm_set1_ps(-0.5f);
+    for (int c = 0; c < 3; ++c) pass_.background[c] = _mm_set1_ps(kViewBackground[c] * 255.0f);
+    pass_.byteMask = _mm_set1_epi32(0xff);
+    pass_.three = _mm_set1_ps(3.0f);
+    pass_.grow = _mm_set1_ps(0.6f);
+    pass_.growFrom = _mm_set1_ps(0.001f);
 }
 
 // Not folded into the caller: its registers then serve the tests and the
@@ -585,7 +602,7 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
     __m128 flat = _mm_andnot_ps(outside, front);
     if (camera.lensOn)
         flat = _mm_and_ps(flat, _mm_cmpngt_ps(_mm_max_ps(_mm_sub_ps(hiY, loY), _mm_sub_ps(hiX, loX)),
-                                              _mm_set1_ps(16.0f)));
+                                              flatSize_));
     const int culled = _mm_movemask_ps(_mm_and_ps(front, outside));
     if (!(thickness == pass_.thickness && fogDistance == pass_.fogDistance)) preparePass(thickness, fogDistance);
     const int fast = pass_.writesLine ? _mm_movemask_ps(flat) : 0;
@@ -599,7 +616,7 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
     const __m128i zero = _mm_setzero_si128();
     const __m128i whole = _mm_andnot_si128(
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
-        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), _mm_set1_epi32(7)));
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), allEdges_));
     if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
         writeFourPieces(t, x, y, fogDistance, writer_.laneVertices());
         writer_.finishFourPieces();

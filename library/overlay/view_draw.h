@@ -72,6 +72,9 @@ private:
     static constexpr int kSteps = 1024;
     FogCurve();
     float at_[kSteps + 2];  // one more past the end for x = 1
+#if defined(__SSE2__)
+    __m128 one_, steps_;  // read from memory: kept out of the callers' registers
+#endif
 };
 
 // Writes vertices and indices straight into a draw list. In blocks it
@@ -217,9 +220,16 @@ private:
         bool writesLine = false;
         __m128 inverseFog, half;  // one over the fog distance; half the line width plus the fringe
         __m128 uv[3];             // the fill's, then the two sides of a line's
+        // Fixed numbers kept here rather than in the code: read from memory
+        // as operands, they take no registers and are not built again when
+        // registers run short.
+        __m128 halfPixel, one, sign, tiny, most, minusHalf, background[3], three, grow, growFrom;
+        __m128i byteMask;
     } pass_;
     void preparePass(float thickness, float fogDistance);
     __m128 picture_[4];  // left, top, right and bottom edges in all lanes
+    __m128 flatSize_;    // the largest side drawn flat under the lens
+    __m128i allEdges_;   // a mask with all three edges
     ImDrawVert stage_[60];  // the lanes' fill and line vertices before they are copied
 #endif
 };
