@@ -336,9 +336,32 @@ std::array<ClassLook, 5> classLooks(CollisionViewMode mode) {
     return looks;
 }
 
+// The lane passes' fixed numbers, made at run time: read from memory as
+// operands, they are not built again in registers after every call out.
+struct LaneNumbers {
+    __m128 byteScale, half, one, tiny, ambient, facing, lit, absMask;
+    __m128 light[3], background[3];
+};
+
+__attribute__((noinline)) LaneNumbers makeLaneNumbers() {
+    LaneNumbers k;
+    k.byteScale = _mm_set1_ps(255.0f);
+    k.half = _mm_set1_ps(0.5f);
+    k.one = _mm_set1_ps(1.0f);
+    k.tiny = _mm_set1_ps(1e-12f);
+    k.ambient = k.facing = _mm_set1_ps(0.35f);
+    k.lit = _mm_set1_ps(0.3f);
+    k.absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    k.light[0] = _mm_set1_ps(kLight.x);
+    k.light[1] = _mm_set1_ps(kLight.y);
+    k.light[2] = _mm_set1_ps(kLight.z);
+    for (int c = 0; c < 3; ++c) k.background[c] = _mm_set1_ps(kViewBackground[c]);
+    return k;
+}
+
 // packColor on each lane; clamped (NaN to 0) first, as packLanes needs.
-__m128i packLaneColours(__m128 r, __m128 g, __m128 b, __m128 a) {
-    const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+__m128i packLaneColours(const LaneNumbers& k, __m128 r, __m128 g, __m128 b, __m128 a) {
+    const __m128 scale = k.byteScale, half = k.half, zero = _mm_setzero_ps();
     const auto byte = [&](__m128 c) {
         return _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(c, scale), half), zero), scale);
     };
@@ -351,8 +374,8 @@ inline __m128 dotLanes(const __m128* a, const __m128* b) {
 
 // lookOf's shade of four source triangles, from their edges from the first
 // corner to the second and third, by axis, one per lane.
-inline __m128 shadeLanes(const __m128 (&e1)[3], const __m128 (&e2)[3], const __m128 (&forward)[3],
-                         const __m128 (&up)[3]) {
+inline __m128 shadeLanes(const LaneNumbers& k, const __m128 (&e1)[3], const __m128 (&e2)[3],
+                         const __m128 (&forward)[3], const __m128 (&up)[3]) {
     __m128 n[3];
     for (int c = 0; c < 3; ++c) {
         const int a = (c + 1) % 3, b = (c + 2) % 3;
@@ -360,14 +383,11 @@ inline __m128 shadeLanes(const __m128 (&e1)[3], const __m128 (&e2)[3], const __m
     }
     // Normalised, or the camera's up when degenerate.
     const __m128 len = _mm_sqrt_ps(dotLanes(n, n));
-    const __m128 unit = _mm_cmpgt_ps(len, _mm_set1_ps(1e-12f));
-    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), len);
+    const __m128 unit = _mm_cmpgt_ps(len, k.tiny);
+    const __m128 inverse = _mm_div_ps(k.one, len);
     for (int c = 0; c < 3; ++c) n[c] = lanes::select(unit, _mm_mul_ps(n[c], inverse), up[c]);
-    const __m128 light[3] = {_mm_set1_ps(kLight.x), _mm_set1_ps(kLight.y), _mm_set1_ps(kLight.z)};
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    return _mm_add_ps(
-        _mm_add_ps(_mm_set1_ps(0.35f), _mm_mul_ps(_mm_set1_ps(0.35f), _mm_and_ps(absMask, dotLanes(forward, n)))),
-        _mm_mul_ps(_mm_set1_ps(0.3f), _mm_and_ps(absMask, dotLanes(n, light))));
+    return _mm_add_ps(_mm_add_ps(k.ambient, _mm_mul_ps(k.facing, _mm_and_ps(k.absMask, dotLanes(forward, n)))),
+                      _mm_mul_ps(k.lit, _mm_and_ps(k.absMask, dotLanes(n, k.light))));
 }
 
 }  // namespace
@@ -386,16 +406,20 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
     const __m128 forward[3] = {_mm_set1_ps(camera.forward.x), _mm_set1_ps(camera.forward.y),
                                _mm_set1_ps(camera.forward.z)};
     const __m128 up[3] = {_mm_set1_ps(camera.up.x), _mm_set1_ps(camera.up.y), _mm_set1_ps(camera.up.z)};
-    const __m128 one = _mm_set1_ps(1.0f), reach = _mm_set1_ps(distance);
-    const float background[3] = {kViewBackground[0], kViewBackground[1], kViewBackground[2]};
+    static const LaneNumbers numbers = makeLaneNumbers();
+    const __m128 reach = _mm_set1_ps(distance);
+    // Read once: the painter's calls could change any vector as far as the
+    // compiler knows.
+    const TrianglePiece* const pieces = pieces_.data();
+    const size_t count = pieces_.size();
     TriangleLanes t;
-    for (size_t first = 0; first < pieces_.size(); first += 4) {
-        t.count = static_cast<int>(std::min<size_t>(4, pieces_.size() - first));
+    for (size_t first = 0; first < count; first += 4) {
+        t.count = static_cast<int>(std::min<size_t>(4, count - first));
         const TrianglePiece* piece[4];
         const WorldTriangle* copy[4];
         const ClassLook* pieceLook[4];
         for (int lane = 0; lane < 4; ++lane) {
-            piece[lane] = &pieces_[first + static_cast<size_t>(std::min(lane, t.count - 1))];
+            piece[lane] = pieces + first + static_cast<size_t>(std::min(lane, t.count - 1));
             copy[lane] = &copies_[static_cast<size_t>(piece[lane]->source)];
             pieceLook[lane] = lookOfMaterial[copy[lane]->objectId != 0][copy[lane]->material];
             t.mask[lane] = piece[lane]->edgeMask;
@@ -424,7 +448,7 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
         const __m128 fillAlpha = base[3], edgeAlpha = edgeLook[0], edgeScale = edgeLook[1];
         const __m128 shadedEdge = _mm_cmpgt_ps(edgeLook[2], _mm_setzero_ps());
 
-        const __m128 shade = shadeLanes(e1, e2, forward, up);
+        const __m128 shade = shadeLanes(numbers, e1, e2, forward, up);
 
         // The piece's fog from its nearest corner.
         for (int k = 0; k < 3; ++k) {
@@ -438,11 +462,12 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
         for (int c = 0; c < 3; ++c) {
             shaded[c] = _mm_mul_ps(base[c], shade);
             const __m128 e = lanes::select(shadedEdge, shaded[c], base[c]);
-            edge[c] = _mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(f, _mm_sub_ps(_mm_set1_ps(background[c]), e))), edgeScale);
+            edge[c] = _mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(f, _mm_sub_ps(numbers.background[c], e))), edgeScale);
         }
         const __m128 filled = _mm_cmpneq_ps(fillAlpha, _mm_setzero_ps());
-        t.fill = _mm_and_si128(_mm_castps_si128(filled), packLaneColours(shaded[0], shaded[1], shaded[2], fillAlpha));
-        t.edge = packLaneColours(edge[0], edge[1], edge[2], _mm_mul_ps(_mm_sub_ps(one, f), edgeAlpha));
+        t.fill = _mm_and_si128(_mm_castps_si128(filled),
+                               packLaneColours(numbers, shaded[0], shaded[1], shaded[2], fillAlpha));
+        t.edge = packLaneColours(numbers, edge[0], edge[1], edge[2], _mm_mul_ps(_mm_sub_ps(numbers.one, f), edgeAlpha));
         painter.triangles(t, 1.0f, distance);
     }
 }
