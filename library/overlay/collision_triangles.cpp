@@ -415,11 +415,13 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
     TriangleLanes t;
     for (size_t first = 0; first < count; first += 4) {
         t.count = static_cast<int>(std::min<size_t>(4, count - first));
-        const TrianglePiece* piece[4];
+        // A last part of four repeats its last piece in the lanes left over.
+        const TrianglePiece* const group = pieces + first;
+        const TrianglePiece* piece[4] = {group, group, group, group};
+        for (int lane = 1; lane < 4; ++lane) piece[lane] += t.count == 4 ? lane : std::min(lane, t.count - 1);
         const WorldTriangle* copy[4];
         const ClassLook* pieceLook[4];
         for (int lane = 0; lane < 4; ++lane) {
-            piece[lane] = pieces + first + static_cast<size_t>(std::min(lane, t.count - 1));
             copy[lane] = &copies_[static_cast<size_t>(piece[lane]->source)];
             pieceLook[lane] = lookOfMaterial[copy[lane]->objectId != 0][copy[lane]->material];
             t.mask[lane] = piece[lane]->edgeMask;
