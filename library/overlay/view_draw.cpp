@@ -582,8 +582,13 @@ void ViewPainter::preparePass(float thickness, float fogDistance) {
 __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
     const ViewCamera& camera = projection_.camera();
     __m128 x[3], y[3];
-#pragma GCC unroll 3  // the projection's constants stay in registers
-    for (int k = 0; k < 3; ++k) projection_.project(t.x[k], t.y[k], t.z[k], x[k], y[k]);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        projection_.project(t.x[k], t.y[k], t.z[k], x[k], y[k]);
+        // The camera's numbers are read again for each corner, from memory
+        // as operands: held across all three they would be spilled.
+        asm volatile("" ::: "memory");
+    }
 
     // As triangle(): wholly in front, then the box, then the grid level.
     const __m128 near = projection_.nearLanes();
@@ -617,7 +622,7 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
     const __m128i whole = _mm_andnot_si128(
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), allEdges_));
-    if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.hasRoom(84, 60)) {
+    if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.roomForFourPieces()) {
         writeFourPieces(t, x, y, fogDistance, writer_.laneVertices());
         writer_.finishFourPieces();
         return;

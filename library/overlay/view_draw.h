@@ -120,9 +120,16 @@ public:
     void putPrepared(const ImDrawVert* vertices, bool filled, unsigned lines);
     ImVec2 whiteUv() const { return white_; }
     bool hasRoom(int indices, int vertices) const { return indices <= idxLeft_ && vertices <= vtxLeft_; }
+    // Room for four whole pieces (84 indices, 60 vertices). In blocks, where
+    // not even one fits a new block is taken for all four, the same one the
+    // first piece's own reservation would take.
+    bool roomForFourPieces() {
+        if (blocks_ && !hasRoom(21, 15)) reserveMore(84, 60);
+        return hasRoom(84, 60);
+    }
 #if defined(__SSE2__)
     // Four filled pieces with their three lines each, in lane order, as
-    // putTriangle and putLine write them, after hasRoom(84, 60): vertex k
+    // putTriangle and putLine write them, after roomForFourPieces(): vertex k
     // (0..14) of each lane, with its texture coordinates twice, from
     // laneVertices() on, then finish.
     // The place of vertex 0 of the first lane: fetched once, as the stores
@@ -210,7 +217,7 @@ private:
     void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
                    Vertex&& vertex);
     // The lanes' fills and lines, fifteen vertices a lane, lane after lane
-    // from `at`: into the writer after hasRoom(84, 60), or into stage_.
+    // from `at`: into the writer after roomForFourPieces(), or into stage_.
     void writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
                          ImDrawVert* at);
     // What the four-lane pieces of one thickness and fog distance share,
