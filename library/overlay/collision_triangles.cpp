@@ -434,6 +434,9 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
             for (int lane = 0; lane < 4; ++lane) rows[lane] = _mm_loadu_ps(&piece[lane]->corners[k].x);
             lanes::transposeRows(rows, t.x[k], t.y[k], t.z[k]);
         }
+        // The corners are read back from t where they are needed, rather
+        // than held in registers through the shading and spilled there.
+        asm volatile("" ::: "memory");
         // The source's two edges from its first corner, as shadeLanes takes them.
         __m128 e1[3], e2[3];
         for (int lane = 0; lane < 4; ++lane)
