@@ -132,6 +132,8 @@ struct SlowState {
     bool rxValid;
 };
 
+using LogIterationCall = void (*)(uint32_t now);
+
 struct Recorder {
     RecorderState state = kRecorderOff;
     int16_t iInterval = 0;
@@ -142,7 +144,9 @@ struct Recorder {
     uint16_t iPosition = 0;
     uint16_t pPosition = 0;
     uint16_t iCount = 0;
-    int32_t slowCounter = 0;
+    // The iteration from which a slow frame is due whether or not its
+    // values changed (loopIteration counts on while paused as well).
+    uint32_t slowDueAt = 0;
     float scale = 1.0f;
     uint16_t vbatReference = 0;
     uint64_t conditions = 0;
@@ -150,7 +154,7 @@ struct Recorder {
     uint32_t disabled = 0;
     int motors = 0;
     FramePlan plan;
-    int layout = -1;  // a fixed layout's index, or -1 (kGeneralLayout)
+    LogIterationCall logIteration = nullptr;  // compiled for the plan's layout when it has a fixed one
     MainRecord records[3] = {};
     // The ring: the sample being taken, the previous and the one before.
     int32_t* newest = records[0].v;
@@ -556,14 +560,14 @@ SlowState readSlowState(uint32_t modes) {
     const int32_t flags[3] = {now.failsafePhase, now.rxSignal, now.rxValid};
     at = putTagged3x32(at, flags);
     rec.lastSlow = now;
-    rec.slowCounter = 0;
+    rec.slowDueAt = rec.loopIteration + uint32_t(rec.slowInterval);
     return at;
 }
 
 // Checked on every frame: one value at a time, mostly each the same.
 inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
     const SlowState& last = rec.lastSlow;
-    if (rec.slowCounter < rec.slowInterval && modes == last.flightModeFlags &&
+    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && modes == last.flightModeFlags &&
         readStateFlags() == last.stateFlags && uint8_t(readFailsafePhase()) == last.failsafePhase &&
         hasRxSignal() == last.rxSignal && haveValidFlightChannels() == last.rxValid) {
         return at;
@@ -654,12 +658,12 @@ bool checkWriteFailure() {
 }
 
 // The frames are built in the device's buffer; a write that fails before
-// or while making room ends the log.
-[[gnu::always_inline]] inline void writeMainFramesWith(const FramePlan& plan, uint32_t now) {
+// or while making room ends the log. False when there was no room.
+[[gnu::always_inline]] inline bool writeMainFramesWith(const FramePlan& plan, uint32_t now) {
     uint8_t* const start = recorderFrameSpace();
     if (!start) {
         checkWriteFailure();
-        return;
+        return false;
     }
     uint8_t* at = start;
     const uint32_t modes = uint32_t(activeBoxMask());
@@ -675,48 +679,45 @@ bool checkWriteFailure() {
         if (rec.plan.gps) at = putGpsFrames(at, now);
     }
     recorderFrameWritten(at);
+    return true;
 }
 
-void writeMainFrames(uint32_t now) { writeMainFramesWith(rec.plan, now); }
+// A slow frame is due from this iteration on.
+void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
 
 void advanceIteration() {
-    ++rec.slowCounter;
     ++rec.loopIteration;
     if (++rec.iPosition >= rec.iInterval) {
         rec.iPosition = 0;
         rec.pPosition = 0;
         ++rec.iCount;
-    } else if (++rec.pPosition >= rec.pInterval) {
-        rec.pPosition = 0;
+    } else if (rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
+        rec.pPosition = 0;  // with a P frame every iteration (or none) it stays 0
     }
 }
 
-// Unless the frames' write ended the log.
-void finishLoggedIteration() {
-    if (rec.state != kRecorderLogging) return;
+// A logging iteration, inlined whole into one function per fixed layout.
+// Written frames never end the log; a failed write may have.
+[[gnu::always_inline]] inline void logIterationWith(const FramePlan& plan, uint32_t now) {
+    if (!writeMainFramesWith(plan, now) && rec.state != kRecorderLogging) return;
     recorderFrameDone();
     advanceIteration();
 }
 
-// A logging iteration, inlined whole into one function per fixed layout.
-[[gnu::always_inline]] inline void logIterationWith(const FramePlan& plan, uint32_t now) {
-    writeMainFramesWith(plan, now);
-    finishLoggedIteration();
-}
-
 void logIterationFixed0(uint32_t now) { logIterationWith(kFixedPlans[0], now); }
 void logIterationFixed1(uint32_t now) { logIterationWith(kFixedPlans[1], now); }
+void logIterationGeneral(uint32_t now) { logIterationWith(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
 
-void logIteration(uint32_t now) {
-    switch (rec.layout) {
+// The logging iteration for a plan: one of a fixed layout, or the general one.
+LogIterationCall logIterationFor(const FramePlan& plan) {
+    switch (fixedLayoutOf(plan)) {
     case 0:
-        return logIterationFixed0(now);
+        return logIterationFixed0;
     case 1:
-        return logIterationFixed1(now);
+        return logIterationFixed1;
     default:
-        writeMainFrames(now);
-        return finishLoggedIteration();
+        return logIterationGeneral;
     }
 }
 
@@ -760,13 +761,13 @@ void beginFlightLog() {
     rec.conditions = computeConditions();
     rec.plan = planFor(rec.conditions, enabled(kNoMotors) ? rec.motors : 0,
                        isFeatureActive(kFeatureGps) && enabled(kNoGps));
-    rec.layout = fixedLayoutOf(rec.plan);
+    rec.logIteration = logIterationFor(rec.plan);
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
     rec.iPosition = 0;
     rec.pPosition = 0;
     rec.iCount = 0;
-    rec.slowCounter = 0;
+    rec.slowDueAt = uint32_t(rec.slowInterval);
     rec.lastBeepTime = readArmingBeepTime();
     rec.lastModeBits = uint32_t(activeBoxMask());
     rec.state = kRecorderOpening;
@@ -842,14 +843,13 @@ void stepLogging(uint32_t now) {
         writeEventFrame(kRecorderEventResume, nullptr);
         if (rec.state != kRecorderPaused) return;
         rec.state = kRecorderLogging;
-        rec.slowCounter = rec.slowInterval;
+        makeSlowFrameDue();
     } else if (rec.switchConfigured && !isBoxEngaged(kBoxBlackbox) && !rec.autoStarted) {
         rec.state = kRecorderPaused;
         advanceIteration();
         return;
     }
-    writeMainFrames(now);
-    finishLoggedIteration();
+    rec.logIteration(now);
 }
 
 void stepState(uint32_t now) {
@@ -871,7 +871,7 @@ void stepState(uint32_t now) {
         if (!flushRecorderFile() || checkWriteFailure()) return;
         rec.state = rec.afterFlush;
         if (rec.state == kRecorderSettingsHeader) rec.settingsIndex = 0;
-        if (rec.state == kRecorderLogging) rec.slowCounter = rec.slowInterval;
+        if (rec.state == kRecorderLogging) makeSlowFrameDue();
         return;
     case kRecorderPaused:
     case kRecorderLogging:
@@ -969,7 +969,7 @@ void advanceFlightRecorder(uint32_t now) {
     // motor-test deadline to watch (the other modes act only while idle).
     if (rec.state == kRecorderLogging && !rec.switchConfigured &&
         recorderConfig().mode != kRecorderModeMotorTest && !isRecorderDeviceFull()) {
-        return logIteration(now);
+        return rec.logIteration(now);
     }
     stepStateAndMode(now);
 }
