@@ -163,6 +163,11 @@ struct Recorder {
     uint32_t lastMainTime = 0;
     uint32_t lastBeepTime = 0;
     uint32_t lastModeBits = 0;
+    // The logged state's change count when the event and the slow frame
+    // checks last compared its values: each check leaves its last values
+    // equal to the state's, so while the count stays they need no look.
+    uint32_t eventChanges = 0;
+    uint32_t slowChanges = 0;
     SlowState lastSlow = {};
     GpsPosition loggedHome = {};
     GpsPosition loggedGps = {};
@@ -547,13 +552,14 @@ void turnRing(bool afterIFrame) {
     return at;
 }
 
-SlowState readSlowState(uint32_t modes) {
-    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), hasRxSignal(),
+uint32_t readModeBits() { return uint32_t(activeBoxMask()); }
+
+SlowState readSlowState() {
+    return SlowState{readModeBits(), readStateFlags(), uint8_t(readFailsafePhase()), hasRxSignal(),
                      haveValidFlightChannels()};
 }
 
-[[gnu::noinline]] uint8_t* putSlowFrame(uint8_t* at, uint32_t modes) {
-    const SlowState now = readSlowState(modes);
+uint8_t* putSlowFrame(uint8_t* at, const SlowState& now) {
     *at++ = 'S';
     at = putUnsignedVarint(at, now.flightModeFlags);
     at = putUnsignedVarint(at, now.stateFlags);
@@ -564,15 +570,22 @@ SlowState readSlowState(uint32_t modes) {
     return at;
 }
 
-// Checked on every frame: one value at a time, mostly each the same.
-inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
+[[gnu::noinline]] uint8_t* putSlowFrameIfChanged(uint8_t* at, uint32_t changes) {
+    rec.slowChanges = changes;
+    const SlowState now = readSlowState();
     const SlowState& last = rec.lastSlow;
-    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && modes == last.flightModeFlags &&
-        readStateFlags() == last.stateFlags && uint8_t(readFailsafePhase()) == last.failsafePhase &&
-        hasRxSignal() == last.rxSignal && haveValidFlightChannels() == last.rxValid) {
+    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && now.flightModeFlags == last.flightModeFlags &&
+        now.stateFlags == last.stateFlags && now.failsafePhase == last.failsafePhase &&
+        now.rxSignal == last.rxSignal && now.rxValid == last.rxValid) {
         return at;
     }
-    return putSlowFrame(at, modes);
+    return putSlowFrame(at, now);
+}
+
+// Checked on every frame: mostly neither due nor changed.
+inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t changes) {
+    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && changes == rec.slowChanges) return at;
+    return putSlowFrameIfChanged(at, changes);
 }
 
 [[gnu::noinline]] uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
@@ -623,7 +636,10 @@ inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     return at;
 }
 
-[[gnu::noinline]] uint8_t* putIterationEventFrames(uint8_t* at, uint32_t modes, uint32_t beep) {
+[[gnu::noinline]] uint8_t* putIterationEventFrames(uint8_t* at, uint32_t changes) {
+    rec.eventChanges = changes;
+    const uint32_t beep = readArmingBeepTime();
+    const uint32_t modes = readModeBits();
     if (beep != rec.lastBeepTime) {
         rec.lastBeepTime = beep;
         *at++ = 'E';
@@ -640,10 +656,9 @@ inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     return at;
 }
 
-inline uint8_t* putIterationEvents(uint8_t* at, uint32_t modes) {
-    const uint32_t beep = readArmingBeepTime();
-    if (beep == rec.lastBeepTime && modes == rec.lastModeBits) return at;
-    return putIterationEventFrames(at, modes, beep);
+inline uint8_t* putIterationEvents(uint8_t* at, uint32_t changes) {
+    if (changes == rec.eventChanges) return at;
+    return putIterationEventFrames(at, changes);
 }
 
 // A write the device refused (a full disk) ends the log: what reached the
@@ -666,14 +681,14 @@ bool checkWriteFailure() {
         return false;
     }
     uint8_t* at = start;
-    const uint32_t modes = uint32_t(activeBoxMask());
+    const uint32_t changes = loggedStateChanges();
     if (rec.iPosition == 0) {
-        if (rec.pInterval == 0) at = putSlowFrameIfDue(at, modes);
+        if (rec.pInterval == 0) at = putSlowFrameIfDue(at, changes);
         at = putIFrame(at, now);
     } else {
-        at = putIterationEvents(at, modes);
+        at = putIterationEvents(at, changes);
         if (rec.pPosition == 0 && rec.pInterval != 0) {
-            at = putSlowFrameIfDue(at, modes);
+            at = putSlowFrameIfDue(at, changes);
             at = putPFrameWith(plan, at, now);
         }
         if (rec.plan.gps) at = putGpsFrames(at, now);
@@ -769,7 +784,8 @@ void beginFlightLog() {
     rec.iCount = 0;
     rec.slowDueAt = uint32_t(rec.slowInterval);
     rec.lastBeepTime = readArmingBeepTime();
-    rec.lastModeBits = uint32_t(activeBoxMask());
+    rec.lastModeBits = readModeBits();
+    rec.eventChanges = loggedStateChanges();
     rec.state = kRecorderOpening;
 }
 
