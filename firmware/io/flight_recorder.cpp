@@ -36,6 +36,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
+#include "firmware/io/cli.h"
 #include "firmware/io/cli_settings.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/recorder_device.h"
@@ -981,6 +982,7 @@ void startFlightRecorder() {
 }
 
 void advanceFlightRecorder(uint32_t now) {
+    if (isCliSessionOpen() || !isFlightRecorderConfigured()) return;
     // Most iterations: logging, with no BLACKBOX switch to follow and no
     // motor-test deadline to watch (the other modes act only while idle).
     if (rec.state == kRecorderLogging && !rec.switchConfigured &&
