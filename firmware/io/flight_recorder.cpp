@@ -139,6 +139,7 @@ struct Recorder {
     RecorderState state = kRecorderOff;
     int16_t iInterval = 0;
     int16_t halfIInterval = 0;  // where the periodic H frame goes
+    bool pPositionReachesHalf = false;  // else that place never comes
     uint8_t pInterval = 0;
     int32_t slowInterval = 0;
     uint32_t loopIteration = 0;
@@ -628,7 +629,8 @@ inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
-    if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
+    if (homeMoved ||
+        (rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
     if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
@@ -976,6 +978,7 @@ void startFlightRecorder() {
     rec.halfIInterval = int16_t(rec.iInterval / 2);
     const int32_t p = 1 << recorderConfig().sample_rate;
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
+    rec.pPositionReachesHalf = rec.halfIInterval == 0 || rec.halfIInterval < rec.pInterval;
     rec.slowInterval = int32_t(rec.iInterval) * 256;
     rec.scale = recorderConfig().high_resolution ? 10.0f : 1.0f;
     rec.state = recorderConfig().device != kRecorderNone ? kRecorderIdle : kRecorderOff;

@@ -118,7 +118,11 @@ namespace {
 
 uint8_t* recorderFrameSpace()
 {
-    if (uintptr_t(device.at) <= device.frameLimit) return device.at;
+    if (uintptr_t(device.at) <= device.frameLimit) {
+        uint8_t* const at = device.at;
+        if (!at) __builtin_unreachable();  // lets the caller's null check fall away on this path
+        return at;
+    }
     return makeFrameSpace();
 }
 
