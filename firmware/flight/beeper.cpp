@@ -162,7 +162,10 @@ void runDshotBeacon(uint32_t now)
 void playTone(uint32_t now, bool startedAtBeginning)
 {
     const uint8_t mode = beeper.playing->mode;
-    if (startedAtBeginning && isArmingMode(mode)) beeper.armingBeepTime = now;
+    if (startedAtBeginning && isArmingMode(mode) && beeper.armingBeepTime != now) {
+        beeper.armingBeepTime = now;
+        countLoggedStateChange();
+    }
     if (isMuted(mode)) {
         warningLightOn();
         restartWarningLightTimerAt(now);
@@ -316,6 +319,7 @@ const uint8_t* multiBeepSequence() { return multiBeeps; }
 void resetBeeper()
 {
     beeper = {};
+    countLoggedStateChange();
     multiBeeps[0] = kEnd;
 }
 

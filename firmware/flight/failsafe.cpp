@@ -36,6 +36,13 @@ struct FailsafeState {
 
 FailsafeState state;
 
+void setPhase(FailsafeStage phase)
+{
+    if (phase == state.phase) return;
+    state.phase = phase;
+    countLoggedStateChange();
+}
+
 uint32_t nowMs() { return getSimMillis(); }
 
 bool isPast(uint32_t now, uint32_t deadline) { return int32_t(now - deadline) > 0; }
@@ -57,7 +64,7 @@ void engageAndLand()
     state.active = 1;
     enableFlightMode(kFlightModeFailsafe);
     state.recoveryWaitMs = state.recoveryPeriodMs;
-    state.phase = FailsafeStage::Landed;
+    setPhase(FailsafeStage::Landed);
 }
 
 void finishLanding(uint32_t now)
@@ -65,12 +72,12 @@ void finishLanding(uint32_t now)
     disarm(kDisarmReasonFailsafe);
     raiseArmingBlocker(kArmingBlockerFailsafe);
     state.recoveryDeadline = now + uint32_t(state.recoveryWaitMs);
-    state.phase = FailsafeStage::RecoveryWait;
+    setPhase(FailsafeStage::RecoveryWait);
 }
 
 void restoreLink(uint32_t now)
 {
-    state.phase = FailsafeStage::Idle;
+    setPhase(FailsafeStage::Idle);
     state.active = 0;
     renewThrottleLowDeadline(now);
     disableFlightMode(kFlightModeGpsRescue | kFlightModeFailsafe);
@@ -126,7 +133,7 @@ void runLostLink(uint32_t now)
                 (throttleLowLongEnough(now) && config.failsafe_procedure != kFailsafeGpsRescue)) {
                 engageAndLand();
             } else {
-                state.phase = FailsafeStage::SignalLost;
+                setPhase(FailsafeStage::SignalLost);
             }
             break;
         case FailsafeStage::SignalLost:
@@ -134,21 +141,21 @@ void runLostLink(uint32_t now)
             state.active = 1;
             if (config.failsafe_procedure == kFailsafeAutoLand) {
                 enableFlightMode(kFlightModeFailsafe);
-                state.phase = FailsafeStage::Landing;
+                setPhase(FailsafeStage::Landing);
                 state.landingEndsAt = now + uint32_t(config.failsafe_landing_time) * 1000u;
             } else if (config.failsafe_procedure == kFailsafeGpsRescue) {
                 enableFlightMode(kFlightModeGpsRescue);
-                state.phase = FailsafeStage::GpsRescue;
+                setPhase(FailsafeStage::GpsRescue);
             } else {
                 enableFlightMode(kFlightModeFailsafe);
-                state.phase = FailsafeStage::Landed;
+                setPhase(FailsafeStage::Landed);
             }
             state.recoveryWaitMs = state.switchWasOn ? 0 : state.recoveryPeriodMs;
             break;
         case FailsafeStage::Landing:
             if (armed) beep = kBeeperRxLostLanding;
             if (isPast(now, state.landingEndsAt) || isInCrashRecovery() || !isArmed()) {
-                state.phase = FailsafeStage::Landed;
+                setPhase(FailsafeStage::Landed);
             } else {
                 stop = true;
             }
@@ -169,7 +176,7 @@ void runLostLink(uint32_t now)
                 beep = kBeeperRxLostLanding;
                 stop = true;
             } else {
-                state.phase = FailsafeStage::Landed;
+                setPhase(FailsafeStage::Landed);
             }
             break;
         }
@@ -198,14 +205,14 @@ void runGoodLink(uint32_t now)
             break;
         case FailsafeStage::SignalLost:
         case FailsafeStage::Landing:
-            state.phase = FailsafeStage::LinkRestored;
+            setPhase(FailsafeStage::LinkRestored);
             break;
         case FailsafeStage::Landed:
             finishLanding(now);
             break;
         case FailsafeStage::RecoveryWait:
             if (isPast(now, state.recoveryDeadline)) {
-                state.phase = FailsafeStage::LinkRestored;
+                setPhase(FailsafeStage::LinkRestored);
             } else {
                 stop = true;
             }
@@ -215,7 +222,7 @@ void runGoodLink(uint32_t now)
             break;
         case FailsafeStage::GpsRescue:
             if (isAnyStickDeflected(config.failsafe_stick_threshold) || state.switchWasOn) {
-                state.phase = FailsafeStage::LinkRestored;
+                setPhase(FailsafeStage::LinkRestored);
             } else {
                 stop = true;
             }
@@ -228,7 +235,11 @@ void runGoodLink(uint32_t now)
 
 }  // namespace
 
-void resetFailsafe() { state = {}; }
+void resetFailsafe()
+{
+    state = {};
+    countLoggedStateChange();
+}
 
 void initFailsafe()
 {
@@ -239,7 +250,7 @@ void initFailsafe()
 void loadFailsafeTimings()
 {
     const FailsafeConfig& config = failsafeConfig();
-    state.phase = FailsafeStage::Idle;
+    setPhase(FailsafeStage::Idle);
     state.linkUp = 0;
     state.lastValidAt = 0;
     state.badSince = 0;
@@ -329,7 +340,7 @@ void abortFailsafe()
     state.badSinceSet = 1;
     state.linkUp = 1;
     if (state.phase != FailsafeStage::Idle) {
-        state.phase = FailsafeStage::Idle;
+        setPhase(FailsafeStage::Idle);
         state.active = 0;
         state.throttleLowDeadlineSet = 0;
         disableFlightMode(kFlightModeGpsRescue | kFlightModeFailsafe);

@@ -23,6 +23,8 @@ struct FlightEventPayload {
 };
 
 struct IoHooks {
+    // Each PID iteration; it does nothing while a command line session is
+    // open or no log device is configured.
     void (*advanceFlightRecorder)(uint32_t now);
     void (*recordFlightEvent)(uint8_t type, const FlightEventPayload* payload);
     void (*closeFlightLog)();

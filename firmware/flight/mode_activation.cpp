@@ -30,6 +30,13 @@ struct ModeActivationState {
 
 ModeActivationState state;
 
+void writeActiveMask(uint64_t mask)
+{
+    if (mask == state.activeMask) return;
+    state.activeMask = mask;
+    countLoggedStateChange();
+}
+
 uint64_t boxBit(int32_t box) { return uint64_t(1) << box; }
 
 bool isRuleInRange(const ModeSwitchRule& rule)
@@ -69,7 +76,7 @@ bool isBoxEngaged(int32_t box)
 }
 
 uint64_t activeBoxMask() { return state.activeMask; }
-void setActiveBoxMask(uint64_t mask) { state.activeMask = mask; }
+void setActiveBoxMask(uint64_t mask) { writeActiveMask(mask); }
 bool isAirModeOn() { return state.airMode != 0; }
 
 bool is3dModeActive()
@@ -129,7 +136,7 @@ void updateActiveModes()
         combineRule(rule, bit, linkedActive, &andMask, &orMask);
     }
 
-    state.activeMask = orMask ^ andMask;
+    writeActiveMask(orMask ^ andMask);
     state.airMode = (isFeatureActive(kFeatureAirmode) || isBoxEngaged(kBoxAirMode)) ? 1 : 0;
 }
 
@@ -207,6 +214,10 @@ void copyRateProfile(uint8_t destination, uint8_t source)
     std::memcpy(&profiles[destination], &profiles[source], sizeof(RateProfile));
 }
 
-void resetModeActivation() { state = {}; }
+void resetModeActivation()
+{
+    state = {};
+    countLoggedStateChange();
+}
 
 }  // namespace avq::fw

@@ -144,7 +144,7 @@ void runPidTask(uint32_t now)
     holdHeading();
 
     start = getSimMicros();
-    if (!ioHooks().isCliSessionOpen() && ioHooks().isFlightRecorderConfigured()) ioHooks().advanceFlightRecorder(now);
+    ioHooks().advanceFlightRecorder(now);
     if (debugLoop) setDebugValue(3, int32_t(getSimMicros() - start));
     if (activeDebugMode() == kDebugCycletime) {
         setDebugValue(0, getTaskLastIntervalUs(kTaskPid));

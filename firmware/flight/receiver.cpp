@@ -48,6 +48,14 @@ struct MspReceiverState {
 
 ReceiverRuntime runtime;
 ReceiverState state;
+
+// The signal and valid-channel flags are logged: a change is counted.
+void writeRxFlag(uint8_t* flag, uint8_t on)
+{
+    if (*flag == on) return;
+    *flag = on;
+    countLoggedStateChange();
+}
 MspReceiverState msp;
 
 float readNothing(const ReceiverRuntime*, uint8_t) { return 0.0f; }
@@ -130,6 +138,7 @@ void resetReceiver()
 {
     runtime = {};
     state = {};
+    countLoggedStateChange();
     msp = {};
     resetLinkStats();
 }
@@ -218,13 +227,13 @@ void pollReceiver(uint32_t now, int32_t delta)
         if (status != 0 || runtime.kind != kReceiverSim) countFrameForLinkStats(goodFrame, delta);
         if (status & kRxFrameProcessingRequired) state.frameWaiting = 1;
         if (goodFrame) {
-            state.signalReceived = 1;
+            writeRxFlag(&state.signalReceived, 1);
             state.nextSignalCheckAt = now + kSignalTimeoutUs;
             state.newData = 1;
         }
     }
     if (!goodFrame && int32_t(now - state.nextSignalCheckAt) > 0) {
-        state.signalReceived = 0;
+        writeRxFlag(&state.signalReceived, 0);
         state.nextSignalCheckAt += kSignalRecheckUs;
         state.newData = 1;
     }
@@ -232,7 +241,7 @@ void pollReceiver(uint32_t now, int32_t delta)
     const ReceiverConfig& rx = receiverConfig();
     if (isBoxEngaged(kBoxMspOverride) && rx.msp_override_channels_mask != 0 && rx.msp_override_failsafe &&
         takeMspOverrideFrame()) {
-        state.signalReceived = 1;
+        writeRxFlag(&state.signalReceived, 1);
         state.nextSignalCheckAt = now + kSignalTimeoutUs;
         state.newData = 1;
     }
@@ -267,7 +276,7 @@ bool processReceivedChannels(uint32_t)
     readRawChannels();
 
     const bool boxFailsafe = isBoxEngaged(kBoxFailsafe);
-    state.flightChannelsValid = state.signalReceived && !boxFailsafe;
+    uint8_t valid = state.signalReceived && !boxFailsafe;
     const bool engaged = isFailsafeEngaged();
     const int32_t nowMs = int32_t(getSimMillis());
     const ReceiverConfig& rx = receiverConfig();
@@ -275,7 +284,7 @@ bool processReceivedChannels(uint32_t)
     for (int i = 0; i < state.activeChannels; ++i) {
         const float raw = state.raw[i];
         float value;
-        if (state.flightChannelsValid && isValidPulse(raw)) {
+        if (valid && isValidPulse(raw)) {
             state.holdUntilMs[i] = nowMs + kHoldMs;
             value = (i >= kFlightChannelCount && engaged) ? failsafeChannelValue(i) : raw;
         } else if (engaged) {
@@ -290,14 +299,15 @@ bool processReceivedChannels(uint32_t)
             value = state.channels[i];
         } else {
             value = failsafeChannelValue(i);
-            if (i < kFlightChannelCount) state.flightChannelsValid = 0;
+            if (i < kFlightChannelCount) valid = 0;
         }
         if (value < kMinChannelUs) value = kMinChannelUs;
         if (value > kMaxChannelUs) value = kMaxChannelUs;
         state.channels[i] = value;
     }
+    writeRxFlag(&state.flightChannelsValid, valid);
 
-    if (state.flightChannelsValid) {
+    if (valid) {
         onValidRxFrame();
     } else {
         onInvalidRxFrame();
@@ -312,7 +322,7 @@ bool haveValidFlightChannels() { return state.flightChannelsValid != 0; }
 
 void assumeRxSignal()
 {
-    state.signalReceived = 1;
+    writeRxFlag(&state.signalReceived, 1);
     state.newData = 1;
     state.nextSignalCheckAt = getSimMicros() + kSignalTimeoutUs;
 }

@@ -194,4 +194,13 @@ constexpr uint32_t beeperModeBit(uint8_t mode) { return mode ? 1u << (mode - 1) 
 // Every word back to its power-on state, the debug output too.
 void resetRuntimeState();
 
+// ---- changes of the logged state ----
+// Counts every change of a value the flight log's slow and event frames
+// carry (the state flags, the active boxes, the failsafe phase, the
+// receiver's signal and valid channels, the arming beep's time): each of
+// their writers counts one, so that an unchanged count means unchanged
+// values. The count never goes back, not even on a reset.
+void countLoggedStateChange();
+uint32_t loggedStateChanges();
+
 }  // namespace avq::fw

@@ -36,6 +36,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
+#include "firmware/io/cli.h"
 #include "firmware/io/cli_settings.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/recorder_device.h"
@@ -132,17 +133,22 @@ struct SlowState {
     bool rxValid;
 };
 
+using LogIterationCall = void (*)(uint32_t now);
+
 struct Recorder {
     RecorderState state = kRecorderOff;
     int16_t iInterval = 0;
     int16_t halfIInterval = 0;  // where the periodic H frame goes
+    bool pPositionReachesHalf = false;  // else that place never comes
     uint8_t pInterval = 0;
     int32_t slowInterval = 0;
     uint32_t loopIteration = 0;
     uint16_t iPosition = 0;
     uint16_t pPosition = 0;
     uint16_t iCount = 0;
-    int32_t slowCounter = 0;
+    // The iteration from which a slow frame is due whether or not its
+    // values changed (loopIteration counts on while paused as well).
+    uint32_t slowDueAt = 0;
     float scale = 1.0f;
     uint16_t vbatReference = 0;
     uint64_t conditions = 0;
@@ -150,7 +156,7 @@ struct Recorder {
     uint32_t disabled = 0;
     int motors = 0;
     FramePlan plan;
-    int layout = -1;  // a fixed layout's index, or -1 (kGeneralLayout)
+    LogIterationCall logIteration = nullptr;  // compiled for the plan's layout when it has a fixed one
     MainRecord records[3] = {};
     // The ring: the sample being taken, the previous and the one before.
     int32_t* newest = records[0].v;
@@ -159,6 +165,11 @@ struct Recorder {
     uint32_t lastMainTime = 0;
     uint32_t lastBeepTime = 0;
     uint32_t lastModeBits = 0;
+    // The logged state's change count when the event and the slow frame
+    // checks last compared its values: each check leaves its last values
+    // equal to the state's, so while the count stays they need no look.
+    uint32_t eventChanges = 0;
+    uint32_t slowChanges = 0;
     SlowState lastSlow = {};
     GpsPosition loggedHome = {};
     GpsPosition loggedGps = {};
@@ -543,32 +554,40 @@ void turnRing(bool afterIFrame) {
     return at;
 }
 
-SlowState readSlowState(uint32_t modes) {
-    return SlowState{modes, readStateFlags(), uint8_t(readFailsafePhase()), hasRxSignal(),
+uint32_t readModeBits() { return uint32_t(activeBoxMask()); }
+
+SlowState readSlowState() {
+    return SlowState{readModeBits(), readStateFlags(), uint8_t(readFailsafePhase()), hasRxSignal(),
                      haveValidFlightChannels()};
 }
 
-[[gnu::noinline]] uint8_t* putSlowFrame(uint8_t* at, uint32_t modes) {
-    const SlowState now = readSlowState(modes);
+uint8_t* putSlowFrame(uint8_t* at, const SlowState& now) {
     *at++ = 'S';
     at = putUnsignedVarint(at, now.flightModeFlags);
     at = putUnsignedVarint(at, now.stateFlags);
     const int32_t flags[3] = {now.failsafePhase, now.rxSignal, now.rxValid};
     at = putTagged3x32(at, flags);
     rec.lastSlow = now;
-    rec.slowCounter = 0;
+    rec.slowDueAt = rec.loopIteration + uint32_t(rec.slowInterval);
     return at;
 }
 
-// Checked on every frame: one value at a time, mostly each the same.
-inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t modes) {
+[[gnu::noinline]] uint8_t* putSlowFrameIfChanged(uint8_t* at, uint32_t changes) {
+    rec.slowChanges = changes;
+    const SlowState now = readSlowState();
     const SlowState& last = rec.lastSlow;
-    if (rec.slowCounter < rec.slowInterval && modes == last.flightModeFlags &&
-        readStateFlags() == last.stateFlags && uint8_t(readFailsafePhase()) == last.failsafePhase &&
-        hasRxSignal() == last.rxSignal && haveValidFlightChannels() == last.rxValid) {
+    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && now.flightModeFlags == last.flightModeFlags &&
+        now.stateFlags == last.stateFlags && now.failsafePhase == last.failsafePhase &&
+        now.rxSignal == last.rxSignal && now.rxValid == last.rxValid) {
         return at;
     }
-    return putSlowFrame(at, modes);
+    return putSlowFrame(at, now);
+}
+
+// Checked on every frame: mostly neither due nor changed.
+inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t changes) {
+    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && changes == rec.slowChanges) return at;
+    return putSlowFrameIfChanged(at, changes);
 }
 
 [[gnu::noinline]] uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
@@ -610,7 +629,8 @@ inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
-    if (homeMoved || (rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
+    if (homeMoved ||
+        (rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
     if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
@@ -619,7 +639,10 @@ inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     return at;
 }
 
-[[gnu::noinline]] uint8_t* putIterationEventFrames(uint8_t* at, uint32_t modes, uint32_t beep) {
+[[gnu::noinline]] uint8_t* putIterationEventFrames(uint8_t* at, uint32_t changes) {
+    rec.eventChanges = changes;
+    const uint32_t beep = readArmingBeepTime();
+    const uint32_t modes = readModeBits();
     if (beep != rec.lastBeepTime) {
         rec.lastBeepTime = beep;
         *at++ = 'E';
@@ -636,10 +659,9 @@ inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     return at;
 }
 
-inline uint8_t* putIterationEvents(uint8_t* at, uint32_t modes) {
-    const uint32_t beep = readArmingBeepTime();
-    if (beep == rec.lastBeepTime && modes == rec.lastModeBits) return at;
-    return putIterationEventFrames(at, modes, beep);
+inline uint8_t* putIterationEvents(uint8_t* at, uint32_t changes) {
+    if (changes == rec.eventChanges) return at;
+    return putIterationEventFrames(at, changes);
 }
 
 // A write the device refused (a full disk) ends the log: what reached the
@@ -654,69 +676,66 @@ bool checkWriteFailure() {
 }
 
 // The frames are built in the device's buffer; a write that fails before
-// or while making room ends the log.
-[[gnu::always_inline]] inline void writeMainFramesWith(const FramePlan& plan, uint32_t now) {
+// or while making room ends the log. False when there was no room.
+[[gnu::always_inline]] inline bool writeMainFramesWith(const FramePlan& plan, uint32_t now) {
     uint8_t* const start = recorderFrameSpace();
     if (!start) {
         checkWriteFailure();
-        return;
+        return false;
     }
     uint8_t* at = start;
-    const uint32_t modes = uint32_t(activeBoxMask());
+    const uint32_t changes = loggedStateChanges();
     if (rec.iPosition == 0) {
-        if (rec.pInterval == 0) at = putSlowFrameIfDue(at, modes);
+        if (rec.pInterval == 0) at = putSlowFrameIfDue(at, changes);
         at = putIFrame(at, now);
     } else {
-        at = putIterationEvents(at, modes);
+        at = putIterationEvents(at, changes);
         if (rec.pPosition == 0 && rec.pInterval != 0) {
-            at = putSlowFrameIfDue(at, modes);
+            at = putSlowFrameIfDue(at, changes);
             at = putPFrameWith(plan, at, now);
         }
         if (rec.plan.gps) at = putGpsFrames(at, now);
     }
     recorderFrameWritten(at);
+    return true;
 }
 
-void writeMainFrames(uint32_t now) { writeMainFramesWith(rec.plan, now); }
+// A slow frame is due from this iteration on.
+void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
 
 void advanceIteration() {
-    ++rec.slowCounter;
     ++rec.loopIteration;
     if (++rec.iPosition >= rec.iInterval) {
         rec.iPosition = 0;
         rec.pPosition = 0;
         ++rec.iCount;
-    } else if (++rec.pPosition >= rec.pInterval) {
-        rec.pPosition = 0;
+    } else if (rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
+        rec.pPosition = 0;  // with a P frame every iteration (or none) it stays 0
     }
 }
 
-// Unless the frames' write ended the log.
-void finishLoggedIteration() {
-    if (rec.state != kRecorderLogging) return;
+// A logging iteration, inlined whole into one function per fixed layout.
+// Written frames never end the log; a failed write may have.
+[[gnu::always_inline]] inline void logIterationWith(const FramePlan& plan, uint32_t now) {
+    if (!writeMainFramesWith(plan, now) && rec.state != kRecorderLogging) return;
     recorderFrameDone();
     advanceIteration();
 }
 
-// A logging iteration, inlined whole into one function per fixed layout.
-[[gnu::always_inline]] inline void logIterationWith(const FramePlan& plan, uint32_t now) {
-    writeMainFramesWith(plan, now);
-    finishLoggedIteration();
-}
-
 void logIterationFixed0(uint32_t now) { logIterationWith(kFixedPlans[0], now); }
 void logIterationFixed1(uint32_t now) { logIterationWith(kFixedPlans[1], now); }
+void logIterationGeneral(uint32_t now) { logIterationWith(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
 
-void logIteration(uint32_t now) {
-    switch (rec.layout) {
+// The logging iteration for a plan: one of a fixed layout, or the general one.
+LogIterationCall logIterationFor(const FramePlan& plan) {
+    switch (fixedLayoutOf(plan)) {
     case 0:
-        return logIterationFixed0(now);
+        return logIterationFixed0;
     case 1:
-        return logIterationFixed1(now);
+        return logIterationFixed1;
     default:
-        writeMainFrames(now);
-        return finishLoggedIteration();
+        return logIterationGeneral;
     }
 }
 
@@ -760,15 +779,16 @@ void beginFlightLog() {
     rec.conditions = computeConditions();
     rec.plan = planFor(rec.conditions, enabled(kNoMotors) ? rec.motors : 0,
                        isFeatureActive(kFeatureGps) && enabled(kNoGps));
-    rec.layout = fixedLayoutOf(rec.plan);
+    rec.logIteration = logIterationFor(rec.plan);
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
     rec.iPosition = 0;
     rec.pPosition = 0;
     rec.iCount = 0;
-    rec.slowCounter = 0;
+    rec.slowDueAt = uint32_t(rec.slowInterval);
     rec.lastBeepTime = readArmingBeepTime();
-    rec.lastModeBits = uint32_t(activeBoxMask());
+    rec.lastModeBits = readModeBits();
+    rec.eventChanges = loggedStateChanges();
     rec.state = kRecorderOpening;
 }
 
@@ -842,14 +862,13 @@ void stepLogging(uint32_t now) {
         writeEventFrame(kRecorderEventResume, nullptr);
         if (rec.state != kRecorderPaused) return;
         rec.state = kRecorderLogging;
-        rec.slowCounter = rec.slowInterval;
+        makeSlowFrameDue();
     } else if (rec.switchConfigured && !isBoxEngaged(kBoxBlackbox) && !rec.autoStarted) {
         rec.state = kRecorderPaused;
         advanceIteration();
         return;
     }
-    writeMainFrames(now);
-    finishLoggedIteration();
+    rec.logIteration(now);
 }
 
 void stepState(uint32_t now) {
@@ -871,7 +890,7 @@ void stepState(uint32_t now) {
         if (!flushRecorderFile() || checkWriteFailure()) return;
         rec.state = rec.afterFlush;
         if (rec.state == kRecorderSettingsHeader) rec.settingsIndex = 0;
-        if (rec.state == kRecorderLogging) rec.slowCounter = rec.slowInterval;
+        if (rec.state == kRecorderLogging) makeSlowFrameDue();
         return;
     case kRecorderPaused:
     case kRecorderLogging:
@@ -959,17 +978,19 @@ void startFlightRecorder() {
     rec.halfIInterval = int16_t(rec.iInterval / 2);
     const int32_t p = 1 << recorderConfig().sample_rate;
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
+    rec.pPositionReachesHalf = rec.halfIInterval == 0 || rec.halfIInterval < rec.pInterval;
     rec.slowInterval = int32_t(rec.iInterval) * 256;
     rec.scale = recorderConfig().high_resolution ? 10.0f : 1.0f;
     rec.state = recorderConfig().device != kRecorderNone ? kRecorderIdle : kRecorderOff;
 }
 
 void advanceFlightRecorder(uint32_t now) {
+    if (isCliSessionOpen() || !isFlightRecorderConfigured()) return;
     // Most iterations: logging, with no BLACKBOX switch to follow and no
     // motor-test deadline to watch (the other modes act only while idle).
     if (rec.state == kRecorderLogging && !rec.switchConfigured &&
         recorderConfig().mode != kRecorderModeMotorTest && !isRecorderDeviceFull()) {
-        return logIteration(now);
+        return rec.logIteration(now);
     }
     stepStateAndMode(now);
 }

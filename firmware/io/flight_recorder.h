@@ -34,6 +34,8 @@ enum RecorderEventType : uint8_t {
 };
 
 void startFlightRecorder();
+// Once per PID iteration; nothing while a command line session is open or
+// no log device is configured.
 void advanceFlightRecorder(uint32_t now);
 void recordFlightEvent(uint8_t type, const FlightEventPayload* payload);
 void closeFlightLog();

@@ -21,28 +21,31 @@ constexpr size_t kBufferSize = size_t(1) << 16;
 struct RecorderDevice {
     std::FILE* file = nullptr;
     bool writeFailed = false;
-    // A frame fits at once while used is at most this; -1 while no log is
-    // open or a write failed, so that a frame's check is one comparison.
-    ptrdiff_t frameLimit = -1;
+    // A frame fits at once while `at` is at most this address; 0 while no
+    // log is open or a write failed, so that a frame's check is one comparison.
+    uintptr_t frameLimit = 0;
     std::string folder;
-    size_t used = 0;
+    uint8_t* at = buffer;  // where the next bytes go
     uint8_t buffer[kBufferSize];
+
+    size_t used() const { return size_t(at - buffer); }
 };
 RecorderDevice device;
 
 void refreshFrameLimit()
 {
-    device.frameLimit = device.file && !device.writeFailed ? ptrdiff_t(kBufferSize - kRecorderFrameRoom) : -1;
+    device.frameLimit =
+        device.file && !device.writeFailed ? uintptr_t(device.buffer + (kBufferSize - kRecorderFrameRoom)) : 0;
 }
 
 bool isSerial() { return recorderConfig().device == kRecorderSerial; }
 
 void drainBuffer()
 {
-    if (device.used == 0 || !device.file) return;
-    if (!device.writeFailed && std::fwrite(device.buffer, 1, device.used, device.file) != device.used)
-        device.writeFailed = true;
-    device.used = 0;
+    const size_t used = device.used();
+    if (used == 0 || !device.file) return;
+    if (!device.writeFailed && std::fwrite(device.buffer, 1, used, device.file) != used) device.writeFailed = true;
+    device.at = device.buffer;
     refreshFrameLimit();
 }
 
@@ -63,7 +66,7 @@ bool openRecorderFile()
     // Buffered here already.
     if (device.file) std::setvbuf(device.file, nullptr, _IONBF, 0);
     device.writeFailed = false;
-    device.used = 0;
+    device.at = device.buffer;
     refreshFrameLimit();
     return device.file != nullptr;
 }
@@ -91,13 +94,13 @@ bool isRecorderFileOpen() { return device.file != nullptr; }
 bool recorderWriteBytes(const uint8_t* bytes, size_t count)
 {
     if (!device.file || device.writeFailed) return false;
-    if (count > kBufferSize - device.used) drainBuffer();
+    if (count > kBufferSize - device.used()) drainBuffer();
     if (count >= kBufferSize) {
         if (!device.writeFailed && std::fwrite(bytes, 1, count, device.file) != count) device.writeFailed = true;
         refreshFrameLimit();
     } else {
-        std::memcpy(device.buffer + device.used, bytes, count);
-        device.used += count;
+        std::memcpy(device.at, bytes, count);
+        device.at += count;
     }
     return !device.writeFailed;
 }
@@ -107,22 +110,26 @@ namespace {
 [[gnu::noinline]] uint8_t* makeFrameSpace()
 {
     if (!device.file || device.writeFailed) return nullptr;
-    if (kBufferSize - device.used < size_t(kRecorderFrameRoom)) drainBuffer();
-    return device.writeFailed ? nullptr : device.buffer + device.used;
+    if (kBufferSize - device.used() < size_t(kRecorderFrameRoom)) drainBuffer();
+    return device.writeFailed ? nullptr : device.at;
 }
 
 }  // namespace
 
 uint8_t* recorderFrameSpace()
 {
-    if (ptrdiff_t(device.used) <= device.frameLimit) return device.buffer + device.used;
+    if (uintptr_t(device.at) <= device.frameLimit) {
+        uint8_t* const at = device.at;
+        if (!at) __builtin_unreachable();  // lets the caller's null check fall away on this path
+        return at;
+    }
     return makeFrameSpace();
 }
 
-void recorderFrameWritten(const uint8_t* end)
+void recorderFrameWritten(uint8_t* end)
 {
-    assert(end >= device.buffer + device.used && end <= device.buffer + device.used + kRecorderFrameRoom);
-    device.used = size_t(end - device.buffer);
+    assert(end >= device.at && end <= device.at + kRecorderFrameRoom);
+    device.at = end;
 }
 
 int recorderWriteString(const char* text)

@@ -25,7 +25,7 @@ int recorderWriteString(const char* text);
 // buffer, filled in place; null when no log is open or a write failed.
 // recorderFrameWritten takes the end of what was filled.
 uint8_t* recorderFrameSpace();
-void recorderFrameWritten(const uint8_t* end);
+void recorderFrameWritten(uint8_t* end);
 void writeHeaderLine(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A write or flush failed since the file was opened.
 bool hasRecorderWriteFailed();

@@ -327,6 +327,18 @@ public:
     }
     // The end marker was read last.
     bool endReached() const { return ended_; }
+    // Each with the count of main frames before it.
+    struct SlowFrame {
+        size_t before;
+        uint32_t modes, stateFlags;
+        int64_t flags[3];  // failsafe phase, rx signal, rx valid
+    };
+    struct ModeChange {
+        size_t before;
+        uint32_t modes, previous;
+    };
+    const std::vector<SlowFrame>& slowFrames() const { return slowFrames_; }
+    const std::vector<ModeChange>& modeChanges() const { return modeChanges_; }
     int index(const std::string& name) const {
         for (size_t i = 0; i < main_.names.size(); ++i) {
             if (main_.names[i] == name) return int(i);
@@ -341,12 +353,11 @@ public:
             if (kind == 'I' || kind == 'P') {
                 frames.push_back(readMain(kind == 'P', frames));
             } else if (kind == 'S') {
-                readUnsigned();
-                readUnsigned();
-                int64_t v[3];
-                readTagged3(v);
+                SlowFrame s{frames.size(), readUnsigned(), readUnsigned(), {}};
+                readTagged3(s.flags);
+                slowFrames_.push_back(s);
             } else if (kind == 'E') {
-                if (!readEvent()) break;
+                if (!readEvent(frames.size())) break;
             } else {
                 ADD_FAILURE() << "unexpected frame " << int(kind) << " at " << at_ - 1;
                 break;
@@ -417,7 +428,7 @@ private:
             out[i] = count ? signExtend(v, 4 * count) : 0;
         }
     }
-    bool readEvent() {
+    bool readEvent(size_t before) {
         const uint8_t type = next();
         if (type == 255) {
             ended_ = log_.compare(at_, std::string::npos, std::string("End of log\0", 11)) == 0;
@@ -425,7 +436,11 @@ private:
             return false;
         }
         if (type == 0 || type == 15) readUnsigned();
-        if (type == 30 || type == 14) readUnsigned(), readUnsigned();
+        if (type == 14) readUnsigned(), readUnsigned();
+        if (type == 30) {
+            const uint32_t modes = readUnsigned();
+            modeChanges_.push_back({before, modes, readUnsigned()});
+        }
         if (type == 13) {
             // function id + 128: the value follows as float bits
             if (next() >= 128)
@@ -493,6 +508,8 @@ private:
     int vbatRef_ = 0;
     bool lastWasP_ = false;
     bool ended_ = false;
+    std::vector<SlowFrame> slowFrames_;
+    std::vector<ModeChange> modeChanges_;
 };
 
 // A 2 s hover at 1/1: every logged frame decodes back to the gyro and motor
@@ -553,6 +570,48 @@ TEST_F(FlightRecorderTest, HoverLogDecodesBackToTheFlownValues) {
     // The hover must exercise the predictors: moving motors, a gyro that is not all zero.
     EXPECT_GT(motorsMoved, 1000u);
     EXPECT_GT(gyroNonZero, 100u);
+}
+
+// A slow frame follows each change of its values in the next frame, and a
+// mode switch is an event there as well: with the values checked only when
+// something counted a change, a writer that forgets to count would delay
+// them until the periodic slow frame.
+TEST_F(FlightRecorderTest, SlowFramesAndModeEventsFollowEachChangeAtOnce) {
+    configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
+    ASSERT_TRUE(setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48));  // ANGLE on AUX2
+    input.rcChannels[5] = -1.0f;
+    arm();
+    input.rcChannels[2] = -0.2f;
+    fly(0.3);  // past the log's header
+    ASSERT_FALSE(isStateFlagSet(kStateGpsFixSeen));
+    constexpr int kHeld = 7;
+    setStateFlag(kStateGpsFixSeen);
+    for (int i = 0; i < kHeld; ++i) step();
+    clearStateFlag(kStateGpsFixSeen);
+    for (int i = 0; i < kHeld; ++i) step();
+    input.rcChannels[5] = 1.0f;
+    for (int i = 0; i < 400; ++i) step();
+    disarm();
+
+    const std::string log = readFile(logPath());
+    LogReader reader(log);
+    reader.mainFrames();
+    EXPECT_TRUE(reader.endReached());
+    const std::vector<LogReader::SlowFrame>& slow = reader.slowFrames();
+    size_t set = 0;
+    while (set < slow.size() && !(slow[set].stateFlags & kStateGpsFixSeen)) ++set;
+    ASSERT_LT(set + 1, slow.size());
+    EXPECT_EQ(slow[set + 1].stateFlags & kStateGpsFixSeen, 0u);
+    EXPECT_EQ(slow[set + 1].before - slow[set].before, size_t(kHeld));
+    // The switch: the event and a slow frame before the same main frame.
+    const std::vector<LogReader::ModeChange>& changes = reader.modeChanges();
+    ASSERT_FALSE(changes.empty());
+    const LogReader::ModeChange& angle = changes.back();
+    EXPECT_NE(angle.modes, angle.previous);
+    ASSERT_LT(set + 2, slow.size());
+    EXPECT_EQ(slow[set + 2].modes, angle.modes);
+    EXPECT_EQ(slow[set + 2].before, angle.before);
+    EXPECT_GT(angle.before, slow[set + 1].before);
 }
 
 }  // namespace
