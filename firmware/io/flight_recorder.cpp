@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -289,26 +290,28 @@ inline int64_t roundEven(float v) {
 inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
 inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
-// The sampler converts four values at once while they are well inside
-// their field's range (where no truncation or overflow can happen); a
-// sample with any value outside is taken again one value at a time
-// (Exact), whose 64-bit conversion keeps the low bits.
+// The sampler converts four values at once and keeps them while each
+// fits its field (where no truncation or overflow can happen); a sample
+// with any value outside is taken again one value at a time (Exact),
+// whose 64-bit conversion keeps the low bits. The fit is checked on the
+// converted integers, after their store.
 #if defined(__SSE2__)
 struct VectorRounding {
-    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    void check(__m128 x, float bound) {
-        const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-        inside = _mm_and_ps(inside, _mm_cmplt_ps(magnitude, _mm_set1_ps(bound)));  // NaN: outside
+    __m128i outside = _mm_setzero_si128();  // any of a lane's upper 16 bits: a value did not fit
+    bool inRange() const {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(outside, 16), _mm_setzero_si128())) == 0xFFFF;
     }
-    bool inRange() const { return _mm_movemask_ps(inside) == 0xF; }
-    // Inside +-32767.5 the rounded value is its own 16-bit field.
+    // A 16-bit field's value v fits when v + 0x8000 is under 0x10000.
     void store16(int32_t* out, __m128 x) {
-        check(x, 32767.5f);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtps_epi32(x));
+        const __m128i v = _mm_cvtps_epi32(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        outside = _mm_or_si128(outside, _mm_add_epi32(v, _mm_set1_epi32(0x8000)));
     }
+    // Past the 32-bit range, and NaN, convert to 0x80000000.
     void store32(int32_t* out, __m128 x) {
-        check(x, 2147483648.0f);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtps_epi32(x));
+        const __m128i v = _mm_cvtps_epi32(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        outside = _mm_or_si128(outside, _mm_cmpeq_epi32(v, _mm_set1_epi32(INT32_MIN)));
     }
 };
 constexpr bool kVectorRounding = true;
