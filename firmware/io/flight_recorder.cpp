@@ -155,6 +155,9 @@ struct Recorder {
     FramePlan plan;
     int layout = -1;  // a fixed layout's index, or -1 (kGeneralLayout)
     MainRecord records[3] = {};
+    // The P frame's delta codes. Here rather than on the stack: the frame
+    // is copied from memory, not rebuilt from registers.
+    uint8_t codes[kCodedRoom] = {};
     // The ring: the sample being taken, the previous and the one before.
     int32_t* newest = records[0].v;
     const int32_t* previous = records[1].v;
@@ -545,7 +548,7 @@ inline int32_t timeDelta(const int32_t* r, const int32_t* p, const int32_t* b) {
     sampleMainRecord(plan, r, now);
     // Mostly every delta takes one byte: coded in one pass, and the frame
     // is its codes.
-    uint8_t codes[kCodedRoom];
+    uint8_t* const codes = rec.codes;
     const uint32_t time = encodeZigZag(timeDelta(r, p, b));
     codes[0] = uint8_t(time);
     const uint64_t wide = codeFieldDeltas(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
