@@ -492,8 +492,8 @@ void turnRing(bool afterIFrame) {
 }
 
 // The time's delta: by the two frames before (no signed overflow past 2^30 us).
-inline int32_t timeDelta(const int32_t* r, const int32_t* p, const int32_t* b) {
-    return minus(r[0], minus(int32_t(uint32_t(p[0]) * 2u), b[0]));
+inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
+    return minus(int32_t(now), minus(int32_t(uint32_t(p[0]) * 2u), b[0]));
 }
 
 // A P frame with some delta wider than a byte, from the deltas' values.
@@ -502,7 +502,7 @@ inline int32_t timeDelta(const int32_t* r, const int32_t* p, const int32_t* b) {
     // Every field's delta by its predictor, in three sweeps (a sweep may
     // write past its end: the next one, or the coder's padding, overwrites).
     int32_t d[kMainFieldCount + 16];
-    d[0] = timeDelta(r, p, b);
+    d[0] = timeDelta(uint32_t(r[0]), p, b);
     signedDeltas(d + 1, r + 1, p + 1, plan.averagedStart - 1);
     averagedDeltas(d + plan.averagedStart, r + plan.averagedStart, p + plan.averagedStart, b + plan.averagedStart,
                    plan.averagedEnd - plan.averagedStart);
@@ -549,7 +549,7 @@ inline int32_t timeDelta(const int32_t* r, const int32_t* p, const int32_t* b) {
     // Mostly every delta takes one byte: coded in one pass, and the frame
     // is its codes.
     uint8_t* const codes = rec.codes;
-    const uint32_t time = encodeZigZag(timeDelta(r, p, b));
+    const uint32_t time = encodeZigZag(timeDelta(now, p, b));
     codes[0] = uint8_t(time);
     const uint64_t wide = codeFieldDeltas(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
     at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);

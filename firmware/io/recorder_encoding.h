@@ -164,7 +164,9 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
         wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
     }
-    return wide & used;
+    // Only a run of four cut by the last field reads fields past it; whole
+    // runs missing are zeros.
+    return (count - 1) % 4 != 0 ? wide & used : wide;
 #else
     uint64_t wide = 0;
     for (int k = 1; k < count; ++k) {
