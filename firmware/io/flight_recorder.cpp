@@ -317,20 +317,21 @@ struct VectorRounding {
         outside = _mm_or_si128(outside, _mm_cmpeq_epi32(v, _mm_set1_epi32(INT32_MIN)));
     }
 };
-constexpr bool kVectorRounding = true;
 #else
 struct VectorRounding {
     bool inRange() const { return true; }
 };
-constexpr bool kVectorRounding = false;
 #endif
 
 // Four consecutive floats times the scale into 16-bit fields.
 template <bool Exact>
-inline void round16Four(VectorRounding& v, int32_t* out, const float* in, float scale) {
-    if constexpr (!Exact && kVectorRounding) {
+inline void round16Four([[maybe_unused]] VectorRounding& v, int32_t* out, const float* in, float scale) {
+#if defined(__SSE2__)
+    if constexpr (!Exact) {
         v.store16(out, _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale)));
-    } else {
+    } else
+#endif
+    {
         for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
     }
 }
@@ -339,25 +340,29 @@ inline void round16Four(VectorRounding& v, int32_t* out, const float* in, float 
 // fourth field written is overwritten by what the sample holds next, or is
 // past the last.
 template <bool Exact>
-inline void round16Three(VectorRounding& v, int32_t* out, const float* in, float scale) {
-    if constexpr (!Exact && kVectorRounding) {
+inline void round16Three([[maybe_unused]] VectorRounding& v, int32_t* out, const float* in, float scale) {
+#if defined(__SSE2__)
+    if constexpr (!Exact) {
         const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
         const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
         v.store16(out, _mm_mul_ps(xyz, _mm_set1_ps(scale)));
-    } else {
+    } else
+#endif
+    {
         for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
     }
 }
 
 // The PID terms by axis into axisP, axisI, the logged axisD and axisF.
 template <bool Exact>
-inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r) {
+inline void samplePidTerms([[maybe_unused]] VectorRounding& v, const FramePlan& plan, int32_t* r) {
     const int8_t* slot = plan.slot;
     int32_t* const P = r + slot[kFieldAxisP];
     int32_t* const F = r + slot[kFieldAxisF];
     const int d[3] = {slot[kFieldAxisD], slot[kFieldAxisD + 1], slot[kFieldAxisD + 2]};
     const PidAxisTerms* terms = allPidAxisTerms();
-    if constexpr (!Exact && kVectorRounding) {
+#if defined(__SSE2__)
+    if constexpr (!Exact) {
         // The terms by axis, turned into the axes by term.
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
         __m128 p = _mm_loadu_ps(&terms[0].P), i = _mm_loadu_ps(&terms[1].P), dd = _mm_loadu_ps(&terms[2].P);
@@ -371,7 +376,9 @@ inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r)
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
         }
-    } else {
+    } else
+#endif
+    {
         for (int axis = 0; axis < 3; ++axis) {
             const PidAxisTerms& t = terms[axis];
             P[axis] = roundI(t.P);
