@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -98,9 +99,13 @@ enum MainField : uint8_t {
 // One sample of the main frame: the logged fields after loopIteration, in
 // the log's order, as the field's type holds each (16-bit fields truncated
 // and extended), so the P frame takes all its deltas in a few sweeps.
-struct MainRecord {
+// Aligned so that the runs of four from field 1 are: the coder takes the
+// earlier samples straight from memory.
+struct alignas(16) MainRecord {
+    int32_t lead[3];
     int32_t v[kMainFieldCount + 3];  // the delta sweeps read up to three past the last
 };
+static_assert(offsetof(MainRecord, v) % 16 == 12 && sizeof(MainRecord) % sizeof(int32_t) == 0);
 
 // Which fields a log carries and where they sit in the sample, fixed when
 // the log begins (as its header is). The sample's order is the frame's:
@@ -117,11 +122,9 @@ struct FramePlan {
     uint8_t dfStart = 0, dfEnd = 0;  // axisD (those logged) and axisF
     uint8_t groupStart = 0, groupCount = 0;
     uint8_t averagedStart = 0, averagedEnd = 0;  // then eRPM up to fieldCount
-    // The P frame: its leading run (time, axisP), the last run (a group of
-    // one, the averaged fields and eRPM), and every field written as a plain
-    // signed varint.
+    // The P frame: its leading run (time, axisP) and the last run (a group
+    // of one, the averaged fields and eRPM).
     uint8_t headEnd = 1, tailStart = 0;
-    uint64_t plainMask = 0;
     bool operator==(const FramePlan&) const = default;
 };
 
@@ -158,6 +161,9 @@ struct Recorder {
     FramePlan plan;
     LogIterationCall logIteration = nullptr;  // compiled for the plan's layout when it has a fixed one
     MainRecord records[3] = {};
+    // The P frame's delta codes. Here rather than on the stack: the frame
+    // is copied from memory, not rebuilt from registers.
+    uint8_t codes[kCodedRoom] = {};
     // The ring: the sample being taken, the previous and the one before.
     int32_t* newest = records[0].v;
     const int32_t* previous = records[1].v;
@@ -255,11 +261,8 @@ constexpr FramePlan planFor(uint64_t conditions, int motors, bool gps) {
     }
     p.groupCount = uint8_t(p.averagedStart - p.groupStart);
     p.fieldCount = uint8_t(next);
-    auto runBits = [](int first, int end) { return ((uint64_t(1) << (end - first)) - 1) << first; };
     p.headEnd = p.pids ? 4 : 1;
     p.tailStart = p.groupCount > 1 ? p.averagedStart : p.groupStart;
-    p.plainMask = runBits(0, p.headEnd) | runBits(p.tailStart, p.fieldCount);
-    if (p.pids) p.plainMask |= runBits(p.dfStart, p.dfEnd);
     return p;
 }
 
@@ -301,42 +304,45 @@ inline int64_t roundEven(float v) {
 inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
 inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
-// The sampler converts four values at once while they are well inside
-// their field's range (where no truncation or overflow can happen); a
-// sample with any value outside is taken again one value at a time
-// (Exact), whose 64-bit conversion keeps the low bits.
+// The sampler converts four values at once and keeps them while each
+// fits its field (where no truncation or overflow can happen); a sample
+// with any value outside is taken again one value at a time (Exact),
+// whose 64-bit conversion keeps the low bits. The fit is checked on the
+// converted integers, after their store.
 #if defined(__SSE2__)
 struct VectorRounding {
-    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    void check(__m128 x, float bound) {
-        const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-        inside = _mm_and_ps(inside, _mm_cmplt_ps(magnitude, _mm_set1_ps(bound)));  // NaN: outside
+    __m128i outside = _mm_setzero_si128();  // any of a lane's upper 16 bits: a value did not fit
+    bool inRange() const {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(outside, 16), _mm_setzero_si128())) == 0xFFFF;
     }
-    bool inRange() const { return _mm_movemask_ps(inside) == 0xF; }
-    // Inside +-32767.5 the rounded value is its own 16-bit field.
+    // A 16-bit field's value v fits when v + 0x8000 is under 0x10000.
     void store16(int32_t* out, __m128 x) {
-        check(x, 32767.5f);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtps_epi32(x));
+        const __m128i v = _mm_cvtps_epi32(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        outside = _mm_or_si128(outside, _mm_add_epi32(v, _mm_set1_epi32(0x8000)));
     }
+    // Past the 32-bit range, and NaN, convert to 0x80000000.
     void store32(int32_t* out, __m128 x) {
-        check(x, 2147483648.0f);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtps_epi32(x));
+        const __m128i v = _mm_cvtps_epi32(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        outside = _mm_or_si128(outside, _mm_cmpeq_epi32(v, _mm_set1_epi32(INT32_MIN)));
     }
 };
-constexpr bool kVectorRounding = true;
 #else
 struct VectorRounding {
     bool inRange() const { return true; }
 };
-constexpr bool kVectorRounding = false;
 #endif
 
 // Four consecutive floats times the scale into 16-bit fields.
 template <bool Exact>
-inline void round16Four(VectorRounding& v, int32_t* out, const float* in, float scale) {
-    if constexpr (!Exact && kVectorRounding) {
+inline void round16Four([[maybe_unused]] VectorRounding& v, int32_t* out, const float* in, float scale) {
+#if defined(__SSE2__)
+    if constexpr (!Exact) {
         v.store16(out, _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale)));
-    } else {
+    } else
+#endif
+    {
         for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
     }
 }
@@ -345,25 +351,29 @@ inline void round16Four(VectorRounding& v, int32_t* out, const float* in, float 
 // fourth field written is overwritten by what the sample holds next, or is
 // past the last.
 template <bool Exact>
-inline void round16Three(VectorRounding& v, int32_t* out, const float* in, float scale) {
-    if constexpr (!Exact && kVectorRounding) {
+inline void round16Three([[maybe_unused]] VectorRounding& v, int32_t* out, const float* in, float scale) {
+#if defined(__SSE2__)
+    if constexpr (!Exact) {
         const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
         const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
         v.store16(out, _mm_mul_ps(xyz, _mm_set1_ps(scale)));
-    } else {
+    } else
+#endif
+    {
         for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
     }
 }
 
 // The PID terms by axis into axisP, axisI, the logged axisD and axisF.
 template <bool Exact>
-inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r) {
+inline void samplePidTerms([[maybe_unused]] VectorRounding& v, const FramePlan& plan, int32_t* r) {
     const int8_t* slot = plan.slot;
     int32_t* const P = r + slot[kFieldAxisP];
     int32_t* const F = r + slot[kFieldAxisF];
     const int d[3] = {slot[kFieldAxisD], slot[kFieldAxisD + 1], slot[kFieldAxisD + 2]};
     const PidAxisTerms* terms = allPidAxisTerms();
-    if constexpr (!Exact && kVectorRounding) {
+#if defined(__SSE2__)
+    if constexpr (!Exact) {
         // The terms by axis, turned into the axes by term.
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
         __m128 p = _mm_loadu_ps(&terms[0].P), i = _mm_loadu_ps(&terms[1].P), dd = _mm_loadu_ps(&terms[2].P);
@@ -373,10 +383,13 @@ inline void samplePidTerms(VectorRounding& v, const FramePlan& plan, int32_t* r)
         v.store32(P, p);
         v.store32(P + 3, i);
         v.store32(F, f);
+#pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
         }
-    } else {
+    } else
+#endif
+    {
         for (int axis = 0; axis < 3; ++axis) {
             const PidAxisTerms& t = terms[axis];
             P[axis] = roundI(t.P);
@@ -453,7 +466,8 @@ void turnRing(bool afterIFrame) {
     rec.lastMainTime = uint32_t(rec.newest[0]);
     rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
     rec.previous = rec.newest;
-    rec.newest = rec.newest == rec.records[2].v ? rec.records[0].v : rec.newest + std::size(rec.records[0].v);
+    constexpr int kStride = sizeof(MainRecord) / sizeof(int32_t);
+    rec.newest = rec.newest == rec.records[2].v ? rec.records[0].v : rec.newest + kStride;
 }
 
 [[gnu::noinline]] uint8_t* putIFrame(uint8_t* at, uint32_t now) {
@@ -495,6 +509,54 @@ void turnRing(bool afterIFrame) {
     return at;
 }
 
+// The time's delta: by the two frames before (no signed overflow past 2^30 us).
+inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
+    return minus(int32_t(now), minus(int32_t(uint32_t(p[0]) * 2u), b[0]));
+}
+
+// A P frame with some delta wider than a byte, from the deltas' values.
+[[gnu::noinline]] uint8_t* putPFrameByValues(const FramePlan& plan, uint8_t* at, const int32_t* r, const int32_t* p,
+                                             const int32_t* b) {
+    // Every field's delta by its predictor, in three sweeps (a sweep may
+    // write past its end: the next one, or the coder's padding, overwrites).
+    int32_t d[kMainFieldCount + 16];
+    d[0] = timeDelta(uint32_t(r[0]), p, b);
+    signedDeltas(d + 1, r + 1, p + 1, plan.averagedStart - 1);
+    averagedDeltas(d + plan.averagedStart, r + plan.averagedStart, p + plan.averagedStart, b + plan.averagedStart,
+                   plan.averagedEnd - plan.averagedStart);
+    signedDeltas(d + plan.averagedEnd, r + plan.averagedEnd, p + plan.averagedEnd, plan.fieldCount - plan.averagedEnd);
+    CodedDeltas coded;
+    codeDeltas(&coded, d, plan.fieldCount);
+    *at++ = 'P';
+    at = putCodedRun(at, coded, d, 0, plan.headEnd);
+    if (plan.pids) {
+        at = putTagged3x32(at, d + plan.slot[kFieldAxisI]);
+        at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
+    }
+    if (plan.rc) at = putNibbleTagged4x16(at, d + plan.slot[kFieldRc]);
+    if (plan.setpoint) at = putNibbleTagged4x16(at, d + plan.slot[kFieldSetpoint]);
+    // A group of one is a plain signed varint, written with what follows.
+    if (plan.groupCount > 1) at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
+    return putCodedRun(at, coded, d, plan.tailStart, plan.fieldCount);
+}
+
+// A P frame whose every delta takes one byte, from the deltas' codes: the
+// runs are copied whole (a copy may run past its end: what follows
+// overwrites it).
+[[gnu::always_inline]] inline uint8_t* putOneBytePFrame(const FramePlan& plan, uint8_t* at, const uint8_t* codes) {
+    *at++ = 'P';
+    at = putBytes(at, codes, plan.headEnd);
+    if (plan.pids) {
+        at = putTagged3x32Coded(at, codes + plan.slot[kFieldAxisI]);
+        at = putBytes(at, codes + plan.dfStart, plan.dfEnd - plan.dfStart);
+    }
+    if (plan.rc) at = putNibbleTagged4x16Coded(at, codes + plan.slot[kFieldRc]);
+    if (plan.setpoint) at = putNibbleTagged4x16Coded(at, codes + plan.slot[kFieldSetpoint]);
+    if (plan.groupCount > 1) at = putMaskedVarintGroupCoded(at, codes + plan.groupStart, plan.groupCount);
+    assert(plan.tailStart + 48 <= kCodedRoom);
+    return putBytes(at, codes + plan.tailStart, plan.fieldCount - plan.tailStart);
+}
+
 // Inlined into one function per fixed layout, where the plan's places and
 // counts are constants, and into one for any other plan.
 [[gnu::always_inline]] inline uint8_t* putPFrameWith(const FramePlan& plan, uint8_t* at, uint32_t now) {
@@ -502,54 +564,13 @@ void turnRing(bool afterIFrame) {
     const int32_t* p = rec.previous;
     const int32_t* b = rec.beforePrevious;
     sampleMainRecord(plan, r, now);
-    // Every field's delta by its predictor, in three sweeps (a sweep may
-    // write past its end: the next one, or the coder's padding, overwrites).
-    int32_t d[kMainFieldCount + 16];
-    d[0] = minus(r[0], minus(int32_t(uint32_t(p[0]) * 2u), b[0]));  // no signed overflow past 2^30 us
-    signedDeltas(d + 1, r + 1, p + 1, plan.averagedStart - 1);
-    averagedDeltas(d + plan.averagedStart, r + plan.averagedStart, p + plan.averagedStart, b + plan.averagedStart,
-                   plan.averagedEnd - plan.averagedStart);
-    signedDeltas(d + plan.averagedEnd, r + plan.averagedEnd, p + plan.averagedEnd, plan.fieldCount - plan.averagedEnd);
-    CodedDeltas coded;
-    codeDeltas(&coded, d, plan.fieldCount);
-
-    *at++ = 'P';
-    // Mostly every plainly written delta takes one byte: each run is then
-    // one copy of its bytes (a copy may run past its end: what follows
-    // overwrites it).
-    const bool copyRuns = (coded.oneByte & plan.plainMask) == plan.plainMask;
-    if (copyRuns) {
-        std::memcpy(at, coded.bytes, 4);
-        at += plan.headEnd;
-    } else {
-        at = putCodedRun(at, coded, d, 0, plan.headEnd);
-    }
-    if (plan.pids) {
-        const int i = plan.slot[kFieldAxisI];
-        // Three I deltas in -2..1 (zigzag under 4): the one-byte form.
-        if (codedBelow(coded, i, 3, 4)) {
-            *at++ = uint8_t(((d[i] & 3) << 4) | ((d[i + 1] & 3) << 2) | (d[i + 2] & 3));
-        } else {
-            at = putTagged3x32(at, d + i);
-        }
-        if (copyRuns) {
-            std::memcpy(at, coded.bytes + plan.dfStart, 8);
-            at += plan.dfEnd - plan.dfStart;
-        } else {
-            at = putCodedRun(at, coded, d, plan.dfStart, plan.dfEnd);
-        }
-    }
-    if (plan.rc) at = putHeldOrNibbles(at, coded, d, plan.slot[kFieldRc]);
-    if (plan.setpoint) at = putHeldOrNibbles(at, coded, d, plan.slot[kFieldSetpoint]);
-    // A group of one is a plain signed varint, written with what follows.
-    if (plan.groupCount > 1) at = putMaskedVarintGroup(at, d + plan.groupStart, plan.groupCount);
-    if (copyRuns) {
-        assert(plan.tailStart + 48 <= int(sizeof coded.bytes) && plan.fieldCount - plan.tailStart <= 48);
-        std::memcpy(at, coded.bytes + plan.tailStart, 48);
-        at += plan.fieldCount - plan.tailStart;
-    } else {
-        at = putCodedRun(at, coded, d, plan.tailStart, plan.fieldCount);
-    }
+    // Mostly every delta takes one byte: coded in one pass, and the frame
+    // is its codes.
+    uint8_t* const codes = rec.codes;
+    const uint32_t time = encodeZigZag(timeDelta(now, p, b));
+    codes[0] = uint8_t(time);
+    const uint64_t wide = codeFieldDeltas(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
+    at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
     turnRing(false);
     return at;
 }

@@ -41,7 +41,23 @@ inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
 #if defined(__SSE2__)
 namespace lanes {
 inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
+inline __m128i loadAligned4(const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
+// r - (p + b) / 2, the sum halved toward zero as the division: negative odd sums round up.
+inline __m128i averaged4(__m128i r, __m128i p, __m128i b)
+{
+    const __m128i sum = _mm_add_epi32(p, b);
+    return _mm_sub_epi32(r, _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1));
+}
+// In 16-bit lanes, saturated: a delta past the 16-bit range stays past
+// the one-byte range. The zigzag doubles with saturation too, so every
+// lane is 0..32767 and a byte pack keeps what is under 256: a byte under
+// 128 is the delta's varint.
+inline __m128i zigZag8(__m128i lo, __m128i hi)
+{
+    const __m128i x = _mm_packs_epi32(lo, hi);
+    return _mm_xor_si128(_mm_adds_epi16(x, x), _mm_srai_epi16(x, 15));
+}
 }  // namespace lanes
 #endif
 
@@ -63,12 +79,7 @@ inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, con
 {
 #if defined(__SSE2__)
     using namespace lanes;
-    for (int i = 0; i < count; i += 4) {
-        const __m128i sum = _mm_add_epi32(load4(p + i), load4(b + i));
-        // Halved toward zero, as the division: negative odd sums round up.
-        const __m128i half = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
-        store4(out + i, _mm_sub_epi32(load4(r + i), half));
-    }
+    for (int i = 0; i < count; i += 4) store4(out + i, averaged4(load4(r + i), load4(p + i), load4(b + i)));
 #else
     for (int i = 0; i < count; ++i) out[i] = r[i] - (p[i] + b[i]) / 2;
 #endif
@@ -76,8 +87,9 @@ inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, con
 
 // Up to 64 deltas coded at once as signed varints: most take one byte, and
 // a run of those is copied whole.
+constexpr int kCodedRoom = 64 + 48;
 struct CodedDeltas {
-    uint8_t bytes[64 + 48];  // each delta's one-byte varint, where it has one; room for 48-byte copies
+    uint8_t bytes[kCodedRoom];  // each delta's one-byte varint, where it has one; room for 48-byte copies
     uint64_t oneByte = 0;    // bit k: delta k takes one byte
 };
 // Pads the deltas with zeros to a multiple of eight (the array holds
@@ -90,14 +102,6 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
     const int padded = (count + 7) & ~7;
     store4(deltas + count, _mm_setzero_si128());
     store4(deltas + count + 4, _mm_setzero_si128());
-    // In 16-bit lanes, saturated: a delta past the 16-bit range stays past
-    // the one-byte range. The zigzag doubles with saturation too, so every
-    // lane is 0..32767 and the byte pack keeps what is under 256: a byte
-    // under 128 is the delta's varint.
-    auto zigZag8 = [](__m128i lo, __m128i hi) {
-        const __m128i x = _mm_packs_epi32(lo, hi);
-        return _mm_xor_si128(_mm_adds_epi16(x, x), _mm_srai_epi16(x, 15));
-    };
     uint64_t oneByte = 0;
     int k = 0;
     for (; k + 16 <= padded; k += 16) {
@@ -125,20 +129,55 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 #endif
 }
 
-// Deltas first..first+count-1 (count up to 4) each take one byte whose
-// value is under the limit, a power of two up to 128: 1 for zeros, 4 for
-// -2..1.
-inline bool codedBelow(const CodedDeltas& coded, int first, int count, uint32_t limit)
+// A sample's deltas coded in one pass, in registers: fields 1..count-1 by
+// their predictor (r - (p + b) / 2 from averagedStart to averagedEnd, else
+// r - p; field 0 is coded apart), each delta's one-byte varint, where it
+// has one, into bytes[k]. Returns bit k - 1 set for each field k whose
+// delta takes more than one byte. Reads up to three past the last field;
+// p + 1 and b + 1 must be 16-byte aligned.
+inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t* p, const int32_t* b,
+                                int averagedStart, int averagedEnd, int count)
 {
-    assert(count >= 1 && count <= 4 && limit >= 1 && limit <= 128 && (limit & (limit - 1)) == 0);
-    const uint32_t flags = (uint32_t(1) << count) - 1;
-    if (((coded.oneByte >> first) & flags) != flags) return false;
-    // The bytes as one word, masked to the first count of them.
-    uint32_t word;
-    std::memcpy(&word, coded.bytes + first, 4);
-    uint32_t used = ~uint32_t(0);
-    if (count < 4) used = std::endian::native == std::endian::little ? ~(used << (8 * count)) : ~(used >> (8 * count));
-    return (word & used & (0x01010101u * uint8_t(~(limit - 1)))) == 0;
+    assert(count >= 1 && count <= 64 && averagedStart <= averagedEnd);
+    const uint64_t used = count > 1 ? ~uint64_t(0) >> (65 - count) : 0;
+#if defined(__SSE2__)
+    using namespace lanes;
+    auto delta = [&](int first) {
+        if (first >= count) return _mm_setzero_si128();
+        const __m128i rv = load4(r + first), pv = loadAligned4(p + first);
+        if (first + 4 <= averagedStart || first >= averagedEnd) return _mm_sub_epi32(rv, pv);
+        const __m128i averaged = averaged4(rv, pv, loadAligned4(b + first));
+        if (first >= averagedStart && first + 4 <= averagedEnd) return averaged;
+        // Four fields across an end of the averaged ones.
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i inside = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_set1_epi32(averagedStart), index),
+                                                _mm_cmpgt_epi32(_mm_set1_epi32(averagedEnd), index));
+        return _mm_or_si128(_mm_and_si128(inside, averaged), _mm_andnot_si128(inside, _mm_sub_epi32(rv, pv)));
+    };
+    uint64_t wide = 0;
+    // Unrolled, so that with the plan known each run's predictor is too.
+#pragma GCC unroll 4
+    for (int k = 1; k < count; k += 16) {
+        const __m128i lo = zigZag8(delta(k), delta(k + 4));
+        const __m128i hi = k + 8 < count ? zigZag8(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
+        const __m128i coded = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
+        wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
+    }
+    // Only a run of four cut by the last field reads fields past it; whole
+    // runs missing are zeros.
+    return (count - 1) % 4 != 0 ? wide & used : wide;
+#else
+    uint64_t wide = 0;
+    for (int k = 1; k < count; ++k) {
+        const int32_t d = k >= averagedStart && k < averagedEnd ? r[k] - (p[k] + b[k]) / 2
+                                                                 : int32_t(uint32_t(r[k]) - uint32_t(p[k]));
+        const uint32_t z = encodeZigZag(d);
+        bytes[k] = uint8_t(z);
+        wide |= uint64_t(z >= 0x80) << (k - 1);
+    }
+    return wide & used;
+#endif
 }
 
 // Deltas first..end-1 as signed varints; up to 15 bytes past the end are
@@ -181,14 +220,83 @@ inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
     return putNibbleTagged4x16Wide(at, v);
 }
 
-// The same for four deltas already coded: held still when every coded byte is 0.
-inline uint8_t* putHeldOrNibbles(uint8_t* at, const CodedDeltas& coded, const int32_t* d, int first)
+// n bytes (up to 48) copied in whole pieces of 4, 8 or 16, so up to 15
+// past the end; returns at + n.
+inline uint8_t* putBytes(uint8_t* at, const uint8_t* from, int n)
 {
-    if (codedBelow(coded, first, 4, 1)) {
+    assert(n >= 0 && n <= 48);
+#if defined(__SSE2__)
+    if (n <= 4) {
+        std::memcpy(at, from, 4);
+    } else if (n <= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+    } else {
+        for (int i = 0; i < n; i += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
+    }
+#else
+    std::memcpy(at, from, size_t(n));
+#endif
+    return at + n;
+}
+
+// The value of a one-byte signed varint.
+inline int32_t oneByteValue(uint8_t z) { return int32_t(z >> 1) ^ -int32_t(z & 1); }
+
+// The writers below take deltas by their one-byte varints (each under 128).
+
+// Three I-term deltas: in -2..1 (each code under 4) the one-byte form,
+// looked up by the codes side by side.
+inline uint8_t* putTagged3x32Coded(uint8_t* at, const uint8_t* codes)
+{
+    static constexpr auto kSmallTags = [] {
+        struct Tags {
+            uint8_t tag[64];
+        } t{};
+        // Each two bits: the code's value & 3 (codes 0, 1, 2, 3: 0, -1, 1, -2).
+        for (int x = 0; x < 64; ++x) t.tag[x] = uint8_t(((x >> 1) & 0x15) ^ ((x & 0x15) * 3));
+        return t;
+    }();
+    uint32_t word;
+    std::memcpy(&word, codes, 4);
+    if (std::endian::native == std::endian::little && (word & 0x00FCFCFCu) == 0) {
+        // codes[0] << 4 | codes[1] << 2 | codes[2], gathered by one product.
+        *at++ = kSmallTags.tag[((word * 0x100401u) >> 16) & 0x3F];
+        return at;
+    }
+    const int32_t v[3] = {oneByteValue(codes[0]), oneByteValue(codes[1]), oneByteValue(codes[2])};
+    return putTagged3x32Wide(at, v);
+}
+
+// Four rc or setpoint deltas: held still when every code is 0.
+inline uint8_t* putNibbleTagged4x16Coded(uint8_t* at, const uint8_t* codes)
+{
+    uint32_t word;
+    std::memcpy(&word, codes, 4);
+    if (word == 0) {
         *at++ = 0;
         return at;
     }
-    return putNibbleTagged4x16Wide(at, d + first);
+    const int32_t v[4] = {oneByteValue(codes[0]), oneByteValue(codes[1]), oneByteValue(codes[2]),
+                          oneByteValue(codes[3])};
+    return putNibbleTagged4x16Wide(at, v);
+}
+
+// The masked group: a one-byte varint is its own code.
+inline uint8_t* putMaskedVarintGroupCoded(uint8_t* at, const uint8_t* codes, int count)
+{
+    assert(count >= 2 && count <= 8);
+    uint8_t* const maskAt = at++;
+    uint8_t mask = 0;
+    for (int i = 0; i < count; ++i) {
+        if (codes[i] == 0) continue;
+        mask |= uint8_t(1u << i);
+        *at++ = codes[i];
+    }
+    *maskAt = mask;
+    return at;
 }
 
 inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count)

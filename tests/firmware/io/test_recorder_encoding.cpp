@@ -149,5 +149,74 @@ TEST(RecorderEncoding, CodedDeltasAtTheLaneEdges) {
     }
 }
 
+// The one-pass coder against the one-value writer: runs of four that are
+// wholly plain, wholly averaged or across either end of the averaged
+// fields, one-byte and wider deltas at lane edges, and the flags of the
+// fields past the last (which must stay clear).
+TEST(RecorderEncoding, OnePassCoderMatchesTheDeltasOneByOne) {
+    constexpr int kRoom = 64 + 8;
+    // One-byte deltas at even places, wider ones at odd.
+    const int32_t deltas[] = {0, 64, 1, -65, -1, 300, 63, -32768, -64, 32767, 5, 70000, -7, 128, 2};
+    const int32_t samples16[] = {-32768, 32767, -3, 4, -5, 1000, -1001, 0};
+    alignas(16) int32_t rBase[kRoom], pBase[kRoom], bBase[kRoom];
+    // p + 1 and b + 1 on a 16-byte boundary, as the coder wants them.
+    int32_t* const r = rBase + 3;
+    int32_t* const p = pBase + 3;
+    int32_t* const b = bBase + 3;
+    const int bounds[][3] = {{1, 1, 9},   {5, 13, 17}, {3, 10, 23}, {21, 37, 37}, {21, 37, 41},
+                             {18, 31, 40}, {6, 12, 20}, {2, 63, 64}, {1, 64, 64}, {9, 9, 12}, {4, 6, 7}};
+    for (const auto& bound : bounds) {
+        const int start = bound[0], end = bound[1], count = bound[2];
+        for (int shift = 0; shift < 6; ++shift) {
+            for (int i = 0; i < kRoom - 3; ++i) {
+                const bool averaged = i >= start && i < end;
+                p[i] = samples16[(i * 3 + shift) % std::size(samples16)];
+                // Past the averaged fields b must not count.
+                b[i] = averaged ? samples16[(i * 5 + shift) % std::size(samples16)] : INT32_MIN + i;
+                r[i] = (averaged ? (p[i] + b[i]) / 2 : p[i]) + deltas[(i * 7 + shift) % std::size(deltas)];
+            }
+            uint8_t codes[kCodedRoom];
+            const uint64_t wide = codeFieldDeltas(codes, r, p, b, start, end, count);
+            for (int k = 1; k < count; ++k) {
+                const int32_t d = k >= start && k < end ? r[k] - (p[k] + b[k]) / 2
+                                                        : int32_t(uint32_t(r[k]) - uint32_t(p[k]));
+                uint8_t want[8];
+                const bool oneByte = putSignedVarint(want, d) == want + 1;
+                EXPECT_EQ(!((wide >> (k - 1)) & 1), oneByte) << "field " << k << " of " << count << ", delta " << d;
+                if (oneByte) {
+                    EXPECT_EQ(codes[k], want[0]) << "field " << k << " of " << count;
+                }
+            }
+            EXPECT_EQ(wide >> (count - 1), 0u) << "count " << count;
+        }
+    }
+}
+
+// The writers that take deltas by their one-byte codes against those that
+// take the values: I terms in and out of -2..1, held and moved sticks, and
+// masked groups with zeros between.
+TEST(RecorderEncoding, WritersFromCodesMatchWritersFromValues) {
+    const int32_t values[] = {0, 1, -1, 2, -2, 3, -3, 7, -8, 8, -9, 63, -64};
+    auto codeOf = [](int32_t v) { return uint8_t(encodeZigZag(v)); };
+    for (int32_t x : values) {
+        for (int32_t y : values) {
+            for (int32_t z : {0, 1, -2, 5, -64}) {
+                const int32_t v[4] = {x, y, z, y};
+                const uint8_t codes[4] = {codeOf(x), codeOf(y), codeOf(z), codeOf(y)};
+                uint8_t got[16], want[16];
+                uint8_t* end = putTagged3x32Coded(got, codes);
+                EXPECT_EQ(Bytes(got, end), Bytes(want, putTagged3x32(want, v))) << x << " " << y << " " << z;
+                end = putNibbleTagged4x16Coded(got, codes);
+                EXPECT_EQ(Bytes(got, end), Bytes(want, putNibbleTagged4x16(want, v))) << x << " " << y << " " << z;
+                for (int count = 2; count <= 4; ++count) {
+                    end = putMaskedVarintGroupCoded(got, codes, count);
+                    EXPECT_EQ(Bytes(got, end), Bytes(want, putMaskedVarintGroup(want, v, count)))
+                        << x << " " << y << " " << z << ", count " << count;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace avq::fw
