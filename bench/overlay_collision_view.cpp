@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "library/global_context.h"
@@ -18,18 +19,24 @@ namespace {
 
 using namespace avq;
 
-// Two triangles per 0.1 m cell, 20 m ahead of the camera.
-std::vector<CollisionTriangle> wall(int pieces) {
+// Two triangles per 0.1 m cell, 20 m ahead of the camera. Scattered: each
+// cell moved to its own depth of 15 to 25 m along its line of sight, so it
+// covers the same pixels and only the order of the pieces changes.
+std::vector<CollisionTriangle> wall(int pieces, bool scattered = false) {
     const int rows = pieces >= 300000 ? 300 : 100;
     const int cols = pieces / (2 * rows);
     std::vector<CollisionTriangle> out;
+    uint32_t seed = 7;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
-            const float x = -0.05f * static_cast<float>(cols) + 0.1f * static_cast<float>(c);
-            const float y = -0.05f * static_cast<float>(rows) + 0.1f * static_cast<float>(r);
+            seed = seed * 1664525u + 1013904223u;
+            const float s = scattered ? 0.75f + 0.5f * static_cast<float>(seed >> 8) / 16777216.0f : 1.0f;
+            const float x = s * (-0.05f * static_cast<float>(cols) + 0.1f * static_cast<float>(c));
+            const float y = s * (-0.05f * static_cast<float>(rows) + 0.1f * static_cast<float>(r));
+            const float z = 20 * s, d = 0.1f * s;
             CollisionTriangle a, b;
-            a.a = {x, y, 20}, a.b = {x + 0.1f, y, 20}, a.c = {x, y + 0.1f, 20};
-            b.a = {x + 0.1f, y, 20}, b.b = {x + 0.1f, y + 0.1f, 20}, b.c = {x, y + 0.1f, 20};
+            a.a = {x, y, z}, a.b = {x + d, y, z}, a.c = {x, y + d, z};
+            b.a = {x + d, y, z}, b.b = {x + d, y + d, z}, b.c = {x, y + d, z};
             out.push_back(a);
             out.push_back(b);
         }
@@ -49,10 +56,10 @@ void lensCamera(avq_frame& frame) {
     view.lens[2] = 1.8f;
 }
 
-void BM_CollisionTrianglePass(benchmark::State& state) {
+void trianglePass(benchmark::State& state, bool scattered) {
     const int pieces = static_cast<int>(state.range(0));
     GlobalContext& context = globalContext();
-    context.world.setStaticSurfaces(wall(pieces));
+    context.world.setStaticSurfaces(wall(pieces, scattered));
     lensCamera(context.lastFrame);
     context.hasFrame = true;
     ContextHost host(context);
@@ -98,11 +105,22 @@ void BM_CollisionTrianglePass(benchmark::State& state) {
     ImGui::EndFrame();
     ImGui::DestroyContext(imgui);
 }
+
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void BM_CollisionTrianglePass(benchmark::State& state) { trianglePass(state, false); }
 BENCHMARK(BM_CollisionTrianglePass)
     ->Arg(40000)
     ->Arg(300000)
     ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min", smallest);
+
+// The same pieces at scattered depths: the sort's passes all run.
+void BM_CollisionTrianglePassScattered(benchmark::State& state) { trianglePass(state, true); }
+BENCHMARK(BM_CollisionTrianglePassScattered)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest);
 
 }  // namespace
 
