@@ -27,6 +27,25 @@ using namespace cm;
 
 constexpr int kMaxSplitDepth = 9;  // the deepest level that may still split
 constexpr float kMinSplitEdge = 0.25f;  // m
+
+// For each set of kept lanes: where each lane goes when the kept ones are
+// packed (in floats from the first), and how many are kept.
+struct LaneSlots {
+    ptrdiff_t at[4];
+    size_t kept;
+};
+constexpr std::array<LaneSlots, 16> kLaneSlots = [] {
+    std::array<LaneSlots, 16> slots{};
+    for (int kept = 0; kept < 16; ++kept) {
+        size_t count = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            slots[kept].at[lane] = static_cast<ptrdiff_t>(12 * count);
+            count += kept >> lane & 1;
+        }
+        slots[kept].kept = count;
+    }
+    return slots;
+}();
 const Vec3 kLight{0.32152066f, 0.9186304f, 0.2296576f};
 
 struct PieceLook {
@@ -67,9 +86,11 @@ ClassColour scaled(ClassColour c, float s) { return {c.r * s, c.g * s, c.b * s};
 // bits (keys are at least the near distance, and positive floats order as
 // their bits do), then the pieces moved into that order in place. Linear,
 // and each 48-byte piece moves once instead of at every comparison sort step.
-void sortFarToNear(std::vector<TrianglePiece>& pieces, std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+void sortFarToNear(PieceQueue& queue, std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
     constexpr int kDigits = 3, kDigitBits = 11, kBuckets = 1 << kDigitBits;
-    const size_t n = pieces.size();
+    if (queue.differingKeyBits() == 0) return;  // one depth: the queue's order stands
+    TrianglePiece* const pieces = queue.begin();
+    const size_t n = queue.size();
     assert(n < (uint64_t{1} << 32));
     keys.resize(n);
     spare.resize(n);
@@ -166,8 +187,8 @@ void CollisionView::queueCopy(const ViewCamera& camera, size_t index, Vec3 a, Ve
 
 #if defined(__SSE2__)
 // Four copies at a time: into camera space, the drop tests, and the usual
-// piece (small, wholly in front) queued directly; the rest as queueCopy
-// takes them, with the same corners.
+// piece (small, wholly in front) written straight into the queue; the rest
+// as queueCopy takes them, with the same corners, in the same order.
 void CollisionView::queueCopyLanes(const ViewCamera& camera) {
     const __m128 position[3] = {_mm_set1_ps(camera.position.x), _mm_set1_ps(camera.position.y),
                                 _mm_set1_ps(camera.position.z)};
@@ -179,20 +200,30 @@ void CollisionView::queueCopyLanes(const ViewCamera& camera) {
     const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
     const __m128 right = _mm_set1_ps(wx), left = _mm_set1_ps(-wx), top = _mm_set1_ps(wy), bottom = _mm_set1_ps(-wy);
     const __m128 splitEdge = _mm_set1_ps(kMinSplitEdge * kMinSplitEdge), third = _mm_set1_ps(3.0f);
+    const __m128i ones = _mm_set1_epi32(-1);
+    __m128i source = _mm_setr_epi32(0, 1, 2, 3);  // the copies' indices
+    const __m128 edgeMask = _mm_castsi128_ps(_mm_set1_epi32(7));
     const auto all = [](__m128 a, __m128 b, __m128 c) { return _mm_and_ps(_mm_and_ps(a, b), c); };
     const auto lengthSq = [](const __m128* p, const __m128* q) {
         const __m128 x = _mm_sub_ps(q[0], p[0]), y = _mm_sub_ps(q[1], p[1]), z = _mm_sub_ps(q[2], p[2]);
         return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
     };
+    __m128i keysAnd = ones, keysOr = _mm_setzero_si128();
+    WorldTriangle last[4];
     const size_t n = copies_.size();
-    for (size_t first = 0; first < n; first += 4) {
+    for (size_t first = 0; first < n; first += 4, source = _mm_add_epi32(source, _mm_set1_epi32(4))) {
         const int count = static_cast<int>(std::min<size_t>(4, n - first));
+        TrianglePiece* const to = pieces_.room(4);  // first: growing keeps no lanes in registers
+        const WorldTriangle* t = copies_.data() + first;
+        if (count < 4) {  // the last copy stands in for the missing ones
+            for (int lane = 0; lane < 4; ++lane) last[lane] = t[std::min(lane, count - 1)];
+            t = last;
+        }
         __m128 rows[3][4];
         for (int lane = 0; lane < 4; ++lane) {
-            const WorldTriangle& t = copies_[first + static_cast<size_t>(std::min(lane, count - 1))];
-            rows[0][lane] = _mm_loadu_ps(&t.a.x);  // each row runs on into the next field
-            rows[1][lane] = _mm_loadu_ps(&t.b.x);
-            rows[2][lane] = _mm_loadu_ps(&t.c.x);
+            rows[0][lane] = _mm_loadu_ps(&t[lane].a.x);  // each row runs on into the next field
+            rows[1][lane] = _mm_loadu_ps(&t[lane].b.x);
+            rows[2][lane] = _mm_loadu_ps(&t[lane].c.x);
         }
         __m128 p[3][3];  // camera space, corner by axis
         for (int k = 0; k < 3; ++k) {
@@ -216,33 +247,55 @@ void CollisionView::queueCopyLanes(const ViewCamera& camera) {
             _mm_max_ps(lengthSq(p[2], p[0]), _mm_max_ps(lengthSq(p[1], p[2]), lengthSq(p[0], p[1])));
         const __m128 whole = _mm_andnot_ps(_mm_cmpgt_ps(longest, splitEdge),
                                            every([&](const __m128* c) { return _mm_cmpge_ps(c[2], near); }));
-        const int drop = _mm_movemask_ps(dropped), direct = _mm_movemask_ps(whole);
-        alignas(16) float depth[4];
-        _mm_store_ps(depth, _mm_div_ps(_mm_add_ps(_mm_add_ps(p[0][2], p[1][2]), p[2][2]), third));
-        __m128 row[3][4];  // corner, lane: x, y, z and a zero
-        for (int k = 0; k < 3; ++k) {
-            __m128 r0 = p[k][0], r1 = p[k][1], r2 = p[k][2], r3 = _mm_setzero_ps();
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            row[k][0] = r0, row[k][1] = r1, row[k][2] = r2, row[k][3] = r3;
+        const __m128 kept = _mm_andnot_ps(dropped, whole);  // queued as they are
+        const int live = (1 << count) - 1;
+        const int direct = _mm_movemask_ps(kept) & live, other = ~_mm_movemask_ps(_mm_or_ps(dropped, whole)) & live;
+
+        // The pieces' three rows: depth, source, x0, y0 | z0, x1, y1, z1 | x2, y2, z2, edges.
+        const __m128 depth = _mm_div_ps(_mm_add_ps(_mm_add_ps(p[0][2], p[1][2]), p[2][2]), third);
+        const __m128i keys = _mm_castps_si128(depth);
+        keysAnd = _mm_and_si128(keysAnd, _mm_or_si128(keys, _mm_andnot_si128(_mm_castps_si128(kept), ones)));
+        keysOr = _mm_or_si128(keysOr, _mm_and_si128(keys, _mm_castps_si128(kept)));
+        __m128 a0 = depth, a1 = _mm_castsi128_ps(source);
+        __m128 a2 = p[0][0], a3 = p[0][1];
+        __m128 b0 = p[0][2], b1 = p[1][0], b2 = p[1][1], b3 = p[1][2];
+        __m128 c0 = p[2][0], c1 = p[2][1], c2 = p[2][2], c3 = edgeMask;
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        // Each lane written where the kept lanes before it end: one not kept
+        // is written over by the next, or lies past the end. With copies to
+        // take one by one, all four are staged there instead.
+        const LaneSlots& slot = kLaneSlots[other == 0 ? direct : 15];
+        const auto put = [to, &slot](int row, __m128 v0, __m128 v1, __m128 v2, __m128 v3) {
+            float* const at = reinterpret_cast<float*>(to) + row;
+            _mm_storeu_ps(at, v0);
+            _mm_storeu_ps(at + slot.at[1], v1);
+            _mm_storeu_ps(at + slot.at[2], v2);
+            _mm_storeu_ps(at + slot.at[3], v3);
+        };
+        put(0, a0, a1, a2, a3);
+        put(4, b0, b1, b2, b3);
+        put(8, c0, c1, c2, c3);
+        if (other == 0) {
+            pieces_.added(slot.kept);
+            continue;
         }
+        TrianglePiece staged[4];
+        std::copy(to, to + 4, staged);
         for (int lane = 0; lane < count; ++lane) {
-            if (drop & (1 << lane)) continue;
-            const size_t index = first + static_cast<size_t>(lane);
-            if (!(direct & (1 << lane))) {
-                alignas(16) float c[3][4];
-                for (int k = 0; k < 3; ++k) _mm_store_ps(c[k], row[k][lane]);
-                queueCopy(camera, index, {c[0][0], c[0][1], c[0][2]}, {c[1][0], c[1][1], c[1][2]},
-                          {c[2][0], c[2][1], c[2][2]});
-                continue;
-            }
-            TrianglePiece& piece = pieces_.emplace_back();
-            piece.depthKey = depth[lane];
-            piece.source = static_cast<int32_t>(index);
-            // Each row's zero runs into the next field, written after it.
-            for (int k = 0; k < 3; ++k) _mm_storeu_ps(&piece.corners[k].x, row[k][lane]);
-            piece.edgeMask = 7u;
+            const TrianglePiece& piece = staged[lane];
+            if (direct >> lane & 1)
+                pieces_.push_back(piece);
+            else if (other >> lane & 1)
+                queueCopy(camera, first + static_cast<size_t>(lane), piece.corners[0], piece.corners[1],
+                          piece.corners[2]);
         }
     }
+    alignas(16) uint32_t keyBits[2][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(keyBits[0]), keysAnd);
+    _mm_store_si128(reinterpret_cast<__m128i*>(keyBits[1]), keysOr);
+    for (int lane = 0; lane < 4; ++lane) pieces_.addedKeys(keyBits[0][lane], keyBits[1][lane]);
 }
 #endif
 
@@ -290,7 +343,7 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
     const auto nearer = [](const TrianglePiece& a, const TrianglePiece& b) { return a.depthKey < b.depthKey; };
     if (pieces_.size() > keep) {
         std::nth_element(pieces_.begin(), pieces_.begin() + static_cast<ptrdiff_t>(keep), pieces_.end(), nearer);
-        pieces_.resize(keep);
+        pieces_.shrink(keep);
         limited = true;
     }
     sortFarToNear(pieces_, sortKeys_, sortSpare_);

@@ -153,6 +153,14 @@ void CollisionView::drawLegend(ImDrawList* list, float displayHeight, const Coll
     }
 }
 
+void PieceQueue::grow(size_t least) {
+    const size_t capacity = std::max(least, 2 * capacity_);
+    auto data = std::make_unique_for_overwrite<TrianglePiece[]>(capacity);
+    std::copy(begin(), end(), data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
 size_t CollisionView::scratchBytes() const {
     return copies_.capacity() * sizeof(WorldTriangle) + pieces_.capacity() * sizeof(TrianglePiece) +
            subdivided_.capacity() * sizeof(uint32_t) + (sortKeys_.capacity() + sortSpare_.capacity()) * sizeof(uint64_t) +

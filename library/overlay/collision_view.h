@@ -4,7 +4,10 @@
 // drone's spheres and prop discs, its contacts and recent impacts - drawn
 // Solid (instead of the game's picture) or XRay (over it) into the overlay's
 // background list, with a legend. Its settings live in memory only.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/vec.h"
@@ -29,6 +32,62 @@ struct TrianglePiece {
     int32_t source = 0;  // index of the triangle copy
     Vec3 corners[3];
     uint32_t edgeMask = 0;  // which sides lie on the source triangle's edges
+};
+static_assert(sizeof(TrianglePiece) == 48, "written as three 16-byte rows");
+
+// The pieces of a pass, in queue order and then in drawing order. The lanes
+// write whole groups in place: room() first, then added() counts the ones
+// kept. It also tells which bits of the depth keys differ between pieces.
+class PieceQueue {
+public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t capacity() const { return capacity_; }
+    TrianglePiece& operator[](size_t i) { return data_[i]; }
+    const TrianglePiece& operator[](size_t i) const { return data_[i]; }
+    TrianglePiece* data() { return data_.get(); }
+    const TrianglePiece* data() const { return data_.get(); }
+    TrianglePiece* begin() { return data_.get(); }
+    TrianglePiece* end() { return data_.get() + size_; }
+    const TrianglePiece* begin() const { return data_.get(); }
+    const TrianglePiece* end() const { return data_.get() + size_; }
+    const TrianglePiece& front() const { return data_[0]; }
+    const TrianglePiece& back() const { return data_[size_ - 1]; }
+
+    void clear() {
+        size_ = 0;
+        keysAnd_ = ~0u;
+        keysOr_ = 0;
+    }
+    // Keeps the first n.
+    void shrink(size_t n) { size_ = n < size_ ? n : size_; }
+    // Space for n more past the end, written before added() counts them.
+    TrianglePiece* room(size_t n) {
+        if (capacity_ - size_ < n) grow(size_ + n);
+        return data_.get() + size_;
+    }
+    // n written past the end.
+    void added(size_t n) { size_ += n; }
+    // Pieces added whose depth keys' bits AND and OR to these.
+    void addedKeys(uint32_t keysAnd, uint32_t keysOr) {
+        keysAnd_ &= keysAnd;
+        keysOr_ |= keysOr;
+    }
+    void push_back(const TrianglePiece& piece) {
+        *room(1) = piece;
+        added(1);
+        const uint32_t key = std::bit_cast<uint32_t>(piece.depthKey);
+        addedKeys(key, key);
+    }
+    // The bits in which some depth keys differ; none: one key for all.
+    uint32_t differingKeyBits() const { return keysAnd_ ^ keysOr_; }
+
+private:
+    void grow(size_t least);
+
+    std::unique_ptr<TrianglePiece[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+    uint32_t keysAnd_ = ~0u, keysOr_ = 0;
 };
 
 // An impact the simulation reported, kept on screen for 2 s.
@@ -92,7 +151,7 @@ public:
     // The legend's second line.
     void statusText(const CollisionScene& scene, char* out, size_t size) const;
 
-    const std::vector<TrianglePiece>& pieces() const { return pieces_; }
+    const PieceQueue& pieces() const { return pieces_; }
     const std::vector<uint32_t>& subdivided() const { return subdivided_; }
     const std::vector<ImpactMarker>& markers() const { return markers_; }
     size_t scratchBytes() const;
@@ -107,7 +166,7 @@ private:
     OverlayHost& host_;
     float passDistance_ = 150;  // the draw distance of the pass that queues
     std::vector<WorldTriangle> copies_;
-    std::vector<TrianglePiece> pieces_;
+    PieceQueue pieces_;
     std::vector<uint32_t> subdivided_;
     std::vector<uint64_t> sortKeys_, sortSpare_;  // (depth key bits, piece index) while sorting
     std::vector<CollisionSphere> spheres_;

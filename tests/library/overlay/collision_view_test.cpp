@@ -142,6 +142,34 @@ TEST_F(CollisionViewTest, PiecesOfScatteredDepthsAreEachDrawnOnceFarToNear) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 3000);
 }
 
+TEST_F(CollisionViewTest, PiecesAtOneDepthKeepTheirOrderAndOthersAreSortedAroundThem) {
+    // Small triangles at 5 m, kept in copy order; then with two large ones,
+    // nearer and farther, split into pieces of their own depths.
+    std::vector<CollisionTriangle> oneDepth;
+    for (int i = 0; i < 9; ++i) oneDepth.push_back(smallAt(-1 + 0.2f * static_cast<float>(i), 0, 5));
+    std::vector<CollisionTriangle> mixed = oneDepth;
+    mixed.insert(mixed.begin() + 3, triangle({-20, -12, 8}, {20, -12, 8}, {0, 12, 8}));
+    mixed.push_back(triangle({-5, -3, 1}, {5, -3, 1}, {0, 3, 1}));
+    view().mode = CollisionViewMode::XRay;
+    for (const bool batch : {true, false})
+        for (const auto* triangles : {&oneDepth, &mixed}) {
+            world(*triangles);
+            view().batchPieces = batch;
+            shown();
+            const auto& pieces = view().pieces();
+            ASSERT_GE(pieces.size(), triangles->size()) << batch;
+            for (size_t i = 1; i < pieces.size(); ++i) {
+                const TrianglePiece &a = pieces[i - 1], &b = pieces[i];
+                EXPECT_GE(a.depthKey, b.depthKey) << batch << " " << i;
+                if (a.depthKey == b.depthKey && a.source != b.source) {
+                    EXPECT_LT(a.source, b.source) << batch << " " << i;
+                }
+            }
+            EXPECT_FLOAT_EQ(pieces.front().depthKey, triangles == &mixed ? 8 : 5) << batch;
+            EXPECT_FLOAT_EQ(pieces.back().depthKey, triangles == &mixed ? 1 : 5) << batch;
+        }
+}
+
 TEST_F(CollisionViewTest, ATriangleAcrossTheNearPlaneTakesItsKeyFromItsFrontPart) {
     ViewCamera camera;
     ASSERT_TRUE(buildViewCamera(h.host.collisionScene(), 1280, 720, camera));
