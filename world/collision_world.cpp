@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "core/log.h"
@@ -214,6 +216,35 @@ void CollisionWorld::collectTrianglesInBox(Vec3 boxMin, Vec3 boxMax, std::vector
 
 namespace {
 
+// A run of static triangles read as their copies, so that one insert builds
+// each copy in place, without a check of the room per copy.
+struct StaticCopyReader {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = WorldTriangle;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const WorldTriangle*;
+    using reference = WorldTriangle;
+
+    const CollisionTriangle* at = nullptr;
+
+    WorldTriangle operator*() const { return {at->a, at->b, at->c, at->material, 0}; }
+    StaticCopyReader& operator++() {
+        ++at;
+        return *this;
+    }
+    StaticCopyReader operator++(int) { return {at++}; }
+    StaticCopyReader& operator--() {
+        --at;
+        return *this;
+    }
+    StaticCopyReader& operator+=(difference_type n) {
+        at += n;
+        return *this;
+    }
+    difference_type operator-(const StaticCopyReader& other) const { return at - other.at; }
+    bool operator==(const StaticCopyReader& other) const = default;
+};
+
 // Copies the tree's triangles [first, end) as static copies, up to maxCount in all.
 void appendStaticCopies(const TriangleBVH& tree, uint32_t first, uint32_t end, uint64_t maxCount,
                         std::vector<WorldTriangle>& out, bool& complete) {
@@ -224,10 +255,8 @@ void appendStaticCopies(const TriangleBVH& tree, uint32_t first, uint32_t end, u
     }
     const size_t want = out.size() + (end - first);
     if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
-    for (uint32_t i = first; i < end; ++i) {
-        const CollisionTriangle& t = tree.triangles[i];
-        out.push_back(WorldTriangle{t.a, t.b, t.c, t.material, 0});
-    }
+    const CollisionTriangle* const triangles = tree.triangles.data();
+    out.insert(out.end(), StaticCopyReader{triangles + first}, StaticCopyReader{triangles + end});
 }
 
 // The triangles under a node: leaves store theirs in depth-first order, left
