@@ -168,7 +168,6 @@ struct Recorder {
     int32_t* newest = records[0].v;
     const int32_t* previous = records[1].v;
     const int32_t* beforePrevious = records[2].v;
-    uint32_t lastMainTime = 0;
     uint32_t lastBeepTime = 0;
     uint32_t lastModeBits = 0;
     // The logged state's change count when the event and the slow frame
@@ -463,7 +462,6 @@ void pointRingAtStart() {
 
 // After a written I or P frame the ring turns.
 void turnRing(bool afterIFrame) {
-    rec.lastMainTime = uint32_t(rec.newest[0]);
     rec.beforePrevious = afterIFrame ? rec.newest : rec.previous;
     rec.previous = rec.newest;
     constexpr int kStride = sizeof(MainRecord) / sizeof(int32_t);
@@ -614,7 +612,8 @@ inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t changes) {
 [[gnu::noinline]] uint8_t* putGpsFrame(uint8_t* at, uint32_t now) {
     const GpsSolution& s = gpsSolution();
     *at++ = 'G';
-    if (has(kCondNotEveryIteration)) at = putUnsignedVarint(at, now - rec.lastMainTime);
+    // The last main frame's sample is the previous one (a G frame follows the log's first I frame).
+    if (has(kCondNotEveryIteration)) at = putUnsignedVarint(at, now - uint32_t(rec.previous[0]));
     at = putUnsignedVarint(at, s.satellites);
     at = putSignedVarint(at, s.latitude - rec.loggedHome.latitude);
     at = putSignedVarint(at, s.longitude - rec.loggedHome.longitude);
@@ -711,7 +710,7 @@ bool checkWriteFailure() {
         at = putIFrame(at, now);
     } else {
         at = putIterationEvents(at, changes);
-        if (rec.pPosition == 0 && rec.pInterval != 0) {
+        if (rec.pPosition == 0) {  // never 0 here without P frames
             at = putSlowFrameIfDue(at, changes);
             at = putPFrameWith(plan, at, now);
         }
@@ -721,6 +720,11 @@ bool checkWriteFailure() {
     return true;
 }
 
+// A P frame is written where the P position is 0; without P frames it
+// stays 1 (the home frame's place check is then on only when every
+// iteration is an I frame, so it never sees that 1).
+uint16_t firstPPosition() { return rec.pInterval == 0 ? 1 : 0; }
+
 // A slow frame is due from this iteration on.
 void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
 
@@ -728,10 +732,10 @@ void advanceIteration() {
     ++rec.loopIteration;
     if (++rec.iPosition >= rec.iInterval) {
         rec.iPosition = 0;
-        rec.pPosition = 0;
+        rec.pPosition = firstPPosition();
         ++rec.iCount;
     } else if (rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
-        rec.pPosition = 0;  // with a P frame every iteration (or none) it stays 0
+        rec.pPosition = 0;  // with a P frame every iteration it stays 0, with none 1
     }
 }
 
@@ -804,7 +808,7 @@ void beginFlightLog() {
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
     rec.iPosition = 0;
-    rec.pPosition = 0;
+    rec.pPosition = firstPPosition();
     rec.iCount = 0;
     rec.slowDueAt = uint32_t(rec.slowInterval);
     rec.lastBeepTime = readArmingBeepTime();
