@@ -645,12 +645,13 @@ inline bool sameLatitudeLongitude(const void* a, const void* b) {
 static_assert(offsetof(GpsSolution, latitude) == 0 && offsetof(GpsSolution, longitude) == 4);
 static_assert(offsetof(GpsPosition, latitude) == 0 && offsetof(GpsPosition, longitude) == 4);
 
+// With a P frame every iteration the P position never reaches half way.
+template <bool EveryIteration>
 inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
     const GpsHomePosition& home = gpsNavigation().home;
     const GpsSolution& s = gpsSolution();
     const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
-    if (homeMoved ||
-        (rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
+    if (homeMoved || (!EveryIteration && rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
     if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
@@ -697,6 +698,7 @@ bool checkWriteFailure() {
 
 // The frames are built in the device's buffer; a write that fails before
 // or while making room ends the log. False when there was no room.
+template <bool EveryIteration>
 [[gnu::always_inline]] inline bool writeMainFramesWith(const FramePlan& plan, uint32_t now) {
     uint8_t* const start = recorderFrameSpace();
     if (!start) {
@@ -710,11 +712,11 @@ bool checkWriteFailure() {
         at = putIFrame(at, now);
     } else {
         at = putIterationEvents(at, changes);
-        if (rec.pPosition == 0) {  // never 0 here without P frames
+        if (EveryIteration || rec.pPosition == 0) {  // never 0 here without P frames
             at = putSlowFrameIfDue(at, changes);
             at = putPFrameWith(plan, at, now);
         }
-        if (rec.plan.gps) at = putGpsFrames(at, now);
+        if (rec.plan.gps) at = putGpsFrames<EveryIteration>(at, now);
     }
     recorderFrameWritten(at);
     return true;
@@ -728,37 +730,44 @@ uint16_t firstPPosition() { return rec.pInterval == 0 ? 1 : 0; }
 // A slow frame is due from this iteration on.
 void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
 
+// With a P frame every iteration the P position stays 0.
+template <bool EveryIteration = false>
 void advanceIteration() {
     ++rec.loopIteration;
     if (++rec.iPosition >= rec.iInterval) {
         rec.iPosition = 0;
         rec.pPosition = firstPPosition();
         ++rec.iCount;
-    } else if (rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
+    } else if (!EveryIteration && rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
         rec.pPosition = 0;  // with a P frame every iteration it stays 0, with none 1
     }
 }
 
-// A logging iteration, inlined whole into one function per fixed layout.
-// Written frames never end the log; a failed write may have.
+// A logging iteration, inlined whole into one function per fixed layout
+// (and P frame interval of one or any). Written frames never end the log; a
+// failed write may have.
+template <bool EveryIteration>
 [[gnu::always_inline]] inline void logIterationWith(const FramePlan& plan, uint32_t now) {
-    if (!writeMainFramesWith(plan, now) && rec.state != kRecorderLogging) return;
+    if (!writeMainFramesWith<EveryIteration>(plan, now) && rec.state != kRecorderLogging) return;
     recorderFrameDone();
-    advanceIteration();
+    advanceIteration<EveryIteration>();
 }
 
-void logIterationFixed0(uint32_t now) { logIterationWith(kFixedPlans[0], now); }
-void logIterationFixed1(uint32_t now) { logIterationWith(kFixedPlans[1], now); }
-void logIterationGeneral(uint32_t now) { logIterationWith(rec.plan, now); }
+template <int Layout, bool EveryIteration>
+void logIterationFixed(uint32_t now) {
+    logIterationWith<EveryIteration>(kFixedPlans[Layout], now);
+}
+void logIterationGeneral(uint32_t now) { logIterationWith<false>(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
 
-// The logging iteration for a plan: one of a fixed layout, or the general one.
-LogIterationCall logIterationFor(const FramePlan& plan) {
+// The logging iteration for a plan and P frame interval: one of a fixed
+// layout, or the general one.
+LogIterationCall logIterationFor(const FramePlan& plan, bool pFrameEveryIteration) {
     switch (fixedLayoutOf(plan)) {
     case 0:
-        return logIterationFixed0;
+        return pFrameEveryIteration ? logIterationFixed<0, true> : logIterationFixed<0, false>;
     case 1:
-        return logIterationFixed1;
+        return pFrameEveryIteration ? logIterationFixed<1, true> : logIterationFixed<1, false>;
     default:
         return logIterationGeneral;
     }
@@ -804,7 +813,7 @@ void beginFlightLog() {
     rec.conditions = computeConditions();
     rec.plan = planFor(rec.conditions, enabled(kNoMotors) ? rec.motors : 0,
                        isFeatureActive(kFeatureGps) && enabled(kNoGps));
-    rec.logIteration = logIterationFor(rec.plan);
+    rec.logIteration = logIterationFor(rec.plan, rec.pInterval == 1);
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
     rec.iPosition = 0;
