@@ -146,7 +146,8 @@ struct Recorder {
     uint8_t pInterval = 0;
     int32_t slowInterval = 0;
     uint32_t loopIteration = 0;
-    uint16_t iPosition = 0;
+    // Iterations left to the next I frame; 0 on an I frame's iteration.
+    uint16_t iLeft = 0;
     uint16_t pPosition = 0;
     uint16_t iCount = 0;
     // The iteration from which a slow frame is due whether or not its
@@ -707,7 +708,7 @@ template <bool EveryIteration>
     }
     uint8_t* at = start;
     const uint32_t changes = loggedStateChanges();
-    if (rec.iPosition == 0) {
+    if (rec.iLeft == 0) {
         if (rec.pInterval == 0) at = putSlowFrameIfDue(at, changes);
         at = putIFrame(at, now);
     } else {
@@ -734,11 +735,17 @@ void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
 template <bool EveryIteration = false>
 void advanceIteration() {
     ++rec.loopIteration;
-    if (++rec.iPosition >= rec.iInterval) {
-        rec.iPosition = 0;
+    if (rec.iLeft > 1) {
+        --rec.iLeft;
+    } else if (rec.iLeft == 1 || rec.iInterval <= 1) {
+        rec.iLeft = 0;  // the next is an I frame's iteration
         rec.pPosition = firstPPosition();
         ++rec.iCount;
-    } else if (!EveryIteration && rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
+        return;
+    } else {
+        rec.iLeft = uint16_t(rec.iInterval - 1);
+    }
+    if (!EveryIteration && rec.pInterval > 1 && ++rec.pPosition >= rec.pInterval) {
         rec.pPosition = 0;  // with a P frame every iteration it stays 0, with none 1
     }
 }
@@ -816,7 +823,7 @@ void beginFlightLog() {
     rec.logIteration = logIterationFor(rec.plan, rec.pInterval == 1);
     rec.switchConfigured = hasModeSwitchFor(kBoxBlackbox);
     rec.loopIteration = 0;
-    rec.iPosition = 0;
+    rec.iLeft = 0;
     rec.pPosition = firstPPosition();
     rec.iCount = 0;
     rec.slowDueAt = uint32_t(rec.slowInterval);
@@ -889,7 +896,7 @@ void stepHeader(uint32_t nowMsValue) {
 
 void stepLogging(uint32_t now) {
     if (rec.state == kRecorderPaused) {
-        if (!isBoxEngaged(kBoxBlackbox) || rec.iPosition != 0) {
+        if (!isBoxEngaged(kBoxBlackbox) || rec.iLeft != 0) {
             advanceIteration();
             return;
         }
