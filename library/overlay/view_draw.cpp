@@ -434,6 +434,16 @@ void ViewPainter::clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t ed
 }
 
 #if defined(__SSE2__)
+void DrawWriter::prefetchAhead() const {
+    // The output is far larger than the caches: each line the writes reach
+    // would otherwise be read in while they wait. Two groups ahead, for
+    // writing; past the block's end it only touches memory that may be next.
+    // Reckoned as a number: the place may lie past the list's end.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(vtx_) + 2 * 60 * sizeof(ImDrawVert);
+    for (uintptr_t at = 0; at < 60 * sizeof(ImDrawVert); at += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + at), 1);
+}
+
 void DrawWriter::finishFourPieces() {
     if constexpr (sizeof(ImDrawIdx) == 2) {
         const __m128i base = _mm_set1_epi16(static_cast<short>(current_));
@@ -623,6 +633,7 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
         _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), allEdges_));
     if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.roomForFourPieces()) {
+        writer_.prefetchAhead();
         writeFourPieces(t, x, y, fogDistance, writer_.laneVertices());
         writer_.finishFourPieces();
         return;
