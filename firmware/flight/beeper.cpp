@@ -162,10 +162,7 @@ void runDshotBeacon(uint32_t now)
 void playTone(uint32_t now, bool startedAtBeginning)
 {
     const uint8_t mode = beeper.playing->mode;
-    if (startedAtBeginning && isArmingMode(mode) && beeper.armingBeepTime != now) {
-        beeper.armingBeepTime = now;
-        countLoggedStateChange();
-    }
+    if (startedAtBeginning && isArmingMode(mode)) writeLoggedValue(beeper.armingBeepTime, now);
     if (isMuted(mode)) {
         warningLightOn();
         restartWarningLightTimerAt(now);

@@ -36,12 +36,7 @@ struct FailsafeState {
 
 FailsafeState state;
 
-void setPhase(FailsafeStage phase)
-{
-    if (phase == state.phase) return;
-    state.phase = phase;
-    countLoggedStateChange();
-}
+void setPhase(FailsafeStage phase) { writeLoggedValue(state.phase, phase); }
 
 uint32_t nowMs() { return getSimMillis(); }
 

@@ -30,12 +30,6 @@ struct ModeActivationState {
 
 ModeActivationState state;
 
-void writeActiveMask(uint64_t mask)
-{
-    if (mask == state.activeMask) return;
-    state.activeMask = mask;
-    countLoggedStateChange();
-}
 
 uint64_t boxBit(int32_t box) { return uint64_t(1) << box; }
 
@@ -76,7 +70,7 @@ bool isBoxEngaged(int32_t box)
 }
 
 uint64_t activeBoxMask() { return state.activeMask; }
-void setActiveBoxMask(uint64_t mask) { writeActiveMask(mask); }
+void setActiveBoxMask(uint64_t mask) { writeLoggedValue(state.activeMask, mask); }
 bool isAirModeOn() { return state.airMode != 0; }
 
 bool is3dModeActive()
@@ -136,7 +130,7 @@ void updateActiveModes()
         combineRule(rule, bit, linkedActive, &andMask, &orMask);
     }
 
-    writeActiveMask(orMask ^ andMask);
+    writeLoggedValue(state.activeMask, orMask ^ andMask);
     state.airMode = (isFeatureActive(kFeatureAirmode) || isBoxEngaged(kBoxAirMode)) ? 1 : 0;
 }
 

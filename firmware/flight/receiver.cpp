@@ -50,12 +50,7 @@ ReceiverRuntime runtime;
 ReceiverState state;
 
 // The signal and valid-channel flags are logged: a change is counted.
-void writeRxFlag(uint8_t* flag, uint8_t on)
-{
-    if (*flag == on) return;
-    *flag = on;
-    countLoggedStateChange();
-}
+void writeRxFlag(uint8_t* flag, uint8_t on) { writeLoggedValue(*flag, on); }
 MspReceiverState msp;
 
 float readNothing(const ReceiverRuntime*, uint8_t) { return 0.0f; }

@@ -20,12 +20,6 @@ struct RuntimeWords {
 RuntimeWords runtimeState = {};
 uint32_t loggedChanges = 0;
 
-void writeStateFlags(uint8_t flags)
-{
-    if (flags == runtimeState.stateFlags) return;
-    runtimeState.stateFlags = flags;
-    countLoggedStateChange();
-}
 
 const char* const kBlockerNames[kArmingBlockerCount] = {
     "NOGYRO", "FAILSAFE", "RXLOSS", "NOT_DISARMED", "BOXFAILSAFE", "RUNAWAY", "CRASH", "THROTTLE", "ANGLE", "BOOTGRACE", "NOPREARM", "LOAD", "CALIB", "CLI", "CMS", "BST", "MSP", "PARALYZE", "GPS", "RESCUE_SW", "DSHOT_TELEM", "REBOOT_REQD", "DSHOT_BBANG", "NO_ACC_CAL", "MOTOR_PROTO", "FLIP_SWITCH", "ALT_HOLD_SW", "POS_HOLD_SW", "ARM_SWITCH"};
@@ -69,8 +63,8 @@ uint16_t disableFlightMode(uint16_t mask)
 bool isFlightModeActive(uint16_t mask) { return (runtimeState.flightModes & mask) != 0; }
 uint16_t readFlightModes() { return runtimeState.flightModes; }
 
-void setStateFlag(uint8_t mask) { writeStateFlags(runtimeState.stateFlags | mask); }
-void clearStateFlag(uint8_t mask) { writeStateFlags(runtimeState.stateFlags & uint8_t(~mask)); }
+void setStateFlag(uint8_t mask) { writeLoggedValue(runtimeState.stateFlags, uint8_t(runtimeState.stateFlags | mask)); }
+void clearStateFlag(uint8_t mask) { writeLoggedValue(runtimeState.stateFlags, uint8_t(runtimeState.stateFlags & ~mask)); }
 bool isStateFlagSet(uint8_t mask) { return (runtimeState.stateFlags & mask) != 0; }
 uint8_t readStateFlags() { return runtimeState.stateFlags; }
 

@@ -203,4 +203,13 @@ void resetRuntimeState();
 void countLoggedStateChange();
 uint32_t loggedStateChanges();
 
+// How every writer of such a value writes it.
+template <class T>
+void writeLoggedValue(T& slot, T value)
+{
+    if (slot == value) return;
+    slot = value;
+    countLoggedStateChange();
+}
+
 }  // namespace avq::fw
