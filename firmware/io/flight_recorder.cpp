@@ -830,6 +830,7 @@ void beginFlightLog() {
     rec.lastBeepTime = readArmingBeepTime();
     rec.lastModeBits = readModeBits();
     rec.eventChanges = loggedStateChanges();
+    rec.slowChanges = rec.eventChanges - 1;  // the first check compares the values themselves
     rec.state = kRecorderOpening;
 }
 

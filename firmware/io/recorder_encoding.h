@@ -203,7 +203,7 @@ uint8_t* putNibbleTagged4x16Wide(uint8_t* at, const int32_t values[4]);
 // Inline for its common case: three small I-term deltas in one byte.
 inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3])
 {
-    if (uint32_t(v[0] + 2) < 4 && uint32_t(v[1] + 2) < 4 && uint32_t(v[2] + 2) < 4) {
+    if (uint32_t(v[0]) + 2u < 4u && uint32_t(v[1]) + 2u < 4u && uint32_t(v[2]) + 2u < 4u) {
         *at++ = uint8_t(((v[0] & 3) << 4) | ((v[1] & 3) << 2) | (v[2] & 3));
         return at;
     }
@@ -267,7 +267,7 @@ inline uint8_t* putTagged3x32Coded(uint8_t* at, const uint8_t* codes)
         return at;
     }
     const int32_t v[3] = {oneByteValue(codes[0]), oneByteValue(codes[1]), oneByteValue(codes[2])};
-    return putTagged3x32Wide(at, v);
+    return putTagged3x32(at, v);
 }
 
 // Four rc or setpoint deltas: held still when every code is 0.
