@@ -66,14 +66,15 @@ public:
         if (capacity_ - size_ < n) grow(size_ + n);
         return data_.get() + size_;
     }
-    // n written past the end.
+    // n written past the end; their keys go to addedKeys(), or the sort may
+    // take them all for one depth.
     void added(size_t n) { size_ += n; }
     // Pieces added whose depth keys' bits AND and OR to these.
     void addedKeys(uint32_t keysAnd, uint32_t keysOr) {
         keysAnd_ &= keysAnd;
         keysOr_ |= keysOr;
     }
-    void push_back(const TrianglePiece& piece) {
+    void push_back(TrianglePiece piece) {  // a copy: room() may move the queue
         *room(1) = piece;
         added(1);
         const uint32_t key = std::bit_cast<uint32_t>(piece.depthKey);

@@ -440,8 +440,8 @@ void DrawWriter::prefetchAhead() const {
     // writing; past the block's end it only touches memory that may be next.
     // Reckoned as a number: the place may lie past the list's end.
     const uintptr_t ahead = reinterpret_cast<uintptr_t>(vtx_) + 2 * 60 * sizeof(ImDrawVert);
-    for (uintptr_t at = 0; at < 60 * sizeof(ImDrawVert); at += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(ahead + at), 1);
+    for (uintptr_t at = ahead & ~uintptr_t(63); at < ahead + 60 * sizeof(ImDrawVert); at += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
 }
 
 void DrawWriter::finishFourPieces() {

@@ -147,7 +147,7 @@ public:
         v[30].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(2, 2, 2, 2))));
         v[45].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(3, 3, 3, 3))));
     }
-    // Asks for the places of the groups after this one ahead of their writes.
+    // Asks for the places of the group two after this one, ahead of its writes.
     void prefetchAhead() const;
     void finishFourPieces();
 #endif
