@@ -237,12 +237,22 @@ struct StaticCopyReader {
         --at;
         return *this;
     }
+    StaticCopyReader operator--(int) { return {at--}; }
     StaticCopyReader& operator+=(difference_type n) {
         at += n;
         return *this;
     }
+    StaticCopyReader& operator-=(difference_type n) {
+        at -= n;
+        return *this;
+    }
+    StaticCopyReader operator+(difference_type n) const { return {at + n}; }
+    StaticCopyReader operator-(difference_type n) const { return {at - n}; }
+    friend StaticCopyReader operator+(difference_type n, const StaticCopyReader& i) { return {i.at + n}; }
     difference_type operator-(const StaticCopyReader& other) const { return at - other.at; }
+    WorldTriangle operator[](difference_type n) const { return *(*this + n); }
     bool operator==(const StaticCopyReader& other) const = default;
+    auto operator<=>(const StaticCopyReader& other) const = default;
 };
 
 // Copies the tree's triangles [first, end) as static copies, up to maxCount in all.
