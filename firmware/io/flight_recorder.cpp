@@ -592,11 +592,14 @@ uint8_t* putSlowFrame(uint8_t* at, const SlowState& now) {
     return at;
 }
 
+// Due every slowInterval iterations whether or not its values changed.
+inline bool isSlowFrameDue() { return int32_t(rec.loopIteration - rec.slowDueAt) >= 0; }
+
 [[gnu::noinline]] uint8_t* putSlowFrameIfChanged(uint8_t* at, uint32_t changes) {
     rec.slowChanges = changes;
     const SlowState now = readSlowState();
     const SlowState& last = rec.lastSlow;
-    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && now.flightModeFlags == last.flightModeFlags &&
+    if (!isSlowFrameDue() && now.flightModeFlags == last.flightModeFlags &&
         now.stateFlags == last.stateFlags && now.failsafePhase == last.failsafePhase &&
         now.rxSignal == last.rxSignal && now.rxValid == last.rxValid) {
         return at;
@@ -606,7 +609,7 @@ uint8_t* putSlowFrame(uint8_t* at, const SlowState& now) {
 
 // Checked on every frame: mostly neither due nor changed.
 inline uint8_t* putSlowFrameIfDue(uint8_t* at, uint32_t changes) {
-    if (int32_t(rec.loopIteration - rec.slowDueAt) < 0 && changes == rec.slowChanges) return at;
+    if (!isSlowFrameDue() && changes == rec.slowChanges) return at;
     return putSlowFrameIfChanged(at, changes);
 }
 
