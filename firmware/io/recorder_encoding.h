@@ -75,13 +75,16 @@ inline void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int c
 #endif
 }
 
+// One field's r - (p + b) / 2, as the lanes take it.
+inline int32_t averagedDelta(int32_t r, int32_t p, int32_t b) { return r - (p + b) / 2; }
+
 inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count)
 {
 #if defined(__SSE2__)
     using namespace lanes;
     for (int i = 0; i < count; i += 4) store4(out + i, averaged4(load4(r + i), load4(p + i), load4(b + i)));
 #else
-    for (int i = 0; i < count; ++i) out[i] = r[i] - (p[i] + b[i]) / 2;
+    for (int i = 0; i < count; ++i) out[i] = averagedDelta(r[i], p[i], b[i]);
 #endif
 }
 
@@ -170,7 +173,7 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
 #else
     uint64_t wide = 0;
     for (int k = 1; k < count; ++k) {
-        const int32_t d = k >= averagedStart && k < averagedEnd ? r[k] - (p[k] + b[k]) / 2
+        const int32_t d = k >= averagedStart && k < averagedEnd ? averagedDelta(r[k], p[k], b[k])
                                                                  : int32_t(uint32_t(r[k]) - uint32_t(p[k]));
         const uint32_t z = encodeZigZag(d);
         bytes[k] = uint8_t(z);
