@@ -16,6 +16,7 @@
 #include "library/global_context.h"
 #include "library/overlay/context_host.h"
 #include "library/overlay/osd_elements.h"
+#include "library/preset_store.h"
 #include "tests/library/overlay/ui_driver.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 #include "tests/library/test_support.h"
@@ -89,12 +90,16 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dirText_ = dir_.string();
+        // The shipped files are read once a process: an earlier test may
+        // have read them from elsewhere.
+        forgetShippedPresetFiles();
         init();
         overlay.setDisplay(1920, 1080, 1);
     }
     void TearDown() override {
         avq_global_terminate();
         fs::remove_all(dir_);
+        forgetShippedPresetFiles();
     }
     void init() {
         avq_global_config c;
