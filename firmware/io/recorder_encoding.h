@@ -49,14 +49,14 @@ inline __m128i averaged4(__m128i r, __m128i p, __m128i b)
     const __m128i sum = _mm_add_epi32(p, b);
     return _mm_sub_epi32(r, _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1));
 }
-// In 16-bit lanes, saturated: a delta past the 16-bit range stays past
-// the one-byte range. The zigzag doubles with saturation too, so every
-// lane is 0..32767 and a byte pack keeps what is under 256: a byte under
-// 128 is the delta's varint.
-inline __m128i zigZag8(__m128i lo, __m128i hi)
+// Sixteen deltas, packed by eights into saturated 16-bit lanes, to their
+// one-byte varints: saturated again to 8 bits, a delta past the byte range
+// stays past it. The zigzag wraps in the byte: a code under 128 is the
+// delta's varint, and every delta outside -64..63 comes out at 128 or more.
+inline __m128i zigZag16(__m128i lo, __m128i hi)
 {
-    const __m128i x = _mm_packs_epi32(lo, hi);
-    return _mm_xor_si128(_mm_adds_epi16(x, x), _mm_srai_epi16(x, 15));
+    const __m128i x = _mm_packs_epi16(lo, hi);
+    return _mm_xor_si128(_mm_add_epi8(x, x), _mm_cmpgt_epi8(_mm_setzero_si128(), x));
 }
 }  // namespace lanes
 #endif
@@ -108,14 +108,14 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
     uint64_t oneByte = 0;
     int k = 0;
     for (; k + 16 <= padded; k += 16) {
-        const __m128i zlo = zigZag8(load4(deltas + k), load4(deltas + k + 4));
-        const __m128i zhi = zigZag8(load4(deltas + k + 8), load4(deltas + k + 12));
-        const __m128i bytes = _mm_packus_epi16(zlo, zhi);
+        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i bytes = zigZag16(lo, _mm_packs_epi32(load4(deltas + k + 8), load4(deltas + k + 12)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
         oneByte |= uint64_t(uint16_t(~_mm_movemask_epi8(bytes))) << k;
     }
     if (k < padded) {
-        const __m128i bytes = _mm_packus_epi16(zigZag8(load4(deltas + k), load4(deltas + k + 4)), _mm_setzero_si128());
+        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i bytes = zigZag16(lo, _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
         oneByte |= uint64_t(uint8_t(~_mm_movemask_epi8(bytes))) << k;
     }
@@ -161,9 +161,8 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
     // Unrolled, so that with the plan known each run's predictor is too.
 #pragma GCC unroll 4
     for (int k = 1; k < count; k += 16) {
-        const __m128i lo = zigZag8(delta(k), delta(k + 4));
-        const __m128i hi = k + 8 < count ? zigZag8(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
-        const __m128i coded = _mm_packus_epi16(lo, hi);
+        const __m128i hi = k + 8 < count ? _mm_packs_epi32(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
+        const __m128i coded = zigZag16(_mm_packs_epi32(delta(k), delta(k + 4)), hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
         wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
     }

@@ -128,12 +128,12 @@ TEST(RecorderEncoding, CodedRunsMatchTheirValuesOneByOne) {
 }
 
 // The coder's one-byte flags and bytes at the edges of its saturating
-// 16-bit lanes: each delta alone in a run of zeros, at every place of a
-// group of sixteen, must code as the one-value writer does.
+// lanes (16, then 8 bits): each delta alone in a run of zeros, at every
+// place of a group of sixteen, must code as the one-value writer does.
 TEST(RecorderEncoding, CodedDeltasAtTheLaneEdges) {
-    const int32_t edges[] = {63,     64,     -64,    -65,    127,        128,       -128,      16383,
-                             -16384, 16384,  -16385, 32767,  -32768,     32768,     -32769,    65535,
-                             -65536, 1 << 30, -(1 << 30), INT32_MAX, INT32_MIN, 0};
+    const int32_t edges[] = {63,    64,     -64,     -65,        127,       128,       -128,  -129,
+                             16383, -16384, 16384,   -16385,     32767,     -32768,    32768, -32769,
+                             65535, -65536, 1 << 30, -(1 << 30), INT32_MAX, INT32_MIN, 0};
     for (int32_t value : edges) {
         for (int at = 0; at < 20; ++at) {
             int32_t d[20 + 16] = {};
