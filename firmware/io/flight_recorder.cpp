@@ -374,15 +374,17 @@ inline void samplePidTerms([[maybe_unused]] VectorRounding& v, const FramePlan& 
     const PidAxisTerms* terms = allPidAxisTerms();
 #if defined(__SSE2__)
     if constexpr (!Exact) {
-        // The terms by axis, turned into the axes by term.
+        // The terms by axis (P, I, D, F), turned into the axes by term. Each
+        // store's fourth field, a copy, is the next one's first (I after P,
+        // D or F after I) or is written later.
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
-        __m128 p = _mm_loadu_ps(&terms[0].P), i = _mm_loadu_ps(&terms[1].P), dd = _mm_loadu_ps(&terms[2].P);
-        __m128 f = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS(p, i, dd, f);
-        // Each store's fourth field is the next one's first (I after P, D or F after I) or is written later.
-        v.store32(P, p);
-        v.store32(P + 3, i);
-        v.store32(F, f);
+        const __m128 a0 = _mm_loadu_ps(&terms[0].P), a1 = _mm_loadu_ps(&terms[1].P);
+        const __m128 a2 = _mm_loadu_ps(&terms[2].P);
+        const __m128 pi01 = _mm_unpacklo_ps(a0, a1);  // P0 P1 I0 I1
+        const __m128 df01 = _mm_unpackhi_ps(a0, a1);  // D0 D1 F0 F1
+        v.store32(P, _mm_movelh_ps(pi01, a2));                                // P0 P1 P2 I2
+        v.store32(P + 3, _mm_shuffle_ps(pi01, a2, _MM_SHUFFLE(1, 1, 3, 2)));  // I0 I1 I2 I2
+        v.store32(F, _mm_shuffle_ps(df01, a2, _MM_SHUFFLE(3, 3, 3, 2)));      // F0 F1 F2 F2
 #pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
