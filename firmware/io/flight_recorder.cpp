@@ -432,7 +432,10 @@ template <bool Exact>
     if (plan.attitude) {
         AttitudeQuaternion q;
         copyAttitudeQuaternion(&q);
-        const float xyz[3] = {q.x, q.y, q.z};
+        // x, y and z lie side by side: copied whole, they load as a vector.
+        static_assert(offsetof(AttitudeQuaternion, z) - offsetof(AttitudeQuaternion, x) == 2 * sizeof(float));
+        float xyz[3];
+        std::memcpy(xyz, reinterpret_cast<const char*>(&q) + offsetof(AttitudeQuaternion, x), sizeof xyz);
         round16Three<Exact>(v, r + slot[kFieldAttitude], xyz, q.w < 0 ? -32767.0f : 32767.0f);
     }
     if (plan.debug) {
