@@ -573,7 +573,8 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
     uint8_t* const codes = rec.codes;
     const uint32_t time = encodeZigZag(timeDelta(now, p, b));
     codes[0] = uint8_t(time);
-    const uint64_t wide = codeFieldDeltas(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
+    const uint64_t wide =
+        codeFieldDeltas<true>(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
     at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
     turnRing(false);
     return at;

@@ -136,8 +136,10 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 // their predictor (r - (p + b) / 2 from averagedStart to averagedEnd, else
 // r - p; field 0 is coded apart), each delta's one-byte varint, where it
 // has one, into bytes[k]. Returns bit k - 1 set for each field k whose
-// delta takes more than one byte. Reads up to three past the last field;
-// p + 1 and b + 1 must be 16-byte aligned.
+// delta takes more than one byte; AnyWide, only whether one does (nonzero),
+// which saves gathering the flags run by run. Reads up to three past the
+// last field; p + 1 and b + 1 must be 16-byte aligned.
+template <bool AnyWide = false>
 inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t* p, const int32_t* b,
                                 int averagedStart, int averagedEnd, int count)
 {
@@ -158,17 +160,26 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
         return _mm_or_si128(_mm_and_si128(inside, averaged), _mm_andnot_si128(inside, _mm_sub_epi32(rv, pv)));
     };
     uint64_t wide = 0;
+    __m128i anyWide = _mm_setzero_si128();
+    // Only a run of four cut by the last field reads fields past it; whole
+    // runs missing are zeros.
+    const bool cut = (count - 1) % 4 != 0;
     // Unrolled, so that with the plan known each run's predictor is too.
 #pragma GCC unroll 4
     for (int k = 1; k < count; k += 16) {
         const __m128i hi = k + 8 < count ? _mm_packs_epi32(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
         const __m128i coded = zigZag16(_mm_packs_epi32(delta(k), delta(k + 4)), hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
-        wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
+        if constexpr (AnyWide) {
+            const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8(char(count - k)),
+                                                  _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+            anyWide = _mm_or_si128(anyWide, cut && k + 16 >= count ? _mm_and_si128(coded, inside) : coded);
+        } else {
+            wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
+        }
     }
-    // Only a run of four cut by the last field reads fields past it; whole
-    // runs missing are zeros.
-    return (count - 1) % 4 != 0 ? wide & used : wide;
+    if constexpr (AnyWide) return uint32_t(_mm_movemask_epi8(anyWide));
+    return cut ? wide & used : wide;
 #else
     uint64_t wide = 0;
     for (int k = 1; k < count; ++k) {

@@ -192,6 +192,29 @@ TEST(RecorderEncoding, OnePassCoderMatchesTheDeltasOneByOne) {
     }
 }
 
+// The coder's any-wide answer sees every field up to the last and none of
+// those past it that a run of four reads, plain or averaged.
+TEST(RecorderEncoding, OnePassCoderAnyWideStopsAtTheLastField) {
+    constexpr int kRoom = 64 + 8;
+    alignas(16) int32_t rBase[kRoom] = {}, pBase[kRoom] = {}, bBase[kRoom] = {};
+    int32_t* const r = rBase + 3;
+    const int32_t* const p = pBase + 3;
+    const int32_t* const b = bBase + 3;
+    uint8_t codes[kCodedRoom];
+    for (int count = 2; count <= 64; ++count) {
+        for (const int averagedStart : {1, count}) {
+            for (int i = 0; i < kRoom - 3; ++i) r[i] = i < count ? 0 : 1000;
+            EXPECT_EQ(codeFieldDeltas<true>(codes, r, p, b, averagedStart, count, count), 0u) << "count " << count;
+            for (const int field : {1, count - 1}) {
+                r[field] = field == 1 ? -65 : 64;
+                EXPECT_NE(codeFieldDeltas<true>(codes, r, p, b, averagedStart, count, count), 0u)
+                    << "count " << count << ", wide field " << field;
+                r[field] = 0;
+            }
+        }
+    }
+}
+
 // The writers that take deltas by their one-byte codes against those that
 // take the values: I terms in and out of -2..1, held and moved sticks, and
 // masked groups with zeros between.
