@@ -43,11 +43,12 @@ namespace lanes {
 inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
 inline __m128i loadAligned4(const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
-// r - (p + b) / 2, the sum halved toward zero as the division: negative odd sums round up.
+// r - (p + b) / 2 for 16-bit fields: their sum and its half are exact as
+// floats, and the conversion truncates toward zero as the division does.
 inline __m128i averaged4(__m128i r, __m128i p, __m128i b)
 {
-    const __m128i sum = _mm_add_epi32(p, b);
-    return _mm_sub_epi32(r, _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1));
+    const __m128 half = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(p, b)), _mm_set1_ps(0.5f));
+    return _mm_sub_epi32(r, _mm_cvttps_epi32(half));
 }
 // Sixteen deltas, packed by eights into saturated 16-bit lanes, to their
 // one-byte varints: saturated again to 8 bits, a delta past the byte range
