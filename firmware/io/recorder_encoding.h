@@ -59,6 +59,11 @@ inline __m128i zigZag16(__m128i lo, __m128i hi)
     const __m128i x = _mm_packs_epi16(lo, hi);
     return _mm_xor_si128(_mm_add_epi8(x, x), _mm_cmpgt_epi8(_mm_setzero_si128(), x));
 }
+// Byte lanes 0 to n - 1 set.
+inline __m128i firstBytes(int n)
+{
+    return _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
 }  // namespace lanes
 #endif
 
@@ -172,9 +177,9 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
         const __m128i coded = zigZag16(_mm_packs_epi32(delta(k), delta(k + 4)), hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
         if constexpr (AnyWide) {
-            const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8(char(count - k)),
-                                                  _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-            anyWide = _mm_or_si128(anyWide, cut && k + 16 >= count ? _mm_and_si128(coded, inside) : coded);
+            // A cut last run's fields past the last do not count.
+            const bool last = k + 16 >= count;
+            anyWide = _mm_or_si128(anyWide, cut && last ? _mm_and_si128(coded, firstBytes(count - k)) : coded);
         } else {
             wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
         }
