@@ -374,15 +374,17 @@ inline void samplePidTerms([[maybe_unused]] VectorRounding& v, const FramePlan& 
     const PidAxisTerms* terms = allPidAxisTerms();
 #if defined(__SSE2__)
     if constexpr (!Exact) {
-        // The terms by axis, turned into the axes by term.
+        // The terms by axis (P, I, D, F), turned into the axes by term. Each
+        // store's fourth field, a copy, is the next one's first (I after P,
+        // D or F after I) or is written later.
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
-        __m128 p = _mm_loadu_ps(&terms[0].P), i = _mm_loadu_ps(&terms[1].P), dd = _mm_loadu_ps(&terms[2].P);
-        __m128 f = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS(p, i, dd, f);
-        // Each store's fourth field is the next one's first (I after P, D or F after I) or is written later.
-        v.store32(P, p);
-        v.store32(P + 3, i);
-        v.store32(F, f);
+        const __m128 a0 = _mm_loadu_ps(&terms[0].P), a1 = _mm_loadu_ps(&terms[1].P);
+        const __m128 a2 = _mm_loadu_ps(&terms[2].P);
+        const __m128 pi01 = _mm_unpacklo_ps(a0, a1);  // P0 P1 I0 I1
+        const __m128 df01 = _mm_unpackhi_ps(a0, a1);  // D0 D1 F0 F1
+        v.store32(P, _mm_movelh_ps(pi01, a2));                                // P0 P1 P2 I2
+        v.store32(P + 3, _mm_shuffle_ps(pi01, a2, _MM_SHUFFLE(1, 1, 3, 2)));  // I0 I1 I2 I2
+        v.store32(F, _mm_shuffle_ps(df01, a2, _MM_SHUFFLE(3, 3, 3, 2)));      // F0 F1 F2 F2
 #pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
@@ -430,7 +432,10 @@ template <bool Exact>
     if (plan.attitude) {
         AttitudeQuaternion q;
         copyAttitudeQuaternion(&q);
-        const float xyz[3] = {q.x, q.y, q.z};
+        // x, y and z lie side by side: copied whole, they load as a vector.
+        static_assert(offsetof(AttitudeQuaternion, z) - offsetof(AttitudeQuaternion, x) == 2 * sizeof(float));
+        float xyz[3];
+        std::memcpy(xyz, reinterpret_cast<const char*>(&q) + offsetof(AttitudeQuaternion, x), sizeof xyz);
         round16Three<Exact>(v, r + slot[kFieldAttitude], xyz, q.w < 0 ? -32767.0f : 32767.0f);
     }
     if (plan.debug) {
@@ -568,7 +573,8 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
     uint8_t* const codes = rec.codes;
     const uint32_t time = encodeZigZag(timeDelta(now, p, b));
     codes[0] = uint8_t(time);
-    const uint64_t wide = codeFieldDeltas(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
+    const uint64_t wide =
+        codeFieldDeltas<true>(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
     at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
     turnRing(false);
     return at;

@@ -43,20 +43,26 @@ namespace lanes {
 inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
 inline __m128i loadAligned4(const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
-// r - (p + b) / 2, the sum halved toward zero as the division: negative odd sums round up.
+// r - (p + b) / 2 for 16-bit fields: their sum and its half are exact as
+// floats, and the conversion truncates toward zero as the division does.
 inline __m128i averaged4(__m128i r, __m128i p, __m128i b)
 {
-    const __m128i sum = _mm_add_epi32(p, b);
-    return _mm_sub_epi32(r, _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1));
+    const __m128 half = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(p, b)), _mm_set1_ps(0.5f));
+    return _mm_sub_epi32(r, _mm_cvttps_epi32(half));
 }
-// In 16-bit lanes, saturated: a delta past the 16-bit range stays past
-// the one-byte range. The zigzag doubles with saturation too, so every
-// lane is 0..32767 and a byte pack keeps what is under 256: a byte under
-// 128 is the delta's varint.
-inline __m128i zigZag8(__m128i lo, __m128i hi)
+// Sixteen deltas, packed by eights into saturated 16-bit lanes, to their
+// one-byte varints: saturated again to 8 bits, a delta past the byte range
+// stays past it. The zigzag wraps in the byte: a code under 128 is the
+// delta's varint, and every delta outside -64..63 comes out at 128 or more.
+inline __m128i zigZag16(__m128i lo, __m128i hi)
 {
-    const __m128i x = _mm_packs_epi32(lo, hi);
-    return _mm_xor_si128(_mm_adds_epi16(x, x), _mm_srai_epi16(x, 15));
+    const __m128i x = _mm_packs_epi16(lo, hi);
+    return _mm_xor_si128(_mm_add_epi8(x, x), _mm_cmpgt_epi8(_mm_setzero_si128(), x));
+}
+// Byte lanes 0 to n - 1 set.
+inline __m128i firstBytes(int n)
+{
+    return _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 }  // namespace lanes
 #endif
@@ -108,14 +114,14 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
     uint64_t oneByte = 0;
     int k = 0;
     for (; k + 16 <= padded; k += 16) {
-        const __m128i zlo = zigZag8(load4(deltas + k), load4(deltas + k + 4));
-        const __m128i zhi = zigZag8(load4(deltas + k + 8), load4(deltas + k + 12));
-        const __m128i bytes = _mm_packus_epi16(zlo, zhi);
+        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i bytes = zigZag16(lo, _mm_packs_epi32(load4(deltas + k + 8), load4(deltas + k + 12)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
         oneByte |= uint64_t(uint16_t(~_mm_movemask_epi8(bytes))) << k;
     }
     if (k < padded) {
-        const __m128i bytes = _mm_packus_epi16(zigZag8(load4(deltas + k), load4(deltas + k + 4)), _mm_setzero_si128());
+        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
+        const __m128i bytes = zigZag16(lo, _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
         oneByte |= uint64_t(uint8_t(~_mm_movemask_epi8(bytes))) << k;
     }
@@ -136,8 +142,10 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 // their predictor (r - (p + b) / 2 from averagedStart to averagedEnd, else
 // r - p; field 0 is coded apart), each delta's one-byte varint, where it
 // has one, into bytes[k]. Returns bit k - 1 set for each field k whose
-// delta takes more than one byte. Reads up to three past the last field;
-// p + 1 and b + 1 must be 16-byte aligned.
+// delta takes more than one byte; AnyWide, only whether one does (nonzero),
+// which saves gathering the flags run by run. Reads up to three past the
+// last field; p + 1 and b + 1 must be 16-byte aligned.
+template <bool AnyWide = false>
 inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t* p, const int32_t* b,
                                 int averagedStart, int averagedEnd, int count)
 {
@@ -158,18 +166,26 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
         return _mm_or_si128(_mm_and_si128(inside, averaged), _mm_andnot_si128(inside, _mm_sub_epi32(rv, pv)));
     };
     uint64_t wide = 0;
+    __m128i anyWide = _mm_setzero_si128();
+    // Only a run of four cut by the last field reads fields past it; whole
+    // runs missing are zeros.
+    const bool cut = (count - 1) % 4 != 0;
     // Unrolled, so that with the plan known each run's predictor is too.
 #pragma GCC unroll 4
     for (int k = 1; k < count; k += 16) {
-        const __m128i lo = zigZag8(delta(k), delta(k + 4));
-        const __m128i hi = k + 8 < count ? zigZag8(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
-        const __m128i coded = _mm_packus_epi16(lo, hi);
+        const __m128i hi = k + 8 < count ? _mm_packs_epi32(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
+        const __m128i coded = zigZag16(_mm_packs_epi32(delta(k), delta(k + 4)), hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
-        wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
+        if constexpr (AnyWide) {
+            // A cut last run's fields past the last do not count.
+            const bool last = k + 16 >= count;
+            anyWide = _mm_or_si128(anyWide, cut && last ? _mm_and_si128(coded, firstBytes(count - k)) : coded);
+        } else {
+            wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
+        }
     }
-    // Only a run of four cut by the last field reads fields past it; whole
-    // runs missing are zeros.
-    return (count - 1) % 4 != 0 ? wide & used : wide;
+    if constexpr (AnyWide) return uint32_t(_mm_movemask_epi8(anyWide));
+    return cut ? wide & used : wide;
 #else
     uint64_t wide = 0;
     for (int k = 1; k < count; ++k) {

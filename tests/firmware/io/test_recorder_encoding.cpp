@@ -128,12 +128,12 @@ TEST(RecorderEncoding, CodedRunsMatchTheirValuesOneByOne) {
 }
 
 // The coder's one-byte flags and bytes at the edges of its saturating
-// 16-bit lanes: each delta alone in a run of zeros, at every place of a
-// group of sixteen, must code as the one-value writer does.
+// lanes (16, then 8 bits): each delta alone in a run of zeros, at every
+// place of a group of sixteen, must code as the one-value writer does.
 TEST(RecorderEncoding, CodedDeltasAtTheLaneEdges) {
-    const int32_t edges[] = {63,     64,     -64,    -65,    127,        128,       -128,      16383,
-                             -16384, 16384,  -16385, 32767,  -32768,     32768,     -32769,    65535,
-                             -65536, 1 << 30, -(1 << 30), INT32_MAX, INT32_MIN, 0};
+    const int32_t edges[] = {63,    64,     -64,     -65,        127,       128,       -128,  -129,
+                             16383, -16384, 16384,   -16385,     32767,     -32768,    32768, -32769,
+                             65535, -65536, 1 << 30, -(1 << 30), INT32_MAX, INT32_MIN, 0};
     for (int32_t value : edges) {
         for (int at = 0; at < 20; ++at) {
             int32_t d[20 + 16] = {};
@@ -188,6 +188,29 @@ TEST(RecorderEncoding, OnePassCoderMatchesTheDeltasOneByOne) {
                 }
             }
             EXPECT_EQ(wide >> (count - 1), 0u) << "count " << count;
+        }
+    }
+}
+
+// The coder's any-wide answer sees every field up to the last and none of
+// those past it that a run of four reads, plain or averaged.
+TEST(RecorderEncoding, OnePassCoderAnyWideStopsAtTheLastField) {
+    constexpr int kRoom = 64 + 8;
+    alignas(16) int32_t rBase[kRoom] = {}, pBase[kRoom] = {}, bBase[kRoom] = {};
+    int32_t* const r = rBase + 3;
+    const int32_t* const p = pBase + 3;
+    const int32_t* const b = bBase + 3;
+    uint8_t codes[kCodedRoom];
+    for (int count = 2; count <= 64; ++count) {
+        for (const int averagedStart : {1, count}) {
+            for (int i = 0; i < kRoom - 3; ++i) r[i] = i < count ? 0 : 1000;
+            EXPECT_EQ(codeFieldDeltas<true>(codes, r, p, b, averagedStart, count, count), 0u) << "count " << count;
+            for (const int field : {1, count - 1}) {
+                r[field] = field == 1 ? -65 : 64;
+                EXPECT_NE(codeFieldDeltas<true>(codes, r, p, b, averagedStart, count, count), 0u)
+                    << "count " << count << ", wide field " << field;
+                r[field] = 0;
+            }
         }
     }
 }
