@@ -557,18 +557,26 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
 }
 
 // Inlined into one function per fixed layout, where the plan's places and
-// counts are constants, and into one for any other plan.
+// counts are constants, and into one for any other plan. OneByteOnly: null,
+// with nothing kept, for a sample outside the fast sampler's range or a
+// delta wider than a byte (the caller then runs the whole iteration).
+template <bool OneByteOnly = false>
 [[gnu::always_inline]] inline uint8_t* putPFrameWith(const FramePlan& plan, uint8_t* at, uint32_t now) {
     int32_t* r = rec.newest;
     const int32_t* p = rec.previous;
     const int32_t* b = rec.beforePrevious;
-    sampleMainRecord(plan, r, now);
+    if constexpr (OneByteOnly) {
+        if (!sampleFields<false>(plan, r, now)) return nullptr;
+    } else {
+        sampleMainRecord(plan, r, now);
+    }
     // Mostly every delta takes one byte: coded in one pass, and the frame
     // is its codes.
     uint8_t* const codes = rec.codes;
     const uint32_t time = encodeZigZag(timeDelta(now, p, b));
     codes[0] = uint8_t(time);
     const uint64_t wide = codeFieldDeltas(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
+    if (OneByteOnly && (wide | (time >> 7)) != 0) return nullptr;
     at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
     turnRing(false);
     return at;
@@ -649,18 +657,20 @@ inline bool sameLatitudeLongitude(const void* a, const void* b) {
 static_assert(offsetof(GpsSolution, latitude) == 0 && offsetof(GpsSolution, longitude) == 4);
 static_assert(offsetof(GpsPosition, latitude) == 0 && offsetof(GpsPosition, longitude) == 4);
 
+inline bool hasHomeMoved() { return !sameLatitudeLongitude(&gpsNavigation().home, &rec.loggedHome); }
+
+inline bool hasGpsChanged() {
+    const GpsSolution& s = gpsSolution();
+    return s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps);
+}
+
 // With a P frame every iteration the P position never reaches half way.
 template <bool EveryIteration>
 inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
-    const GpsHomePosition& home = gpsNavigation().home;
-    const GpsSolution& s = gpsSolution();
-    const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
-    if (homeMoved || (!EveryIteration && rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
+    if (hasHomeMoved() || (!EveryIteration && rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
-    if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
-        return putGpsFrame(at, now);
-    }
+    if (hasGpsChanged()) return putGpsFrame(at, now);
     return at;
 }
 
@@ -764,20 +774,45 @@ template <bool EveryIteration>
 }
 
 template <int Layout, bool EveryIteration>
-void logIterationFixed(uint32_t now) {
+[[gnu::noinline]] void logIterationFixed(uint32_t now) {
     logIterationWith<EveryIteration>(kFixedPlans[Layout], now);
 }
 void logIterationGeneral(uint32_t now) { logIterationWith<false>(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
+
+// The rest of a common iteration whose GPS frames are due. Its time is
+// the P frame's, the newest sample's: the caller need not keep it.
+[[gnu::noinline]] void finishWithGpsFrames(uint8_t* at) {
+    recorderFrameWritten(putGpsFrames<true>(at, uint32_t(rec.previous[0])));
+    advanceIteration<true>();
+}
+
+// The common iteration with a P frame every iteration: room at hand, no I,
+// event or slow frame, and a P frame of one-byte deltas. Anything else goes
+// to the whole iteration from the start (nothing is kept before), so that
+// this one makes no call that returns and saves no registers.
+template <int Layout>
+void logPFrameIteration(uint32_t now) {
+    uint8_t* at = recorderFrameSpaceAtHand();
+    const uint32_t changes = loggedStateChanges();
+    if (!at || rec.iLeft == 0 || changes != rec.eventChanges || changes != rec.slowChanges || isSlowFrameDue()) {
+        return logIterationFixed<Layout, true>(now);
+    }
+    at = putPFrameWith<true>(kFixedPlans[Layout], at, now);
+    if (!at) return logIterationFixed<Layout, true>(now);
+    if (rec.plan.gps && (hasHomeMoved() || hasGpsChanged())) return finishWithGpsFrames(at);
+    recorderFrameWritten(at);
+    advanceIteration<true>();
+}
 
 // The logging iteration for a plan and P frame interval: one of a fixed
 // layout, or the general one.
 LogIterationCall logIterationFor(const FramePlan& plan, bool pFrameEveryIteration) {
     switch (fixedLayoutOf(plan)) {
     case 0:
-        return pFrameEveryIteration ? logIterationFixed<0, true> : logIterationFixed<0, false>;
+        return pFrameEveryIteration ? logPFrameIteration<0> : logIterationFixed<0, false>;
     case 1:
-        return pFrameEveryIteration ? logIterationFixed<1, true> : logIterationFixed<1, false>;
+        return pFrameEveryIteration ? logPFrameIteration<1> : logIterationFixed<1, false>;
     default:
         return logIterationGeneral;
     }
