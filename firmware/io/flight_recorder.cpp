@@ -153,6 +153,12 @@ struct Recorder {
     // The iteration from which a slow frame is due whether or not its
     // values changed (loopIteration counts on while paused as well).
     uint32_t slowDueAt = 0;
+    // The common P-frame iteration may run while loopIteration is before
+    // this: at most the iteration before the next I frame's and the slow
+    // frame's due one; the present while the event and the slow checks
+    // last saw different change counts (the common one compares one).
+    // Set after each whole iteration of a P frame every iteration.
+    uint32_t commonUntil = 0;
     float scale = 1.0f;
     uint16_t vbatReference = 0;
     uint64_t conditions = 0;
@@ -742,7 +748,10 @@ template <bool EveryIteration>
 uint16_t firstPPosition() { return rec.pInterval == 0 ? 1 : 0; }
 
 // A slow frame is due from this iteration on.
-void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
+void makeSlowFrameDue() {
+    rec.slowDueAt = rec.loopIteration;
+    rec.commonUntil = rec.loopIteration;
+}
 
 // With a P frame every iteration the P position stays 0.
 template <bool EveryIteration = false>
@@ -774,17 +783,41 @@ template <bool EveryIteration>
 }
 
 template <int Layout, bool EveryIteration>
-[[gnu::noinline]] void logIterationFixed(uint32_t now) {
+void logIterationFixed(uint32_t now) {
     logIterationWith<EveryIteration>(kFixedPlans[Layout], now);
 }
 void logIterationGeneral(uint32_t now) { logIterationWith<false>(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
 
+// How far the common iteration may run from here (see commonUntil).
+void setCommonUntil() {
+    const uint32_t beforeIFrame = rec.loopIteration + rec.iLeft - 1;
+    const bool slowFirst = int32_t(rec.slowDueAt - beforeIFrame) < 0;
+    rec.commonUntil = rec.eventChanges != rec.slowChanges ? rec.loopIteration
+                      : slowFirst                         ? rec.slowDueAt
+                                                          : beforeIFrame;
+}
+
+// The whole iteration with a P frame every iteration.
+template <int Layout>
+[[gnu::noinline]] void logWholePFrameIteration(uint32_t now) {
+    logIterationFixed<Layout, true>(now);
+    setCommonUntil();
+}
+
+// The common iteration's count: it is neither the last before an I frame
+// nor on one.
+void advanceCommonIteration() {
+    assert(rec.iLeft > 1);
+    --rec.iLeft;
+    ++rec.loopIteration;
+}
+
 // The rest of a common iteration whose GPS frames are due. Its time is
 // the P frame's, the newest sample's: the caller need not keep it.
 [[gnu::noinline]] void finishWithGpsFrames(uint8_t* at) {
     recorderFrameWritten(putGpsFrames<true>(at, uint32_t(rec.previous[0])));
-    advanceIteration<true>();
+    advanceCommonIteration();
 }
 
 // The common iteration with a P frame every iteration: room at hand, no I,
@@ -794,15 +827,14 @@ static_assert(std::size(kFixedPlans) == 2);
 template <int Layout>
 void logPFrameIteration(uint32_t now) {
     uint8_t* at = recorderFrameSpaceAtHand();
-    const uint32_t changes = loggedStateChanges();
-    if (!at || rec.iLeft == 0 || changes != rec.eventChanges || changes != rec.slowChanges || isSlowFrameDue()) {
-        return logIterationFixed<Layout, true>(now);
+    if (!at || loggedStateChanges() != rec.eventChanges || int32_t(rec.loopIteration - rec.commonUntil) >= 0) {
+        return logWholePFrameIteration<Layout>(now);
     }
     at = putPFrameWith<true>(kFixedPlans[Layout], at, now);
-    if (!at) return logIterationFixed<Layout, true>(now);
+    if (!at) return logWholePFrameIteration<Layout>(now);
     if (rec.plan.gps && (hasHomeMoved() || hasGpsChanged())) return finishWithGpsFrames(at);
     recorderFrameWritten(at);
-    advanceIteration<true>();
+    advanceCommonIteration();
 }
 
 // The logging iteration for a plan and P frame interval: one of a fixed
@@ -865,6 +897,7 @@ void beginFlightLog() {
     rec.pPosition = firstPPosition();
     rec.iCount = 0;
     rec.slowDueAt = uint32_t(rec.slowInterval);
+    rec.commonUntil = 0;
     rec.lastBeepTime = readArmingBeepTime();
     rec.lastModeBits = readModeBits();
     rec.eventChanges = loggedStateChanges();
