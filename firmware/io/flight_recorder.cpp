@@ -823,8 +823,9 @@ void advanceCommonIteration() {
 // The common iteration with a P frame every iteration: room at hand, no I,
 // event or slow frame, and a P frame of one-byte deltas. Anything else goes
 // to the whole iteration from the start (nothing is kept before), so that
-// this one makes no call that returns and saves no registers.
-template <int Layout>
+// this one makes no call that returns and saves no registers. Gps: the
+// plan's (compiled in, one test less).
+template <int Layout, bool Gps>
 void logPFrameIteration(uint32_t now) {
     uint8_t* at = recorderFrameSpaceAtHand();
     if (!at || loggedStateChanges() != rec.eventChanges || int32_t(rec.loopIteration - rec.commonUntil) >= 0) {
@@ -832,9 +833,14 @@ void logPFrameIteration(uint32_t now) {
     }
     at = putPFrameWith<true>(kFixedPlans[Layout], at, now);
     if (!at) return logWholePFrameIteration<Layout>(now);
-    if (rec.plan.gps && (hasHomeMoved() || hasGpsChanged())) return finishWithGpsFrames(at);
+    if (Gps && (hasHomeMoved() || hasGpsChanged())) return finishWithGpsFrames(at);
     recorderFrameWritten(at);
     advanceCommonIteration();
+}
+
+template <int Layout>
+LogIterationCall logPFrameIterationFor(const FramePlan& plan) {
+    return plan.gps ? logPFrameIteration<Layout, true> : logPFrameIteration<Layout, false>;
 }
 
 // The logging iteration for a plan and P frame interval: one of a fixed
@@ -842,9 +848,9 @@ void logPFrameIteration(uint32_t now) {
 LogIterationCall logIterationFor(const FramePlan& plan, bool pFrameEveryIteration) {
     switch (fixedLayoutOf(plan)) {
     case 0:
-        return pFrameEveryIteration ? logPFrameIteration<0> : logIterationFixed<0, false>;
+        return pFrameEveryIteration ? logPFrameIterationFor<0>(plan) : logIterationFixed<0, false>;
     case 1:
-        return pFrameEveryIteration ? logPFrameIteration<1> : logIterationFixed<1, false>;
+        return pFrameEveryIteration ? logPFrameIterationFor<1>(plan) : logIterationFixed<1, false>;
     default:
         return logIterationGeneral;
     }
