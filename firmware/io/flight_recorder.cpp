@@ -789,13 +789,16 @@ void logIterationFixed(uint32_t now) {
 void logIterationGeneral(uint32_t now) { logIterationWith<false>(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
 
-// How far the common iteration may run from here (see commonUntil).
+// How far the common iteration may run from here (see commonUntil). Not
+// on the iteration after an I frame either: the time's delta from that
+// frame, a whole loop period, mostly takes two bytes.
 void setCommonUntil() {
     const uint32_t beforeIFrame = rec.loopIteration + rec.iLeft - 1;
     const bool slowFirst = int32_t(rec.slowDueAt - beforeIFrame) < 0;
-    rec.commonUntil = rec.eventChanges != rec.slowChanges ? rec.loopIteration
-                      : slowFirst                         ? rec.slowDueAt
-                                                          : beforeIFrame;
+    const bool afterIFrame = rec.previous == rec.beforePrevious;
+    rec.commonUntil = rec.eventChanges != rec.slowChanges || afterIFrame ? rec.loopIteration
+                      : slowFirst                                        ? rec.slowDueAt
+                                                                         : beforeIFrame;
 }
 
 // The whole iteration with a P frame every iteration.
