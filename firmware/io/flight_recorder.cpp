@@ -153,6 +153,12 @@ struct Recorder {
     // The iteration from which a slow frame is due whether or not its
     // values changed (loopIteration counts on while paused as well).
     uint32_t slowDueAt = 0;
+    // The common P-frame iteration may run while loopIteration is before
+    // this: at most the iteration before the next I frame's and the slow
+    // frame's due one; the present while the event and the slow checks
+    // last saw different change counts (the common one compares one).
+    // Set after each whole iteration of a P frame every iteration.
+    uint32_t commonUntil = 0;
     float scale = 1.0f;
     uint16_t vbatReference = 0;
     uint64_t conditions = 0;
@@ -562,12 +568,19 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
 }
 
 // Inlined into one function per fixed layout, where the plan's places and
-// counts are constants, and into one for any other plan.
+// counts are constants, and into one for any other plan. OneByteOnly: null,
+// with nothing kept, for a sample outside the fast sampler's range or a
+// delta wider than a byte (the caller then runs the whole iteration).
+template <bool OneByteOnly = false>
 [[gnu::always_inline]] inline uint8_t* putPFrameWith(const FramePlan& plan, uint8_t* at, uint32_t now) {
     int32_t* r = rec.newest;
     const int32_t* p = rec.previous;
     const int32_t* b = rec.beforePrevious;
-    sampleMainRecord(plan, r, now);
+    if constexpr (OneByteOnly) {
+        if (!sampleFields<false>(plan, r, now)) return nullptr;
+    } else {
+        sampleMainRecord(plan, r, now);
+    }
     // Mostly every delta takes one byte: coded in one pass, and the frame
     // is its codes.
     uint8_t* const codes = rec.codes;
@@ -575,6 +588,7 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
     codes[0] = uint8_t(time);
     const uint64_t wide =
         codeFieldDeltas<true>(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
+    if (OneByteOnly && (wide | (time >> 7)) != 0) return nullptr;
     at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
     turnRing(false);
     return at;
@@ -655,18 +669,20 @@ inline bool sameLatitudeLongitude(const void* a, const void* b) {
 static_assert(offsetof(GpsSolution, latitude) == 0 && offsetof(GpsSolution, longitude) == 4);
 static_assert(offsetof(GpsPosition, latitude) == 0 && offsetof(GpsPosition, longitude) == 4);
 
+inline bool hasHomeMoved() { return !sameLatitudeLongitude(&gpsNavigation().home, &rec.loggedHome); }
+
+inline bool hasGpsChanged() {
+    const GpsSolution& s = gpsSolution();
+    return s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps);
+}
+
 // With a P frame every iteration the P position never reaches half way.
 template <bool EveryIteration>
 inline uint8_t* putGpsFrames(uint8_t* at, uint32_t now) {
-    const GpsHomePosition& home = gpsNavigation().home;
-    const GpsSolution& s = gpsSolution();
-    const bool homeMoved = !sameLatitudeLongitude(&home, &rec.loggedHome);
-    if (homeMoved || (!EveryIteration && rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
+    if (hasHomeMoved() || (!EveryIteration && rec.pPositionReachesHalf && rec.pPosition == rec.halfIInterval && rec.iCount % 128 == 0)) {
         return putHomeAndGpsFrames(at, now);
     }
-    if (s.satellites != rec.loggedSatellites || !sameLatitudeLongitude(&s, &rec.loggedGps)) {
-        return putGpsFrame(at, now);
-    }
+    if (hasGpsChanged()) return putGpsFrame(at, now);
     return at;
 }
 
@@ -738,7 +754,10 @@ template <bool EveryIteration>
 uint16_t firstPPosition() { return rec.pInterval == 0 ? 1 : 0; }
 
 // A slow frame is due from this iteration on.
-void makeSlowFrameDue() { rec.slowDueAt = rec.loopIteration; }
+void makeSlowFrameDue() {
+    rec.slowDueAt = rec.loopIteration;
+    rec.commonUntil = rec.loopIteration;
+}
 
 // With a P frame every iteration the P position stays 0.
 template <bool EveryIteration = false>
@@ -776,14 +795,71 @@ void logIterationFixed(uint32_t now) {
 void logIterationGeneral(uint32_t now) { logIterationWith<false>(rec.plan, now); }
 static_assert(std::size(kFixedPlans) == 2);
 
+// How far the common iteration may run from here (see commonUntil). Not
+// on the iteration after an I frame either: the time's delta from that
+// frame, a whole loop period, mostly takes two bytes.
+void setCommonUntil() {
+    const uint32_t beforeIFrame = rec.loopIteration + rec.iLeft - 1;
+    const bool slowFirst = int32_t(rec.slowDueAt - beforeIFrame) < 0;
+    const bool afterIFrame = rec.previous == rec.beforePrevious;
+    rec.commonUntil = rec.eventChanges != rec.slowChanges || afterIFrame ? rec.loopIteration
+                      : slowFirst                                        ? rec.slowDueAt
+                                                                         : beforeIFrame;
+}
+
+// The whole iteration with a P frame every iteration.
+template <int Layout>
+[[gnu::noinline]] void logWholePFrameIteration(uint32_t now) {
+    logIterationFixed<Layout, true>(now);
+    setCommonUntil();
+}
+
+// The common iteration's count: it is neither the last before an I frame
+// nor on one.
+void advanceCommonIteration() {
+    assert(rec.iLeft > 1);
+    --rec.iLeft;
+    ++rec.loopIteration;
+}
+
+// The rest of a common iteration whose GPS frames are due. Its time is
+// the P frame's, the newest sample's: the caller need not keep it.
+[[gnu::noinline]] void finishWithGpsFrames(uint8_t* at) {
+    recorderFrameWritten(putGpsFrames<true>(at, uint32_t(rec.previous[0])));
+    advanceCommonIteration();
+}
+
+// The common iteration with a P frame every iteration: room at hand, no I,
+// event or slow frame, and a P frame of one-byte deltas. Anything else goes
+// to the whole iteration from the start (nothing is kept before), so that
+// this one makes no call that returns and saves no registers. Gps: the
+// plan's (compiled in, one test less).
+template <int Layout, bool Gps>
+void logPFrameIteration(uint32_t now) {
+    uint8_t* at = recorderFrameSpaceAtHand();
+    if (!at || loggedStateChanges() != rec.eventChanges || int32_t(rec.loopIteration - rec.commonUntil) >= 0) {
+        return logWholePFrameIteration<Layout>(now);
+    }
+    at = putPFrameWith<true>(kFixedPlans[Layout], at, now);
+    if (!at) return logWholePFrameIteration<Layout>(now);
+    if (Gps && (hasHomeMoved() || hasGpsChanged())) return finishWithGpsFrames(at);
+    recorderFrameWritten(at);
+    advanceCommonIteration();
+}
+
+template <int Layout>
+LogIterationCall logPFrameIterationFor(const FramePlan& plan) {
+    return plan.gps ? logPFrameIteration<Layout, true> : logPFrameIteration<Layout, false>;
+}
+
 // The logging iteration for a plan and P frame interval: one of a fixed
 // layout, or the general one.
 LogIterationCall logIterationFor(const FramePlan& plan, bool pFrameEveryIteration) {
     switch (fixedLayoutOf(plan)) {
     case 0:
-        return pFrameEveryIteration ? logIterationFixed<0, true> : logIterationFixed<0, false>;
+        return pFrameEveryIteration ? logPFrameIterationFor<0>(plan) : logIterationFixed<0, false>;
     case 1:
-        return pFrameEveryIteration ? logIterationFixed<1, true> : logIterationFixed<1, false>;
+        return pFrameEveryIteration ? logPFrameIterationFor<1>(plan) : logIterationFixed<1, false>;
     default:
         return logIterationGeneral;
     }
@@ -836,6 +912,7 @@ void beginFlightLog() {
     rec.pPosition = firstPPosition();
     rec.iCount = 0;
     rec.slowDueAt = uint32_t(rec.slowInterval);
+    rec.commonUntil = 0;
     rec.lastBeepTime = readArmingBeepTime();
     rec.lastModeBits = readModeBits();
     rec.eventChanges = loggedStateChanges();

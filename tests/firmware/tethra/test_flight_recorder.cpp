@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -337,8 +338,13 @@ public:
         size_t before;
         uint32_t modes, previous;
     };
+    struct Resume {
+        size_t before;
+        uint32_t iteration, time;
+    };
     const std::vector<SlowFrame>& slowFrames() const { return slowFrames_; }
     const std::vector<ModeChange>& modeChanges() const { return modeChanges_; }
+    const std::vector<Resume>& resumes() const { return resumes_; }
     int index(const std::string& name) const {
         for (size_t i = 0; i < main_.names.size(); ++i) {
             if (main_.names[i] == name) return int(i);
@@ -436,7 +442,10 @@ private:
             return false;
         }
         if (type == 0 || type == 15) readUnsigned();
-        if (type == 14) readUnsigned(), readUnsigned();
+        if (type == 14) {
+            const uint32_t iteration = readUnsigned();
+            resumes_.push_back({before, iteration, readUnsigned()});
+        }
         if (type == 30) {
             const uint32_t modes = readUnsigned();
             modeChanges_.push_back({before, modes, readUnsigned()});
@@ -510,6 +519,7 @@ private:
     bool ended_ = false;
     std::vector<SlowFrame> slowFrames_;
     std::vector<ModeChange> modeChanges_;
+    std::vector<Resume> resumes_;
 };
 
 // A 2 s hover at 1/1: every logged frame decodes back to the gyro and motor
@@ -612,6 +622,79 @@ TEST_F(FlightRecorderTest, SlowFramesAndModeEventsFollowEachChangeAtOnce) {
     EXPECT_EQ(slow[set + 2].modes, angle.modes);
     EXPECT_EQ(slow[set + 2].before, angle.before);
     EXPECT_GT(angle.before, slow[set + 1].before);
+}
+
+// The BLACKBOX switch pauses the log; it resumes at an I frame's iteration,
+// with a slow frame at once after that I frame, and the iterations counted
+// on through the pause.
+TEST_F(FlightRecorderTest, SwitchPausesAndResumesAtAnIFrameWithASlowFrame) {
+    // BLACKBOX (its permanent id 26) on AUX2.
+    configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1\naux 1 26 1 1700 2100");
+    input.rcChannels[5] = 1.0f;
+    arm();
+    input.rcChannels[2] = -0.2f;
+    fly(0.3);  // past the log's header
+    constexpr int kPaused = 300;
+    input.rcChannels[5] = -1.0f;
+    for (int i = 0; i < kPaused; ++i) step();
+    input.rcChannels[5] = 1.0f;
+    for (int i = 0; i < 1000; ++i) step();
+    disarm();
+
+    const std::string log = readFile(logPath());
+    LogReader reader(log);
+    const std::vector<std::vector<int64_t>> frames = reader.mainFrames();
+    EXPECT_TRUE(reader.endReached());
+    const int iteration = reader.index("loopIteration"), time = reader.index("time");
+    ASSERT_EQ(reader.resumes().size(), 1u);
+    const LogReader::Resume& resume = reader.resumes()[0];
+    ASSERT_GT(resume.before, 0u);
+    ASSERT_LT(resume.before + 300, frames.size());
+    const size_t first = resume.before;  // the resuming I frame
+    EXPECT_EQ(frames[first][iteration], int64_t(resume.iteration));
+    EXPECT_EQ(resume.iteration % 256, 0u);
+    EXPECT_GE(int64_t(resume.iteration) - frames[first - 1][iteration], kPaused);
+    for (size_t k = 1; k < frames.size(); ++k) {
+        if (k == first) continue;
+        ASSERT_EQ(frames[k][iteration], frames[k - 1][iteration] + 1) << k;
+        ASSERT_EQ(frames[k][time] - frames[k - 1][time], 125) << k;
+    }
+    // The slow frame due on resuming: before the P frame after the I frame.
+    bool slowAfterResume = false;
+    for (const LogReader::SlowFrame& s : reader.slowFrames()) slowAfterResume |= s.before == first + 1;
+    EXPECT_TRUE(slowAfterResume);
+}
+
+// With nothing changing, the slow frame still comes every 256 I intervals
+// (65536 iterations at 125 us), right at the iteration it is due, or the
+// one after when that iteration is an I frame's. A change between I frames
+// sets the first, so that the repeat is due between I frames as well.
+TEST_F(FlightRecorderTest, UnchangedSlowFrameRepeatsWhenItIsDue) {
+    configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
+    arm();
+    input.rcChannels[2] = -0.2f;
+    fly(0.3);  // past the log's header
+    for (int i = 0; i < 100; ++i) step();
+    setStateFlag(kStateGpsFixSeen);
+    fly(8.5);
+    disarm();
+
+    const std::string log = readFile(logPath());
+    LogReader reader(log);
+    const std::vector<std::vector<int64_t>> frames = reader.mainFrames();
+    EXPECT_TRUE(reader.endReached());
+    const std::vector<LogReader::SlowFrame>& slow = reader.slowFrames();
+    int repeats = 0;
+    for (size_t i = 1; i < slow.size(); ++i) {
+        const LogReader::SlowFrame &a = slow[i - 1], &b = slow[i];
+        const bool same = a.modes == b.modes && a.stateFlags == b.stateFlags &&
+                          std::equal(std::begin(a.flags), std::end(a.flags), std::begin(b.flags));
+        if (!same) continue;
+        ++repeats;
+        EXPECT_GT(a.before % 256, 1u) << i;  // the main frames: I frames at multiples of 256
+        EXPECT_EQ(b.before - a.before, 65536u) << i;
+    }
+    EXPECT_EQ(repeats, 1);
 }
 
 }  // namespace
