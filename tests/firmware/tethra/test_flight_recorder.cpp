@@ -587,8 +587,9 @@ TEST_F(FlightRecorderTest, HoverLogDecodesBackToTheFlownValues) {
 // something counted a change, a writer that forgets to count would delay
 // them until the periodic slow frame.
 TEST_F(FlightRecorderTest, SlowFramesAndModeEventsFollowEachChangeAtOnce) {
+    // ANGLE on AUX2: a rule set here takes effect with the save below.
+    ASSERT_TRUE(setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48));
     configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
-    ASSERT_TRUE(setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48));  // ANGLE on AUX2
     input.rcChannels[5] = -1.0f;
     arm();
     input.rcChannels[2] = -0.2f;
@@ -615,9 +616,12 @@ TEST_F(FlightRecorderTest, SlowFramesAndModeEventsFollowEachChangeAtOnce) {
     EXPECT_EQ(slow[set + 1].before - slow[set].before, size_t(kHeld));
     // The switch: the event and a slow frame before the same main frame.
     const std::vector<LogReader::ModeChange>& changes = reader.modeChanges();
-    ASSERT_FALSE(changes.empty());
-    const LogReader::ModeChange& angle = changes.back();
-    EXPECT_NE(angle.modes, angle.previous);
+    const auto switched = std::find_if(changes.begin(), changes.end(), [](const LogReader::ModeChange& c) {
+        return (c.modes ^ c.previous) == 1u << kFirmwareModeAngle;
+    });
+    ASSERT_NE(switched, changes.end());
+    const LogReader::ModeChange& angle = *switched;
+    EXPECT_NE(angle.modes & (1u << kFirmwareModeAngle), 0u);
     ASSERT_LT(set + 2, slow.size());
     EXPECT_EQ(slow[set + 2].modes, angle.modes);
     EXPECT_EQ(slow[set + 2].before, angle.before);
