@@ -437,7 +437,7 @@ template <bool Exact>
     if (plan.acc) round16Three<Exact>(v, r + slot[kFieldAcc], readAccelerations(), 1.0f);
     if (plan.attitude) {
         AttitudeQuaternion q;
-        copyAttitudeQuaternion(&q);
+        copyRecordedQuaternion(&q);
         // x, y and z lie side by side: copied whole, they load as a vector.
         static_assert(offsetof(AttitudeQuaternion, z) - offsetof(AttitudeQuaternion, x) == 2 * sizeof(float));
         float xyz[3];

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
+#include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
@@ -580,6 +581,52 @@ TEST_F(FlightRecorderTest, HoverLogDecodesBackToTheFlownValues) {
     // The hover must exercise the predictors: moving motors, a gyro that is not all zero.
     EXPECT_GT(motorsMoved, 1000u);
     EXPECT_GT(gyroNonZero, 100u);
+}
+
+// In head-free flight the log carries the head-free quaternion, the one the
+// attitude keeps for the recorder, not the craft's own.
+TEST_F(FlightRecorderTest, HeadFreeFlightLogsTheHeadFreeQuaternion) {
+    // HEADFREE (its permanent id 6) on AUX2, on from the start; arming
+    // takes the craft's heading, turned 60 degrees about the vertical, as
+    // the head-free one.
+    configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1\naux 1 6 1 1700 2100");
+    const float c = std::cos(1.0472f), s = std::sin(1.0472f);
+    const float turned[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+    std::copy(std::begin(turned), std::end(turned), input.orientation);
+    input.rcChannels[5] = 1.0f;
+    arm();
+    input.rcChannels[2] = -0.2f;
+    fly(0.3);  // past the log's header
+    auto logged = [](const AttitudeQuaternion& q) {
+        const float scale = q.w < 0 ? -32767.0f : 32767.0f;
+        return std::vector<int64_t>{std::lrint(q.x * scale), std::lrint(q.y * scale), std::lrint(q.z * scale)};
+    };
+    std::map<uint32_t, std::vector<int64_t>> recorded;  // by the firmware's time
+    size_t apart = 0;  // steps where the craft's own quaternion differs
+    for (int i = 0; i < 4000; ++i) {
+        step();
+        AttitudeQuaternion own, headFree;
+        copyAttitudeQuaternion(&own);
+        copyRecordedQuaternion(&headFree);
+        recorded[getSimMicros()] = logged(headFree);
+        apart += logged(own) != logged(headFree);
+    }
+    disarm();
+    ASSERT_GT(apart, 1000u) << "the head-free heading is the craft's own";
+
+    const std::string log = readFile(logPath());
+    LogReader reader(log);
+    const std::vector<std::vector<int64_t>> frames = reader.mainFrames();
+    const int time = reader.index("time"), quaternion = reader.index("imuQuaternion[0]");
+    ASSERT_GT(quaternion, 0);
+    size_t compared = 0;
+    for (const std::vector<int64_t>& frame : frames) {
+        const auto at = recorded.find(uint32_t(frame[time]));
+        if (at == recorded.end()) continue;
+        for (int axis = 0; axis < 3; ++axis) ASSERT_EQ(frame[quaternion + axis], at->second[axis]) << frame[time];
+        ++compared;
+    }
+    EXPECT_GT(compared, 3900u);
 }
 
 // A slow frame follows each change of its values in the next frame, and a
