@@ -10,6 +10,7 @@
 //   bench_target_recorder --variant V [--steps S]   one variant alone, in
 //                                                   this process (for callgrind)
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -37,6 +39,7 @@ constexpr const char* kVariantNames[kVariantCount] = {"log off", "log at 1/1", "
 
 constexpr int kSetupDeadlineMs = 120000;
 constexpr int kBlockDeadlineMs = 60000;
+constexpr int kQuitDeadlineMs = 10000;
 
 bool runCli(const std::string& text) {
     char* out = nullptr;
@@ -45,13 +48,16 @@ bool runCli(const std::string& text) {
     return done;
 }
 
+std::filesystem::path flightFolder(pid_t pid, int variant) {
+    return std::filesystem::temp_directory_path() /
+           ("avq_bench_recorder_" + std::to_string(pid) + "_" + std::to_string(variant));
+}
+
 // One variant's flight, armed and past the log's header.
 class Flight {
 public:
-    explicit Flight(int variant) : variant_(variant) {
+    explicit Flight(int variant) : variant_(variant), folder_(flightFolder(getpid(), variant)) {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("avq_bench_recorder_" + std::to_string(getpid()) + "_" + std::to_string(variant));
         std::filesystem::create_directories(folder_);
     }
     ~Flight() {
@@ -112,6 +118,7 @@ private:
 
 // A block's result: seconds, or a negative number when the flight failed.
 struct Child {
+    int variant = 0;
     pid_t pid = -1;
     int command = -1;  // to the child: one byte, 'b' fly a block, 'q' quit
     int result = -1;   // from the child: one double per command
@@ -154,7 +161,17 @@ bool writeAll(int fd, const void* from, size_t size) {
     std::_Exit(answer < 0 ? 1 : 0);
 }
 
-bool startChild(int variant, int block, Child& child) {
+void closeEnds(Child& child) {
+    if (child.command >= 0) ::close(child.command);
+    if (child.result >= 0) ::close(child.result);
+    child.command = child.result = -1;
+}
+
+// The children started before hold ends of their own pipes that this one
+// must not keep open.
+bool startChild(int variant, int block, Child* children) {
+    Child& child = children[variant];
+    child.variant = variant;
     int commands[2], results[2];
     if (::pipe(commands) != 0) return false;
     if (::pipe(results) != 0) {
@@ -165,6 +182,7 @@ bool startChild(int variant, int block, Child& child) {
     std::fflush(nullptr);
     child.pid = ::fork();
     if (child.pid == 0) {
+        for (int v = 0; v < variant; ++v) closeEnds(children[v]);
         ::close(commands[1]);
         ::close(results[0]);
         runChild(variant, block, commands[0], results[1]);
@@ -173,28 +191,37 @@ bool startChild(int variant, int block, Child& child) {
     ::close(results[1]);
     child.command = commands[1];
     child.result = results[0];
+    if (child.pid < 0) closeEnds(child);
     return child.pid > 0;
 }
 
+// Asks the child to quit; one that has not ended by the deadline (busy in
+// a block the parent gave up on) is ended, and its folder removed here.
 void stopChild(Child& child) {
     if (child.pid <= 0) return;
     const char quit = 'q';
     writeAll(child.command, &quit, 1);
-    ::close(child.command);
-    ::close(child.result);
-    // The child ends within its deadline or is ended.
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(child.pid, nullptr, WNOHANG) == child.pid) return;
-        ::usleep(50000);
+    closeEnds(child);
+    bool ended = false;
+    for (int waited = 0; waited < kQuitDeadlineMs && !ended; waited += 50) {
+        ended = ::waitpid(child.pid, nullptr, WNOHANG) == child.pid;
+        if (!ended) ::usleep(50000);
     }
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, nullptr, 0);
+    if (!ended) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(flightFolder(child.pid, child.variant), ignored);
+    child.pid = -1;
 }
 
 int sideBySide(int rounds, int block) {
+    // A child that has ended fails the write to it, instead of ending this one.
+    ::signal(SIGPIPE, SIG_IGN);
     Child children[kVariantCount];
     bool ok = true;
-    for (int v = 0; v < kVariantCount && ok; ++v) ok = startChild(v, block, children[v]);
+    for (int v = 0; v < kVariantCount && ok; ++v) ok = startChild(v, block, children);
     for (int v = 0; v < kVariantCount && ok; ++v) {
         double ready = -1.0;
         ok = readWithin(children[v].result, &ready, sizeof ready, kSetupDeadlineMs) && ready == 0.0;

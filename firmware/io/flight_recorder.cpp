@@ -157,7 +157,8 @@ struct Recorder {
     // this: at most the iteration before the next I frame's and the slow
     // frame's due one; the present while the event and the slow checks
     // last saw different change counts (the common one compares one).
-    // Set after each whole iteration of a P frame every iteration.
+    // Set after each whole iteration of a P frame every iteration, and
+    // when a log begins or a slow frame is made due.
     uint32_t commonUntil = 0;
     float scale = 1.0f;
     uint16_t vbatReference = 0;
