@@ -589,8 +589,9 @@ template <bool OneByteOnly = false>
     codes[0] = uint8_t(time);
     const uint64_t wide =
         codeFieldDeltas<true>(codes, r, p, b, plan.averagedStart, plan.averagedEnd, plan.fieldCount);
-    if (OneByteOnly && (wide | (time >> 7)) != 0) return nullptr;
-    at = (wide | (time >> 7)) == 0 ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
+    const bool oneByte = (wide | (time >> 7)) == 0;
+    if (OneByteOnly && !oneByte) return nullptr;
+    at = oneByte ? putOneBytePFrame(plan, at, codes) : putPFrameByValues(plan, at, r, p, b);
     turnRing(false);
     return at;
 }
@@ -816,7 +817,8 @@ template <int Layout>
 }
 
 // The common iteration's count: it is neither the last before an I frame
-// nor on one.
+// nor on one, so of advanceIteration only the first case is left (the
+// whole call costs some four instructions a frame more).
 void advanceCommonIteration() {
     assert(rec.iLeft > 1);
     --rec.iLeft;

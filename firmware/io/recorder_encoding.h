@@ -81,7 +81,8 @@ inline void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int c
 #endif
 }
 
-// One field's r - (p + b) / 2, as the lanes take it.
+// One field's r - (p + b) / 2, as the lanes take it. The averaged fields
+// are 16-bit values: the lanes halve their sums as floats.
 inline int32_t averagedDelta(int32_t r, int32_t p, int32_t b) { return r - (p + b) / 2; }
 
 inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count)
@@ -139,9 +140,9 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 }
 
 // A sample's deltas coded in one pass, in registers: fields 1..count-1 by
-// their predictor (r - (p + b) / 2 from averagedStart to averagedEnd, else
-// r - p; field 0 is coded apart), each delta's one-byte varint, where it
-// has one, into bytes[k]. Returns bit k - 1 set for each field k whose
+// their predictor (r - (p + b) / 2 from averagedStart to averagedEnd, of
+// 16-bit values as averagedDelta says, else r - p; field 0 is coded
+// apart), each delta's one-byte varint, where it has one, into bytes[k]. Returns bit k - 1 set for each field k whose
 // delta takes more than one byte; AnyWide, only whether one does (nonzero),
 // which saves gathering the flags run by run. Reads up to three past the
 // last field; p + 1 and b + 1 must be 16-byte aligned.
