@@ -30,7 +30,6 @@ struct ModeActivationState {
 
 ModeActivationState state;
 
-
 uint64_t boxBit(int32_t box) { return uint64_t(1) << box; }
 
 bool isRuleInRange(const ModeSwitchRule& rule)
