@@ -86,9 +86,18 @@ protected:
         for (int i = 0; i < 400 && !isFirmwareArmed(); ++i) step();
         ASSERT_TRUE(isFirmwareArmed()) << std::hex << readFirmwareArmingBlockers();
     }
+    void steps(int count) {
+        for (int i = 0; i < count; ++i) step();
+    }
+    // Armed at about hover throttle, past the log's header.
+    void armAndHover() {
+        arm();
+        input.rcChannels[2] = -0.2f;
+        fly(0.3);
+    }
     void fly(double seconds) {
         input.dt = 0.01f;
-        for (int i = 0; i < int(seconds / 0.01); ++i) step();
+        steps(int(seconds / 0.01));
         input.dt = 125e-6f;
     }
     void disarm() {
@@ -96,7 +105,7 @@ protected:
         for (int i = 0; i < 400 && isFirmwareArmed(); ++i) step();
         ASSERT_FALSE(isFirmwareArmed());
         input.dt = 0.01f;
-        for (int i = 0; i < 40; ++i) step();  // the closing state's wait
+        steps(40);  // the closing state's wait
         input.dt = 125e-6f;
     }
     std::filesystem::path logPath() const { return folder / "blackbox.bbl"; }
@@ -594,9 +603,7 @@ TEST_F(FlightRecorderTest, HeadFreeFlightLogsTheHeadFreeQuaternion) {
     const float turned[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
     std::copy(std::begin(turned), std::end(turned), input.orientation);
     input.rcChannels[5] = 1.0f;
-    arm();
-    input.rcChannels[2] = -0.2f;
-    fly(0.3);  // past the log's header
+    armAndHover();
     auto logged = [](const AttitudeQuaternion& q) {
         const float scale = q.w < 0 ? -32767.0f : 32767.0f;
         return std::vector<int64_t>{std::lrint(q.x * scale), std::lrint(q.y * scale), std::lrint(q.z * scale)};
@@ -638,17 +645,15 @@ TEST_F(FlightRecorderTest, SlowFramesAndModeEventsFollowEachChangeAtOnce) {
     ASSERT_TRUE(setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48));
     configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
     input.rcChannels[5] = -1.0f;
-    arm();
-    input.rcChannels[2] = -0.2f;
-    fly(0.3);  // past the log's header
+    armAndHover();
     ASSERT_FALSE(isStateFlagSet(kStateGpsFixSeen));
     constexpr int kHeld = 7;
     setStateFlag(kStateGpsFixSeen);
-    for (int i = 0; i < kHeld; ++i) step();
+    steps(kHeld);
     clearStateFlag(kStateGpsFixSeen);
-    for (int i = 0; i < kHeld; ++i) step();
+    steps(kHeld);
     input.rcChannels[5] = 1.0f;
-    for (int i = 0; i < 400; ++i) step();
+    steps(400);
     disarm();
 
     const std::string log = readFile(logPath());
@@ -682,14 +687,12 @@ TEST_F(FlightRecorderTest, SwitchPausesAndResumesAtAnIFrameWithASlowFrame) {
     // BLACKBOX (its permanent id 26) on AUX2.
     configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1\naux 1 26 1 1700 2100");
     input.rcChannels[5] = 1.0f;
-    arm();
-    input.rcChannels[2] = -0.2f;
-    fly(0.3);  // past the log's header
+    armAndHover();
     constexpr int kPaused = 300;
     input.rcChannels[5] = -1.0f;
-    for (int i = 0; i < kPaused; ++i) step();
+    steps(kPaused);
     input.rcChannels[5] = 1.0f;
-    for (int i = 0; i < 1000; ++i) step();
+    steps(1000);
     disarm();
 
     const std::string log = readFile(logPath());
@@ -722,10 +725,8 @@ TEST_F(FlightRecorderTest, SwitchPausesAndResumesAtAnIFrameWithASlowFrame) {
 // sets the first, so that the repeat is due between I frames as well.
 TEST_F(FlightRecorderTest, UnchangedSlowFrameRepeatsWhenItIsDue) {
     configure("feature -GPS\nset blackbox_device = SERIAL\nset blackbox_sample_rate = 1/1");
-    arm();
-    input.rcChannels[2] = -0.2f;
-    fly(0.3);  // past the log's header
-    for (int i = 0; i < 100; ++i) step();
+    armAndHover();
+    steps(100);
     setStateFlag(kStateGpsFixSeen);
     fly(8.5);
     disarm();
