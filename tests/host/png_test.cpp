@@ -108,6 +108,35 @@ TEST(PngWriter, FileDecodesToThePixels) {
     }
 }
 
+// FNV-1a of a file's bytes.
+uint64_t digest(const Bytes& b) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t x : b) h = (h ^ x) * 0x100000001b3u;
+    return h;
+}
+
+// The digests were taken from the writer's first form, which copied the
+// image through whole-file buffers: a faster writer must give the same files.
+// The sizes cover one block, a row split across two blocks and many blocks.
+TEST(PngWriter, KeepsTheBytesOfEarlierFiles) {
+    struct Case {
+        uint32_t width, height;
+        uint64_t digest;
+    } cases[] = {
+        {1, 1, 0xe8e3a4ed5a23b5afu},
+        {37, 5, 0x1b7037487b3017e2u},
+        {100, 200, 0xb90d4b670bfd8382u},
+        {128, 130, 0xd2e08562cc3b8644u},
+        {641, 479, 0xb9badf817138cd04u},
+    };
+    for (const Case& c : cases) {
+        Bytes rgba = randomBytes(size_t{c.width} * c.height * 4, c.width * 7 + c.height);
+        Bytes png;
+        ASSERT_TRUE(encodePngRgba(rgba.data(), c.width, c.height, png));
+        EXPECT_EQ(digest(png), c.digest) << c.width << "x" << c.height;
+    }
+}
+
 TEST(PngWriter, RefusesSizesItCannotWrite) {
     Bytes png, pixel(4);
     EXPECT_FALSE(encodePngRgba(pixel.data(), 0, 1, png));
