@@ -23,6 +23,7 @@
 #include "bench/bench_stats.h"
 #include "host/host_log.h"
 #include "host/host_session.h"
+#include "host/png_writer.h"
 
 namespace {
 
@@ -103,6 +104,50 @@ double newDisplaySizes(HostSession& session, int rounds) {
     return goal;
 }
 
+// The PNG writer alone on the atlas of a 3840 x 2160 display, into a sink
+// that keeps nothing. Its checksums are most of its work, so the CRC-32 is
+// also timed against the byte-at-a-time form it replaced.
+void pngWriter() {
+    constexpr int kGw = 91, kGh = 128;
+    Bytes sheet(384 * 288 * 4);
+    for (size_t i = 0; i < sheet.size(); ++i) sheet[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    Bytes atlas;
+    if (!buildGlyphAtlas({sheet.data(), 384, 288}, kGw, kGh, 0, atlas)) return;
+    const uint32_t width = 16 * kGw, height = 16 * kGh;
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    PngEncoder encoder;
+    size_t bytes = 0;
+    const ByteSink count = [&bytes](const uint8_t*, size_t n) {
+        bytes += n;
+        return true;
+    };
+    std::vector<double> encode, crc, bytewise;
+    uint32_t check = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto start = Clock::now();
+        encoder.encode(width, height, glyphAtlasRows({sheet.data(), 384, 288}, kGw, kGh, 0), count);
+        encode.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        start = Clock::now();
+        check ^= crc32(atlas.data(), atlas.size());
+        crc.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        start = Clock::now();
+        uint32_t c = ~0u;
+        for (uint8_t b : atlas) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+        check ^= ~c;
+        bytewise.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::printf(
+        "PNG of a %ux%u glyph atlas made row by row, %zu bytes: p50 %.1f us; CRC-32 of its %zu pixel bytes: "
+        "p50 %.1f us (byte at a time: %.1f us)%s\n",
+        width, height, bytes / encode.size(), percentile(encode, 0.5), atlas.size(), percentile(crc, 0.5),
+        percentile(bytewise, 0.5), check == 0 ? "" : " (CRC MISMATCH)");
+}
+
 void print(const char* what, const std::vector<double>& s, size_t bytes) {
     std::printf("%s, %zu frames: p50 %.1f us, p99 %.1f us, max %.1f us, reply %zu bytes\n", what, s.size(),
                 percentile(s, 0.5), percentile(s, 0.99), percentile(s, 1.0), bytes);
@@ -172,5 +217,6 @@ int main(int argc, char** argv) {
     }
     avq_global_terminate();
     fs::remove_all(dir);
+    pngWriter();
     return code;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace avq::host {
 
@@ -158,31 +160,44 @@ std::optional<OsdLayout> osdLayout(float W, float H, int style, uint32_t videoSy
     return l;
 }
 
+RowSource glyphAtlasRows(const RgbaImage& sheet, int gw, int gh, int style) {
+    // The sheet's column of every atlas column, -1 outside the sheet.
+    std::vector<int64_t> columns(16 * size_t(gw));
+    const int64_t font = style == 1 ? kSheetHdFontX : 0;
+    for (int gx = 0; gx < 16; ++gx)
+        for (int px = 0; px < gw; ++px) {
+            const int64_t tx = font + int64_t{kSheetGlyphWidth} * gx + (24 * int64_t{px} + 12) / (2 * int64_t{gw});
+            columns[size_t(gx) * gw + px] = tx < sheet.width ? tx : -1;
+        }
+    return [sheet, gh, columns = std::move(columns)](uint32_t y, uint8_t* out) {
+        const int64_t gy = y / gh, py = y % gh;
+        const int64_t ty = int64_t{kSheetGlyphHeight} * gy + (36 * py + 18) / (2 * int64_t{gh});
+        if (ty >= sheet.height) {
+            std::fill_n(out, 4 * columns.size(), uint8_t{0});
+            return;
+        }
+        const uint8_t* row = sheet.pixels + size_t(ty) * sheet.width * 4;
+        for (size_t x = 0; x < columns.size(); ++x, out += 4) {
+            if (columns[x] < 0)
+                std::fill_n(out, 4, uint8_t{0});
+            else
+                std::memcpy(out, row + size_t(columns[x]) * 4, 4);
+        }
+    };
+}
+
 bool buildGlyphAtlas(const RgbaImage& sheet, int gw, int gh, int style, Bytes& out) {
     if (gw <= 0 || gh <= 0 || !sheet.pixels) return false;
     const size_t width = 16 * size_t(gw), height = 16 * size_t(gh);
     if (width > UINT32_MAX || height > UINT32_MAX || width > SIZE_MAX / 4 / height) return false;
     try {
-        out.assign(width * height * 4, 0);
+        out.resize(width * height * 4);
+        const RowSource rows = glyphAtlasRows(sheet, gw, gh, style);
+        for (uint32_t y = 0; y < height; ++y) rows(y, out.data() + size_t(y) * width * 4);
     } catch (const std::bad_alloc&) {
         out = {};
         return false;
     }
-    const int64_t font = style == 1 ? kSheetHdFontX : 0;
-    for (int gy = 0; gy < 16; ++gy)
-        for (int py = 0; py < gh; ++py) {
-            const int64_t ty = int64_t{kSheetGlyphHeight} * gy + (36 * int64_t{py} + 18) / (2 * int64_t{gh});
-            if (ty >= sheet.height) continue;
-            for (int gx = 0; gx < 16; ++gx)
-                for (int px = 0; px < gw; ++px) {
-                    const int64_t tx =
-                        font + int64_t{kSheetGlyphWidth} * gx + (24 * int64_t{px} + 12) / (2 * int64_t{gw});
-                    if (tx >= sheet.width) continue;
-                    const uint8_t* src = sheet.pixels + (size_t(ty) * sheet.width + size_t(tx)) * 4;
-                    uint8_t* dst = out.data() + ((size_t(gy) * gh + py) * width + size_t(gx) * gw + px) * 4;
-                    std::memcpy(dst, src, 4);
-                }
-        }
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/bytes.h"
 #include "host/host_protocol.h"
+#include "host/png_writer.h"
 #include "include/aviqor.h"
 
 // The lists the mod draws: the overlay's indexed triangles turned into
@@ -51,8 +52,11 @@ struct RgbaImage {
     uint32_t width = 0, height = 0;
 };
 
-// A 16 gw x 16 gh atlas of the sheet's glyphs resampled to gw x gh (nearest
-// texel at each pixel's centre); false when it is too large for memory.
+// The rows of a 16 gw x 16 gh atlas of the sheet's glyphs resampled to
+// gw x gh (nearest texel at each pixel's centre), made as they are written;
+// texels outside the sheet give transparent pixels. gw and gh are above 0.
+RowSource glyphAtlasRows(const RgbaImage& sheet, int gw, int gh, int style);
+// The whole atlas; false when it is too large for memory.
 bool buildGlyphAtlas(const RgbaImage& sheet, int gw, int gh, int style, Bytes& out);
 
 // One rectangle per visible character (0 and space are skipped) on texture

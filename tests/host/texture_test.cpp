@@ -183,6 +183,12 @@ TEST(TextureFolder, AtomicWriteLeavesNothingBehindWhenItFails) {
         EXPECT_FALSE(t.writeAtomic("tex1_6.png", data.data(), data.size()));
     }
     EXPECT_EQ(filesIn(f.texDir()), std::set<std::string>{"tex1_5.png"});
+    // A writer that gives up part way.
+    EXPECT_FALSE(t.writeAtomic("tex1_7.png", [&](const ByteSink& sink) {
+        sink(data.data(), 5000);
+        return false;
+    }));
+    EXPECT_EQ(filesIn(f.texDir()), std::set<std::string>{"tex1_5.png"});
 }
 
 Bytes image(uint32_t w, uint32_t h, uint8_t seed) {
@@ -348,7 +354,7 @@ uint64_t digestOfFile(const std::string& path) {
 
 // Glyph atlases of a random sheet as their files: the digests were taken when
 // the atlas was built whole and copied through whole-file buffers, so the
-// files a faster writer leaves must keep their bytes. The 256-pixel atlas is
+// files written row by row must keep their bytes. The 256-pixel atlas is
 // widened by a column; the 1456 x 2048 one is the atlas of a 3840 x 2160
 // display.
 TEST(TextureFiles, GlyphAtlasFilesKeepTheirBytes) {
@@ -368,9 +374,8 @@ TEST(TextureFiles, GlyphAtlasFilesKeepTheirBytes) {
     uint32_t revision = 500;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.gw << "x" << c.gh << " style " << c.style);
-        Bytes atlas;
-        ASSERT_TRUE(buildGlyphAtlas({sheet.data(), 384, 288}, c.gw, c.gh, c.style, atlas));
-        ASSERT_TRUE(t.files.write(3, ++revision, atlas.data(), 16 * c.gw, 16 * c.gh, true));
+        ASSERT_TRUE(t.files.writeRows(3, ++revision, 16 * c.gw, 16 * c.gh,
+                                      glyphAtlasRows({sheet.data(), 384, 288}, c.gw, c.gh, c.style), true));
         EXPECT_EQ(digestOfFile(t.file(3, revision)), c.digest);
     }
 }
