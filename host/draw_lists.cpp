@@ -13,6 +13,7 @@ namespace {
 constexpr int kOsdColumns = 30;
 constexpr int kOsdMaxRows = 16;
 constexpr uint32_t kGlyphAtlasTexture = 3;
+constexpr float kMaxCellPixels = 1e6f;
 
 enum class Kind { None, Rects, Triangles };
 
@@ -113,6 +114,7 @@ void encodeOverlayLists(const avq_draw_data* data, const TextureUScales& scales,
 }
 
 std::optional<OsdLayout> osdLayout(float W, float H, int style, uint32_t videoSystem, uint32_t rowCount) {
+    if (!std::isfinite(W) || !std::isfinite(H)) return std::nullopt;
     OsdLayout l;
     const bool hd = style == 1;
     const float aspect = hd ? 16.0f / 9.0f : 4.0f / 3.0f;
@@ -154,9 +156,18 @@ std::optional<OsdLayout> osdLayout(float W, float H, int style, uint32_t videoSy
         l.cw = l.aw / kOsdColumns;
         l.ch = 0.075f * l.ah;
     }
+    // Also keeps sizes past an int out of the casts below.
+    if (!(l.cw >= 0.5f && l.ch >= 0.5f && l.cw < kMaxCellPixels && l.ch < kMaxCellPixels)) return std::nullopt;
     l.gw = static_cast<int>(std::round(l.cw));
     l.gh = static_cast<int>(std::round(l.ch));
-    if (!(l.gw > 0 && l.gh > 0)) return std::nullopt;
+    // Both sides scale alike, so the atlas keeps the glyph's shape.
+    const int longer = std::max(l.gw, l.gh);
+    l.atlasGw = l.gw;
+    l.atlasGh = l.gh;
+    if (longer > kMaxAtlasGlyph) {
+        l.atlasGw = std::max(1, (l.gw * kMaxAtlasGlyph + longer / 2) / longer);
+        l.atlasGh = std::max(1, (l.gh * kMaxAtlasGlyph + longer / 2) / longer);
+    }
     return l;
 }
 

@@ -30,15 +30,22 @@ struct OsdLayout {
     float x0 = 0, y0 = 0;                  // top left of the first cell
     float cw = 0, ch = 0;                  // cell size
     int rows = 0;
-    int gw = 0, gh = 0;  // glyph size in whole pixels
+    int gw = 0, gh = 0;  // glyph size on the display in whole pixels
+    // Glyph size in the atlas: the displayed size, scaled down to at most
+    // kMaxAtlasGlyph a side; the mod stretches it to the displayed size.
+    int atlasGw = 0, atlasGh = 0;
 };
+
+// Keeps the atlas within 4096 x 4096 pixels whatever the display's size.
+constexpr int kMaxAtlasGlyph = 256;
 
 namespace video_system {
 constexpr uint32_t kNtsc = 0;
 }
 
-// Empty when the glyphs would have no pixels. Style 1 is the HD look; a row
-// count of 0 means the video system's own (13 NTSC, 16 otherwise).
+// Empty when the glyphs would have no pixels, or the display's size is not a
+// number or far past any screen's. Style 1 is the HD look; a row count of 0 means the video
+// system's own (13 NTSC, 16 otherwise).
 std::optional<OsdLayout> osdLayout(float width, float height, int style, uint32_t videoSystem, uint32_t rowCount);
 
 // The OSD font sheet: two fonts of 16 x 16 glyphs of 12 x 18 texels side by

@@ -234,7 +234,7 @@ void HostSession::appendOsdGlyphs(float width, float height) {
     if (!layout || !textures_.hasFolder()) return;
     avq_texture sheet{};
     if (avq_texture_get(2, &sheet) != AVQ_OK || !sheet.pixels) return;
-    const int gw = layout->gw, gh = layout->gh;
+    const int gw = layout->atlasGw, gh = layout->atlasGh;
     const bool reuse = atlas_.valid && atlas_.gw == gw && atlas_.gh == gh && atlas_.style == style &&
                        atlas_.sheetRevision == sheet.revision && textures_.written(3);
     if (!reuse) {
