@@ -132,6 +132,10 @@ public:
 
     // ---- what the step produced ----
     const FlightSnapshot& snapshot() const { return snapshot_; }
+    // The drone as it stands between steps (placed, motors stopped, the pack
+    // without load), for the game to show before the next step; the world's
+    // own snapshot stays as the last step left it.
+    FlightSnapshot restingSnapshot();
     void takeContactEvents(std::vector<ContactEvent>& out);
     // Queues an event; beyond the limit the oldest goes.
     void queueContactEvent(const ContactEvent& event);
@@ -199,6 +203,10 @@ private:
     bool sightRay(Vec3 from, Vec3 to, float& distance);
 
     void writeSnapshot(const SimOutput& out, Vec3 wind, float dt);
+    // Pose, cargo, motors, pack, firmware flags, OSD canvas, channels and the
+    // radio link; then, for a present drone, the warhead and the masses.
+    void fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 wind);
+    void fillWarheadBlock(FlightSnapshot& s);
 
     CollisionWorld* world_;
     uint8_t firmwareStarted_ = 0;

@@ -1,4 +1,5 @@
-// The flight snapshot written at the end of every step.
+// The flight snapshot written at the end of every step, and the one of a
+// drone just placed, before its first step.
 #include <algorithm>
 #include <cstring>
 
@@ -26,6 +27,43 @@ void stopMotorBlocks(FlightSnapshot& s) {
 
 void DroneSim::writeSnapshot(const SimOutput& out, Vec3 wind, float dt) {
     FlightSnapshot& s = snapshot_;
+    fillSnapshotState(s, out, wind);
+    if (!present_) return;
+    if (stepCounter_ % kGroundDistanceEvery == 0) s.groundDistance = groundDistance();
+    stepRadioLinks(dt);
+    fillWarheadBlock(s);
+}
+
+FlightSnapshot DroneSim::restingSnapshot() {
+    FlightSnapshot s = snapshot_;
+    SimOutput out;
+    const SimState* target = firmwareStarted_ ? &simTargetState() : nullptr;
+    if (target) {
+        out = target->output;
+        for (int i = 0; i < 4; ++i) {
+            out.motorRpm[i] = out.motorThrust[i] = out.motorCurrent[i] = out.motorCommand[i] = 0;
+            out.motorTemp[i] = target->motors[i].temperature;
+            out.motorFlags[i] = target->motors[i].flags;
+        }
+        out.batteryVoltage = simTargetPackVoltage();
+    }
+    fillSnapshotState(s, out, Vec3{});
+    if (target) {
+        // Nothing draws on the pack yet.
+        s.batteryVoltage = s.batteryOpenVoltage;
+        s.batteryCurrent = 0;
+        s.chargeDrawnMah = static_cast<float>(target->head.batCapacityCharged - target->remainingMah);
+    }
+    if (!present_) return s;
+    {
+        std::lock_guard<std::mutex> lock(world_->mutex());
+        s.groundDistance = groundDistance();
+    }
+    fillWarheadBlock(s);
+    return s;
+}
+
+void DroneSim::fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 wind) {
     const double now = simTime();
     const bool damage = damage_.load() != 0;
 
@@ -108,10 +146,9 @@ void DroneSim::writeSnapshot(const SimOutput& out, Vec3 wind, float dt) {
     s.rcSnrDb = rcLink_.snrDb;
     s.rcTxPowerMw = rcLink_.txPowerMw;
     s.rcConsecutiveLost = rcLink_.consecutiveLost;
+}
 
-    if (!present_) return;
-    if (stepCounter_ % kGroundDistanceEvery == 0) s.groundDistance = groundDistance();
-    stepRadioLinks(dt);
+void DroneSim::fillWarheadBlock(FlightSnapshot& s) {
     warhead_.fillSnapshot(s);
     s.payloadMass = payloadMass_;
     s.totalMass = preset_.flightModel.mass;

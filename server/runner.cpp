@@ -265,6 +265,14 @@ void Runner::latestSnapshots(FlightSnapshot& previous, double& previousTime, Fli
     latestTime = latestTime_;
 }
 
+void Runner::publishSnapshot(const FlightSnapshot& snapshot, double time) {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    previous_ = latest_;
+    previousTime_ = latestTime_;
+    latest_ = snapshot;
+    latestTime_ = time;
+}
+
 void Runner::takeContactEvents(std::vector<ContactEvent>& out) {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     out.insert(out.end(), events_.begin(), events_.end());

@@ -61,6 +61,9 @@ public:
 
     void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest,
                          double& latestTime);
+    // Publishes a state the world was put in between steps (a drone just
+    // placed) as the latest, like a step would.
+    void publishSnapshot(const FlightSnapshot& snapshot, double time);
     void takeContactEvents(std::vector<ContactEvent>& out);
 
     bool threaded() const { return threaded_ != 0; }

@@ -244,6 +244,8 @@ void SimServer::spawn(const DronePreset& preset, Vec3 position, Quat orientation
         drone_.spawn(preset, Vec3{}, orientation, pilotPosition);
         place(position, orientation);
         if (bootLogoOnSpawn_ && drone_.firmwareStarted()) restartFirmwareOsdSequence();
+        // The game's first frame shows the new drone, also before the first step.
+        runner_.publishSnapshot(drone_.restingSnapshot(), nowSeconds());
     });
 }
 

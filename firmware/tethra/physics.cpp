@@ -706,11 +706,17 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     keepAttitude(q, m);
 }
 
+float Physics::packVoltage() const {
+    const SimState& s = state_;
+    const SimStateHead& h = s.head;
+    const float used = static_cast<float>(1.0 - s.remainingMah / std::max(1.0, static_cast<double>(h.batCapacity)));
+    return std::max(0.1f, static_cast<float>(h.batCellCount) * cellVoltage(used));
+}
+
 void Physics::batteryStep(float dt) {
     SimState& s = state_;
     const SimStateHead& h = s.head;
-    const float used = static_cast<float>(1.0 - s.remainingMah / std::max(1.0, static_cast<double>(h.batCapacity)));
-    s.restingVoltage = std::max(0.1f, static_cast<float>(h.batCellCount) * cellVoltage(used));
+    s.restingVoltage = packVoltage();
 
     float load = 0.0f;
     for (const SimMotorState& m : s.motors) load += m.command;

@@ -390,6 +390,59 @@ TEST_F(StartedServer, ResetUpsideDownLiftsAlongMinusY) {
     EXPECT_EQ(server.droneWorld().poseRevision(), revision + 1);
 }
 
+// What the game reads right after a spawn, before any step, is the new drone:
+// placed and at rest, the pack as the first step will find it, the ground
+// measured below, the firmware's OSD; also when the last step before showed
+// another drone elsewhere (a stop and a new start in between).
+TEST_F(StartedServer, SpawnShowsTheNewDroneBeforeItsFirstStep) {
+    server.loadStaticSurfaces(
+        {{{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, 0}, {{-50, 0, -50}, {50, 0, 50}, {50, 0, -50}, 0}});
+    const float s = std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        Vec3 at;
+        Quat orientation;
+        bool restartFirst;
+    } cases[] = {{"first drone", {1, 2, 3}, Quat{}, false},
+                 {"after a flight, a stop and a new start", {-4, 1, 6}, Quat{0, s, 0, s}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restartFirst) {
+            server.advance(0.2f);
+            ASSERT_EQ(latest().present, 1);
+            server.stop();
+            std::string error;
+            ASSERT_TRUE(server.start(test::localStartConfig(folder.path.string()), error));
+        }
+        server.spawn(preset, c.at, c.orientation, Vec3{});
+        const FlightSnapshot shown = latest();
+        const float lift = 0.002f + server.droneWorld().lowestSphereDepth();
+        EXPECT_EQ(shown.present, 1);
+        EXPECT_EQ(shown.poseRevision, server.droneWorld().poseRevision());
+        EXPECT_EQ(shown.time, server.simTime());
+        EXPECT_NEAR(shown.position.x, c.at.x, 1e-5f);
+        EXPECT_NEAR(shown.position.y, c.at.y + lift, 1e-5f);
+        EXPECT_NEAR(shown.position.z, c.at.z, 1e-5f);
+        EXPECT_NEAR(shown.orientation.y, c.orientation.y, 1e-6f);
+        EXPECT_NEAR(shown.orientation.w, c.orientation.w, 1e-6f);
+        EXPECT_EQ(cm::length(shown.velocity), 0.0f);
+        EXPECT_EQ(cm::length(shown.angularRate), 0.0f);
+        for (const MotorSnapshot& m : shown.motors) EXPECT_EQ(m.rpm, 0.0f);
+        EXPECT_EQ(shown.armed, 0);
+        EXPECT_NEAR(shown.groundDistance, c.at.y + lift, 1e-4f);
+        EXPECT_NE(shown.osdRevision, 0u) << "the warmed-up firmware has drawn its OSD";
+        EXPECT_EQ(shown.batteryCurrent, 0.0f);
+        EXPECT_EQ(shown.batteryVoltage, shown.batteryOpenVoltage) << "no load yet";
+        EXPECT_GT(shown.batteryOpenVoltage, 3.5f * preset.flightModel.batCellCount);
+
+        server.advance(kStep);
+        const FlightSnapshot stepped = latest();
+        EXPECT_NEAR(shown.batteryOpenVoltage, stepped.batteryOpenVoltage, 0.01f);
+        EXPECT_EQ(shown.poseRevision, stepped.poseRevision);
+        EXPECT_NEAR(shown.position.y, stepped.position.y, 1e-3f) << "the first step starts where it was shown";
+    }
+}
+
 TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
     server.spawn(preset, {0, 10, 0}, Quat{}, Vec3{});
     const float mass = preset.flightModel.mass;
