@@ -194,7 +194,9 @@ bool isEepromFileOpen()
     return state.eepromFile != nullptr;
 }
 
-static bool createEepromFile(const char* path)
+// Whole or not at all, flushed to the disk before it replaces the file: a
+// file cut short by a crash would later load as part of an image.
+static bool writeEepromFile(const char* path)
 {
     try {
         const std::string image(reinterpret_cast<const char*>(state.eeprom), kEepromSize);
@@ -229,9 +231,7 @@ int32_t FLASH_Unlock()
     }
 
     firmwarePrintf("[FLASH_Unlock] created '%s', size = %ld\n", path, long(kEepromSize));
-    // Whole or not at all: a file cut short by a crash would later load as
-    // part of an image.
-    if (!createEepromFile(path)) {
+    if (!writeEepromFile(path)) {
         firmwareFprintf(stderr, "[FLASH_Unlock] failed to create '%s'\n", path);
         return 0;
     }
@@ -256,17 +256,19 @@ int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value)
     return 0;
 }
 
-void FLASH_Lock()
+bool FLASH_Lock()
 {
     if (!state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Lock] eeprom is not unlocked\n");
-        return;
+        return false;
     }
-    fseek(state.eepromFile, 0, SEEK_SET);
-    size_t written = fwrite(state.eeprom, 1, kEepromSize, state.eepromFile);
+    // Closed first: the file it names is replaced, never rewritten in place,
+    // so that a save cut short leaves the previous image whole.
     fclose(state.eepromFile);
     state.eepromFile = nullptr;
-    firmwarePrintf("[FLASH_Lock] saved '%s size: %d'\n", pathText(), int(written));
+    const bool saved = writeEepromFile(pathText());
+    firmwarePrintf("[FLASH_Lock] saved '%s size: %d'\n", pathText(), saved ? int(kEepromSize) : 0);
+    return saved;
 }
 
 // ---- beeper ----
