@@ -33,6 +33,9 @@ struct SimBoardState {
     uint8_t eeprom[kEepromSize];
     char* eepromPath;
     FILE* eepromFile;
+    // The file opened for reading only: it is used as it is and never replaced.
+    bool eepromReadOnly;
+    bool readOnlyReported;  // for the current path
     uint8_t beeperOn;
     IoPinRecord* beeperPin;
     bool beeperInverted;
@@ -178,6 +181,7 @@ void setEepromFileName(const char* path)
     }
     free(state.eepromPath);
     state.eepromPath = copy;
+    state.readOnlyReported = false;
 }
 
 int32_t copyEepromFileName(const char* path)
@@ -186,6 +190,7 @@ int32_t copyEepromFileName(const char* path)
     if (!copy) return -1;
     free(state.eepromPath);
     state.eepromPath = copy;
+    state.readOnlyReported = false;
     return 0;
 }
 
@@ -206,6 +211,25 @@ static bool writeEepromFile(const char* path)
     }
 }
 
+// A file that exists but cannot be written (a read-only data folder) still
+// holds the pilot's settings: they are loaded, and saves are refused.
+static FILE* openEepromFile(const char* path)
+{
+    state.eepromReadOnly = false;
+    if (FILE* file = fopen(path, "r+b")) return file;
+    const int writeError = errno;
+    if (writeError != EACCES && writeError != EPERM && writeError != EROFS) return nullptr;
+    FILE* file = fopen(path, "rb");
+    if (!file) return nullptr;
+    state.eepromReadOnly = true;
+    if (!state.readOnlyReported) {
+        logMessage(kLogWarning, "configuration file '%s' cannot be written (%s): its settings are used, changes to "
+                   "them are not kept", path, strerror(writeError));
+        state.readOnlyReported = true;
+    }
+    return file;
+}
+
 int32_t FLASH_Unlock()
 {
     if (state.eepromFile) {
@@ -214,7 +238,7 @@ int32_t FLASH_Unlock()
         state.eepromFile = nullptr;
     }
     const char* path = pathText();
-    state.eepromFile = fopen(path, "r+b");
+    state.eepromFile = openEepromFile(path);
     if (state.eepromFile) {
         int64_t size = 0;
         if (fseek(state.eepromFile, 0, SEEK_END) == 0) size = int64_t(ftell(state.eepromFile));
@@ -266,7 +290,7 @@ bool FLASH_Lock()
     // so that a save cut short leaves the previous image whole.
     fclose(state.eepromFile);
     state.eepromFile = nullptr;
-    const bool saved = writeEepromFile(pathText());
+    const bool saved = !state.eepromReadOnly && writeEepromFile(pathText());
     firmwarePrintf("[FLASH_Lock] saved '%s size: %d'\n", pathText(), saved ? int(kEepromSize) : 0);
     return saved;
 }
