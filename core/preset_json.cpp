@@ -81,11 +81,21 @@ constexpr Bounds kPower{0, 1e4, false};              // W
 constexpr Bounds kVoltage{0, 1000, false};           // V
 constexpr Bounds kCapacity{0, 1e7, true};            // mAh
 constexpr Bounds kInverseInertia{0, 1e7, true};      // 1 / (kg m^2), by magnitude
-constexpr Bounds kArm{-10, 10, false};               // m
+constexpr Bounds kOnFrame{-10, 10, false};           // m, a point on the frame
 constexpr Bounds kSpinSign{-1, 1, false};
 constexpr Bounds kWashSpeed{0, 1000, false};         // m/s
 constexpr Bounds kTopWashSpeed{0, 1000, true};       // m/s
 constexpr Bounds kAmbient{-100, 100, false};         // degrees C
+// Sizes the server spawns and collides with and the camera looks through:
+// a radius of 1e9 put the drone 1e9 m up, a zoom of 0 divides by zero.
+constexpr Bounds kRadius{0, 10, true};               // m
+constexpr Bounds kCanopyRadius{-FLT_MAX, 10, false};  // m; 0 or less is unset
+constexpr Bounds kPayloadMass{-FLT_MAX, 1000, false};  // kg; negative is unset
+constexpr Bounds kPayloadDrop{-FLT_MAX, 10, false};  // m; negative is unset
+constexpr Bounds kUptilt{-90, 90, false};            // degrees
+constexpr Bounds kFieldOfView{0, 170, true};         // degrees, vertical
+constexpr Bounds kLensTerm{-10, 10, false};
+constexpr Bounds kZoom{0, 10, true};
 
 // Reads the members of one JSON object of one file, logging every number that
 // had to be replaced so that a broken preset can be found and mended.
@@ -389,12 +399,12 @@ void readPresetCamera(const FieldReader& c, CameraSpec& cam) {
     const std::string system = c.string("system", "");
     if (!system.empty()) cam.pal = system == "PAL" ? 1 : 0;
     cam.osdRows = c.integer("osdRows", cam.osdRows);
-    cam.uptiltDeg = c.number("uptiltDeg", cam.uptiltDeg);
-    cam.fovYDeg = c.number("fovYDeg", cam.fovYDeg);
-    cam.k1 = c.number("k1", cam.k1);
-    cam.k2 = c.number("k2", cam.k2);
-    cam.zoom = c.number("zoom", cam.zoom);
-    cam.offset = c.vec3("offset", cam.offset);
+    cam.uptiltDeg = c.number("uptiltDeg", cam.uptiltDeg, kUptilt);
+    cam.fovYDeg = c.number("fovYDeg", cam.fovYDeg, kFieldOfView);
+    cam.k1 = c.number("k1", cam.k1, kLensTerm);
+    cam.k2 = c.number("k2", cam.k2, kLensTerm);
+    cam.zoom = c.number("zoom", cam.zoom, kZoom);
+    cam.offset = c.vec3("offset", cam.offset, kOnFrame);
 }
 
 }  // namespace
@@ -494,7 +504,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     const Vec3 defaultPos[4] = {{0.08f, 0.005f, -0.08f}, {0.08f, 0.005f, 0.08f}, {-0.08f, 0.005f, -0.08f},
                                 {-0.08f, 0.005f, 0.08f}};
     const float defaultDir[4] = {-1, 1, 1, -1};
-    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kArm);
+    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kOnFrame);
     for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i], kSpinSign);
     f.ambientTemp = top.number("ambientTemp", 25, kAmbient);
     p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f);
@@ -540,20 +550,20 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
 
     const FieldReader payload = top.object("payload");
     if (payload.isObject()) {
-        p.payloadMass = payload.number("mass", p.payloadMass);
-        p.payloadDrop = payload.number("drop", p.payloadDrop);
+        p.payloadMass = payload.number("mass", p.payloadMass, kPayloadMass);
+        p.payloadDrop = payload.number("drop", p.payloadDrop, kPayloadDrop);
     }
     const FieldReader collision = top.object("collision");
     if (collision.isObject()) {
         CollisionSpec& c = p.collision;
-        c.bodyRadius = collision.number("bodyRadius", c.bodyRadius);
-        c.motorRadius = collision.number("motorRadius", c.motorRadius);
-        c.propRadius = collision.number("propRadius", c.propRadius);
+        c.bodyRadius = collision.number("bodyRadius", c.bodyRadius, kRadius);
+        c.motorRadius = collision.number("motorRadius", c.motorRadius, kRadius);
+        c.propRadius = collision.number("propRadius", c.propRadius, kRadius);
         c.propDurability = collision.number("propDurability", c.propDurability);
         const FieldReader canopy = collision.object("canopy");
         if (canopy.isObject()) {
-            c.canopyOffset = canopy.vec3("offset", {0, 0, 0});
-            c.canopyRadius = std::max(canopy.number("radius", 0), 0.0f);
+            c.canopyOffset = canopy.vec3("offset", {0, 0, 0}, kOnFrame);
+            c.canopyRadius = std::max(canopy.number("radius", 0, kCanopyRadius), 0.0f);
         }
     }
 
