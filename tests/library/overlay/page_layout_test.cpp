@@ -1,5 +1,5 @@
 // Where the pages meet the window's edges: hints wrap and slider labels fit
-// inside it.
+// inside it, and long pages scroll below a tab bar that stays.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,6 +79,41 @@ TEST(PageLayout, NoPageRunsPastTheWindow) {
             const std::vector<TextRun>& runs = openPage(h, Overlay::kTabs[tab].page, width, 600);
             EXPECT_EQ(cutRuns(runs), "") << Overlay::kTabs[tab].label << " at " << width;
         }
+    }
+}
+
+TEST(PageLayout, LongPagesScrollBelowATabBarThatStays) {
+    const struct {
+        Overlay::Page page;
+        float width, height;
+        const char* top;     // the page's first line
+        const char* bottom;  // a line below the window's first view
+    } cases[] = {
+        {&Overlay::cameraSoundPage, 1280, 720, "Camera uptilt (deg)", "Collision view"},
+        {&Overlay::controlsPage, 1280, 360, "Open/close this overlay",
+         "For real FPV flying use a radio in USB joystick mode: see the Radio tab."},
+    };
+    for (const auto& c : cases) {
+        OverlayHarness h;
+        openPage(h, c.page, c.width, c.height);
+        const Word* tab = findWord(words(h.last), "Fly");
+        const TextRun* top = findRun(h.last, c.top);
+        ASSERT_TRUE(tab && top) << screenText(h.last);
+        const float tabY = tab->y, topY = top->y;
+        ASSERT_EQ(findRun(h.last, c.bottom), nullptr) << "the page fits the window";
+
+        h.overlay.mouseMove(c.width / 2, c.height / 2);
+        for (int i = 0; i < 8; ++i) {
+            h.overlay.mouseWheel(0, -5);
+            h.frame();
+        }
+        const std::vector<TextRun> runs = h.text();
+        tab = findWord(words(runs), "Fly");
+        ASSERT_NE(tab, nullptr) << c.top << ": the tab bar scrolled away\n" << screenText(runs);
+        EXPECT_EQ(tab->y, tabY) << c.top;
+        top = findRun(runs, c.top);
+        EXPECT_TRUE(!top || top->y < topY) << c.top << ": the page did not scroll";
+        EXPECT_NE(findRun(runs, c.bottom), nullptr) << screenText(runs);
     }
 }
 
