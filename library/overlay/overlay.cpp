@@ -249,7 +249,8 @@ void Overlay::drawMainWindow() {
     bool keepOpen = true;
     if (ImGui::Begin("aviqor - FPV drone", embedded_ ? nullptr : &keepOpen, flags)) {
         const float below = configuratorHoldsCli() ? cliHeldLineHeight() : 0.0f;
-        if (ImGui::BeginTabBar("tabs")) {
+        // Tabs that do not fit scroll: shrunk, their names would be cut.
+        if (ImGui::BeginTabBar("tabs", ImGuiTabBarFlags_FittingPolicyScroll)) {
             for (int i = 0; i < kTabCount; ++i) {
                 const ImGuiTabItemFlags tabFlags = kTabs[i].page == requested ? ImGuiTabItemFlags_SetSelected : 0;
                 const Tab& tab = tabs_[i];

@@ -1,8 +1,10 @@
 // Where the pages meet the window's edges: hints wrap and slider labels fit
-// inside it, and long pages scroll below a tab bar that stays.
+// inside it, long pages scroll below a tab bar that stays, and the tabs keep
+// their whole names when the scale grows under an open window.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,8 @@ std::string joinedWords(const std::vector<TextRun>& runs) {
     return text;
 }
 
-// The page in the floating window of a display, a few frames in.
+// The page in the floating window of a display, once its tab has scrolled
+// into view.
 const std::vector<TextRun>& openPage(OverlayHarness& h, Overlay::Page page, float width, float height) {
     h.overlay.setDisplay(width, height, 1);
     h.overlay.setOpen(true);
@@ -114,6 +117,29 @@ TEST(PageLayout, LongPagesScrollBelowATabBarThatStays) {
         top = findRun(runs, c.top);
         EXPECT_TRUE(!top || top->y < topY) << c.top << ": the page did not scroll";
         EXPECT_NE(findRun(runs, c.bottom), nullptr) << screenText(runs);
+    }
+}
+
+TEST(PageLayout, TabsKeepTheirNamesWhenTheScaleGrowsUnderAnOpenWindow) {
+    OverlayHarness h;
+    h.overlay.setDisplay(1280, 720, 1);
+    h.overlay.setOpen(true);
+    h.frame();
+    // The window keeps the size it appeared with; the tabs grow twice as wide.
+    h.overlay.setDisplay(1280, 720, 2);
+    for (const Overlay::Tab& tab : Overlay::kTabs) {
+        h.overlay.requestedPage = tab.page;
+        // A tab chosen out of sight scrolls into view.
+        for (int i = 0; i < 5; ++i) h.frame(0.1f);
+        const std::vector<TextRun> runs = h.text();
+        const TextRun* bar = tabBar(runs);
+        ASSERT_NE(bar, nullptr) << screenText(runs);
+        const TextRun* shown = nullptr;
+        for (const TextRun& run : runs)
+            if (onRow(run, *bar) && run.text.find(tab.label) != std::string::npos) shown = &run;
+        ASSERT_NE(shown, nullptr) << tab.label << "\n" << screenText(runs);
+        const size_t last = shown->text.find(tab.label) + std::strlen(tab.label) - 1;
+        EXPECT_LE(shown->charX[last] + shown->advance, shown->clipRight + 0.5f) << tab.label << " is cut";
     }
 }
 
