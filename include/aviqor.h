@@ -1,11 +1,35 @@
 /*
  * aviqor: an FPV drone flight simulator for games.
  *
- * The only header a game needs. Plain C (C99 and C++); every record is
- * little-endian with natural alignment and 8-byte pointers, and its layout is
- * checked below. Records that can grow begin with struct_size: set it with the
- * record's _defaults function. Failing calls return a negative avq_result and
- * leave "NAME: message" in avq_last_error() of the calling thread.
+ * The only header a game needs. Plain C (C89 or later) and C++; every record
+ * is little-endian with natural alignment and 8-byte pointers, and its layout
+ * is checked below. Records that can grow begin with struct_size: set it with
+ * the record's _defaults function, or to the record's sizeof. Output records
+ * need it too: the library writes no more than struct_size bytes, refuses a
+ * record below its minimum with AVQ_ERROR_ABI_MISMATCH (a detonation stays
+ * queued instead), and where it may write less than the whole record it sets
+ * struct_size to the bytes it wrote. Only avq_input_status and
+ * avq_configurator_info take a struct_size of 0 for the whole record.
+ * Failing calls return a negative avq_result and leave "NAME: message" in
+ * avq_last_error() of the calling thread. The exports that return void have
+ * no failure to report: an argument they cannot use (NULL, not a number, out
+ * of range) is ignored, brought into range or read as none, as noted beside
+ * them.
+ *
+ * Threads: any export may be called from any thread. Most hold one
+ * process-wide lock for the whole call, so calls from several threads run one
+ * after the other (a tick waits while another thread runs avq_cli_exec).
+ * These take no lock and may run at any time: the version and result
+ * queries, avq_last_error, avq_free, the _defaults functions,
+ * avq_coords_preset, avq_shared_data_dir, avq_is_initialized, avq_set_paused,
+ * avq_is_paused, avq_set_time_scale, avq_control_poll, avq_input_set_channels,
+ * avq_input_clear_channels, avq_audio_configure and avq_audio_read (the
+ * game's audio thread).
+ *
+ * Rotations (the drone's and every camera's, x, y, z, w) turn the game's own
+ * axes of avq_coords: a rotation takes the game's forward axis to the forward
+ * direction of the drone or camera, its up axis to up and its right axis to
+ * right, so the identity faces the game's forward, upright.
  */
 #ifndef AVIQOR_H
 #define AVIQOR_H
@@ -40,7 +64,11 @@ typedef enum avq_result {
     AVQ_ERROR_INTERNAL = -11
 } avq_result;
 
-/* Any non-zero timing selects manual timing; 0 is threaded. */
+/* Any non-zero timing selects manual timing; 0 is threaded. Threaded, the
+ * simulation runs by itself at step_rate and avq_step fails. Manual, it moves
+ * only in avq_step, which runs the whole steps that its seconds cover at
+ * step_rate (the rest carries over to the next call); avq_drone_tick then only
+ * reads the newest state and never advances it. */
 #define AVQ_TIMING_MANUAL 1
 
 #define AVQ_MAX_PORTAL_LINKS 16
@@ -55,6 +83,12 @@ typedef struct avq_coords {
     float units_per_meter;
 } avq_coords;
 
+/* Receives every log line at or above log_level, until avq_global_terminate
+ * returns. It runs on the thread that logged: a game's thread inside an
+ * export, or the library's own log thread for the lines of its other threads
+ * and of aviqor-server. Calls never overlap, but they do run beside the game's
+ * other threads, so the callback must be thread-safe, and it must not call
+ * aviqor's exports. text lives only during the call: copy it to keep it. */
 typedef void (*avq_log_fn)(void* user, int level, const char* text);
 
 /* avq_global_config.flags */
@@ -75,12 +109,20 @@ typedef struct avq_global_config {
     int32_t configurator_port; /* first firmware WebSocket port */
     int32_t timing;            /* 0 threaded, else AVQ_TIMING_MANUAL */
     float step_rate;           /* simulation steps per second */
-    float stall_timeout;       /* seconds without a game frame */
+    float stall_timeout;       /* seconds without a game frame; 0 or less: no stall */
     uint32_t flags;            /* AVQ_CONFIG_* */
     const char* app_name;
     const char* app_version;
     const char* app_url;
 } avq_global_config;
+
+/* A stall: in threaded timing, when no avq_drone_tick has come for
+ * stall_timeout seconds while a drone exists (the game hangs, loads or stops
+ * in a debugger), the simulation holds still as if paused and does not make
+ * up the time afterwards: a drone that is armed or off the ground stays where
+ * it was, a disarmed one on the ground keeps settling. Meanwhile avq_is_paused
+ * returns 1; ticks coming again end it, the first frame after it perhaps still
+ * with AVQ_FRAME_PAUSED. Manual timing and AVQ_CONFIG_NO_STALL never stall. */
 
 /* ---- drone ---- */
 
@@ -357,6 +399,15 @@ typedef struct avq_detonation {
 
 /* ---- frame ---- */
 
+/* A view to render. lens is a radial lens over a plain perspective picture
+ * rendered with fov_deg and aspect: with k1, k2, scale = lens[0..2], a point
+ * of the finished picture at distance d from its centre shows what the
+ * perspective picture shows at d * (1 + k1 d^2 + k2 d^4) / scale, both
+ * measured in half-diagonals of the picture (its corners at 1; a scale of
+ * 1 + k1 + k2 keeps them in place). fov_deg is the perspective picture's; with
+ * the library's own fisheye it is widened so that the finished picture shows
+ * the chosen field of view between its top and bottom edges. (0, 0, 1) is a
+ * plain perspective. */
 typedef struct avq_camera {
     float position[3];
     float rotation[4];
@@ -364,8 +415,8 @@ typedef struct avq_camera {
     float up[3];
     float right[3];
     float fov_deg; /* vertical */
-    float aspect;
-    float near_plane;
+    float aspect;  /* width / height */
+    float near_plane; /* game units: 0.01 m onboard, 0.05 m chase, 0.1 m pilot */
     float lens[3]; /* k1, k2, scale; (0, 0, 1) is a plain perspective */
 } avq_camera;
 
@@ -454,14 +505,19 @@ typedef struct avq_frame {
 
 /* ---- exports ---- */
 
-/* Version, results and memory: no initialisation and no lock needed. */
+/* Version, results and memory: no initialisation and no lock needed. The
+ * texts of avq_version_string and avq_result_string are constant and live as
+ * long as the library is loaded. avq_last_error is the calling thread's own
+ * text, empty until a call fails on that thread; it lives as long as the
+ * thread and keeps its text until the thread's next failing call
+ * (avq_global_init empties it first). */
 AVQ_API int avq_abi_version(void);
 AVQ_API const char* avq_version_string(void);
 AVQ_API const char* avq_result_string(int code);
 AVQ_API const char* avq_last_error(void);
 AVQ_API void avq_free(void* memory);
 
-/* Record defaults. */
+/* Record defaults; a NULL record is ignored. */
 AVQ_API void avq_global_config_defaults(avq_global_config* config);
 AVQ_API void avq_drone_desc_defaults(avq_drone_desc* desc);
 AVQ_API void avq_rc_link_config_defaults(avq_rc_link_config* config);
@@ -514,6 +570,7 @@ AVQ_API int avq_drone_set_preset(avq_drone* drone, const char* preset);
 AVQ_API int avq_gps_set_home(const float position[3]);
 AVQ_API int avq_portals_set(const avq_portal_link* links, unsigned count);
 AVQ_API void avq_set_view(unsigned mode);
+/* AVQ_SIM_* flags; other bits are ignored. */
 AVQ_API void avq_sim_set_options(unsigned flags);
 AVQ_API unsigned avq_sim_get_options(void);
 
@@ -523,6 +580,7 @@ AVQ_API int avq_wind_set_sources(const avq_wind_source* sources, unsigned count)
 AVQ_API int avq_wind_add_blast(const float position[3], float strength);
 AVQ_API void avq_set_paused(int paused);
 AVQ_API int avq_is_paused(void);
+/* Clamped to 0.05..4; a scale that is not a number is ignored. */
 AVQ_API void avq_set_time_scale(float scale);
 AVQ_API int avq_step(float seconds);
 
@@ -575,20 +633,28 @@ AVQ_API void avq_audio_set_volume(float volume);
 AVQ_API void avq_audio_set_beep_volume(float volume);
 AVQ_API void avq_audio_set_wind_noise_volume(float volume);
 /* Where the drone is heard from when heard by the pilot, in game axes and
-   units; a NULL position goes back to the pilot's head, a NULL rotation is the
-   identity. */
+   units; a NULL position (or one that is not finite) goes back to the pilot's
+   head, a NULL rotation is the identity. */
 AVQ_API void avq_audio_set_listener(const float position[3], const float rotation[4]);
 AVQ_API void avq_overlay_set_open(int open);
 AVQ_API int avq_overlay_is_open(void);
 AVQ_API int avq_overlay_wants_input(void);
 AVQ_API int avq_overlay_wants_text(void);
 AVQ_API void avq_overlay_set_toggle_key(int key);
+/* Display pixels and the overlay's scale; each value is taken only when it is
+   a finite number above 0, sizes up to 16384, the scale clamped to 0.5..4. A
+   floating window takes its size from them when it appears (the overlay opens)
+   or when avq_overlay_set_embedded changes the mode. */
 AVQ_API void avq_overlay_set_display(float width, float height, float scale);
 AVQ_API void avq_overlay_set_embedded(int embedded);
 AVQ_API void avq_overlay_mouse_move(float x, float y);
+/* Buttons 0 left, 1 right, 2 middle, 3 and 4 extra; others are ignored. */
 AVQ_API void avq_overlay_mouse_button(int button, int down);
 AVQ_API void avq_overlay_mouse_wheel(float horizontal, float vertical);
+/* Typed text, taken while the overlay is open; NULL is ignored. */
 AVQ_API void avq_overlay_text(const char* utf8);
+/* A button of the game's own on the overlay's Fly page; id 0 is ignored, a
+   NULL or empty label removes the button. */
 AVQ_API void avq_overlay_set_action(int id, const char* label);
 AVQ_API int avq_overlay_poll_action(void);
 /* NULL when there is nothing to draw; valid until the next call. */
@@ -618,8 +684,14 @@ AVQ_API int avq_input_get_status(avq_input_status* status);
  * time in seconds (at most 0.25 counts). */
 AVQ_API int avq_drone_tick(avq_drone* drone, float dt, avq_frame* frame);
 /* The firmware. Texts handed out are released with avq_free. */
+/* Runs firmware command-line lines. "save" stores the settings without a
+ * reboot, and the simulation server, with the firmware, outlives
+ * avq_global_terminate: a setting that needs a reboot (blackbox_device, for
+ * one) applies at the game's next start, or at an earlier reboot of Skyvane
+ * (the overlay's Configurator page has a button for it). */
 AVQ_API int avq_cli_exec(const char* commands, char** out_output);
 AVQ_API int avq_import_skyvane_diff(const char* diff_text, char** out_report);
+/* NULL or "" sets none. */
 AVQ_API void avq_set_default_skyvane_diff(const char* diff_text);
 AVQ_API int avq_skyvane_debug(int16_t out_values[8]);
 AVQ_API int avq_configurator_get_info(avq_configurator_info* info);
