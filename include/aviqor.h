@@ -158,16 +158,33 @@ typedef struct avq_portal_link {
     avq_portal_rect b;
 } avq_portal_link;
 
+/* avq_set_view: the view the game shows. The frame carries all three
+ * cameras; the mode says which one the sound is heard from when it follows the
+ * view, and which one the overlay's collision view draws from. */
+typedef enum avq_view {
+    AVQ_VIEW_ONBOARD = 0, /* the drone's camera, onboard_camera */
+    AVQ_VIEW_CHASE = 1,   /* chase_camera */
+    AVQ_VIEW_PILOT = 2,   /* the pilot's line of sight, pilot_camera */
+    /* the pilot's view from the game's own camera, whose pose the game passes
+       to avq_audio_set_listener */
+    AVQ_VIEW_PILOT_LISTENER = 3
+} avq_view;
+
 /* avq_sim_set_options / avq_sim_get_options */
 #define AVQ_SIM_NO_BATTERY_DRAIN 1u
 #define AVQ_SIM_NO_DAMAGE 2u
 
 /* ---- world ---- */
 
+/* avq_material.flags */
+#define AVQ_MATERIAL_BREAKS_PROPS 1u /* propellers that touch it break */
+#define AVQ_MATERIAL_NO_COLLISION 2u /* the drone passes through; it still blocks the video signal */
+#define AVQ_MATERIAL_VIDEO_CLEAR 4u  /* clear to the video signal */
+
 typedef struct avq_material {
     float restitution; /* clamped to 0..1 */
     float friction;    /* 0 or less becomes 0 */
-    uint32_t flags;
+    uint32_t flags;    /* AVQ_MATERIAL_* */
 } avq_material;
 
 typedef struct avq_mesh {
@@ -242,14 +259,45 @@ typedef struct avq_pilot_config {
 
 /* ---- controls and input ---- */
 
+/* avq_control_desc.kind; any other value counts as AVQ_CONTROL_PRESS. */
+typedef enum avq_control_kind {
+    AVQ_CONTROL_PRESS = 0,  /* held while an input is on; a press counts once, a radio switch's flip both ways */
+    AVQ_CONTROL_TOGGLE = 1, /* on or off: each press flips it; a radio switch sets it */
+    AVQ_CONTROL_HOLD = 2    /* held while an input is on; a press counts once */
+} avq_control_kind;
+
+/* avq_control_desc.default_button: a gamepad button by number (the named ones
+ * below; up to 31 the pad's further buttons), one of the two triggers, or no
+ * gamepad input (any other value). */
+typedef enum avq_gamepad_input {
+    AVQ_GAMEPAD_NONE = -1,
+    AVQ_GAMEPAD_A = 0, /* A / Cross */
+    AVQ_GAMEPAD_B = 1, /* B / Circle */
+    AVQ_GAMEPAD_X = 2, /* X / Square */
+    AVQ_GAMEPAD_Y = 3, /* Y / Triangle */
+    AVQ_GAMEPAD_BACK = 4,
+    AVQ_GAMEPAD_GUIDE = 5,
+    AVQ_GAMEPAD_START = 6,
+    AVQ_GAMEPAD_LEFT_STICK = 7,
+    AVQ_GAMEPAD_RIGHT_STICK = 8,
+    AVQ_GAMEPAD_LEFT_SHOULDER = 9,
+    AVQ_GAMEPAD_RIGHT_SHOULDER = 10,
+    AVQ_GAMEPAD_DPAD_UP = 11,
+    AVQ_GAMEPAD_DPAD_DOWN = 12,
+    AVQ_GAMEPAD_DPAD_LEFT = 13,
+    AVQ_GAMEPAD_DPAD_RIGHT = 14,
+    AVQ_GAMEPAD_LEFT_TRIGGER = 32,
+    AVQ_GAMEPAD_RIGHT_TRIGGER = 33
+} avq_gamepad_input;
+
 typedef struct avq_control_desc {
     uint32_t struct_size; /* the first element's size is the array stride */
-    int32_t id;
-    const char* name;
-    const char* label;
-    int32_t kind;
-    int32_t default_key;
-    int32_t default_button;
+    int32_t id;           /* non-zero, unique */
+    const char* name;     /* unique; names the control's radio binding and key choice */
+    const char* label;    /* NULL or "": the name */
+    int32_t kind;         /* avq_control_kind */
+    int32_t default_key;  /* a key code of avq_input_key (1..511), else none */
+    int32_t default_button; /* avq_gamepad_input */
     uint32_t reserved0;
 } avq_control_desc;
 
@@ -452,11 +500,45 @@ typedef struct avq_contact {
 #define AVQ_FRAME_GROUND_CONTACT (1u << 5)
 #define AVQ_FRAME_MODE_BIT0 (1u << 6)
 #define AVQ_FRAME_MODE_BIT1 (1u << 7)
+#define AVQ_FRAME_ANGLE_MODE AVQ_FRAME_MODE_BIT0   /* the firmware flies in ANGLE mode */
+#define AVQ_FRAME_HORIZON_MODE AVQ_FRAME_MODE_BIT1 /* the firmware flies in HORIZON mode */
 #define AVQ_FRAME_CRASH_FLIP (1u << 8)
 #define AVQ_FRAME_OSD_OFF (1u << 9)
 #define AVQ_FRAME_ACTIVE (1u << 10)
 #define AVQ_FRAME_WARHEAD_FINISHED (1u << 11)
 #define AVQ_FRAME_HEARD_FROM_PILOT (1u << 12)
+
+/* avq_frame.arming_blockers: why the firmware refuses to arm, one bit per
+ * reason; arming_text spells the set ones with these names. */
+#define AVQ_ARMING_BLOCKER_NOGYRO (1u << 0)
+#define AVQ_ARMING_BLOCKER_FAILSAFE (1u << 1)
+#define AVQ_ARMING_BLOCKER_RXLOSS (1u << 2)
+#define AVQ_ARMING_BLOCKER_NOT_DISARMED (1u << 3)
+#define AVQ_ARMING_BLOCKER_BOXFAILSAFE (1u << 4)
+#define AVQ_ARMING_BLOCKER_RUNAWAY (1u << 5)
+#define AVQ_ARMING_BLOCKER_CRASH (1u << 6)
+#define AVQ_ARMING_BLOCKER_THROTTLE (1u << 7)
+#define AVQ_ARMING_BLOCKER_ANGLE (1u << 8)
+#define AVQ_ARMING_BLOCKER_BOOTGRACE (1u << 9)
+#define AVQ_ARMING_BLOCKER_NOPREARM (1u << 10)
+#define AVQ_ARMING_BLOCKER_LOAD (1u << 11)
+#define AVQ_ARMING_BLOCKER_CALIB (1u << 12)
+#define AVQ_ARMING_BLOCKER_CLI (1u << 13)
+#define AVQ_ARMING_BLOCKER_CMS (1u << 14)
+#define AVQ_ARMING_BLOCKER_BST (1u << 15)
+#define AVQ_ARMING_BLOCKER_MSP (1u << 16)
+#define AVQ_ARMING_BLOCKER_PARALYZE (1u << 17)
+#define AVQ_ARMING_BLOCKER_GPS (1u << 18)
+#define AVQ_ARMING_BLOCKER_RESCUE_SW (1u << 19)
+#define AVQ_ARMING_BLOCKER_DSHOT_TELEM (1u << 20)
+#define AVQ_ARMING_BLOCKER_REBOOT_REQD (1u << 21)
+#define AVQ_ARMING_BLOCKER_DSHOT_BBANG (1u << 22)
+#define AVQ_ARMING_BLOCKER_NO_ACC_CAL (1u << 23)
+#define AVQ_ARMING_BLOCKER_MOTOR_PROTO (1u << 24)
+#define AVQ_ARMING_BLOCKER_FLIP_SWITCH (1u << 25)
+#define AVQ_ARMING_BLOCKER_ALT_HOLD_SW (1u << 26)
+#define AVQ_ARMING_BLOCKER_POS_HOLD_SW (1u << 27)
+#define AVQ_ARMING_BLOCKER_ARM_SWITCH (1u << 28)
 
 #define AVQ_FRAME_MIN_SIZE 1852u
 
@@ -465,7 +547,7 @@ typedef struct avq_frame {
     uint32_t reserved0;
     double time;
     uint32_t flags; /* AVQ_FRAME_* */
-    uint32_t arming_blockers;
+    uint32_t arming_blockers; /* AVQ_ARMING_BLOCKER_* */
     char arming_text[96];
     float position[3];
     float rotation[4];
@@ -569,6 +651,8 @@ AVQ_API int avq_drone_set_cargo(avq_drone* drone, const avq_cargo* cargo);
 AVQ_API int avq_drone_set_preset(avq_drone* drone, const char* preset);
 AVQ_API int avq_gps_set_home(const float position[3]);
 AVQ_API int avq_portals_set(const avq_portal_link* links, unsigned count);
+/* avq_view: which view the game shows; a mode above 3 selects
+ * AVQ_VIEW_ONBOARD. */
 AVQ_API void avq_set_view(unsigned mode);
 /* AVQ_SIM_* flags; other bits are ignored. */
 AVQ_API void avq_sim_set_options(unsigned flags);
