@@ -36,6 +36,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #if defined(__GNUC__)
 #define AVQ_API __attribute__((visibility("default")))
@@ -581,9 +582,47 @@ typedef struct avq_frame {
     uint32_t cargo_flags;
     float cargo_position[3];
     float cargo_velocity[3];
-    uint8_t video_link[2680];
+    uint8_t video_link[2680]; /* the video link's picture effects; read with the avq_video_link_* below */
     uint32_t reserved1;
 } avq_frame;
+
+/* Three values of video_link that drawing the OSD needs, at these byte
+ * offsets (int32 each): the player's OSD look, chosen on the overlay's OSD
+ * page (0 analog look, 1 HD look), the video system (0 NTSC, 1 PAL,
+ * 2 digital) and the OSD rows the drone's video uses (13 or 16). Pass the look
+ * as the style of avq_osd_draw_data and avq_osd_render_rgba; they take the
+ * rows and the video system from the drone's preset themselves. A game that
+ * draws the osd grid itself shows 16 rows in the HD look, else the rows read
+ * here. Each reader returns 0 for a record too short to hold the value. */
+#define AVQ_VIDEO_LINK_VIDEO_SYSTEM 4u
+#define AVQ_VIDEO_LINK_OSD_STYLE 88u
+#define AVQ_VIDEO_LINK_OSD_ROWS 2676u
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define AVQ_INLINE static inline
+#elif defined(__GNUC__)
+#define AVQ_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define AVQ_INLINE static __inline
+#else
+#define AVQ_INLINE static
+#endif
+
+AVQ_INLINE int32_t avq_video_link_value(const avq_frame* frame, uint32_t offset) {
+    int32_t value = 0;
+    if (frame && frame->struct_size >= offsetof(avq_frame, video_link) + offset + sizeof value)
+        memcpy(&value, frame->video_link + offset, sizeof value);
+    return value;
+}
+AVQ_INLINE int32_t avq_video_link_osd_style(const avq_frame* frame) {
+    return avq_video_link_value(frame, AVQ_VIDEO_LINK_OSD_STYLE);
+}
+AVQ_INLINE int32_t avq_video_link_video_system(const avq_frame* frame) {
+    return avq_video_link_value(frame, AVQ_VIDEO_LINK_VIDEO_SYSTEM);
+}
+AVQ_INLINE int32_t avq_video_link_osd_rows(const avq_frame* frame) {
+    return avq_video_link_value(frame, AVQ_VIDEO_LINK_OSD_ROWS);
+}
 
 /* ---- exports ---- */
 
