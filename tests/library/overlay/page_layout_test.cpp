@@ -33,6 +33,13 @@ std::string cutRuns(const std::vector<TextRun>& runs) {
     return cut;
 }
 
+// Where the first tab's name is drawn; NaN when it is not.
+float flyTabY(const std::vector<TextRun>& runs) {
+    const std::vector<Word> all = words(runs);
+    const Word* fly = findWord(all, "Fly");
+    return fly ? fly->y : std::nanf("");
+}
+
 // Every run's words in drawing order, on one line: a wrapped text reads as
 // it was written.
 std::string joinedWords(const std::vector<TextRun>& runs) {
@@ -99,10 +106,10 @@ TEST(PageLayout, LongPagesScrollBelowATabBarThatStays) {
     for (const auto& c : cases) {
         OverlayHarness h;
         openPage(h, c.page, c.width, c.height);
-        const Word* tab = findWord(words(h.last), "Fly");
+        const float tabY = flyTabY(h.last);
         const TextRun* top = findRun(h.last, c.top);
-        ASSERT_TRUE(tab && top) << screenText(h.last);
-        const float tabY = tab->y, topY = top->y;
+        ASSERT_TRUE(!std::isnan(tabY) && top) << screenText(h.last);
+        const float topY = top->y;
         ASSERT_EQ(findRun(h.last, c.bottom), nullptr) << "the page fits the window";
 
         h.overlay.mouseMove(c.width / 2, c.height / 2);
@@ -111,9 +118,9 @@ TEST(PageLayout, LongPagesScrollBelowATabBarThatStays) {
             h.frame();
         }
         const std::vector<TextRun> runs = h.text();
-        tab = findWord(words(runs), "Fly");
-        ASSERT_NE(tab, nullptr) << c.top << ": the tab bar scrolled away\n" << screenText(runs);
-        EXPECT_EQ(tab->y, tabY) << c.top;
+        const float tabAfter = flyTabY(runs);
+        ASSERT_FALSE(std::isnan(tabAfter)) << c.top << ": the tab bar scrolled away\n" << screenText(runs);
+        EXPECT_EQ(tabAfter, tabY) << c.top;
         top = findRun(runs, c.top);
         EXPECT_TRUE(!top || top->y < topY) << c.top << ": the page did not scroll";
         EXPECT_NE(findRun(runs, c.bottom), nullptr) << screenText(runs);
