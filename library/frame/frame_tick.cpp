@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/clock.h"
@@ -112,6 +113,12 @@ void fillViews(GlobalContext& context, FrameTickState& state, const BlendedState
               frame.chase_camera);
     pilotView(t, context.pilotPosition, context.gravity, pose.position, frame.pilot_camera);
 }
+
+// The header's readers take these three out of the block as it is laid out here.
+static_assert(sizeof(VideoFrameEffects) == sizeof(avq_frame::video_link));
+static_assert(offsetof(VideoFrameEffects, videoSystem) == AVQ_VIDEO_LINK_VIDEO_SYSTEM);
+static_assert(offsetof(VideoFrameEffects, passThrough) == AVQ_VIDEO_LINK_OSD_STYLE);
+static_assert(offsetof(VideoFrameEffects, osdRows) == AVQ_VIDEO_LINK_OSD_ROWS);
 
 void fillVideo(GlobalContext& context, FrameTickState& state, const FlightSnapshot& latest, float dt,
                avq_frame& frame) {
