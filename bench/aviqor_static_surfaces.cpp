@@ -115,20 +115,26 @@ double loadThroughServer(const avq_mesh& mesh) {
     return seconds(Clock::now() - start);
 }
 
+// The first build of each size meets memory the process never touched; the
+// allocator keeps small arrays for the builds after it but maps large ones
+// anew each time, so the first-run column compares like with like.
 void printBuildScaling() {
-    std::printf("bare tree build by size (median of 3):\n");
-    std::printf("%10s %10s %14s %22s\n", "triangles", "ms", "ns/triangle", "vs 100k per n log2 n");
-    double base = 0;
+    std::printf("bare tree build by size:\n");
+    std::printf("%10s %12s %12s %14s %14s\n", "triangles", "first ms", "median ms", "first per", "median per");
+    std::printf("%10s %12s %12s %14s %14s\n", "", "", "of 5", "n log2 n *", "n log2 n *");
+    double firstBase = 0, medianBase = 0;
     for (uint32_t wanted : {100000u, 250000u, 500000u, 1000000u, 2000000u, 4000000u}) {
         const Terrain terrain(wanted);
         const std::vector<avq::CollisionTriangle> triangles = terrain.triangles();
         std::vector<double> runs;
-        for (int i = 0; i < 3; ++i) runs.push_back(bareBuild(triangles));
-        const double t = median(runs), n = static_cast<double>(triangles.size());
-        const double perNLogN = t / (n * std::log2(n));
-        if (base == 0) base = perNLogN;
-        std::printf("%10zu %10.1f %14.1f %22.2f\n", triangles.size(), t * 1e3, t / n * 1e9, perNLogN / base);
+        for (int i = 0; i < 5; ++i) runs.push_back(bareBuild(triangles));
+        const double n = static_cast<double>(triangles.size()), nLogN = n * std::log2(n);
+        const double first = runs[0], middle = median(runs);
+        if (firstBase == 0) firstBase = first / nLogN, medianBase = middle / nLogN;
+        std::printf("%10zu %12.1f %12.1f %14.2f %14.2f\n", triangles.size(), first * 1e3, middle * 1e3,
+                    first / nLogN / firstBase, middle / nLogN / medianBase);
     }
+    std::printf("* relative to the first size\n");
 }
 
 }  // namespace

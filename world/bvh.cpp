@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/assert.h"
 #include "core/world_records.h"
 #include "world/collision_math.h"
 #include "world/nth_select.h"
@@ -126,6 +127,7 @@ void TreeBuilder::build(uint32_t k, uint32_t start, uint32_t end, uint32_t depth
     }
     const uint32_t left = nodesUsed;
     nodesUsed += 2;
+    AVQ_ASSERT(nodesUsed <= nodes.size());
     node.first = left;
     node.count = 0;
     if (depth % 2 == 0) ++evenInner;
