@@ -79,8 +79,9 @@ struct Bench {
         std::string error;
         server->start(config, error);
         const float h = 100;
-        server->loadStaticSurfaces({CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
-                                    CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}});
+        const std::vector<CollisionTriangle> ground = {CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
+                                                       CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}};
+        server->loadStaticSurfaces(ground);
         server->spawn(builtinDefaultPreset(), Vec3{}, Quat{}, Vec3{0, 0, -5});
         // Arming and the climb to the hover height.
         server->advance(6.0f);

@@ -4,6 +4,7 @@
 // forwards it over the link; the game library implements ChannelSource and
 // the server forwards it back. The declaration order is the slot order.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ public:
 
     // The collision world.
     virtual void setMaterial(uint8_t id, const SurfaceMaterial& material) = 0;
-    virtual void loadStaticSurfaces(std::vector<CollisionTriangle> triangles) = 0;
+    // The list is read during the call; an owner keeps a copy.
+    virtual void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) = 0;
     virtual void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                      double time) = 0;
     virtual void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,

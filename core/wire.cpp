@@ -56,6 +56,28 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payloa
     return sendFramed(socket, id, payload.data(), payload.size(), &deadline);
 }
 
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds) {
+    uint64_t length = 0;
+    for (const WirePiece& piece : pieces) length += piece.size;
+    if (length > kMaxWirePayload) return false;
+    const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
+    // The header and the small pieces before the first large one leave together.
+    std::string head;
+    const WireHeader header{static_cast<uint32_t>(length), id};
+    head.append(reinterpret_cast<const char*>(&header), sizeof header);
+    size_t next = 0;
+    while (next < pieces.size() && pieces[next].size <= kSingleSendPayload) {
+        if (pieces[next].size > 0) head.append(static_cast<const char*>(pieces[next].data), pieces[next].size);
+        ++next;
+    }
+    if (!sendAllBefore(socket, head.data(), head.size(), deadline)) return false;
+    for (; next < pieces.size(); ++next) {
+        if (pieces[next].size > 0 && !sendAllBefore(socket, pieces[next].data, pieces[next].size, deadline))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Reads exactly count bytes, before the deadline when there is one.

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -54,6 +55,15 @@ bool sendMessage(Socket& socket, MessageKind id, const std::string& payload);
 // As sendMessage, but the whole message must leave within the time-out: a
 // peer that stops reading cannot hold the sender once the buffers are full.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payload, double timeoutSeconds);
+// One piece of a payload sent as several: bytes where they lie.
+struct WirePiece {
+    const void* data;
+    uint64_t size;
+};
+// As sendMessageWithin, for a payload given as pieces in order, so that a
+// large record list leaves from where it lies instead of being copied into
+// one buffer first. The peer sees the same bytes.
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched; the buffer grows as bytes arrive, so an announced length
 // alone allocates nothing large.
@@ -79,10 +89,14 @@ void writeStringVector(std::string& out, const std::vector<std::string>& strings
 
 // A list of fixed-layout records: u32 count, then the records as laid out.
 template <class Record>
-void writeRecordVector(std::string& out, const std::vector<Record>& records) {
+void writeRecordVector(std::string& out, std::span<const Record> records) {
     static_assert(std::is_trivially_copyable_v<Record>);
     writeU32(out, static_cast<uint32_t>(records.size()));
     writeBytes(out, records.data(), records.size() * sizeof(Record));
+}
+template <class Record>
+void writeRecordVector(std::string& out, const std::vector<Record>& records) {
+    writeRecordVector(out, std::span<const Record>(records));
 }
 
 void writeCameraSpec(std::string& out, const CameraSpec& camera);
@@ -125,6 +139,22 @@ struct WireReader {
         if (!beginRecordList(count, sizeof(Record))) return;
         out.resize(count);
         readBytes(out.data(), uint64_t(count) * sizeof(Record));
+    }
+    // As readRecordVector, but the list stays in the payload: the view lives
+    // as long as the payload does.
+    template <class Record>
+    void readRecordView(std::span<const Record>& out) {
+        static_assert(std::is_trivially_copyable_v<Record>);
+        out = {};
+        uint32_t count = 0;
+        if (!beginRecordList(count, sizeof(Record))) return;
+        if (reinterpret_cast<uintptr_t>(cursor) % alignof(Record) != 0) {
+            ok = false;
+            return;
+        }
+        out = {reinterpret_cast<const Record*>(cursor), count};
+        cursor += uint64_t(count) * sizeof(Record);
+        remaining -= uint64_t(count) * sizeof(Record);
     }
     // u32 count, then that many strings; empty when they cannot all be there.
     void readStringVector(std::vector<std::string>& out);

@@ -86,6 +86,13 @@ void RemoteServer::post(MessageKind id, const std::string& payload, Reply kind) 
     exchange(id, payload, kind, nullptr);
 }
 
+void RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload) {
+    if (!linked()) return;
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    if (!connected_.load() || !alive_.load()) return;
+    if (!sendMessageWithin(command_, id, payload.pieces(), deadlineFor(Reply::None))) loseServer();
+}
+
 bool RemoteServer::ask(MessageKind id, std::string& reply, const std::string& payload, Reply wait) {
     return exchange(id, payload, wait, &reply);
 }
@@ -295,13 +302,14 @@ void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
     post(kMsgSetMaterial, encodeMessage(MaterialRequest{id, material}));
 }
 
-void RemoteServer::loadStaticSurfaces(std::vector<CollisionTriangle> triangles) {
-    post(kMsgLoadStaticSurfaces, encodeMessage(StaticSurfacesRequest{std::move(triangles)}));
+// Meshes leave from the caller's list: no copy into one payload first.
+void RemoteServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
+    postPieces(kMsgLoadStaticSurfaces, encodePieces(StaticSurfacesRequest{triangles}));
 }
 
 void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                        double time) {
-    post(kMsgCreateSurfaceObject, encodeMessage(CreateSurfaceObjectRequest{id, std::move(triangles), pose, time}));
+    postPieces(kMsgCreateSurfaceObject, encodePieces(CreateSurfaceObjectRequest{id, std::move(triangles), pose, time}));
 }
 
 void RemoteServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,

@@ -79,7 +79,7 @@ public:
     void setRcLinkObstruction(float a, float b, float c) override;
 
     void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
-    void loadStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
+    void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) override;
     void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                              double time) override;
     void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
@@ -130,6 +130,8 @@ private:
     // Delivers one request and, when it waits, its reply; false on failure.
     bool exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply);
     void post(MessageKind id, const std::string& payload = {}, Reply kind = Reply::None);
+    // As post, for a payload whose record lists are sent from where they lie.
+    void postPieces(MessageKind id, const PayloadPieces& payload);
     bool ask(MessageKind id, std::string& reply, const std::string& payload = {}, Reply wait = Reply::Normal);
     void loseServer();
     void tearDown();

@@ -315,8 +315,8 @@ void SimServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
     if (!sharedWorld_) world_->setMaterial(id, material);
 }
 
-void SimServer::loadStaticSurfaces(std::vector<CollisionTriangle> triangles) {
-    if (!sharedWorld_) world_->setStaticSurfaces(std::move(triangles));
+void SimServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
+    if (!sharedWorld_) world_->setStaticSurfaces({triangles.begin(), triangles.end()});
 }
 
 void SimServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,

@@ -138,9 +138,9 @@ void FakeServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
     materials.emplace_back(id, material);
 }
 
-void FakeServer::loadStaticSurfaces(std::vector<CollisionTriangle> triangles) {
+void FakeServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
     calls.push_back("loadStaticSurfaces");
-    staticTriangles = std::move(triangles);
+    staticTriangles.assign(triangles.begin(), triangles.end());
 }
 
 void FakeServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
