@@ -395,8 +395,9 @@ TEST_F(StartedServer, ResetUpsideDownLiftsAlongMinusY) {
 // measured below, the firmware's OSD; also when the last step before showed
 // another drone elsewhere (a stop and a new start in between).
 TEST_F(StartedServer, SpawnShowsTheNewDroneBeforeItsFirstStep) {
-    server.loadStaticSurfaces(
-        {{{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, 0}, {{-50, 0, -50}, {50, 0, 50}, {50, 0, -50}, 0}});
+    const std::vector<CollisionTriangle> ground = {{{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, 0},
+                                                   {{-50, 0, -50}, {50, 0, 50}, {50, 0, -50}, 0}};
+    server.loadStaticSurfaces(ground);
     const float s = std::sqrt(0.5f);
     const struct {
         const char* name;
