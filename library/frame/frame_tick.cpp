@@ -53,7 +53,7 @@ void noteGeneration(FrameTickState& state, TickSnapshots& s) {
     const uint32_t latest = static_cast<uint32_t>(s.latest.poseRevision);
     if (latest != state.lastSnapshotGeneration) {
         state.lastSnapshotGeneration = latest;
-        state.chase.initialised = false;
+        state.chase = ChaseCamera{};
         state.windProbe.valid = 0;
     }
     if (static_cast<uint32_t>(s.previous.poseRevision) != latest) s.previous = s.latest;
@@ -239,7 +239,7 @@ FrameTickState& frameTickState() {
 }
 
 void forgetDroneState(FrameTickState& state) {
-    state.chase.initialised = false;
+    state.chase = ChaseCamera{};
     state.windProbe.valid = 0;
     state.audio = AudioProbe{};
 }

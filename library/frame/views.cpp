@@ -126,14 +126,18 @@ Vec3 worldUp(Vec3 gravity) {
     return g > 1e-6f ? gravity * (-1 / g) : Vec3{0, 1, 0};
 }
 
-void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
-               double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out) {
-    const Vec3 u = worldUp(gravity);
-    // The heading: the drone's nose, else its belly (nose straight up or
-    // down), else fixed world axes, all laid flat.
-    const Vec3 candidates[] = {rotate(orientation, Vec3{0, 0, 1}), rotate(orientation, Vec3{0, -1, 0}),
-                               Vec3{0, 0, 1}, Vec3{1, 0, 0}};
-    Vec3 h = across(candidates[3], u);
+namespace {
+
+// The drone's nose laid flat. With the nose (nearly) straight up or down, as
+// on a drone hanging nose-first on a wall, the last heading, so that the
+// camera stays behind the drone; before there is one the belly, else fixed
+// world axes.
+Vec3 chaseHeading(Vec3 u, Quat orientation, ChaseCamera& chase) {
+    const Vec3 nose = rotate(orientation, Vec3{0, 0, 1});
+    // Without a last heading the nose stands in, and fails again.
+    const Vec3 last = chase.hasHeading ? chase.heading : nose;
+    const Vec3 candidates[] = {nose, last, rotate(orientation, Vec3{0, -1, 0}), Vec3{0, 0, 1}, Vec3{1, 0, 0}};
+    Vec3 h = across(candidates[4], u);
     for (const Vec3& c : candidates) {
         const Vec3 flat = across(c, u);
         if (lengthSq(flat) >= 1e-4f) {
@@ -141,8 +145,17 @@ void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 grav
             break;
         }
     }
-    h = normalizedOr(h, Vec3{0, 0, 1});
+    chase.heading = normalizedOr(h, Vec3{0, 0, 1});
+    chase.hasHeading = true;
+    return chase.heading;
+}
 
+}  // namespace
+
+void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
+               double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out) {
+    const Vec3 u = worldUp(gravity);
+    const Vec3 h = chaseHeading(u, orientation, chase);
     const Vec3 target = position - h * settings.distance + u * settings.height;
     if (!chase.initialised) {
         chase.position = target;

@@ -54,7 +54,9 @@ Vec3 worldUp(Vec3 gravity);
 
 struct ChaseCamera {
     Vec3 position;  // smoothed and unoccluded, simulation frame
+    Vec3 heading;   // the last one, flat and unit
     bool initialised = false;
+    bool hasHeading = false;
 };
 
 struct ChaseSettings {

@@ -193,6 +193,41 @@ TEST_P(FramePose, ChaseFollowsTheHeadingAndJumpsOnANewGeneration) {
     expectNear(vec(jumped.chase_camera.position), axes().position({10, 3.45f, -1.3f}), 1e-4f * u);
 }
 
+// Pitched about straight down or up (a drone hanging nose-first on a wall)
+// the nose gives no heading: the camera keeps the one it had and stays behind
+// the drone rather than swinging round to the wall's side. A new drone has
+// none to keep and takes its belly's, which for a nose-down drone is the
+// wall's side.
+TEST_P(FramePose, ChaseKeepsTheLastHeadingWhileTheNoseIsStraightDownOrUp) {
+    start(axes());
+    context().settings.chaseSmoothing = false;
+    const float u = axes().units();
+    const auto pitched = [](float yawDegrees, float noseDownDegrees) {
+        const float h = noseDownDegrees * 3.14159265f / 360.0f;
+        return yaw(yawDegrees) * Quat{std::sin(h), 0, 0, std::cos(h)};
+    };
+    const struct {
+        float yaw, before, hanging;  // degrees
+        float newDroneSide;          // where a new drone's camera sits along the heading
+    } cases[] = {{0, 80, 90, 1},      {0, 80, 89.7f, 1},  {0, 80, 90.3f, 1},     {30, 80, 90, 1},
+                 {-120, 85, 90.2f, 1}, {30, -80, -90, -1}, {30, -80, -89.8f, -1}};
+    const Vec3 at{1, 3, -2};
+    uint32_t generation = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "yaw " << c.yaw << ", pitched " << c.before << " then " << c.hanging);
+        const float a = c.yaw * 3.14159265f / 180.0f;
+        const Vec3 heading{std::sin(a), 0, std::cos(a)};
+        const Vec3 lift{0, 0.45f, 0};
+        place(at, pitched(c.yaw, c.before), ++generation);
+        expectNear(vec(tick().chase_camera.position), axes().position(at - heading * 1.3f + lift), 1e-3f * u);
+        place(at, pitched(c.yaw, c.hanging), generation);
+        expectNear(vec(tick().chase_camera.position), axes().position(at - heading * 1.3f + lift), 1e-3f * u);
+        place(at, pitched(c.yaw, c.hanging), ++generation);
+        expectNear(vec(tick().chase_camera.position),
+                   axes().position(at + heading * (1.3f * c.newDroneSide) + lift), 1e-3f * u);
+    }
+}
+
 TEST_P(FramePose, PilotLooksAtTheDroneFromEyeHeight) {
     start(axes());
     context().pilotPosition = {0, 0, -10};
