@@ -257,6 +257,8 @@ void SimServer::reset(Vec3 position, Quat orientation) {
     runner_.call([&] {
         place(position, orientation);
         drone_.resetArmedTime();
+        // As after a spawn: the next frame shows the drone where it now is.
+        runner_.publishSnapshot(drone_.restingSnapshot(), nowSeconds());
     });
 }
 

@@ -49,12 +49,14 @@ void advanceDisplayClock(GlobalContext& context, float dt, bool threaded, Paused
 }
 
 // A new generation (spawn, placement, portal crossing) is never blended
-// across, and the chase camera and the wind probe start over.
+// across, and the chase camera, the pilot's view and the wind probe start
+// over.
 void noteGeneration(FrameTickState& state, TickSnapshots& s) {
     const uint32_t latest = static_cast<uint32_t>(s.latest.poseRevision);
     if (latest != state.lastSnapshotGeneration) {
         state.lastSnapshotGeneration = latest;
-        state.chase.initialised = false;
+        state.chase = ChaseCamera{};
+        state.pilot = PilotBasis{};
         state.windProbe.valid = 0;
     }
     if (static_cast<uint32_t>(s.previous.poseRevision) != latest) s.previous = s.latest;
@@ -111,7 +113,7 @@ void fillViews(GlobalContext& context, FrameTickState& state, const BlendedState
     chase.smoothing = settings.chaseSmoothing;
     chaseView(t, chase, context.gravity, context.world, latest.time, dt, pose.position, pose.orientation, state.chase,
               frame.chase_camera);
-    pilotView(t, context.pilotPosition, context.gravity, pose.position, frame.pilot_camera);
+    pilotView(t, context.pilotPosition, context.gravity, pose.position, state.pilot, frame.pilot_camera);
 }
 
 // The header's readers take these three out of the block as it is laid out here.
@@ -246,7 +248,8 @@ FrameTickState& frameTickState() {
 }
 
 void forgetDroneState(FrameTickState& state) {
-    state.chase.initialised = false;
+    state.chase = ChaseCamera{};
+    state.pilot = PilotBasis{};
     state.windProbe.valid = 0;
     state.audio = AudioProbe{};
 }

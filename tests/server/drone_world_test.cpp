@@ -444,6 +444,48 @@ TEST_F(StartedServer, SpawnShowsTheNewDroneBeforeItsFirstStep) {
     }
 }
 
+// A reset shows at once too, before the next step: the drone at its new pose
+// and at rest, where the last step showed it falling somewhere else.
+TEST_F(StartedServer, ResetShowsTheDroneBeforeTheNextStep) {
+    server.loadStaticSurfaces(
+        {{{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, 0}, {{-50, 0, -50}, {50, 0, 50}, {50, 0, -50}, 0}});
+    server.spawn(preset, {0, 30, 0}, Quat{}, Vec3{});
+    const float s = std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        Vec3 at;
+        Quat orientation;
+    } cases[] = {{"upright", {3, 2, -1}, Quat{}},
+                 {"turned a quarter", {-4, 6, 5}, Quat{0, s, 0, s}},
+                 {"upside down", {2, 4, 8}, Quat{1, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.advance(0.3f);
+        ASSERT_LT(latest().velocity.y, -1.0f) << "falling";
+        server.reset(c.at, c.orientation);
+        const FlightSnapshot shown = latest();
+        const float lift = 0.002f + server.droneWorld().lowestSphereDepth();
+        const Vec3 placed = cm::operator+(c.at, cm::rotate(c.orientation, Vec3{0, lift, 0}));
+        EXPECT_EQ(shown.poseRevision, server.droneWorld().poseRevision());
+        EXPECT_EQ(shown.time, server.simTime());
+        EXPECT_NEAR(shown.position.x, placed.x, 1e-5f);
+        EXPECT_NEAR(shown.position.y, placed.y, 1e-5f);
+        EXPECT_NEAR(shown.position.z, placed.z, 1e-5f);
+        EXPECT_NEAR(shown.orientation.x, c.orientation.x, 1e-6f);
+        EXPECT_NEAR(shown.orientation.y, c.orientation.y, 1e-6f);
+        EXPECT_NEAR(shown.orientation.w, c.orientation.w, 1e-6f);
+        EXPECT_EQ(cm::length(shown.velocity), 0.0f);
+        EXPECT_EQ(cm::length(shown.angularRate), 0.0f);
+        EXPECT_NEAR(shown.groundDistance, placed.y, 1e-3f);
+
+        server.advance(kStep);
+        const FlightSnapshot stepped = latest();
+        EXPECT_EQ(shown.poseRevision, stepped.poseRevision);
+        EXPECT_NEAR(cm::length(cm::operator-(stepped.position, shown.position)), 0.0f, 1e-3f)
+            << "the next step starts where it was shown";
+    }
+}
+
 TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
     server.spawn(preset, {0, 10, 0}, Quat{}, Vec3{});
     const float mass = preset.flightModel.mass;

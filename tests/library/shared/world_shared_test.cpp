@@ -214,6 +214,31 @@ TEST_F(SharedWorld, FirstFrameShowsTheNewDrone) {
     ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
 }
 
+// A reset in manual timing shows on the next tick, before the next step: the
+// drone at rest at the new spot, not where it was falling.
+TEST_F(SharedWorld, ResetShowsOnTheNextTick) {
+    init();
+    ASSERT_EQ(avq_static_surfaces_load(&planeMesh_, 1), AVQ_OK) << avq_last_error();
+    avq_drone* drone = droneAt(1, 30.0f);
+    ASSERT_NE(drone, nullptr);
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    ASSERT_EQ(avq_step(0.5f), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    ASSERT_LT(frame.velocity[1], -1.0f) << "falling";
+
+    const float at[3] = {3, 2, -4};
+    ASSERT_EQ(avq_drone_reset(drone, at, nullptr), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    EXPECT_NEAR(frame.position[0], 3.0f, 1e-4f);
+    EXPECT_GT(frame.position[1], 2.0f) << "the lowest sphere clears the spot";
+    EXPECT_LT(frame.position[1], 2.1f);
+    EXPECT_NEAR(frame.position[2], -4.0f, 1e-4f);
+    EXPECT_EQ(frame.speed_kmh, 0.0f);
+    EXPECT_NEAR(frame.ground_distance, frame.position[1], 1e-3f);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
 TEST_F(SharedWorld, NullGravityPullsDownYUpRightHandedMetres) { expectNullGravityPullsDownTheUpAxis(0, 1.0f, 1); }
 
 TEST_F(SharedWorld, NullGravityPullsDownZUpLeftHandedCentimetres) {
