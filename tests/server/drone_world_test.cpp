@@ -333,6 +333,26 @@ TEST(ManualRunner, PausedDroneInTheAirDoesNotStep) {
     EXPECT_EQ(channels.polls, 10);
 }
 
+// An advance looks at the game's link once per 50 ms of simulated time and
+// stops when it has closed, dropping the rest; without a check it runs whole.
+TEST(ManualRunner, AdvanceStopsOnceTheGameHasGone) {
+    CollisionWorld collision;
+    DroneSim world(&collision);
+    LocalChannels channels;
+    Runner runner(&world, &channels);
+    runner.configure(false, 1000, 0.5f);
+    runner.advance(0.2f);
+    EXPECT_EQ(channels.polls, 200);
+
+    int looks = 0;
+    runner.setGameGoneCheck([&] { return ++looks, channels.polls >= 320; });
+    runner.advance(10.0f);
+    EXPECT_EQ(channels.polls, 350) << "at the first look after the close";
+    EXPECT_EQ(looks, 3);
+    runner.advance(0.0004f);
+    EXPECT_EQ(channels.polls, 350) << "the rest was dropped, not carried";
+}
+
 // The server object started in manual timing, with the firmware.
 struct StartedServer : ::testing::Test {
     test::TempFolder folder;
