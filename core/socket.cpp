@@ -111,6 +111,10 @@ bool waitReadable(const Socket& socket, double timeoutSeconds) {
     return platform::socketPollReadable(socket.native(), timeoutMs(timeoutSeconds)) > 0;
 }
 
+bool peerHasClosed(const Socket& socket) {
+    return !socket.valid() || platform::socketPeerClosed(socket.native());
+}
+
 namespace {
 
 // Milliseconds left before the deadline, rounded up so that the last wait

@@ -1,6 +1,7 @@
 #include "core/wire.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/field_visit.h"
 #include "core/sim_records.h"
@@ -13,6 +14,11 @@ static_assert(sizeof(FlightModelSpec) == 260 && sizeof(WindSource) == 40 && size
                   sizeof(ContactEvent) == 44 && sizeof(CollisionTriangle) == 40 && sizeof(SurfaceMaterial) == 12 &&
                   sizeof(PortalLink) == 72,
               "records that travel raw changed: change wireIdentity too");
+
+float usableStepRate(float requested) {
+    if (!std::isfinite(requested) || requested <= 0) return kDefaultStepRate;
+    return std::clamp(requested, kMinStepRate, kMaxStepRate);
+}
 
 namespace {
 

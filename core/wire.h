@@ -42,6 +42,15 @@ struct StartConfig {
     float stallTimeout = 0.5f;  // s without a keep-alive
 };
 
+constexpr float kMinStepRate = 200;
+constexpr float kMaxStepRate = 8000;
+constexpr float kDefaultStepRate = 1000;
+
+// The rate the simulation steps at for a requested one: kept in
+// 200..8000 Hz, and the default for a rate that is no number, infinite or
+// not positive. The server and the library both go by it.
+float usableStepRate(float requested);
+
 // Sent with every channel request from the server to the game side.
 struct ChannelSettings {
     std::string presetId;      // the preset in use

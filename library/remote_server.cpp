@@ -105,7 +105,8 @@ bool RemoteServer::start(const StartConfig& config, std::string& error) {
     writeStartConfig(request, config);
     if (alive_.load() && !connect(error)) return false;
     threaded_.store(config.threaded != 0);
-    stepInterval_.store(config.stepRateHz > 0 ? 1.0f / config.stepRateHz : 0.001f);
+    // The server steps at the usable rate, whatever was asked for.
+    stepInterval_.store(1.0f / usableStepRate(config.stepRateHz));
 
     std::string reply;
     bool delivered = false;

@@ -148,6 +148,14 @@ int socketPollReadable(int fd, int timeoutMs) {
     return pollFor(&p, 1, timeoutMs);
 }
 
+bool socketPeerClosed(int fd) {
+    // POLLRDHUP reports the peer's FIN even behind unread data, where a
+    // plain read would first return that data.
+    pollfd p{fd, POLLRDHUP, 0};
+    if (pollFor(&p, 1, 0) < 0) return true;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int socketPollReadableAny(const int* fds, bool* readable, size_t count, int timeoutMs) {
     std::vector<pollfd> set(count);
     for (size_t i = 0; i < count; ++i) set[i] = pollfd{fds[i], POLLIN, 0};

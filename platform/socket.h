@@ -34,6 +34,9 @@ void socketSetNoDelay(int fd);
 // > 0 readable (or closed by the peer), 0 time-out, < 0 error.
 // A negative time-out waits without limit.
 int socketPollReadable(int fd, int timeoutMs);
+// Without waiting: true when the peer has closed its side (or the
+// connection failed), also while bytes it sent before are still unread.
+bool socketPeerClosed(int fd);
 // > 0 writable (or failed), 0 time-out, < 0 error.
 int socketPollWritable(int fd, int timeoutMs);
 // As socketPollReadable over several sockets; readable[i] tells which are

@@ -162,6 +162,7 @@ void DroneSim::resolveContacts() {
             }
         }
     }
+    externalVelocityChange_ += v - velocityBeforeContacts_;
     velocity_ = v;
     angularRate_ = w;
 

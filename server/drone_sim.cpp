@@ -254,6 +254,7 @@ void DroneSim::placeAt(Vec3 position, Quat orientation) {
     orientation_ = normalizedOrIdentity(orientation);
     velocity_ = Vec3{};
     angularRate_ = Vec3{};
+    externalAcceleration_ = Vec3{};
     if (firmwareStarted_) resetSimTargetPhysics(kSimResetMotion);
 
     linkSuppressedUntil_ = now + kLinkSuppressSeconds;
@@ -272,7 +273,7 @@ void DroneSim::despawn() {
         cargoVelocity_ = Vec3{};
     }
     orientation_ = Quat{};
-    position_ = velocity_ = angularRate_ = positionCompensation_ = Vec3{};
+    position_ = velocity_ = angularRate_ = positionCompensation_ = externalAcceleration_ = Vec3{};
     if (firmwareStarted_) resetSimTargetPhysics(kSimResetMotion);
     linkSuppressedUntil_ = now + kLinkSuppressSeconds;
     lastGroundContact_ = -1;

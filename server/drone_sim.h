@@ -282,6 +282,10 @@ private:
 
     Warhead warhead_;
     Vec3 velocityBeforeContacts_;
+    // What contacts and a cargo line changed the velocity by in this step,
+    // and that change per second for the next step's accelerometer.
+    Vec3 externalVelocityChange_;
+    Vec3 externalAcceleration_;
     float payloadMassSetting_ = -1;
     float payloadDropSetting_ = -1;
     float payloadMass_ = 0;

@@ -118,6 +118,9 @@ int runServer(int argc, const char* const* argv) {
     setLogCallback(forwardLogLine, nullptr, kLogInfo);
     // Never destroyed: the process ends through _exit.
     SimServer* server = new SimServer(&channels);
+    // A warm-up or an advance may run long; it looks whether the game closed
+    // the command link, as the game does when its process ends.
+    server->setGameGoneCheck([&command] { return peerHasClosed(command); });
 
     DispatchContext context{*server,
                             [&command](MessageKind id, const std::string& reply) {

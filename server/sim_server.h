@@ -81,6 +81,10 @@ public:
     bool pollDetonation(WarheadDetonation& out) override;
     bool detonate(bool force) override;
 
+    // How a long warm-up or advance finds out that the game has gone; set
+    // once, before the first message is served.
+    void setGameGoneCheck(GameGoneCheck check) { runner_.setGameGoneCheck(std::move(check)); }
+
     const StartConfig& startSettings() const { return settings_; }
     CollisionWorld& collisionWorld() { return *world_; }
     // For tests and benchmarks on the thread that steps the world.
@@ -108,6 +112,7 @@ private:
         bool gpsTaskActive() override;
         bool needsReboot() override;
         bool warmUpBlocked() override;
+        bool gameGone() override { return server_.runner_.gameGone(); }
         void restartOsdSequence() override;
         void step(float seconds, const ChannelFrame& channels) override;
         void applyPreset(const DronePreset& preset) override;

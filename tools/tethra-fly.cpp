@@ -630,6 +630,9 @@ int main(int argc, char** argv) {
                 if (!isFirmwareArmed()) in.angularRate = Vec3{};
             }
         }
+        // As the server does: the ground's push reaches the accelerometer
+        // in the next step.
+        in.externalAcceleration = (in.velocity - out.velocity) * (1.0f / kStepSeconds);
         feedFirmwareGpsSolution(in.position.x, in.position.z, in.position.y, in.velocity.x, in.velocity.z,
                                 in.velocity.y);
 

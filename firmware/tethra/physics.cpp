@@ -322,7 +322,12 @@ void Physics::sensorStep(float dt) {
         rate = in.angularRate;
     }
     s.gyro = worldToBody(in.orientation, rate);
-    s.accelerometer = worldToBody(in.orientation, s.linearAcceleration + in.gravity);
+    // An accelerometer feels gravity less the body's actual acceleration:
+    // the target's forces and what the world's contacts added (1 g at rest
+    // and in the hover, none in free fall). A craft held by the bypass does
+    // not move.
+    const Vec3 moving = in.motorBypass ? Vec3{} : s.linearAcceleration + in.externalAcceleration;
+    s.accelerometer = worldToBody(in.orientation, in.gravity - moving);
 }
 
 float Physics::propThrust(float rpm, float v) const { return propThrustLanes(splat(rpm), splat(v))[0]; }

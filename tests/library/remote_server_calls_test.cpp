@@ -313,6 +313,20 @@ TEST_F(RemoteServerCallsTest, StartSendsTheLogLevelThenTheConfigAndKeepsTheTimin
     ASSERT_TRUE(side_.answer(kMsgStart, encodeMessage(OkTextReply{1, "ignored"})));
     EXPECT_EQ(accepted.get(), std::make_pair(true, std::string("kept")));
     EXPECT_EQ(s.stepInterval(), 0.001f);
+
+    // The interval of the rate the server steps at: kept in 200..8000 Hz.
+    for (auto [rate, interval] : {std::pair{1e9f, 1.0f / 8000}, std::pair{100.0f, 1.0f / 200}}) {
+        config.stepRateHz = rate;
+        auto started = std::async(std::launch::async, [&] {
+            std::string error;
+            return s.start(config, error);
+        });
+        side_.expect(kMsgLogLevel);
+        side_.expect(kMsgStart);
+        ASSERT_TRUE(side_.answer(kMsgStart, encodeMessage(OkTextReply{1, ""})));
+        EXPECT_TRUE(started.get());
+        EXPECT_EQ(s.stepInterval(), interval) << rate;
+    }
 }
 
 // After a preset change the server may be busy warming the firmware up, so

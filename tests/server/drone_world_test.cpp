@@ -3,8 +3,10 @@
 // object started in manual timing where it does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -333,6 +335,26 @@ TEST(ManualRunner, PausedDroneInTheAirDoesNotStep) {
     EXPECT_EQ(channels.polls, 10);
 }
 
+// An advance looks at the game's link once per 50 ms of simulated time and
+// stops when it has closed, dropping the rest; without a check it runs whole.
+TEST(ManualRunner, AdvanceStopsOnceTheGameHasGone) {
+    CollisionWorld collision;
+    DroneSim world(&collision);
+    LocalChannels channels;
+    Runner runner(&world, &channels);
+    runner.configure(false, 1000, 0.5f);
+    runner.advance(0.2f);
+    EXPECT_EQ(channels.polls, 200);
+
+    int looks = 0;
+    runner.setGameGoneCheck([&] { return ++looks, channels.polls >= 320; });
+    runner.advance(10.0f);
+    EXPECT_EQ(channels.polls, 350) << "at the first look after the close";
+    EXPECT_EQ(looks, 3);
+    runner.advance(0.0004f);
+    EXPECT_EQ(channels.polls, 350) << "the rest was dropped, not carried";
+}
+
 // The server object started in manual timing, with the firmware.
 struct StartedServer : ::testing::Test {
     test::TempFolder folder;
@@ -524,6 +546,91 @@ TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
     server.setWarhead(WarheadConfig{}, false, -1, -1);
     server.advance(kStep);
     EXPECT_FLOAT_EQ(latest().totalMass, mass);
+}
+
+// The accelerometer through a flight: gravity less the body's actual
+// acceleration, the ground's push included. 1 g at rest and in the hover,
+// more in a climb (as much more as the world's velocities say), none in free
+// fall, and a jolt when the ground stops the fall.
+TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
+    constexpr float kG = 9.81f;
+    constexpr int kThrottle = 2, kArm = 4, kAngle = 5;
+    const float h = 100;
+    server.loadStaticSurfaces({CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
+                               CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}});
+    server.spawn(preset, {0, 0, 0}, Quat{}, Vec3{});
+    channels.disconnected = 0;
+    channels.frame.channels[kAngle] = 1.0f;
+
+    // Steps for `seconds` with the throttle stick the function gives; the
+    // readings in g over the steps after `skip` seconds.
+    struct Readings {
+        float least = 1e9f, most = 0, sum = 0;
+        int count = 0;
+        float mean() const { return count ? sum / count : 0; }
+    };
+    const auto fly = [&](double seconds, double skip, const std::function<float()>& stick) {
+        Readings r;
+        const int steps = static_cast<int>(std::lround(seconds / kStep));
+        for (int i = 0; i < steps; ++i) {
+            channels.frame.channels[kThrottle] = stick();
+            server.advance(kStep);
+            if (i < skip / kStep) continue;
+            const Vec3 a = simTargetState().accelerometer;
+            const float g = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z) / kG;
+            r.least = std::min(r.least, g);
+            r.most = std::max(r.most, g);
+            r.sum += g;
+            ++r.count;
+        }
+        return r;
+    };
+    const auto idle = [] { return -1.0f; };
+
+    const Readings resting = fly(1.0, 0.2, idle);
+    EXPECT_NEAR(resting.least, 1.0f, 0.02f);
+    EXPECT_NEAR(resting.most, 1.0f, 0.02f);
+
+    channels.frame.channels[kArm] = 1.0f;
+    for (int i = 0; i < 3000 && !latest().armed; ++i) server.advance(kStep);
+    ASSERT_EQ(latest().armed, 1) << "blockers " << latest().armingBlockers;
+    EXPECT_NEAR(fly(0.3, 0.1, idle).mean(), 1.0f, 0.03f) << "armed on the ground";
+
+    // About a third of the throttle: the climb's acceleration from the world's velocities.
+    fly(0.3, 0.3, [] { return -0.3f; });
+    const FlightSnapshot before = latest();
+    const Readings climbing = fly(0.2, 0, [] { return -0.3f; });
+    const float climb = (latest().velocity.y - before.velocity.y) / 0.2f;
+    EXPECT_GT(latest().position.y, before.position.y + 0.05f);
+    EXPECT_GT(climb, 2.0f);
+    EXPECT_NEAR(climbing.mean(), 1.0f + climb / kG, 0.05f);
+
+    // A hover at 3 m: the height asks for a climb rate, an integrator finds the hover.
+    float integral = 0.2f;
+    const auto hold = [&] {
+        const FlightSnapshot s = latest();
+        const float wanted = std::clamp(2.0f * (3.0f - s.position.y), -1.5f, 1.5f);
+        const float error = wanted - s.velocity.y;
+        integral = std::clamp(integral + 0.4f * error * kStep, 0.05f, 0.8f);
+        return 2.0f * std::clamp(integral + 0.12f * error, 0.0f, 1.0f) - 1.0f;
+    };
+    const Readings hovering = fly(10.0, 8.0, hold);
+    EXPECT_NEAR(latest().position.y, 3.0f, 0.05f);
+    EXPECT_NEAR(latest().velocity.y, 0.0f, 0.05f);
+    EXPECT_NEAR(hovering.least, 1.0f, 0.05f);
+    EXPECT_NEAR(hovering.most, 1.0f, 0.05f);
+
+    // Disarmed in the air: once the rotors have run down, it falls freely.
+    channels.frame.channels[kArm] = -1.0f;
+    const Readings falling = fly(0.4, 0.25, idle);
+    EXPECT_EQ(latest().groundContact, 0);
+    EXPECT_LT(latest().velocity.y, -3.0f);
+    EXPECT_LT(falling.most, 0.05f);
+
+    const Readings landing = fly(1.5, 0, idle);
+    EXPECT_EQ(latest().groundContact, 1);
+    EXPECT_GT(landing.most, 5.0f) << "the ground stops the fall";
+    EXPECT_NEAR(fly(0.5, 0.3, idle).mean(), 1.0f, 0.02f) << "at rest again";
 }
 
 TEST_F(StartedServer, FirstStartCreatesThePresetsConfigurationFile) {
