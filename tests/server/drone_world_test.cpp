@@ -28,6 +28,11 @@ using test::LocalChannels;
 constexpr float kStep = 0.001f;
 const ChannelFrame kRest{};
 
+// Flat ground at y = 0, 2h on a side, centred on the origin.
+std::vector<CollisionTriangle> groundSquare(float h) {
+    return {{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0}, {{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}};
+}
+
 // A world with no firmware: nothing but the world moves the drone.
 struct World : ::testing::Test {
     CollisionWorld collision;
@@ -417,9 +422,7 @@ TEST_F(StartedServer, ResetUpsideDownLiftsAlongMinusY) {
 // measured below, the firmware's OSD; also when the last step before showed
 // another drone elsewhere (a stop and a new start in between).
 TEST_F(StartedServer, SpawnShowsTheNewDroneBeforeItsFirstStep) {
-    const std::vector<CollisionTriangle> ground = {{{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, 0},
-                                                   {{-50, 0, -50}, {50, 0, 50}, {50, 0, -50}, 0}};
-    server.loadStaticSurfaces(ground);
+    server.loadStaticSurfaces(groundSquare(50));
     const float s = std::sqrt(0.5f);
     const struct {
         const char* name;
@@ -469,8 +472,7 @@ TEST_F(StartedServer, SpawnShowsTheNewDroneBeforeItsFirstStep) {
 // A reset shows at once too, before the next step: the drone at its new pose
 // and at rest, where the last step showed it falling somewhere else.
 TEST_F(StartedServer, ResetShowsTheDroneBeforeTheNextStep) {
-    server.loadStaticSurfaces(
-        {{{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, 0}, {{-50, 0, -50}, {50, 0, 50}, {50, 0, -50}, 0}});
+    server.loadStaticSurfaces(groundSquare(50));
     server.spawn(preset, {0, 30, 0}, Quat{}, Vec3{});
     const float s = std::sqrt(0.5f);
     const struct {
@@ -555,9 +557,7 @@ TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
 TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
     constexpr float kG = 9.81f;
     constexpr int kThrottle = 2, kArm = 4, kAngle = 5;
-    const float h = 100;
-    server.loadStaticSurfaces({CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
-                               CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}});
+    server.loadStaticSurfaces(groundSquare(100));
     server.spawn(preset, {0, 0, 0}, Quat{}, Vec3{});
     channels.disconnected = 0;
     channels.frame.channels[kAngle] = 1.0f;
