@@ -4,6 +4,7 @@
 #include "library/remote_server.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 #include "core/log.h"
@@ -52,7 +53,8 @@ void RemoteServer::loseServer() {
 }
 
 double RemoteServer::deadlineFor(Reply wait) const {
-    return wait == Reply::Slow || slowReplyDue_ ? timing_.slowReplyWait : timing_.replyWait;
+    const double base = wait == Reply::Slow || slowReplyDue_ ? timing_.slowReplyWait : timing_.replyWait;
+    return base + timing_.advanceWaitPerSecond * advanceOutstanding_;
 }
 
 // A server that stops reading cannot hold the caller once the buffers fill.
@@ -66,7 +68,11 @@ bool RemoteServer::receiveLocked(MessageKind id, Reply wait, std::string& reply)
     const double seconds = deadlineFor(wait);
     slowReplyDue_ = false;
     MessageKind got = 0;
-    if (receiveMessageWithin(command_, got, reply, kMaxWirePayload, seconds) && got == id) return true;
+    if (receiveMessageWithin(command_, got, reply, kMaxWirePayload, seconds) && got == id) {
+        // The server answers in order: everything sent before is done.
+        advanceOutstanding_ = 0;
+        return true;
+    }
     loseServer();
     return false;
 }
@@ -352,7 +358,15 @@ void RemoteServer::keepAlive() { post(kMsgKeepAlive); }
 
 void RemoteServer::pump() {}
 
-void RemoteServer::advance(float dt) { post(kMsgAdvance, encodeMessage(F32Message{dt})); }
+// The server steps the whole interval before it reads on; the next reply
+// waits for that too.
+void RemoteServer::advance(float dt) {
+    const std::string request = encodeMessage(F32Message{dt});
+    if (!linked()) return;
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    if (!connected_.load() || !alive_.load() || !sendLocked(kMsgAdvance, request, Reply::None)) return;
+    if (std::isfinite(dt) && dt > 0) advanceOutstanding_ += dt;
+}
 
 // Only a whole pair replaces the cache, so a lost server keeps showing the
 // last one.

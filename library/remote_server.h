@@ -23,6 +23,9 @@ struct RemoteServerTiming {
     double acceptPhase = 20;   // the whole wait for both links, clock time
     double helloWait = 5;      // from a connection's accept until its whole hello
     double replyWait = 10;  // also for a request to leave
+    // The server runs a whole advance before it reads on: the next reply may
+    // come this much later per simulated second still outstanding.
+    double advanceWaitPerSecond = 0.5;
     // Replies that may wait for the firmware to warm up: start, the command
     // line, and the first reply after a preset change or reboot.
     double slowReplyWait = 60;
@@ -146,6 +149,7 @@ private:
     bool failed_ = false;
     std::string failureText_;
     bool slowReplyDue_ = false;
+    double advanceOutstanding_ = 0;  // simulated seconds sent since the last reply
 
     std::atomic<bool> alive_{true};
     std::atomic<bool> stopReported_{false};

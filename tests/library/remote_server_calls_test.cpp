@@ -345,6 +345,49 @@ TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
     EXPECT_FALSE(waitReadable(side_.command, 0.05));
 }
 
+// The server steps a whole advance before it reads the next request, so the
+// next reply may come late by the advance's length; a reply that then still
+// does not come loses the server, and once a reply has come the usual
+// deadline holds again.
+TEST_F(RemoteServerCallsTest, AdvanceExtendsTheNextDeadlineByItsLength) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    const double perSecond = timing_.advanceWaitPerSecond;
+    ASSERT_GT(perSecond * 60, 20 * timing_.replyWait);
+
+    // A server that takes three usual deadlines over a 60 s advance.
+    s.advance(60);
+    side_.expect(kMsgAdvance);
+    auto late = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    std::this_thread::sleep_for(std::chrono::duration<double>(3 * timing_.replyWait));
+    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{60})));
+    EXPECT_EQ(late.get(), 60.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+
+    // The reply proved the advance done: no extension is left for this one.
+    auto unanswered = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    ASSERT_EQ(unanswered.wait_for(std::chrono::duration<double>(perSecond * 60 / 2)), std::future_status::ready);
+    EXPECT_EQ(unanswered.get(), 0.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+// A server stopped in the middle of an advance is found out once the
+// advance's own length has passed.
+TEST_F(RemoteServerCallsTest, ServerStoppedDuringAnAdvanceIsLost) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    s.advance(2);
+    side_.expect(kMsgAdvance);
+    auto time = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    const double deadline = timing_.replyWait + 2 * timing_.advanceWaitPerSecond;
+    ASSERT_EQ(time.wait_for(std::chrono::duration<double>(deadline + 5)), std::future_status::ready);
+    EXPECT_EQ(time.get(), 0.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
 // A server that stops reading holds no caller once the buffers are full.
 TEST_F(RemoteServerCallsTest, ServerThatStopsReadingIsLost) {
     LogCapture log;
