@@ -122,9 +122,10 @@ public:
     // request comes in between, and requests leave together when a reply is
     // awaited. sendAhead sends at once queries that the caller then makes, in
     // this order and before any other query of their kind: each reads its own
-    // reply, so that one wait covers them all. The caller sends nothing else
-    // between sending them ahead and making them, so that the order on the
-    // link stays that of its calls. In process these do nothing.
+    // reply, so that one wait covers them all. The caller sends them ahead
+    // only where nothing it sends before making them would have gone before
+    // them, so that the order on the link stays that of its calls. In
+    // process these do nothing.
     virtual void beginBatch() {}
     virtual void endBatch() {}
     virtual void sendAhead(std::initializer_list<Query> queries) { (void)queries; }
