@@ -132,6 +132,7 @@ private:
     // Requests (remote_server.cpp), all under the link mutex. A request is
     // queued, the queue leaves in one send when a reply is awaited (at once
     // outside a batch), and replies are read in the order of their requests.
+
     // A request whose reply is due and not yet taken.
     struct Pending {
         MessageKind id = 0;
@@ -176,7 +177,7 @@ private:
     double advanceSent_ = 0;  // simulated seconds of advances sent, all told
     double advanceDone_ = 0;  // of those, what a later reply proved done
     // An advance may be running on the server: its channel requests come
-    // back to back, and the reader waits for them without sleeping.
+    // back to back, and the reader spins briefly before it sleeps.
     std::atomic<bool> advancing_{false};
 
     // The calling thread's batch holds the link (and the snapshot cache, which
