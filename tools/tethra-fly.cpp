@@ -523,12 +523,8 @@ int main(int argc, char** argv) {
     std::copy(directions, directions + 4, head.motorDir);
     setSimTargetState(head);
 
-    // The server's reset input, with the preset's gyro noise frequency and a
-    // full pack.
     SimInput in = restingSimInput(preset);
     in.dt = kStepSeconds;
-    in.gyroBaseNoiseFreq = preset.gyroBaseNoiseFreq;
-    in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
     const bool turtle = options.scenario == Scenario::Turtle;
     const GroundBox ground(head);
     if (turtle && !setCrashFlipRate()) return 1;
