@@ -18,6 +18,7 @@
 
 #include "core/drone_preset.h"
 #include "core/log.h"
+#include "core/socket.h"
 #include "firmware/tethra/facade.h"
 #include "server/sim_server.h"
 
@@ -79,8 +80,9 @@ struct Bench {
         std::string error;
         server->start(config, error);
         const float h = 100;
-        server->loadStaticSurfaces({CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
-                                    CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}});
+        const std::vector<CollisionTriangle> ground = {CollisionTriangle{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0},
+                                                       CollisionTriangle{{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}};
+        server->loadStaticSurfaces(ground);
         server->spawn(builtinDefaultPreset(), Vec3{}, Quat{}, Vec3{0, 0, -5});
         // Arming and the climb to the hover height.
         server->advance(6.0f);
@@ -125,6 +127,28 @@ void BM_DroneWorld(benchmark::State& state) {
     state.counters["height_m"] = b.pilot.world->snapshot().position.y;
 }
 BENCHMARK(BM_DroneWorld)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same hover with the server's look at the game's link during an
+// advance, on a live loopback connection: its cost is the difference in rtf.
+void BM_DroneWorldWatchingTheLink(benchmark::State& state) {
+    Bench& b = bench();
+    Socket listener, client, accepted;
+    uint16_t port = 0;
+    std::string error;
+    if (!b.hovering || !listenLoopback(listener, port, error) || !connectLoopback(client, port, error) ||
+        !acceptConnection(listener, accepted, 5.0, error)) {
+        state.SkipWithError("no hover or no loopback link");
+        return;
+    }
+    int looks = 0;
+    b.server->setGameGoneCheck([&] { return ++looks, peerHasClosed(accepted); });
+    for (auto _ : state) b.server->advance(kSeconds);
+    b.server->setGameGoneCheck({});
+    state.counters["rtf"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+    state.counters["looks"] = looks;
+}
+BENCHMARK(BM_DroneWorldWatchingTheLink)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same hover through the facade alone: sticks, the target and the
 // motion taken back, with nothing of the world around them.

@@ -16,7 +16,9 @@ std::string wideToUtf8(const char16_t* text, size_t length);
 bool readFileBytes(const std::filesystem::path& path, std::string& bytes);
 
 // Writes path + ".tmp", flushes it to the disk, then renames it over path.
-// True when the file holds exactly the bytes.
+// True when the file holds exactly the bytes. A temporary that could not be
+// written whole is removed; one that was written but not renamed stays, as it
+// may hold the only copy.
 bool writeFileAtomic(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace avq

@@ -81,11 +81,21 @@ constexpr Bounds kPower{0, 1e4, false};              // W
 constexpr Bounds kVoltage{0, 1000, false};           // V
 constexpr Bounds kCapacity{0, 1e7, true};            // mAh
 constexpr Bounds kInverseInertia{0, 1e7, true};      // 1 / (kg m^2), by magnitude
-constexpr Bounds kArm{-10, 10, false};               // m
+constexpr Bounds kOnFrame{-10, 10, false};           // m, a point on the frame
 constexpr Bounds kSpinSign{-1, 1, false};
 constexpr Bounds kWashSpeed{0, 1000, false};         // m/s
 constexpr Bounds kTopWashSpeed{0, 1000, true};       // m/s
 constexpr Bounds kAmbient{-100, 100, false};         // degrees C
+// Sizes the server spawns and collides with and the camera looks through:
+// a radius of 1e9 put the drone 1e9 m up, a zoom of 0 divides by zero.
+constexpr Bounds kRadius{0, 10, true};               // m
+constexpr Bounds kCanopyRadius{-FLT_MAX, 10, false};  // m; 0 or less is unset
+constexpr Bounds kPayloadMass{-FLT_MAX, 1000, false};  // kg; negative is unset
+constexpr Bounds kPayloadDrop{-FLT_MAX, 10, false};  // m; negative is unset
+constexpr Bounds kUptilt{-90, 90, false};            // degrees
+constexpr Bounds kFieldOfView{0, 170, true};         // degrees, vertical
+constexpr Bounds kLensTerm{-10, 10, false};
+constexpr Bounds kZoom{0, 10, true};
 
 // Reads the members of one JSON object of one file, logging every number that
 // had to be replaced so that a broken preset can be found and mended.
@@ -389,12 +399,12 @@ void readPresetCamera(const FieldReader& c, CameraSpec& cam) {
     const std::string system = c.string("system", "");
     if (!system.empty()) cam.pal = system == "PAL" ? 1 : 0;
     cam.osdRows = c.integer("osdRows", cam.osdRows);
-    cam.uptiltDeg = c.number("uptiltDeg", cam.uptiltDeg);
-    cam.fovYDeg = c.number("fovYDeg", cam.fovYDeg);
-    cam.k1 = c.number("k1", cam.k1);
-    cam.k2 = c.number("k2", cam.k2);
-    cam.zoom = c.number("zoom", cam.zoom);
-    cam.offset = c.vec3("offset", cam.offset);
+    cam.uptiltDeg = c.number("uptiltDeg", cam.uptiltDeg, kUptilt);
+    cam.fovYDeg = c.number("fovYDeg", cam.fovYDeg, kFieldOfView);
+    cam.k1 = c.number("k1", cam.k1, kLensTerm);
+    cam.k2 = c.number("k2", cam.k2, kLensTerm);
+    cam.zoom = c.number("zoom", cam.zoom, kZoom);
+    cam.offset = c.vec3("offset", cam.offset, kOnFrame);
 }
 
 }  // namespace
@@ -460,23 +470,13 @@ json findComponent(const fs::path& folder, const std::string& name) {
     return findComponentFile(folder, name).value;
 }
 
-DronePreset readDronePreset(const std::string& presetPathUtf8) {
-    const fs::path path = pathFromUtf8(presetPathUtf8);
-    const fs::path root = path.parent_path().parent_path();
-    const std::string stem = pathToUtf8(path.stem());
-    const json value = readJsonFile(path);
-    const std::string file = pathToUtf8(path);
-    const FieldReader top(value, file);
+namespace {
 
-    DronePreset p;
-    FlightModelSpec& f = p.flightModel;
-    p.name = top.string("name", stem);
-    p.id = stem;
-    p.description = top.string("description", "");
-
+// The frame's own keys of a preset file; the frame's mass goes to the total.
+void readFrame(const FieldReader& top, FlightModelSpec& f, float& frameMass) {
     f.frameDragArea = top.vec3("frameDragArea", {0.008f, 0.0077f, 0.008f}, kFactor);
     f.frameDragConstant = top.number("frameDragConstant", 1.2f, kFactor);
-    const float frameMass = top.number("mass", 0.1f, kComponentMass);
+    frameMass = top.number("mass", 0.1f, kComponentMass);
     const Vec3 invInertia = top.vec3("invInertia", {900, 480, 900});
     const FieldReader inertia = top.object("invInertia");
     // y is given as a magnitude and taken as negative.
@@ -494,9 +494,13 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     const Vec3 defaultPos[4] = {{0.08f, 0.005f, -0.08f}, {0.08f, 0.005f, 0.08f}, {-0.08f, 0.005f, -0.08f},
                                 {-0.08f, 0.005f, 0.08f}};
     const float defaultDir[4] = {-1, 1, 1, -1};
-    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kArm);
+    for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kOnFrame);
     for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i], kSpinSign);
     f.ambientTemp = top.number("ambientTemp", 25, kAmbient);
+}
+
+// Gyro noise, frame harmonics, ground effect and the sounds.
+void readVibrationAndSound(const FieldReader& top, DronePreset& p) {
     p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f);
     p.gyroBaseNoiseFreq = top.number("gyrobaseNoiseFreq", 333);
     p.frameHarmonic1Amp = top.number("frameHarmonic1Amp", 0);
@@ -511,6 +515,11 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     p.windNoiseLevel = clampf(wind.number("level", 1), 0, 4);
     p.windNoiseCutoffHz = clampf(wind.number("cutoffHz", 750), 100, 16000);
     p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
+}
+
+// The motor, propeller and battery component files, the total mass and the
+// video transmitter.
+void readComponents(const FieldReader& top, const fs::path& root, float frameMass, DronePreset& p) {
     float variance[4];
     const FieldReader multipliers = top.object("motorVariance");
     for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1, kFactor);
@@ -522,7 +531,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     readPropeller(findComponentFile(root / "propeller", top.string("propeller", "")), p, propMass);
     readBattery(findComponentFile(root / "battery", top.string("battery", "")), p, batteryMass);
     const float mass = ((4 * motorMass + frameMass) + 4 * propMass) + batteryMass;
-    f.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass", kTotalMass);
+    p.flightModel.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass", kTotalMass);
 
     const std::string vtxName = top.string("vtx", "");
     if (!vtxName.empty()) {
@@ -532,45 +541,76 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
             // An unknown or broken video transmitter leaves the rest as it is.
         }
     }
+}
 
-    const float arm = std::sqrt(f.motorPos[0].x * f.motorPos[0].x + f.motorPos[0].z * f.motorPos[0].z);
+// The collision spheres, the antenna's shadow and the payload; the sizes that
+// are not given follow the arm (motor 1's distance from the centre).
+void readCollisionAndPayload(const FieldReader& top, float arm, DronePreset& p) {
     p.collision.bodyRadius = clampf(0.4f * arm, 0.02f, 0.06f);
     p.collision.motorRadius = clampf(0.2f * arm, 0.01f, 0.03f);
     p.vtxAntennaShadowDb = clampf(top.number("vtxAntennaShadowDb", std::min(2 + 50 * arm, 10.0f)), 0, 30);
 
     const FieldReader payload = top.object("payload");
     if (payload.isObject()) {
-        p.payloadMass = payload.number("mass", p.payloadMass);
-        p.payloadDrop = payload.number("drop", p.payloadDrop);
+        p.payloadMass = payload.number("mass", p.payloadMass, kPayloadMass);
+        p.payloadDrop = payload.number("drop", p.payloadDrop, kPayloadDrop);
     }
     const FieldReader collision = top.object("collision");
     if (collision.isObject()) {
         CollisionSpec& c = p.collision;
-        c.bodyRadius = collision.number("bodyRadius", c.bodyRadius);
-        c.motorRadius = collision.number("motorRadius", c.motorRadius);
-        c.propRadius = collision.number("propRadius", c.propRadius);
+        c.bodyRadius = collision.number("bodyRadius", c.bodyRadius, kRadius);
+        c.motorRadius = collision.number("motorRadius", c.motorRadius, kRadius);
+        c.propRadius = collision.number("propRadius", c.propRadius, kRadius);
         c.propDurability = collision.number("propDurability", c.propDurability);
         const FieldReader canopy = collision.object("canopy");
         if (canopy.isObject()) {
-            c.canopyOffset = canopy.vec3("offset", {0, 0, 0});
-            c.canopyRadius = std::max(canopy.number("radius", 0), 0.0f);
+            c.canopyOffset = canopy.vec3("offset", {0, 0, 0}, kOnFrame);
+            c.canopyRadius = std::max(canopy.number("radius", 0, kCanopyRadius), 0.0f);
         }
     }
+}
 
+// The camera: defaults from the video system and the arm, then the camera
+// component, then the preset's own camera keys.
+void readCamera(const FieldReader& top, const fs::path& root, float arm, DronePreset& p) {
     p.camera.aspect = p.videoTransmitter.digital ? 16.0f / 9.0f : 4.0f / 3.0f;
     p.camera.offset = {0, 0.02f, std::min(std::max(0.4f * arm, 0.02f), 0.05f)};
     const FieldReader camera = top.object("camera");
-    if (camera.isObject()) {
-        const std::string model = camera.string("model", "");
-        if (!model.empty()) {
-            try {
-                readCameraComponent(root / "camera", model, p);
-            } catch (...) {
-                // A missing camera component keeps the defaults.
-            }
+    if (!camera.isObject()) return;
+    const std::string model = camera.string("model", "");
+    if (!model.empty()) {
+        try {
+            readCameraComponent(root / "camera", model, p);
+        } catch (...) {
+            // A missing camera component keeps the defaults.
         }
-        readPresetCamera(camera, p.camera);
     }
+    readPresetCamera(camera, p.camera);
+}
+
+}  // namespace
+
+DronePreset readDronePreset(const std::string& presetPathUtf8) {
+    const fs::path path = pathFromUtf8(presetPathUtf8);
+    const fs::path root = path.parent_path().parent_path();
+    const std::string stem = pathToUtf8(path.stem());
+    const json value = readJsonFile(path);
+    const std::string file = pathToUtf8(path);
+    const FieldReader top(value, file);
+
+    DronePreset p;
+    FlightModelSpec& f = p.flightModel;
+    p.name = top.string("name", stem);
+    p.id = stem;
+    p.description = top.string("description", "");
+
+    float frameMass = 0;
+    readFrame(top, f, frameMass);
+    readVibrationAndSound(top, p);
+    readComponents(top, root, frameMass, p);
+    const float arm = std::sqrt(f.motorPos[0].x * f.motorPos[0].x + f.motorPos[0].z * f.motorPos[0].z);
+    readCollisionAndPayload(top, arm, p);
+    readCamera(top, root, arm, p);
 
     if (!p.fitCanopy()) {
         logMessage(kLogWarning, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",

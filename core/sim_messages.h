@@ -8,6 +8,7 @@
 // carries the server's calls to the game side, ids 200 to 204. Each link opens
 // with a hello (1) and its answer (2).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -271,8 +272,10 @@ struct MaterialRequest {
     AVQ_WIRE_FIELDS(id, material)
 };
 
+// The list is viewed, not held: the library sends it from where it keeps it
+// and the server reads it inside the payload.
 struct StaticSurfacesRequest {
-    std::vector<CollisionTriangle> triangles;
+    std::span<const CollisionTriangle> triangles;
     AVQ_WIRE_FIELDS(triangles)
 };
 
@@ -388,6 +391,10 @@ template <RawWireValue T>
 void writeField(std::string& out, const std::vector<T>& records) {
     writeRecordVector(out, records);
 }
+template <RawWireValue T>
+void writeField(std::string& out, std::span<const T> records) {
+    writeRecordVector(out, records);
+}
 inline void writeField(std::string& out, const std::string& s) { writeString(out, s); }
 inline void writeField(std::string& out, const std::vector<std::string>& s) { writeStringVector(out, s); }
 inline void writeField(std::string& out, const DronePreset& p) { writeDronePreset(out, p); }
@@ -402,6 +409,10 @@ void readField(WireReader& in, T& value) {
 template <RawWireValue T>
 void readField(WireReader& in, std::vector<T>& records) {
     in.readRecordVector(records);
+}
+template <RawWireValue T>
+void readField(WireReader& in, std::span<const T>& records) {
+    in.readRecordView(records);
 }
 inline void readField(WireReader& in, std::string& s) { in.readString(s); }
 inline void readField(WireReader& in, std::vector<std::string>& s) { in.readStringVector(s); }
@@ -419,6 +430,48 @@ template <class Message>
 std::string encodeMessage(const Message& message) {
     std::string out;
     appendMessage(out, message);
+    return out;
+}
+
+// A payload as pieces for the gathered send: the same bytes as
+// encodeMessage, but record lists are referenced where they lie instead of
+// being copied (a static mesh is tens of megabytes). The lists must outlive
+// the pieces.
+template <class T>
+constexpr bool kIsRecordList = false;
+template <RawWireValue T>
+constexpr bool kIsRecordList<std::vector<T>> = true;
+template <RawWireValue T>
+constexpr bool kIsRecordList<std::span<const T>> = true;
+
+struct PayloadPieces {
+    std::vector<std::string> fields;  // copied fields; each but the last is followed by lists[i]
+    std::vector<WirePiece> lists;
+
+    std::vector<WirePiece> pieces() const {
+        std::vector<WirePiece> out;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            out.push_back({fields[i].data(), fields[i].size()});
+            if (i < lists.size()) out.push_back(lists[i]);
+        }
+        return out;
+    }
+};
+
+template <class Message>
+PayloadPieces encodePieces(const Message& message) {
+    PayloadPieces out;
+    out.fields.emplace_back();
+    auto field = [&](const auto& value) {
+        if constexpr (kIsRecordList<std::decay_t<decltype(value)>>) {
+            writeU32(out.fields.back(), static_cast<uint32_t>(value.size()));
+            out.lists.push_back({value.data(), value.size() * sizeof(*value.data())});
+            out.fields.emplace_back();
+        } else {
+            writeField(out.fields.back(), value);
+        }
+    };
+    std::apply([&](const auto&... f) { (field(f), ...); }, message.wireFields());
     return out;
 }
 

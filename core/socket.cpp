@@ -111,6 +111,10 @@ bool waitReadable(const Socket& socket, double timeoutSeconds) {
     return platform::socketPollReadable(socket.native(), timeoutMs(timeoutSeconds)) > 0;
 }
 
+bool peerHasClosed(const Socket& socket) {
+    return !socket.valid() || platform::socketPeerClosed(socket.native());
+}
+
 namespace {
 
 // Milliseconds left before the deadline, rounded up so that the last wait
@@ -130,10 +134,13 @@ bool sendUntil(Socket& socket, const void* data, uint64_t count, const SocketDea
         size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
         long n = 0;
         if (deadline) {
-            const int ms = millisecondsLeft(*deadline);
-            if (ms < 0 || platform::socketPollWritable(socket.native(), ms) <= 0) return false;
+            // Waits only when the buffer is full: one call in the usual case.
             n = platform::socketSendAvailable(socket.native(), p, chunk);
             if (n < 0) return false;
+            if (n == 0) {
+                const int ms = millisecondsLeft(*deadline);
+                if (ms < 0 || platform::socketPollWritable(socket.native(), ms) <= 0) return false;
+            }
         } else {
             n = platform::socketSend(socket.native(), p, chunk);
             if (n <= 0) return false;

@@ -43,6 +43,10 @@ bool acceptConnection(Socket& listener, Socket& connection, double timeoutSecond
                       std::string& error);
 bool connectLoopback(Socket& socket, int port, std::string& error);
 bool waitReadable(const Socket& socket, double timeoutSeconds);
+// Without waiting and without reading: true when the peer has closed the
+// connection (or it failed), even with bytes it sent still unread; true for
+// an invalid socket. Safe beside a thread that reads or writes the socket.
+bool peerHasClosed(const Socket& socket);
 bool sendAll(Socket& socket, const void* data, uint64_t count);
 // False when the peer closes before count bytes arrived.
 bool receiveAll(Socket& socket, void* data, uint64_t count);

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,6 +42,15 @@ struct StartConfig {
     float stallTimeout = 0.5f;  // s without a keep-alive
 };
 
+constexpr float kMinStepRate = 200;
+constexpr float kMaxStepRate = 8000;
+constexpr float kDefaultStepRate = 1000;
+
+// The rate the simulation steps at for a requested one: kept in
+// 200..8000 Hz, and the default for a rate that is no number, infinite or
+// not positive. The server and the library both go by it.
+float usableStepRate(float requested);
+
 // Sent with every channel request from the server to the game side.
 struct ChannelSettings {
     std::string presetId;      // the preset in use
@@ -54,6 +64,15 @@ bool sendMessage(Socket& socket, MessageKind id, const std::string& payload);
 // As sendMessage, but the whole message must leave within the time-out: a
 // peer that stops reading cannot hold the sender once the buffers are full.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payload, double timeoutSeconds);
+// One piece of a payload sent as several: bytes where they lie.
+struct WirePiece {
+    const void* data;
+    uint64_t size;
+};
+// As sendMessageWithin, for a payload given as pieces in order, so that a
+// large record list leaves from where it lies instead of being copied into
+// one buffer first. The peer sees the same bytes.
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched; the buffer grows as bytes arrive, so an announced length
 // alone allocates nothing large.
@@ -62,6 +81,45 @@ bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload,
 // As receiveMessage, but the whole message must arrive within the time-out.
 bool receiveMessageWithin(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
                           double timeoutSeconds);
+
+// Appends one framed message to out, to leave in one send with others.
+void appendFramed(std::string& out, MessageKind id, const std::string& payload);
+
+// Reads the messages of one socket through a buffer of its own: a message
+// that has arrived costs one receive however it was split on the wire, and
+// messages that arrived together cost one between them. Once a reader has
+// read from a socket, every read of that socket goes through it.
+class MessageReader {
+public:
+    MessageReader();
+
+    // One message, as receiveMessageWithin; a negative time-out waits without
+    // limit. Before it blocks it tries for spinSeconds without blocking: for a
+    // peer known to answer within microseconds a wake-up costs more than the
+    // wait.
+    bool receive(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload = kMaxWirePayload,
+                 double timeoutSeconds = -1, double spinSeconds = 0);
+    // A whole message waits in the buffer: receive returns it without a call.
+    bool hasMessage() const;
+    // That message's id; 0 without one.
+    MessageKind nextId() const;
+
+private:
+    size_t buffered() const { return end_ - start_; }
+    // Receives what comes next into the buffer; false on a closed or broken
+    // link or once the deadline passed.
+    bool fill(Socket& socket, double timeoutSeconds, SocketDeadline deadline, double spinSeconds);
+    // Sets the socket's receive time-out unless it is set so already.
+    bool receiveTimeout(int fd, int timeoutMs);
+    // The rest of a payload too large for the buffer, straight into payload.
+    bool receiveLarge(Socket& socket, std::string& payload, uint64_t length, double timeoutSeconds,
+                      SocketDeadline deadline);
+
+    std::string buffer_;
+    size_t start_ = 0;   // first unread byte
+    size_t end_ = 0;     // one past the last received byte
+    int timeoutMs_ = 0;  // the socket's receive time-out as this reader set it; 0 none
+};
 
 void writeBytes(std::string& out, const void* data, size_t size);
 void writeU8(std::string& out, uint8_t v);
@@ -79,10 +137,14 @@ void writeStringVector(std::string& out, const std::vector<std::string>& strings
 
 // A list of fixed-layout records: u32 count, then the records as laid out.
 template <class Record>
-void writeRecordVector(std::string& out, const std::vector<Record>& records) {
+void writeRecordVector(std::string& out, std::span<const Record> records) {
     static_assert(std::is_trivially_copyable_v<Record>);
     writeU32(out, static_cast<uint32_t>(records.size()));
     writeBytes(out, records.data(), records.size() * sizeof(Record));
+}
+template <class Record>
+void writeRecordVector(std::string& out, const std::vector<Record>& records) {
+    writeRecordVector(out, std::span<const Record>(records));
 }
 
 void writeCameraSpec(std::string& out, const CameraSpec& camera);
@@ -125,6 +187,22 @@ struct WireReader {
         if (!beginRecordList(count, sizeof(Record))) return;
         out.resize(count);
         readBytes(out.data(), uint64_t(count) * sizeof(Record));
+    }
+    // As readRecordVector, but the list stays in the payload: the view lives
+    // as long as the payload does.
+    template <class Record>
+    void readRecordView(std::span<const Record>& out) {
+        static_assert(std::is_trivially_copyable_v<Record>);
+        out = {};
+        uint32_t count = 0;
+        if (!beginRecordList(count, sizeof(Record))) return;
+        if (reinterpret_cast<uintptr_t>(cursor) % alignof(Record) != 0) {
+            ok = false;
+            return;
+        }
+        out = {reinterpret_cast<const Record*>(cursor), count};
+        cursor += uint64_t(count) * sizeof(Record);
+        remaining -= uint64_t(count) * sizeof(Record);
     }
     // u32 count, then that many strings; empty when they cannot all be there.
     void readStringVector(std::vector<std::string>& out);

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/vec.h"
@@ -14,6 +15,10 @@ namespace avq::host {
 static_assert(std::endian::native == std::endian::little, "the host's records are little-endian");
 
 using Bytes = std::vector<uint8_t>;
+
+// Takes consecutive pieces of a stream (a file being written); false when
+// it cannot take them.
+using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 inline uint16_t loadU16(const uint8_t* p) {
     uint16_t v;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace avq::host {
 
@@ -11,6 +13,7 @@ namespace {
 constexpr int kOsdColumns = 30;
 constexpr int kOsdMaxRows = 16;
 constexpr uint32_t kGlyphAtlasTexture = 3;
+constexpr float kMaxCellPixels = 1e6f;
 
 enum class Kind { None, Rects, Triangles };
 
@@ -111,6 +114,7 @@ void encodeOverlayLists(const avq_draw_data* data, const TextureUScales& scales,
 }
 
 std::optional<OsdLayout> osdLayout(float W, float H, int style, uint32_t videoSystem, uint32_t rowCount) {
+    if (!std::isfinite(W) || !std::isfinite(H)) return std::nullopt;
     OsdLayout l;
     const bool hd = style == 1;
     const float aspect = hd ? 16.0f / 9.0f : 4.0f / 3.0f;
@@ -152,10 +156,45 @@ std::optional<OsdLayout> osdLayout(float W, float H, int style, uint32_t videoSy
         l.cw = l.aw / kOsdColumns;
         l.ch = 0.075f * l.ah;
     }
+    // Also keeps sizes past an int out of the casts below.
+    if (!(l.cw >= 0.5f && l.ch >= 0.5f && l.cw < kMaxCellPixels && l.ch < kMaxCellPixels)) return std::nullopt;
     l.gw = static_cast<int>(std::round(l.cw));
     l.gh = static_cast<int>(std::round(l.ch));
-    if (!(l.gw > 0 && l.gh > 0)) return std::nullopt;
+    // Both sides scale alike, so the atlas keeps the glyph's shape.
+    const int longer = std::max(l.gw, l.gh);
+    l.atlasGw = l.gw;
+    l.atlasGh = l.gh;
+    if (longer > kMaxAtlasGlyph) {
+        l.atlasGw = std::max(1, (l.gw * kMaxAtlasGlyph + longer / 2) / longer);
+        l.atlasGh = std::max(1, (l.gh * kMaxAtlasGlyph + longer / 2) / longer);
+    }
     return l;
+}
+
+RowSource glyphAtlasRows(const RgbaImage& sheet, int gw, int gh, int style) {
+    // The sheet's column of every atlas column, -1 outside the sheet.
+    std::vector<int64_t> columns(16 * size_t(gw));
+    const int64_t font = style == 1 ? kSheetHdFontX : 0;
+    for (int gx = 0; gx < 16; ++gx)
+        for (int px = 0; px < gw; ++px) {
+            const int64_t tx = font + int64_t{kSheetGlyphWidth} * gx + (24 * int64_t{px} + 12) / (2 * int64_t{gw});
+            columns[size_t(gx) * gw + px] = tx < sheet.width ? tx : -1;
+        }
+    return [sheet, gh, columns = std::move(columns)](uint32_t y, uint8_t* out) {
+        const int64_t gy = y / gh, py = y % gh;
+        const int64_t ty = int64_t{kSheetGlyphHeight} * gy + (36 * py + 18) / (2 * int64_t{gh});
+        if (ty >= sheet.height) {
+            std::fill_n(out, 4 * columns.size(), uint8_t{0});
+            return;
+        }
+        const uint8_t* row = sheet.pixels + size_t(ty) * sheet.width * 4;
+        for (size_t x = 0; x < columns.size(); ++x, out += 4) {
+            if (columns[x] < 0)
+                std::fill_n(out, 4, uint8_t{0});
+            else
+                std::memcpy(out, row + size_t(columns[x]) * 4, 4);
+        }
+    };
 }
 
 bool buildGlyphAtlas(const RgbaImage& sheet, int gw, int gh, int style, Bytes& out) {
@@ -163,26 +202,13 @@ bool buildGlyphAtlas(const RgbaImage& sheet, int gw, int gh, int style, Bytes& o
     const size_t width = 16 * size_t(gw), height = 16 * size_t(gh);
     if (width > UINT32_MAX || height > UINT32_MAX || width > SIZE_MAX / 4 / height) return false;
     try {
-        out.assign(width * height * 4, 0);
+        out.resize(width * height * 4);
+        const RowSource rows = glyphAtlasRows(sheet, gw, gh, style);
+        for (uint32_t y = 0; y < height; ++y) rows(y, out.data() + size_t(y) * width * 4);
     } catch (const std::bad_alloc&) {
         out = {};
         return false;
     }
-    const int64_t font = style == 1 ? kSheetHdFontX : 0;
-    for (int gy = 0; gy < 16; ++gy)
-        for (int py = 0; py < gh; ++py) {
-            const int64_t ty = int64_t{kSheetGlyphHeight} * gy + (36 * int64_t{py} + 18) / (2 * int64_t{gh});
-            if (ty >= sheet.height) continue;
-            for (int gx = 0; gx < 16; ++gx)
-                for (int px = 0; px < gw; ++px) {
-                    const int64_t tx =
-                        font + int64_t{kSheetGlyphWidth} * gx + (24 * int64_t{px} + 12) / (2 * int64_t{gw});
-                    if (tx >= sheet.width) continue;
-                    const uint8_t* src = sheet.pixels + (size_t(ty) * sheet.width + size_t(tx)) * 4;
-                    uint8_t* dst = out.data() + ((size_t(gy) * gh + py) * width + size_t(gx) * gw + px) * 4;
-                    std::memcpy(dst, src, 4);
-                }
-        }
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/bytes.h"
 #include "host/host_protocol.h"
+#include "host/png_writer.h"
 #include "include/aviqor.h"
 
 // The lists the mod draws: the overlay's indexed triangles turned into
@@ -29,15 +30,22 @@ struct OsdLayout {
     float x0 = 0, y0 = 0;                  // top left of the first cell
     float cw = 0, ch = 0;                  // cell size
     int rows = 0;
-    int gw = 0, gh = 0;  // glyph size in whole pixels
+    int gw = 0, gh = 0;  // glyph size on the display in whole pixels
+    // Glyph size in the atlas: the displayed size, scaled down to at most
+    // kMaxAtlasGlyph a side; the mod stretches it to the displayed size.
+    int atlasGw = 0, atlasGh = 0;
 };
+
+// Keeps the atlas within 4096 x 4096 pixels whatever the display's size.
+constexpr int kMaxAtlasGlyph = 256;
 
 namespace video_system {
 constexpr uint32_t kNtsc = 0;
 }
 
-// Empty when the glyphs would have no pixels. Style 1 is the HD look; a row
-// count of 0 means the video system's own (13 NTSC, 16 otherwise).
+// Empty when the glyphs would have no pixels, or the display's size is not a
+// number or far past any screen's. Style 1 is the HD look; a row count of 0 means the video
+// system's own (13 NTSC, 16 otherwise).
 std::optional<OsdLayout> osdLayout(float width, float height, int style, uint32_t videoSystem, uint32_t rowCount);
 
 // The OSD font sheet: two fonts of 16 x 16 glyphs of 12 x 18 texels side by
@@ -51,8 +59,11 @@ struct RgbaImage {
     uint32_t width = 0, height = 0;
 };
 
-// A 16 gw x 16 gh atlas of the sheet's glyphs resampled to gw x gh (nearest
-// texel at each pixel's centre); false when it is too large for memory.
+// The rows of a 16 gw x 16 gh atlas of the sheet's glyphs resampled to
+// gw x gh (nearest texel at each pixel's centre), made as they are written;
+// texels outside the sheet give transparent pixels. gw and gh are above 0.
+RowSource glyphAtlasRows(const RgbaImage& sheet, int gw, int gh, int style);
+// The whole atlas; false when it is too large for memory.
 bool buildGlyphAtlas(const RgbaImage& sheet, int gw, int gh, int style, Bytes& out);
 
 // One rectangle per visible character (0 and space are skipped) on texture

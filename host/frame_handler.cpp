@@ -234,22 +234,21 @@ void HostSession::appendOsdGlyphs(float width, float height) {
     if (!layout || !textures_.hasFolder()) return;
     avq_texture sheet{};
     if (avq_texture_get(2, &sheet) != AVQ_OK || !sheet.pixels) return;
-    const bool reuse = atlas_.valid && atlas_.gw == layout->gw && atlas_.gh == layout->gh &&
-                       atlas_.style == style && atlas_.sheetRevision == sheet.revision && textures_.written(3);
+    const int gw = layout->atlasGw, gh = layout->atlasGh;
+    const bool reuse = atlas_.valid && atlas_.gw == gw && atlas_.gh == gh && atlas_.style == style &&
+                       atlas_.sheetRevision == sheet.revision && textures_.written(3);
     if (!reuse) {
         atlas_.valid = false;
-        if (!buildGlyphAtlas({sheet.pixels, sheet.width, sheet.height}, layout->gw, layout->gh, style, atlasPixels_))
-            return;
         const uint32_t revision = nextAtlasRevision_++;
-        const uint32_t atlasWidth = 16 * static_cast<uint32_t>(layout->gw);
+        const uint32_t atlasWidth = 16 * static_cast<uint32_t>(gw);
         // The superseded atlas goes once the new one is in place.
-        if (!textures_.write(3, revision, atlasPixels_.data(), atlasWidth, 16 * static_cast<uint32_t>(layout->gh),
-                             true))
+        if (!textures_.writeRows(3, revision, atlasWidth, 16 * static_cast<uint32_t>(gh),
+                                 glyphAtlasRows({sheet.pixels, sheet.width, sheet.height}, gw, gh, style), true))
             return;
-        atlas_ = {true, layout->gw, layout->gh, style, sheet.revision, revision};
+        atlas_ = {true, gw, gh, style, sheet.revision, revision};
         uScales_.s[3] = textureUScale(atlasWidth);
-        log_.logf(LogLevel::Info, "OSD glyphs %dx%d (%s font), revision %u", layout->gw, layout->gh,
-                  style == 1 ? "HD" : "analog", revision);
+        log_.logf(LogLevel::Info, "OSD glyphs %dx%d (%s font), revision %u", gw, gh, style == 1 ? "HD" : "analog",
+                  revision);
     }
     encodeOsdGlyphs(frame_.osd, *layout, uScales_.s[3], lists_, reply_, listCount_);
 }

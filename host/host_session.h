@@ -131,7 +131,6 @@ private:
         uint32_t sheetRevision = 0, fileRevision = 0;
     } atlas_;
     uint32_t nextAtlasRevision_;
-    Bytes atlasPixels_;
     TextureUScales uScales_;
 
     // Buffers kept between frames.

@@ -1,7 +1,6 @@
 #include "host/texture_files.h"
 
 #include "host/host_log.h"
-#include "host/png_writer.h"
 
 namespace avq::host {
 
@@ -37,14 +36,19 @@ uint32_t TextureFiles::sync(uint32_t id, const TextureImage* image) {
 
 bool TextureFiles::write(uint32_t id, uint32_t revision, const uint8_t* rgba, uint32_t width, uint32_t height,
                          bool replacePrevious) {
+    return writeRows(id, revision, width, height, imageRows(rgba, width), replacePrevious);
+}
+
+bool TextureFiles::writeRows(uint32_t id, uint32_t revision, uint32_t width, uint32_t height, const RowSource& rows,
+                             bool replacePrevious) {
     if (!folder_.isOpen() || id >= kTextureIds) return false;
     std::string name = textureFileName(id, revision);
-    if (isPowerOfTwo(width)) {
-        if (!widenOneColumn(rgba, width, height, wide_)) return false;
-        rgba = wide_.data();
-        width += 1;
-    }
-    if (!encodePngRgba(rgba, width, height, png_) || !folder_.writeAtomic(name, png_.data(), png_.size())) {
+    const uint32_t wide = fileWidth(width);
+    const RowSource widened = wide != width ? widenedRows(rows, width, wide) : RowSource{};
+    const RowSource& source = wide != width ? widened : rows;
+    const bool written =
+        folder_.writeAtomic(name, [&](const ByteSink& sink) { return png_.encode(wide, height, source, sink); });
+    if (!written) {
         log_.logf(LogLevel::Error, "cannot write %s%s", folder_.path().c_str(), name.c_str());
         return false;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/bytes.h"
+#include "host/png_writer.h"
 #include "host/texture_folder.h"
 
 // The texture files the mod draws with: one PNG per texture id and file
@@ -49,6 +50,9 @@ public:
     // the id's previous revision is deleted once the new one is in place.
     bool write(uint32_t id, uint32_t revision, const uint8_t* rgba, uint32_t width, uint32_t height,
                bool replacePrevious = false);
+    // The same with the rows made as the file is written.
+    bool writeRows(uint32_t id, uint32_t revision, uint32_t width, uint32_t height, const RowSource& rows,
+                   bool replacePrevious = false);
     // Whether a file of the id was written in this folder.
     bool written(uint32_t id) const { return id < kTextureIds && written_[id] != 0; }
 
@@ -57,7 +61,7 @@ private:
     TextureFolder folder_;
     uint32_t session_;
     uint32_t written_[kTextureIds] = {};  // file revision written + 1
-    Bytes wide_, png_;
+    PngEncoder png_;
 };
 
 }  // namespace avq::host

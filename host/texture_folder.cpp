@@ -157,18 +157,24 @@ bool TextureFolder::exists(const std::string& name) const {
     return fd_ >= 0 && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool TextureFolder::writeAtomic(const std::string& name, const uint8_t* data, size_t size) {
+bool TextureFolder::writeAtomic(const std::string& name, const std::function<bool(const ByteSink&)>& produce) {
     if (fd_ < 0) return false;
     std::string tmp = "." + name + "." + std::to_string(getpid()) + "." + std::to_string(++tmpCounter_) + ".tmp";
     int fd = openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, data, size);
-    ok = ok && fsync(fd) == 0;
+    // No flush to the disk: it would stall the frame for as long as the disk
+    // takes, and these files are a cache that every hello writes anew. The
+    // rename alone keeps the mod from reading a partial file.
+    bool ok = produce([fd](const uint8_t* p, size_t n) { return writeAll(fd, p, n); });
     // close is not retried on EINTR: the descriptor is gone either way.
     ok = ::close(fd) == 0 && ok;
     ok = ok && renameat(fd_, tmp.c_str(), fd_, name.c_str()) == 0;
     if (!ok) unlinkat(fd_, tmp.c_str(), 0);
     return ok;
+}
+
+bool TextureFolder::writeAtomic(const std::string& name, const uint8_t* data, size_t size) {
+    return writeAtomic(name, [data, size](const ByteSink& sink) { return sink(data, size); });
 }
 
 }  // namespace avq::host

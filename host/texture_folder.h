@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/bytes.h"
+
 // The folder below the game's user folder where the mod finds the texture
 // files. The mod names the user folder, so the host only accepts one that is
 // an absolute local path under the user's home or the host's data folder,
@@ -42,8 +44,10 @@ public:
     // Deletes one texture file; other names are refused.
     bool removeTexture(const std::string& name);
     bool exists(const std::string& name) const;
-    // Writes a temporary file (every write and the flush to the disk
-    // checked), then renames it into place; on failure nothing is left.
+    // Writes a temporary file with the bytes that `produce` hands to its
+    // sink (every write checked), then renames it into place; on failure
+    // (`produce` false) nothing is left.
+    bool writeAtomic(const std::string& name, const std::function<bool(const ByteSink&)>& produce);
     bool writeAtomic(const std::string& name, const uint8_t* data, size_t size);
 
 private:

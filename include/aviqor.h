@@ -1,17 +1,42 @@
 /*
  * aviqor: an FPV drone flight simulator for games.
  *
- * The only header a game needs. Plain C (C99 and C++); every record is
- * little-endian with natural alignment and 8-byte pointers, and its layout is
- * checked below. Records that can grow begin with struct_size: set it with the
- * record's _defaults function. Failing calls return a negative avq_result and
- * leave "NAME: message" in avq_last_error() of the calling thread.
+ * The only header a game needs. Plain C (C89 or later) and C++; every record
+ * is little-endian with natural alignment and 8-byte pointers, and its layout
+ * is checked below. Records that can grow begin with struct_size: set it with
+ * the record's _defaults function, or to the record's sizeof. Output records
+ * need it too: the library writes no more than struct_size bytes, refuses a
+ * record below its minimum with AVQ_ERROR_ABI_MISMATCH (a detonation stays
+ * queued instead), and where it may write less than the whole record it sets
+ * struct_size to the bytes it wrote. Only avq_input_status and
+ * avq_configurator_info take a struct_size of 0 for the whole record.
+ * Failing calls return a negative avq_result and leave "NAME: message" in
+ * avq_last_error() of the calling thread. The exports that return void have
+ * no failure to report: an argument they cannot use (NULL, not a number, out
+ * of range) is ignored, brought into range or read as none, as noted beside
+ * them.
+ *
+ * Threads: any export may be called from any thread. Most hold one
+ * process-wide lock for the whole call, so calls from several threads run one
+ * after the other (a tick waits while another thread runs avq_cli_exec).
+ * These take no lock and may run at any time: the version and result
+ * queries, avq_last_error, avq_free, the _defaults functions,
+ * avq_coords_preset, avq_shared_data_dir, avq_is_initialized, avq_set_paused,
+ * avq_is_paused, avq_set_time_scale, avq_control_poll, avq_input_set_channels,
+ * avq_input_clear_channels, avq_audio_configure and avq_audio_read (the
+ * game's audio thread).
+ *
+ * Rotations (the drone's and every camera's, x, y, z, w) turn the game's own
+ * axes of avq_coords: a rotation takes the game's forward axis to the forward
+ * direction of the drone or camera, its up axis to up and its right axis to
+ * right, so the identity faces the game's forward, upright.
  */
 #ifndef AVIQOR_H
 #define AVIQOR_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #if defined(__GNUC__)
 #define AVQ_API __attribute__((visibility("default")))
@@ -40,7 +65,11 @@ typedef enum avq_result {
     AVQ_ERROR_INTERNAL = -11
 } avq_result;
 
-/* Any non-zero timing selects manual timing; 0 is threaded. */
+/* Any non-zero timing selects manual timing; 0 is threaded. Threaded, the
+ * simulation runs by itself at step_rate and avq_step fails. Manual, it moves
+ * only in avq_step, which runs the whole steps that its seconds cover at
+ * step_rate (the rest carries over to the next call); avq_drone_tick then only
+ * reads the newest state and never advances it. */
 #define AVQ_TIMING_MANUAL 1
 
 #define AVQ_MAX_PORTAL_LINKS 16
@@ -55,6 +84,12 @@ typedef struct avq_coords {
     float units_per_meter;
 } avq_coords;
 
+/* Receives every log line at or above log_level, until avq_global_terminate
+ * returns. It runs on the thread that logged: a game's thread inside an
+ * export, or the library's own log thread for the lines of its other threads
+ * and of aviqor-server. Calls never overlap, but they do run beside the game's
+ * other threads, so the callback must be thread-safe, and it must not call
+ * aviqor's exports. text lives only during the call: copy it to keep it. */
 typedef void (*avq_log_fn)(void* user, int level, const char* text);
 
 /* avq_global_config.flags */
@@ -75,12 +110,20 @@ typedef struct avq_global_config {
     int32_t configurator_port; /* first firmware WebSocket port */
     int32_t timing;            /* 0 threaded, else AVQ_TIMING_MANUAL */
     float step_rate;           /* simulation steps per second */
-    float stall_timeout;       /* seconds without a game frame */
+    float stall_timeout;       /* seconds without a game frame; 0 or less: no stall */
     uint32_t flags;            /* AVQ_CONFIG_* */
     const char* app_name;
     const char* app_version;
     const char* app_url;
 } avq_global_config;
+
+/* A stall: in threaded timing, when no avq_drone_tick has come for
+ * stall_timeout seconds while a drone exists (the game hangs, loads or stops
+ * in a debugger), the simulation holds still as if paused and does not make
+ * up the time afterwards: a drone that is armed or off the ground stays where
+ * it was, a disarmed one on the ground keeps settling. Meanwhile avq_is_paused
+ * returns 1; ticks coming again end it, the first frame after it perhaps still
+ * with AVQ_FRAME_PAUSED. Manual timing and AVQ_CONFIG_NO_STALL never stall. */
 
 /* ---- drone ---- */
 
@@ -116,16 +159,33 @@ typedef struct avq_portal_link {
     avq_portal_rect b;
 } avq_portal_link;
 
+/* avq_set_view: the view the game shows. The frame carries all three
+ * cameras; the mode says which one the sound is heard from when it follows the
+ * view, and which one the overlay's collision view draws from. */
+typedef enum avq_view {
+    AVQ_VIEW_ONBOARD = 0, /* the drone's camera, onboard_camera */
+    AVQ_VIEW_CHASE = 1,   /* chase_camera */
+    AVQ_VIEW_PILOT = 2,   /* the pilot's line of sight, pilot_camera */
+    /* the pilot's view from the game's own camera, whose pose the game passes
+       to avq_audio_set_listener */
+    AVQ_VIEW_PILOT_LISTENER = 3
+} avq_view;
+
 /* avq_sim_set_options / avq_sim_get_options */
 #define AVQ_SIM_NO_BATTERY_DRAIN 1u
 #define AVQ_SIM_NO_DAMAGE 2u
 
 /* ---- world ---- */
 
+/* avq_material.flags */
+#define AVQ_MATERIAL_BREAKS_PROPS 1u /* propellers that touch it break */
+#define AVQ_MATERIAL_NO_COLLISION 2u /* the drone passes through; it still blocks the video signal */
+#define AVQ_MATERIAL_VIDEO_CLEAR 4u  /* clear to the video signal */
+
 typedef struct avq_material {
     float restitution; /* clamped to 0..1 */
     float friction;    /* 0 or less becomes 0 */
-    uint32_t flags;
+    uint32_t flags;    /* AVQ_MATERIAL_* */
 } avq_material;
 
 typedef struct avq_mesh {
@@ -200,14 +260,45 @@ typedef struct avq_pilot_config {
 
 /* ---- controls and input ---- */
 
+/* avq_control_desc.kind; any other value counts as AVQ_CONTROL_PRESS. */
+typedef enum avq_control_kind {
+    AVQ_CONTROL_PRESS = 0,  /* held while an input is on; a press counts once, a radio switch's flip both ways */
+    AVQ_CONTROL_TOGGLE = 1, /* on or off: each press flips it; a radio switch sets it */
+    AVQ_CONTROL_HOLD = 2    /* held while an input is on; a press counts once */
+} avq_control_kind;
+
+/* avq_control_desc.default_button: a gamepad button by number (the named ones
+ * below; up to 31 the pad's further buttons), one of the two triggers, or no
+ * gamepad input (any other value). */
+typedef enum avq_gamepad_input {
+    AVQ_GAMEPAD_NONE = -1,
+    AVQ_GAMEPAD_A = 0, /* A / Cross */
+    AVQ_GAMEPAD_B = 1, /* B / Circle */
+    AVQ_GAMEPAD_X = 2, /* X / Square */
+    AVQ_GAMEPAD_Y = 3, /* Y / Triangle */
+    AVQ_GAMEPAD_BACK = 4,
+    AVQ_GAMEPAD_GUIDE = 5,
+    AVQ_GAMEPAD_START = 6,
+    AVQ_GAMEPAD_LEFT_STICK = 7,
+    AVQ_GAMEPAD_RIGHT_STICK = 8,
+    AVQ_GAMEPAD_LEFT_SHOULDER = 9,
+    AVQ_GAMEPAD_RIGHT_SHOULDER = 10,
+    AVQ_GAMEPAD_DPAD_UP = 11,
+    AVQ_GAMEPAD_DPAD_DOWN = 12,
+    AVQ_GAMEPAD_DPAD_LEFT = 13,
+    AVQ_GAMEPAD_DPAD_RIGHT = 14,
+    AVQ_GAMEPAD_LEFT_TRIGGER = 32,
+    AVQ_GAMEPAD_RIGHT_TRIGGER = 33
+} avq_gamepad_input;
+
 typedef struct avq_control_desc {
     uint32_t struct_size; /* the first element's size is the array stride */
-    int32_t id;
-    const char* name;
-    const char* label;
-    int32_t kind;
-    int32_t default_key;
-    int32_t default_button;
+    int32_t id;           /* non-zero, unique */
+    const char* name;     /* unique; names the control's radio binding and key choice */
+    const char* label;    /* NULL or "": the name */
+    int32_t kind;         /* avq_control_kind */
+    int32_t default_key;  /* a key code of avq_input_key (1..511), else none */
+    int32_t default_button; /* avq_gamepad_input */
     uint32_t reserved0;
 } avq_control_desc;
 
@@ -357,6 +448,15 @@ typedef struct avq_detonation {
 
 /* ---- frame ---- */
 
+/* A view to render. lens is a radial lens over a plain perspective picture
+ * rendered with fov_deg and aspect: with k1, k2, scale = lens[0..2], a point
+ * of the finished picture at distance d from its centre shows what the
+ * perspective picture shows at d * (1 + k1 d^2 + k2 d^4) / scale, both
+ * measured in half-diagonals of the picture (its corners at 1; a scale of
+ * 1 + k1 + k2 keeps them in place). fov_deg is the perspective picture's; with
+ * the library's own fisheye it is widened so that the finished picture shows
+ * the chosen field of view between its top and bottom edges. (0, 0, 1) is a
+ * plain perspective. */
 typedef struct avq_camera {
     float position[3];
     float rotation[4];
@@ -364,8 +464,8 @@ typedef struct avq_camera {
     float up[3];
     float right[3];
     float fov_deg; /* vertical */
-    float aspect;
-    float near_plane;
+    float aspect;  /* width / height */
+    float near_plane; /* game units: 0.01 m onboard, 0.05 m chase, 0.1 m pilot */
     float lens[3]; /* k1, k2, scale; (0, 0, 1) is a plain perspective */
 } avq_camera;
 
@@ -401,11 +501,45 @@ typedef struct avq_contact {
 #define AVQ_FRAME_GROUND_CONTACT (1u << 5)
 #define AVQ_FRAME_MODE_BIT0 (1u << 6)
 #define AVQ_FRAME_MODE_BIT1 (1u << 7)
+#define AVQ_FRAME_ANGLE_MODE AVQ_FRAME_MODE_BIT0   /* the firmware flies in ANGLE mode */
+#define AVQ_FRAME_HORIZON_MODE AVQ_FRAME_MODE_BIT1 /* the firmware flies in HORIZON mode */
 #define AVQ_FRAME_CRASH_FLIP (1u << 8)
 #define AVQ_FRAME_OSD_OFF (1u << 9)
 #define AVQ_FRAME_ACTIVE (1u << 10)
 #define AVQ_FRAME_WARHEAD_FINISHED (1u << 11)
 #define AVQ_FRAME_HEARD_FROM_PILOT (1u << 12)
+
+/* avq_frame.arming_blockers: why the firmware refuses to arm, one bit per
+ * reason; arming_text spells the set ones with these names. */
+#define AVQ_ARMING_BLOCKER_NOGYRO (1u << 0)
+#define AVQ_ARMING_BLOCKER_FAILSAFE (1u << 1)
+#define AVQ_ARMING_BLOCKER_RXLOSS (1u << 2)
+#define AVQ_ARMING_BLOCKER_NOT_DISARMED (1u << 3)
+#define AVQ_ARMING_BLOCKER_BOXFAILSAFE (1u << 4)
+#define AVQ_ARMING_BLOCKER_RUNAWAY (1u << 5)
+#define AVQ_ARMING_BLOCKER_CRASH (1u << 6)
+#define AVQ_ARMING_BLOCKER_THROTTLE (1u << 7)
+#define AVQ_ARMING_BLOCKER_ANGLE (1u << 8)
+#define AVQ_ARMING_BLOCKER_BOOTGRACE (1u << 9)
+#define AVQ_ARMING_BLOCKER_NOPREARM (1u << 10)
+#define AVQ_ARMING_BLOCKER_LOAD (1u << 11)
+#define AVQ_ARMING_BLOCKER_CALIB (1u << 12)
+#define AVQ_ARMING_BLOCKER_CLI (1u << 13)
+#define AVQ_ARMING_BLOCKER_CMS (1u << 14)
+#define AVQ_ARMING_BLOCKER_BST (1u << 15)
+#define AVQ_ARMING_BLOCKER_MSP (1u << 16)
+#define AVQ_ARMING_BLOCKER_PARALYZE (1u << 17)
+#define AVQ_ARMING_BLOCKER_GPS (1u << 18)
+#define AVQ_ARMING_BLOCKER_RESCUE_SW (1u << 19)
+#define AVQ_ARMING_BLOCKER_DSHOT_TELEM (1u << 20)
+#define AVQ_ARMING_BLOCKER_REBOOT_REQD (1u << 21)
+#define AVQ_ARMING_BLOCKER_DSHOT_BBANG (1u << 22)
+#define AVQ_ARMING_BLOCKER_NO_ACC_CAL (1u << 23)
+#define AVQ_ARMING_BLOCKER_MOTOR_PROTO (1u << 24)
+#define AVQ_ARMING_BLOCKER_FLIP_SWITCH (1u << 25)
+#define AVQ_ARMING_BLOCKER_ALT_HOLD_SW (1u << 26)
+#define AVQ_ARMING_BLOCKER_POS_HOLD_SW (1u << 27)
+#define AVQ_ARMING_BLOCKER_ARM_SWITCH (1u << 28)
 
 #define AVQ_FRAME_MIN_SIZE 1852u
 
@@ -414,7 +548,7 @@ typedef struct avq_frame {
     uint32_t reserved0;
     double time;
     uint32_t flags; /* AVQ_FRAME_* */
-    uint32_t arming_blockers;
+    uint32_t arming_blockers; /* AVQ_ARMING_BLOCKER_* */
     char arming_text[96];
     float position[3];
     float rotation[4];
@@ -448,20 +582,63 @@ typedef struct avq_frame {
     uint32_t cargo_flags;
     float cargo_position[3];
     float cargo_velocity[3];
-    uint8_t video_link[2680];
+    uint8_t video_link[2680]; /* the video link's picture effects; read with the avq_video_link_* below */
     uint32_t reserved1;
 } avq_frame;
 
+/* Three values of video_link that drawing the OSD needs, at these byte
+ * offsets (int32 each): the player's OSD look, chosen on the overlay's OSD
+ * page (0 analog look, 1 HD look), the video system (0 NTSC, 1 PAL,
+ * 2 digital) and the OSD rows the drone's video uses (13 or 16). Pass the look
+ * as the style of avq_osd_draw_data and avq_osd_render_rgba; they take the
+ * rows and the video system from the drone's preset themselves. A game that
+ * draws the osd grid itself shows 16 rows in the HD look, else the rows read
+ * here. Each reader returns 0 for a record too short to hold the value. */
+#define AVQ_VIDEO_LINK_VIDEO_SYSTEM 4u
+#define AVQ_VIDEO_LINK_OSD_STYLE 88u
+#define AVQ_VIDEO_LINK_OSD_ROWS 2676u
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define AVQ_INLINE static inline
+#elif defined(__GNUC__)
+#define AVQ_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define AVQ_INLINE static __inline
+#else
+#define AVQ_INLINE static
+#endif
+
+AVQ_INLINE int32_t avq_video_link_value(const avq_frame* frame, uint32_t offset) {
+    int32_t value = 0;
+    if (frame && frame->struct_size >= offsetof(avq_frame, video_link) + offset + sizeof value)
+        memcpy(&value, frame->video_link + offset, sizeof value);
+    return value;
+}
+AVQ_INLINE int32_t avq_video_link_osd_style(const avq_frame* frame) {
+    return avq_video_link_value(frame, AVQ_VIDEO_LINK_OSD_STYLE);
+}
+AVQ_INLINE int32_t avq_video_link_video_system(const avq_frame* frame) {
+    return avq_video_link_value(frame, AVQ_VIDEO_LINK_VIDEO_SYSTEM);
+}
+AVQ_INLINE int32_t avq_video_link_osd_rows(const avq_frame* frame) {
+    return avq_video_link_value(frame, AVQ_VIDEO_LINK_OSD_ROWS);
+}
+
 /* ---- exports ---- */
 
-/* Version, results and memory: no initialisation and no lock needed. */
+/* Version, results and memory: no initialisation and no lock needed. The
+ * texts of avq_version_string and avq_result_string are constant and live as
+ * long as the library is loaded. avq_last_error is the calling thread's own
+ * text, empty until a call fails on that thread; it lives as long as the
+ * thread and keeps its text until the thread's next failing call
+ * (avq_global_init empties it first). */
 AVQ_API int avq_abi_version(void);
 AVQ_API const char* avq_version_string(void);
 AVQ_API const char* avq_result_string(int code);
 AVQ_API const char* avq_last_error(void);
 AVQ_API void avq_free(void* memory);
 
-/* Record defaults. */
+/* Record defaults; a NULL record is ignored. */
 AVQ_API void avq_global_config_defaults(avq_global_config* config);
 AVQ_API void avq_drone_desc_defaults(avq_drone_desc* desc);
 AVQ_API void avq_rc_link_config_defaults(avq_rc_link_config* config);
@@ -513,7 +690,10 @@ AVQ_API int avq_drone_set_cargo(avq_drone* drone, const avq_cargo* cargo);
 AVQ_API int avq_drone_set_preset(avq_drone* drone, const char* preset);
 AVQ_API int avq_gps_set_home(const float position[3]);
 AVQ_API int avq_portals_set(const avq_portal_link* links, unsigned count);
+/* avq_view: which view the game shows; a mode above 3 selects
+ * AVQ_VIEW_ONBOARD. */
 AVQ_API void avq_set_view(unsigned mode);
+/* AVQ_SIM_* flags; other bits are ignored. */
 AVQ_API void avq_sim_set_options(unsigned flags);
 AVQ_API unsigned avq_sim_get_options(void);
 
@@ -523,6 +703,7 @@ AVQ_API int avq_wind_set_sources(const avq_wind_source* sources, unsigned count)
 AVQ_API int avq_wind_add_blast(const float position[3], float strength);
 AVQ_API void avq_set_paused(int paused);
 AVQ_API int avq_is_paused(void);
+/* Clamped to 0.05..4; a scale that is not a number is ignored. */
 AVQ_API void avq_set_time_scale(float scale);
 AVQ_API int avq_step(float seconds);
 
@@ -575,20 +756,28 @@ AVQ_API void avq_audio_set_volume(float volume);
 AVQ_API void avq_audio_set_beep_volume(float volume);
 AVQ_API void avq_audio_set_wind_noise_volume(float volume);
 /* Where the drone is heard from when heard by the pilot, in game axes and
-   units; a NULL position goes back to the pilot's head, a NULL rotation is the
-   identity. */
+   units; a NULL position (or one that is not finite) goes back to the pilot's
+   head, a NULL rotation is the identity. */
 AVQ_API void avq_audio_set_listener(const float position[3], const float rotation[4]);
 AVQ_API void avq_overlay_set_open(int open);
 AVQ_API int avq_overlay_is_open(void);
 AVQ_API int avq_overlay_wants_input(void);
 AVQ_API int avq_overlay_wants_text(void);
 AVQ_API void avq_overlay_set_toggle_key(int key);
+/* Display pixels and the overlay's scale; each value is taken only when it is
+   a finite number above 0, sizes up to 16384, the scale clamped to 0.5..4. A
+   floating window takes its size from them when it appears (the overlay opens)
+   or when avq_overlay_set_embedded changes the mode. */
 AVQ_API void avq_overlay_set_display(float width, float height, float scale);
 AVQ_API void avq_overlay_set_embedded(int embedded);
 AVQ_API void avq_overlay_mouse_move(float x, float y);
+/* Buttons 0 left, 1 right, 2 middle, 3 and 4 extra; others are ignored. */
 AVQ_API void avq_overlay_mouse_button(int button, int down);
 AVQ_API void avq_overlay_mouse_wheel(float horizontal, float vertical);
+/* Typed text, taken while the overlay is open; NULL is ignored. */
 AVQ_API void avq_overlay_text(const char* utf8);
+/* A button of the game's own on the overlay's Fly page; id 0 is ignored, a
+   NULL or empty label removes the button. */
 AVQ_API void avq_overlay_set_action(int id, const char* label);
 AVQ_API int avq_overlay_poll_action(void);
 /* NULL when there is nothing to draw; valid until the next call. */
@@ -618,8 +807,14 @@ AVQ_API int avq_input_get_status(avq_input_status* status);
  * time in seconds (at most 0.25 counts). */
 AVQ_API int avq_drone_tick(avq_drone* drone, float dt, avq_frame* frame);
 /* The firmware. Texts handed out are released with avq_free. */
+/* Runs firmware command-line lines. "save" stores the settings without a
+ * reboot, and the simulation server, with the firmware, outlives
+ * avq_global_terminate: a setting that needs a reboot (blackbox_device, for
+ * one) applies at the game's next start, or at an earlier reboot of Skyvane
+ * (the overlay's Configurator page has a button for it). */
 AVQ_API int avq_cli_exec(const char* commands, char** out_output);
 AVQ_API int avq_import_skyvane_diff(const char* diff_text, char** out_report);
+/* NULL or "" sets none. */
 AVQ_API void avq_set_default_skyvane_diff(const char* diff_text);
 AVQ_API int avq_skyvane_debug(int16_t out_values[8]);
 AVQ_API int avq_configurator_get_info(avq_configurator_info* info);

@@ -15,6 +15,13 @@ using namespace avq;
 namespace {
 
 constexpr uint32_t kMinControlSize = 36;
+// Kinds and gamepad inputs pass through unchanged, so the header's names are
+// the input manager's.
+static_assert(int{AVQ_CONTROL_PRESS} == kControlPress && int{AVQ_CONTROL_TOGGLE} == kControlToggle &&
+              int{AVQ_CONTROL_HOLD} == kControlHold);
+static_assert(int{AVQ_GAMEPAD_A} == kPadSouth && int{AVQ_GAMEPAD_B} == kPadEast && int{AVQ_GAMEPAD_X} == kPadWest &&
+              int{AVQ_GAMEPAD_Y} == kPadNorth && int{AVQ_GAMEPAD_RIGHT_SHOULDER} == kPadRightShoulder &&
+              AVQ_GAMEPAD_LEFT_TRIGGER == kPadLeftTriggerInput && AVQ_GAMEPAD_RIGHT_TRIGGER == kPadRightTriggerInput);
 
 int setControls(GlobalContext& context, const avq_control_desc* controls, unsigned count) {
     if (count > 0 && !controls) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "controls is NULL");

@@ -65,6 +65,10 @@ SurfacePose gamePoseToSim(const CoordTransform& t, const avq_transform* transfor
     return pose;
 }
 
+// The flags pass through unchanged, so the header's names are the world's.
+static_assert(AVQ_MATERIAL_BREAKS_PROPS == kMaterialBreaksProps && AVQ_MATERIAL_NO_COLLISION == kMaterialNoCollision &&
+              AVQ_MATERIAL_VIDEO_CLEAR == kMaterialVideoClear);
+
 int setMaterial(GlobalContext& context, unsigned id, const avq_material* given) {
     if (!given) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "material is NULL");
     SurfaceMaterial material;

@@ -29,6 +29,9 @@ bool writeFileDurably(const char* path, const void* data, size_t size) {
     if (ok && ::fsync(fd) != 0) ok = false;
     // close is not retried on EINTR: the descriptor is gone either way.
     if (::close(fd) != 0) ok = false;
+    // What the file held was truncated away above; a partial copy of the new
+    // bytes would only fill a full disk further.
+    if (!ok) ::unlink(path);
     return ok;
 }
 

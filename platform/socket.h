@@ -34,6 +34,9 @@ void socketSetNoDelay(int fd);
 // > 0 readable (or closed by the peer), 0 time-out, < 0 error.
 // A negative time-out waits without limit.
 int socketPollReadable(int fd, int timeoutMs);
+// Without waiting: true when the peer has closed its side (or the
+// connection failed), also while bytes it sent before are still unread.
+bool socketPeerClosed(int fd);
 // > 0 writable (or failed), 0 time-out, < 0 error.
 int socketPollWritable(int fd, int timeoutMs);
 // As socketPollReadable over several sockets; readable[i] tells which are
@@ -45,6 +48,14 @@ long socketSend(int fd, const void* data, size_t size);
 // (0 when nothing fits), < 0 on error.
 long socketSendAvailable(int fd, const void* data, size_t size);
 long socketReceive(int fd, void* data, size_t size);
+// What socketReceiveAvailable returns when nothing has arrived yet, and
+// socketReceive when its time-out passed.
+constexpr long kSocketNothingYet = -2;
+// Receives what has arrived, without waiting: bytes moved, 0 at an orderly
+// close, kSocketNothingYet when nothing is there, otherwise < 0 on error.
+long socketReceiveAvailable(int fd, void* data, size_t size);
+// How long a blocking receive on the socket waits at most; 0 without limit.
+bool socketSetReceiveTimeout(int fd, int timeoutMs);
 void socketShutdownBoth(int fd);
 void socketClose(int fd);
 

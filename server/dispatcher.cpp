@@ -150,7 +150,7 @@ Reply serveSurfaces(Server& server, MessageKind id, const std::string& payload) 
                                           [&](MaterialRequest& r) { server.setMaterial(r.id, r.material); });
     case kMsgLoadStaticSurfaces:
         return whenWhole<StaticSurfacesRequest>(
-            payload, [&](StaticSurfacesRequest& r) { server.loadStaticSurfaces(std::move(r.triangles)); });
+            payload, [&](StaticSurfacesRequest& r) { server.loadStaticSurfaces(r.triangles); });
     case kMsgCreateSurfaceObject:
         return whenWhole<CreateSurfaceObjectRequest>(payload, [&](CreateSurfaceObjectRequest& r) {
             server.createSurfaceObject(r.id, std::move(r.triangles), r.pose, r.time);

@@ -145,7 +145,9 @@ void DroneSim::separateCargo(Vec3 away, float depth) {
     if (approaching < 0) {
         const float impulse = -approaching / (cargoInv + droneInv);
         cargoVelocity_ += away * (cargoInv * impulse);
-        velocity_ -= away * (droneInv * impulse);
+        const Vec3 pull = away * (droneInv * impulse);
+        velocity_ -= pull;
+        externalVelocityChange_ -= pull;
     }
 }
 

@@ -132,6 +132,10 @@ public:
 
     // ---- what the step produced ----
     const FlightSnapshot& snapshot() const { return snapshot_; }
+    // The drone as it stands between steps (placed, motors stopped, the pack
+    // without load), for the game to show before the next step; the world's
+    // own snapshot stays as the last step left it.
+    FlightSnapshot restingSnapshot();
     void takeContactEvents(std::vector<ContactEvent>& out);
     // Queues an event; beyond the limit the oldest goes.
     void queueContactEvent(const ContactEvent& event);
@@ -181,6 +185,8 @@ private:
 
     // Contacts, props, cargo and portals.
     void resolveContacts();
+    void collectContactRecords();
+    void reportContacts(double now);
     void checkPropStrikes(float dt);
     void stepCargo(float dt);
     void collideCargo();
@@ -199,6 +205,15 @@ private:
     bool sightRay(Vec3 from, Vec3 to, float& distance);
 
     void writeSnapshot(const SimOutput& out, Vec3 wind, float dt);
+    // Pose, cargo, motors, pack, firmware flags, OSD canvas, channels and the
+    // radio link; then, for a present drone, the warhead and the masses.
+    void fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 wind);
+    void fillCargoBlock(FlightSnapshot& s) const;
+    // True when a motor burnt out or a prop is gone.
+    bool fillMotorBlocks(FlightSnapshot& s, const SimOutput& out) const;
+    // The pack and the firmware's flags, once the firmware runs.
+    void fillFirmwareBlock(FlightSnapshot& s, const SimOutput& out) const;
+    void fillWarheadBlock(FlightSnapshot& s);
 
     CollisionWorld* world_;
     uint8_t firmwareStarted_ = 0;
@@ -274,6 +289,10 @@ private:
 
     Warhead warhead_;
     Vec3 velocityBeforeContacts_;
+    // What contacts and a cargo line changed the velocity by in this step,
+    // and that change per second for the next step's accelerometer.
+    Vec3 externalVelocityChange_;
+    Vec3 externalAcceleration_;
     float payloadMassSetting_ = -1;
     float payloadDropSetting_ = -1;
     float payloadMass_ = 0;

@@ -92,6 +92,7 @@ void DroneSim::step(float dt, const ChannelFrame& channels, bool inputLost) {
         out.velocity = velocity_;
     }
 
+    externalVelocityChange_ = Vec3{};
     if (present_) {
         if (warhead_.finished()) {
             // The wreck does not move.
@@ -101,6 +102,9 @@ void DroneSim::step(float dt, const ChannelFrame& channels, bool inputLost) {
             takeTargetMotion(out, dt, now);
         }
     }
+    // The target integrates its own forces; the world's pushes reach its
+    // accelerometer one step late.
+    externalAcceleration_ = present_ && dt > 0 ? externalVelocityChange_ * (1.0f / dt) : Vec3{};
     if (present_ && warhead_.step(dt, now, input_.rcChannels, firmwareStarted_ && isFirmwareArmed(), position_,
                                   velocity_)) {
         destroy();
@@ -181,6 +185,7 @@ void DroneSim::fillTargetInput(float dt) {
     const bool ignited = present_ && warhead_.ignited();
     for (int i = 0; i < 4; ++i) input_.propDamage[i] = ignited ? 1.0f : propDamage_[i];
     input_.gravity = gravity_;
+    input_.externalAcceleration = externalAcceleration_;
 }
 
 // The target's physics and the firmware for one step, with the world's

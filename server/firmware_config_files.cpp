@@ -8,6 +8,7 @@
 #include "core/diff_import.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "server/game_watch.h"
 
 namespace avq {
 
@@ -307,16 +308,24 @@ void FirmwareConfigFiles::provisionFirmwareConfig(const DronePreset& preset) {
 }
 
 void FirmwareConfigFiles::warmUpFirmware() {
-    const float rate = firmware_.startSettings().stepRateHz;
+    // The rate the runner steps at, not the one asked for: a huge rate would
+    // make the warm-up endless.
+    const float rate = usableStepRate(firmware_.startSettings().stepRateHz);
     const float step = rate > kWarmUpMinRate ? 1.0f / rate : kWarmUpSlowStep;
     const ChannelFrame neutral;  // sticks centred, throttle and switches low
     const double wallStart = nowSeconds();
+    GameWatch watch([this] { return firmware_.gameGone(); });
     long steps = 0;
     for (;;) {
         const double simulated = static_cast<double>(steps) * step;
         if (simulated >= kWarmUpLimit || (simulated >= kWarmUpSeconds && !firmware_.warmUpBlocked())) break;
         firmware_.step(step, neutral);
         ++steps;
+        if (watch.goneAfter(step)) {
+            logMessage(kLogWarning, "the game's aviqor is gone; the warm-up stops after %.2f s",
+                       static_cast<double>(steps) * step);
+            break;
+        }
     }
     logMessage(kLogDetail, "Skyvane warm-up: %.2f s simulated in %.0f ms", static_cast<double>(steps) * step,
                (nowSeconds() - wallStart) * 1000.0);

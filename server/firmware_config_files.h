@@ -37,6 +37,8 @@ public:
     virtual bool gpsTaskActive() = 0;
     virtual bool needsReboot() = 0;
     virtual bool warmUpBlocked() = 0;
+    // True once the game's link has closed: a warm-up then stops early.
+    virtual bool gameGone() = 0;
     virtual void restartOsdSequence() = 0;
     // One step of the drone world with the firmware in the loop.
     virtual void step(float seconds, const ChannelFrame& channels) = 0;

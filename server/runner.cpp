@@ -36,9 +36,7 @@ Runner::~Runner() { stop(); }
 
 void Runner::configure(bool threaded, float stepRate, float stallTimeout) {
     threaded_ = threaded ? 1 : 0;
-    // A rate that says nothing usable runs at the default.
-    if (!std::isfinite(stepRate) || stepRate <= 0) stepRate = kDefaultStepRate;
-    stepRate_ = std::clamp(stepRate, kMinStepRate, kMaxStepRate);
+    stepRate_ = usableStepRate(stepRate);
     stallTimeout_ = stallTimeout;
 }
 
@@ -246,6 +244,7 @@ void Runner::advance(float dt) {
     const double n = std::round(total / step);
     advanceRemainder_ = total - n * step;
     const double t = nowSeconds();
+    GameWatch watch(gameGone_);
     for (double i = 0; i < n; ++i) {
         if (paused_.load() && world_->present() &&
             (world_->snapshot().armed || !world_->snapshot().groundContact)) {
@@ -253,6 +252,12 @@ void Runner::advance(float dt) {
             return;
         }
         stepOnce(t);
+        if (watch.goneAfter(step)) {
+            logMessage(kLogWarning, "the game's aviqor is gone; the advance stops after %.0f of %.0f steps", i + 1,
+                       n);
+            advanceRemainder_ = 0;
+            return;
+        }
     }
 }
 
@@ -263,6 +268,14 @@ void Runner::latestSnapshots(FlightSnapshot& previous, double& previousTime, Fli
     previousTime = previousTime_;
     latest = latest_;
     latestTime = latestTime_;
+}
+
+void Runner::publishSnapshot(const FlightSnapshot& snapshot, double time) {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    previous_ = latest_;
+    previousTime_ = latestTime_;
+    latest_ = snapshot;
+    latestTime_ = time;
 }
 
 void Runner::takeContactEvents(std::vector<ContactEvent>& out) {

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "core/sim_interface.h"
+#include "server/game_watch.h"
 
 namespace avq {
 
 class DroneSim;
 
-constexpr float kMinStepRate = 200;
-constexpr float kMaxStepRate = 8000;
-constexpr float kDefaultStepRate = 1000;
 constexpr size_t kMaxKeptContactEvents = 256;
 
 class Runner {
@@ -56,11 +54,15 @@ public:
     void drainTasks();
 
     void runPass();
+    // Stops early, dropping the rest, once the game's link has closed.
     void advance(float dt);
     void pump() {}
 
     void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest,
                          double& latestTime);
+    // Publishes a state the world was put in between steps (a drone just
+    // placed) as the latest, like a step would.
+    void publishSnapshot(const FlightSnapshot& snapshot, double time);
     void takeContactEvents(std::vector<ContactEvent>& out);
 
     bool threaded() const { return threaded_ != 0; }
@@ -71,6 +73,9 @@ public:
     bool stalled() const { return stalled_.load() != 0; }
     void setTimeScale(float scale) { timeScale_.store(scale); }
     void keepAlive();
+    // Set once, before the first advance or warm-up.
+    void setGameGoneCheck(GameGoneCheck check) { gameGone_ = std::move(check); }
+    bool gameGone() const { return gameGone_ && gameGone_(); }
 
 private:
     void threadMain();
@@ -91,6 +96,7 @@ private:
     double lastPassTime_ = 0;
     double accumulator_ = 0;
     double advanceRemainder_ = 0;
+    GameGoneCheck gameGone_;
 
     // Timing statistics, logged every 5 s when AVIQOR_PROFILE asks for them.
     struct TimingStats {

@@ -244,6 +244,8 @@ void SimServer::spawn(const DronePreset& preset, Vec3 position, Quat orientation
         drone_.spawn(preset, Vec3{}, orientation, pilotPosition);
         place(position, orientation);
         if (bootLogoOnSpawn_ && drone_.firmwareStarted()) restartFirmwareOsdSequence();
+        // The game's first frame shows the new drone, also before the first step.
+        runner_.publishSnapshot(drone_.restingSnapshot(), nowSeconds());
     });
 }
 
@@ -255,6 +257,8 @@ void SimServer::reset(Vec3 position, Quat orientation) {
     runner_.call([&] {
         place(position, orientation);
         drone_.resetArmedTime();
+        // As after a spawn: the next frame shows the drone where it now is.
+        runner_.publishSnapshot(drone_.restingSnapshot(), nowSeconds());
     });
 }
 
@@ -313,8 +317,8 @@ void SimServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
     if (!sharedWorld_) world_->setMaterial(id, material);
 }
 
-void SimServer::loadStaticSurfaces(std::vector<CollisionTriangle> triangles) {
-    if (!sharedWorld_) world_->setStaticSurfaces(std::move(triangles));
+void SimServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
+    if (!sharedWorld_) world_->setStaticSurfaces({triangles.begin(), triangles.end()});
 }
 
 void SimServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,

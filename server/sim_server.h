@@ -55,7 +55,7 @@ public:
     void setRcLinkObstruction(float a, float b, float c) override;
 
     void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
-    void loadStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
+    void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) override;
     void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                              double time) override;
     void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
@@ -80,6 +80,10 @@ public:
     void setWarhead(const WarheadConfig& config, bool installed, float payloadMass, float payloadDrop) override;
     bool pollDetonation(WarheadDetonation& out) override;
     bool detonate(bool force) override;
+
+    // How a long warm-up or advance finds out that the game has gone; set
+    // once, before the first message is served.
+    void setGameGoneCheck(GameGoneCheck check) { runner_.setGameGoneCheck(std::move(check)); }
 
     const StartConfig& startSettings() const { return settings_; }
     CollisionWorld& collisionWorld() { return *world_; }
@@ -108,6 +112,7 @@ private:
         bool gpsTaskActive() override;
         bool needsReboot() override;
         bool warmUpBlocked() override;
+        bool gameGone() override { return server_.runner_.gameGone(); }
         void restartOsdSequence() override;
         void step(float seconds, const ChannelFrame& channels) override;
         void applyPreset(const DronePreset& preset) override;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "world/collision_math.h"
+#include "core/assert.h"
 #include "core/world_records.h"
+#include "world/collision_math.h"
+#include "world/nth_select.h"
 
 namespace avq {
 using namespace cm;
@@ -20,32 +23,150 @@ bool usable(const CollisionTriangle& t) {
     return lengthSq(cross(t.b - t.a, t.c - t.a)) >= 1e-14f;
 }
 
-float axisOf(Vec3 v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+void dropUnusable(std::vector<CollisionTriangle>& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const CollisionTriangle& t) { return !usable(t); }),
+               list.end());
+}
+
+// Triangles and their centroids, moved together by the median selection so
+// that the triangles end in leaf order without a copy. Keys are read along
+// one axis.
+template <int Axis>
+struct TriangleRows {
+    CollisionTriangle* triangles;
+    Vec3* centroids;
+
+    struct Value {
+        CollisionTriangle triangle;
+        Vec3 centroid;
+    };
+    static float key(const Vec3& c) { return Axis == 0 ? c.x : (Axis == 1 ? c.y : c.z); }
+    bool less(nth::Index a, nth::Index b) const { return key(centroids[a]) < key(centroids[b]); }
+    bool lessValue(const Value& v, nth::Index b) const { return key(v.centroid) < key(centroids[b]); }
+    bool lessThanValue(nth::Index a, const Value& v) const { return key(centroids[a]) < key(v.centroid); }
+    void swap(nth::Index a, nth::Index b) {
+        std::swap(triangles[a], triangles[b]);
+        std::swap(centroids[a], centroids[b]);
+    }
+    void move(nth::Index to, nth::Index from) {
+        triangles[to] = triangles[from];
+        centroids[to] = centroids[from];
+    }
+    Value take(nth::Index i) const { return {triangles[i], centroids[i]}; }
+    void put(nth::Index i, const Value& v) {
+        triangles[i] = v.triangle;
+        centroids[i] = v.centroid;
+    }
+};
+
+// Nodes of the trees over m and over m + 1 triangles when every range of 5 or
+// more is split; a range whose centroids coincide only makes a tree smaller.
+std::pair<size_t, size_t> nodeBound(size_t m) {
+    const size_t half = m / 2;
+    const std::pair<size_t, size_t> halves = m + 1 >= 5 ? nodeBound(half) : std::pair<size_t, size_t>{1, 1};
+    auto over = [&](size_t size) -> size_t {
+        if (size < 5) return 1;
+        auto part = [&](size_t p) { return p == half ? halves.first : halves.second; };
+        return 1 + part(size / 2) + part(size - size / 2);
+    };
+    return {over(m), over(m + 1)};
+}
+
+// The first of equal values stays, as with std::min and std::max: a bound of
+// zero keeps the sign of the corner met first.
+inline void grow(Vec3& lo, Vec3& hi, Vec3 p) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+}
+
+struct TreeBuilder {
+    std::vector<BvhNode, PairLineAllocator<BvhNode>>& nodes;
+    std::vector<CollisionTriangle>& triangles;  // reordered in place into leaf order
+    std::vector<Vec3>& centroids;
+    uint32_t nodesUsed = 1;
+    uint32_t evenInner = 0;  // inner nodes at even depths: the four-wide nodes
+
+    void build(uint32_t k, uint32_t start, uint32_t end, uint32_t depth);
+};
+
+void TreeBuilder::build(uint32_t k, uint32_t start, uint32_t end, uint32_t depth) {
+    Vec3 lo{kMaxFinite, kMaxFinite, kMaxFinite}, hi{-kMaxFinite, -kMaxFinite, -kMaxFinite};
+    Vec3 clo = lo, chi = hi;
+    for (uint32_t i = start; i < end; ++i) {
+        const CollisionTriangle& t = triangles[i];
+        grow(lo, hi, t.a);
+        grow(lo, hi, t.b);
+        grow(lo, hi, t.c);
+        grow(clo, chi, centroids[i]);
+    }
+    BvhNode& node = nodes[k];
+    node.minX = lo.x, node.minY = lo.y, node.minZ = lo.z;
+    node.maxX = hi.x, node.maxY = hi.y, node.maxZ = hi.z;
+    const Vec3 ext = chi - clo;
+    int axis;
+    if (ext.x > ext.y)
+        axis = ext.z >= ext.x ? 2 : 0;
+    else
+        axis = ext.z >= ext.y ? 2 : 1;
+
+    if (end - start < 5 || !((axis == 0 ? ext.x : (axis == 1 ? ext.y : ext.z)) > 0.0f)) {
+        node.first = start;  // leaves come in range order
+        node.count = end - start;
+        return;
+    }
+    const uint32_t mid = start + (end - start) / 2;
+    if (axis == 0) {
+        TriangleRows<0> rows{triangles.data(), centroids.data()};
+        nth::selectNth(rows, start, mid, end);
+    } else if (axis == 1) {
+        TriangleRows<1> rows{triangles.data(), centroids.data()};
+        nth::selectNth(rows, start, mid, end);
+    } else {
+        TriangleRows<2> rows{triangles.data(), centroids.data()};
+        nth::selectNth(rows, start, mid, end);
+    }
+    const uint32_t left = nodesUsed;
+    nodesUsed += 2;
+    AVQ_ASSERT(nodesUsed <= nodes.size());
+    node.first = left;
+    node.count = 0;
+    if (depth % 2 == 0) ++evenInner;
+    build(left, start, mid, depth + 1);
+    build(left + 1, mid, end, depth + 1);
+}
 
 }  // namespace
 
 void TriangleBVH::build(std::vector<CollisionTriangle>& input) {
+    dropUnusable(input);
+    buildOver(std::vector<CollisionTriangle>(input));
+}
+
+void TriangleBVH::buildInPlace(std::vector<CollisionTriangle> input) {
+    dropUnusable(input);
+    buildOver(std::move(input));
+}
+
+void TriangleBVH::buildOver(std::vector<CollisionTriangle> usableTriangles) {
     nodes.clear();
-    triangles.clear();
     wide_.clear();
-    input.erase(std::remove_if(input.begin(), input.end(), [](const CollisionTriangle& t) { return !usable(t); }),
-                input.end());
-    if (input.empty()) return;
-    const uint32_t n = static_cast<uint32_t>(input.size());
-    std::vector<uint32_t> index(n);
+    triangles = std::move(usableTriangles);
+    if (triangles.empty()) return;
+    const uint32_t n = static_cast<uint32_t>(triangles.size());
     std::vector<Vec3> centroids(n);
     for (uint32_t i = 0; i < n; ++i) {
-        index[i] = i;
-        const CollisionTriangle& t = input[i];
+        const CollisionTriangle& t = triangles[i];
         centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f,
                         (t.a.z + t.b.z + t.c.z) / 3.0f};
     }
-    nodes.reserve(n / 2 + 2);
-    triangles.reserve(n);
-    nodes.push_back(BvhNode{});
-    buildNode(0, 0, n, index, centroids, input);
+    // Sized once for the whole tree; trimmed when coinciding centroids made it smaller.
+    nodes.resize(nodeBound(n).first);
+    TreeBuilder builder{nodes, triangles, centroids};
+    builder.build(0, 0, n, 0);
+    nodes.resize(builder.nodesUsed);
+    if (nodes.capacity() - nodes.size() > nodes.size() / 4) nodes.shrink_to_fit();
     if (nodes[0].count == 0) {
-        wide_.reserve(nodes.size() / 3 + 1);
+        wide_.reserve(builder.evenInner);
         collapse(0);
     }
 }
@@ -85,51 +206,6 @@ uint32_t TriangleBVH::collapse(uint32_t k) {
         wide_[w].first[j] = child;
     }
     return w;
-}
-
-void TriangleBVH::buildNode(uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
-                            const std::vector<Vec3>& centroids, const std::vector<CollisionTriangle>& input) {
-    Vec3 lo{kMaxFinite, kMaxFinite, kMaxFinite}, hi{-kMaxFinite, -kMaxFinite, -kMaxFinite};
-    Vec3 clo = lo, chi = hi;
-    auto grow = [](Vec3& mn, Vec3& mx, Vec3 p) {
-        mn = {std::min(mn.x, p.x), std::min(mn.y, p.y), std::min(mn.z, p.z)};
-        mx = {std::max(mx.x, p.x), std::max(mx.y, p.y), std::max(mx.z, p.z)};
-    };
-    for (uint32_t i = start; i < end; ++i) {
-        const CollisionTriangle& t = input[index[i]];
-        grow(lo, hi, t.a);
-        grow(lo, hi, t.b);
-        grow(lo, hi, t.c);
-        grow(clo, chi, centroids[index[i]]);
-    }
-    {
-        BvhNode& node = nodes[k];
-        node.minX = lo.x, node.minY = lo.y, node.minZ = lo.z;
-        node.maxX = hi.x, node.maxY = hi.y, node.maxZ = hi.z;
-    }
-    const Vec3 ext = chi - clo;
-    int axis;
-    if (ext.x > ext.y)
-        axis = ext.z >= ext.x ? 2 : 0;
-    else
-        axis = ext.z >= ext.y ? 2 : 1;
-
-    if (end - start < 5 || !(axisOf(ext, axis) > 0.0f)) {
-        nodes[k].first = static_cast<uint32_t>(triangles.size());
-        nodes[k].count = end - start;
-        for (uint32_t i = start; i < end; ++i) triangles.push_back(input[index[i]]);
-        return;
-    }
-    const uint32_t mid = start + (end - start) / 2;
-    std::nth_element(index.begin() + start, index.begin() + mid, index.begin() + end,
-                     [&](uint32_t l, uint32_t r) { return axisOf(centroids[l], axis) < axisOf(centroids[r], axis); });
-    const uint32_t left = static_cast<uint32_t>(nodes.size());
-    nodes.push_back(BvhNode{});
-    nodes.push_back(BvhNode{});
-    nodes[k].first = left;
-    nodes[k].count = 0;
-    buildNode(left, start, mid, index, centroids, input);
-    buildNode(left + 1, mid, end, index, centroids, input);
 }
 
 namespace {

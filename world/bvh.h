@@ -51,6 +51,9 @@ public:
     // Drops unusable triangles from `triangles` (in place, order kept) and
     // builds over the rest; previous content is discarded.
     void build(std::vector<CollisionTriangle>& triangles);
+    // The same tree, kept in the list's own storage: for owners that give the
+    // list away (no second copy of a large mesh).
+    void buildInPlace(std::vector<CollisionTriangle> triangles);
 
     bool raycast(Vec3 origin, Vec3 direction, float maxDistance, float& distanceOut, Vec3& normalOut,
                  uint8_t& materialOut, uint32_t skipMask, const SurfaceMaterial* materials) const;
@@ -85,10 +88,9 @@ public:
     static constexpr uint32_t kNoChild = 0xFFFFFFFFu;
 
 private:
+    void buildOver(std::vector<CollisionTriangle> usableTriangles);
     uint32_t collapse(uint32_t binaryNode);
     std::vector<WideNode> wide_;
-    void buildNode(uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
-                   const std::vector<Vec3>& centroids, const std::vector<CollisionTriangle>& input);
 };
 
 inline bool boxesOverlap(const BvhNode& n, Vec3 lo, Vec3 hi) {

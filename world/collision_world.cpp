@@ -37,8 +37,7 @@ void CollisionWorld::setMaterial(uint8_t id, const SurfaceMaterial& material) {
 void CollisionWorld::setStaticSurfaces(std::vector<CollisionTriangle> triangles) {
     // Build outside the lock: large meshes take a while.
     auto tree = std::make_shared<TriangleBVH>();
-    tree->build(triangles);
-    triangles = {};
+    tree->buildInPlace(std::move(triangles));
     std::shared_ptr<const TriangleBVH> old;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -61,7 +60,7 @@ uint32_t CollisionWorld::createSurfaceObject(std::vector<CollisionTriangle> tria
             object->radius = std::max(object->radius, length(p));
         }
     }
-    object->mesh.build(triangles);
+    object->mesh.buildInPlace(std::move(triangles));
     object->motion.reset(pose, time, time, time);
 
     std::unique_ptr<SurfaceObject> replaced;

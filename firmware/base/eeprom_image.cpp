@@ -1,10 +1,7 @@
 #include "firmware/base/eeprom_image.h"
 
 #include <cstring>
-#include <exception>
-#include <string>
 
-#include "core/files.h"
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/crc.h"
@@ -34,20 +31,6 @@ uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // A crafted chain may step to the last byte of the buffer: the size field
 // itself must fit before it is read.
 bool sizeFieldFits(uint32_t offset) { return offset + 2 <= kConfigStorageBytes; }
-
-// Replaces the file by a fully written and flushed copy, so that a crash in
-// the middle of a save leaves the previous settings in place.
-bool replaceFileWithBuffer()
-{
-    const char* path = eepromFileName();
-    if (!path || !*path) return false;
-    try {
-        const std::string bytes(reinterpret_cast<const char*>(eepromStorage()), kConfigStorageBytes);
-        return writeFileAtomic(pathFromUtf8(path), bytes);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 bool anyGroupChanged()
 {
@@ -147,16 +130,12 @@ int32_t endConfigWriter(ConfigImageWriter* w)
 {
     if (w->unlocked) {
         w->unlocked = 0;
-        if (w->error == 0 && !replaceFileWithBuffer()) w->error = kErrorFileNotSaved;
-        if (w->error == kErrorFileNotSaved) {
-            // The platform's close would rewrite the old file in place; leave
-            // it alone (the next unlock closes the handle).
+        // An image that was not programmed whole is not written back; the
+        // next unlock closes the storage.
+        if (w->error == 0 && !board().lockEeprom()) {
+            w->error = kErrorFileNotSaved;
             logMessage(kLogError, "configuration file '%s' could not be replaced; it keeps its previous contents",
                        eepromFileName());
-        } else {
-            // After a replace the platform's handle points at the old, unlinked
-            // file, so its whole-buffer write no longer touches the settings.
-            board().lockEeprom();
         }
     }
     return w->error;

@@ -46,7 +46,9 @@ struct BoardOps {
     const char* (*eepromFileName)();
     int32_t (*unlockEeprom)();  // 1 when the file is open
     int32_t (*programEepromWord)(uintptr_t address, const uint32_t* value);
-    void (*lockEeprom)();
+    // Writes the memory back whole and closes the file; false when the file
+    // keeps what it held.
+    bool (*lockEeprom)();
 
     // Beeper output, from the beeper output settings (pin tag, inversion,
     // frequency; 0 = a plain on/off pin).

@@ -91,8 +91,9 @@ void renderAverageCellVoltage(OsdDrawJob* job)
 
 void renderCurrentDraw(OsdDrawJob* job)
 {
-    const int32_t current = readBatteryCurrent();
-    formatOsdNumber(job->text, 0, (current < 0 ? -current : current) / 100.0, "%3u", 2, false, kOsdSymAmp);
+    // In double: the magnitude of INT32_MIN has no int32.
+    const double current = readBatteryCurrent();
+    formatOsdNumber(job->text, 0, std::fabs(current) / 100.0, "%3u", 2, false, kOsdSymAmp);
 }
 
 void renderMahDrawn(OsdDrawJob* job)

@@ -33,6 +33,9 @@ struct SimBoardState {
     uint8_t eeprom[kEepromSize];
     char* eepromPath;
     FILE* eepromFile;
+    // The file opened for reading only: it is used as it is and never replaced.
+    bool eepromReadOnly;
+    bool readOnlyReported;  // for the current path
     uint8_t beeperOn;
     IoPinRecord* beeperPin;
     bool beeperInverted;
@@ -178,6 +181,7 @@ void setEepromFileName(const char* path)
     }
     free(state.eepromPath);
     state.eepromPath = copy;
+    state.readOnlyReported = false;
 }
 
 int32_t copyEepromFileName(const char* path)
@@ -186,6 +190,7 @@ int32_t copyEepromFileName(const char* path)
     if (!copy) return -1;
     free(state.eepromPath);
     state.eepromPath = copy;
+    state.readOnlyReported = false;
     return 0;
 }
 
@@ -194,7 +199,9 @@ bool isEepromFileOpen()
     return state.eepromFile != nullptr;
 }
 
-static bool createEepromFile(const char* path)
+// Whole or not at all, flushed to the disk before it replaces the file: a
+// file cut short by a crash would later load as part of an image.
+static bool writeEepromFile(const char* path)
 {
     try {
         const std::string image(reinterpret_cast<const char*>(state.eeprom), kEepromSize);
@@ -202,6 +209,25 @@ static bool createEepromFile(const char* path)
     } catch (const std::exception&) {
         return false;  // a path that is not UTF-8
     }
+}
+
+// A file that exists but cannot be written (a read-only data folder) still
+// holds the pilot's settings: they are loaded, and saves are refused.
+static FILE* openEepromFile(const char* path)
+{
+    state.eepromReadOnly = false;
+    if (FILE* file = fopen(path, "r+b")) return file;
+    const int writeError = errno;
+    if (writeError != EACCES && writeError != EPERM && writeError != EROFS) return nullptr;
+    FILE* file = fopen(path, "rb");
+    if (!file) return nullptr;
+    state.eepromReadOnly = true;
+    if (!state.readOnlyReported) {
+        logMessage(kLogWarning, "configuration file '%s' cannot be written (%s): its settings are used, changes to "
+                   "them are not kept", path, strerror(writeError));
+        state.readOnlyReported = true;
+    }
+    return file;
 }
 
 int32_t FLASH_Unlock()
@@ -212,7 +238,7 @@ int32_t FLASH_Unlock()
         state.eepromFile = nullptr;
     }
     const char* path = pathText();
-    state.eepromFile = fopen(path, "r+b");
+    state.eepromFile = openEepromFile(path);
     if (state.eepromFile) {
         int64_t size = 0;
         if (fseek(state.eepromFile, 0, SEEK_END) == 0) size = int64_t(ftell(state.eepromFile));
@@ -229,9 +255,7 @@ int32_t FLASH_Unlock()
     }
 
     firmwarePrintf("[FLASH_Unlock] created '%s', size = %ld\n", path, long(kEepromSize));
-    // Whole or not at all: a file cut short by a crash would later load as
-    // part of an image.
-    if (!createEepromFile(path)) {
+    if (!writeEepromFile(path)) {
         firmwareFprintf(stderr, "[FLASH_Unlock] failed to create '%s'\n", path);
         return 0;
     }
@@ -256,17 +280,19 @@ int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value)
     return 0;
 }
 
-void FLASH_Lock()
+bool FLASH_Lock()
 {
     if (!state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Lock] eeprom is not unlocked\n");
-        return;
+        return false;
     }
-    fseek(state.eepromFile, 0, SEEK_SET);
-    size_t written = fwrite(state.eeprom, 1, kEepromSize, state.eepromFile);
+    // Closed first: the file it names is replaced, never rewritten in place,
+    // so that a save cut short leaves the previous image whole.
     fclose(state.eepromFile);
     state.eepromFile = nullptr;
-    firmwarePrintf("[FLASH_Lock] saved '%s size: %d'\n", pathText(), int(written));
+    const bool saved = !state.eepromReadOnly && writeEepromFile(pathText());
+    firmwarePrintf("[FLASH_Lock] saved '%s size: %d'\n", pathText(), saved ? int(kEepromSize) : 0);
+    return saved;
 }
 
 // ---- beeper ----

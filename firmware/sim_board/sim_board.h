@@ -43,7 +43,9 @@ void setEepromFileName(const char* path);
 int32_t copyEepromFileName(const char* path);
 int32_t FLASH_Unlock();
 int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value);
-void FLASH_Lock();
+// Replaces the file by the whole buffer and closes the storage; false when
+// the file keeps its previous contents.
+bool FLASH_Lock();
 bool isEepromFileOpen();
 
 // Beeper output, from the beeper output settings (pin tag, inversion,

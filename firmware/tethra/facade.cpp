@@ -145,6 +145,8 @@ void ensureSimTargetWsThread() { sim->ensureWsThread(); }
 
 const SimState& simTargetState() { return sim->state; }
 
+float simTargetPackVoltage() { return sim->physics.packVoltage(); }
+
 void setSimTargetMassProperties(float mass, const float invInertia[3]) {
     SimStateHead& head = sim->state.head;
     head.mass = mass;

@@ -25,6 +25,9 @@ void ensureSimTargetWsThread();
 // The bridge's whole record (pack, motors, sensors), for readers that run on
 // the stepping thread between steps.
 const SimState& simTargetState();
+// The pack's voltage without load at its present charge, as the next step
+// will find it (after a reset of the pack, before that step).
+float simTargetPackVoltage();
 
 // ---- radio injection ----
 void setSimRcSignalLost(bool lost);

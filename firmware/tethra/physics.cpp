@@ -322,7 +322,12 @@ void Physics::sensorStep(float dt) {
         rate = in.angularRate;
     }
     s.gyro = worldToBody(in.orientation, rate);
-    s.accelerometer = worldToBody(in.orientation, s.linearAcceleration + in.gravity);
+    // An accelerometer feels gravity less the body's actual acceleration:
+    // the target's forces and what the world's contacts added (1 g at rest
+    // and in the hover, none in free fall). A craft held by the bypass does
+    // not move.
+    const Vec3 moving = in.motorBypass ? Vec3{} : s.linearAcceleration + in.externalAcceleration;
+    s.accelerometer = worldToBody(in.orientation, in.gravity - moving);
 }
 
 float Physics::propThrust(float rpm, float v) const { return propThrustLanes(splat(rpm), splat(v))[0]; }
@@ -709,11 +714,17 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     keepAttitude(q, m);
 }
 
+float Physics::packVoltage() const {
+    const SimState& s = state_;
+    const SimStateHead& h = s.head;
+    const float used = static_cast<float>(1.0 - s.remainingMah / std::max(1.0, static_cast<double>(h.batCapacity)));
+    return std::max(0.1f, static_cast<float>(h.batCellCount) * cellVoltage(used));
+}
+
 void Physics::batteryStep(float dt) {
     SimState& s = state_;
     const SimStateHead& h = s.head;
-    const float used = static_cast<float>(1.0 - s.remainingMah / std::max(1.0, static_cast<double>(h.batCapacity)));
-    s.restingVoltage = std::max(0.1f, static_cast<float>(h.batCellCount) * cellVoltage(used));
+    s.restingVoltage = packVoltage();
 
     float load = 0.0f;
     for (const SimMotorState& m : s.motors) load += m.command;

@@ -41,6 +41,8 @@ public:
     float propThrust(float rpm, float axialSpeed) const;
     float propLoadTorque(float rpm, float axialSpeed) const;
     float cellVoltage(float usedFraction) const;
+    // The pack's voltage without load at the charge it holds now.
+    float packVoltage() const;
 
     // Debug output: the active firmware debug mode and a writer of its values;
     // the bridge connects these to the firmware.

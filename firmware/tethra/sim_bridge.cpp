@@ -1,5 +1,6 @@
 #include "firmware/tethra/sim_bridge.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,11 @@ namespace avq::fw {
 
 namespace {
 
+// The most a pack can give as the meters take it: the firmware multiplies,
+// subtracts and negates these values in 32 bits, which a current or charge
+// near the ends of that range would overflow.
+constexpr double kMaxMeterCentiamps = 1e6;  // 10,000 A
+constexpr double kMaxMeterMah = 1e7;         // 10,000 Ah
 
 int16_t saturate(float value) {
     if (!(value > -32767.0f)) return -32767;  // also NaN
@@ -175,8 +181,9 @@ void Sim::stop() {
 bool stepFirmware(uint32_t micros, SimState& state) {
     advanceSimMicros(micros);
 
-    // A flight model that diverged hands over NaN or values past what the
-    // meters' records hold: they saturate (NaN reads as 0) instead.
+    // A flight model that diverged, or a preset past reason (a negative
+    // electronics power gives a negative current without bound), hands over
+    // NaN or values past what the meters hold: they saturate (NaN reads as 0).
     VoltageMeterState& voltage = voltageMeterState();
     const uint16_t loaded = saturatingCast<uint16_t>(state.loadedVoltage * 100.0f);
     voltage.filtered = loaded;
@@ -184,9 +191,10 @@ bool stepFirmware(uint32_t micros, SimState& state) {
     voltage.sagFiltered = saturatingCast<uint16_t>(state.restingVoltage * 100.0f);
     applyCellCount(state.head.batCellCount);
     CurrentMeterState& current = currentMeterState();
-    current.filtered = saturatingCast<int32_t>(state.currentA * 100.0);
+    current.filtered =
+        saturatingCast<int32_t>(std::clamp(state.currentA * 100.0, -kMaxMeterCentiamps, kMaxMeterCentiamps));
     current.latest = current.filtered;
-    current.mAhDrawn = saturatingCast<int32_t>(state.consumedMah);
+    current.mAhDrawn = saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah));
 
     injectImuSample(state);
     float rpm[kSimMotorCount];

@@ -89,6 +89,10 @@ struct SimInput {
     Vec3 wind;
     Vec3 rotorWind[4] = {};
     Vec3 gravity;
+    // World frame, m/s^2: what the server's world (contacts, a cargo line)
+    // added to the body's acceleration in its last step; the accelerometer
+    // feels it beside the target's own forces.
+    Vec3 externalAcceleration;
 };
 
 struct SimOutput {
@@ -167,7 +171,7 @@ struct SimState {
     float gyroFilter[6] = {};  // per axis: filtered rate, factor used
     Quat attitude;
     Vec3 gyro;           // body frame, rad/s
-    Vec3 accelerometer;  // body frame, m/s^2
+    Vec3 accelerometer;  // body frame, m/s^2: gravity less the body's actual acceleration
     float frameHarmonicPhase[2] = {};
     float washPhase[2] = {};
     uint64_t firmwareMicros = 0;
@@ -182,7 +186,13 @@ void setSimHeadDefaults(SimStateHead& head);
 SimStateHead simHeadFromPreset(const DronePreset& preset);
 // Copies a path into the head, NUL-terminated, at most 511 characters.
 void setSimEepromPath(SimStateHead& head, const char* path);
-// The server's reset input: level, at rest, sticks centred, throttle low.
+// The input before any preset or step: level, at rest, sticks centred,
+// throttle low, motors driven by the firmware.
+SimInput idleSimInput();
+// The preset's values that the input carries: motor imbalance, gyro noise,
+// frame harmonics and the full pack's voltage.
+void setSimInputFromPreset(SimInput& in, const DronePreset& preset);
+// The server's reset input for a preset, with a 1 ms step.
 SimInput restingSimInput(const DronePreset& preset);
 
 // Motor command delay line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/clock.h"
@@ -47,13 +48,29 @@ void advanceDisplayClock(GlobalContext& context, float dt, bool threaded, Paused
         manual.synced ? manual.gameSeconds + manual.offset : context.server->simTime();
 }
 
+// What the tick asks before it blends: the paused state, the simulation time
+// when the display clock needs it, and the snapshot pair, which waits for the
+// clock's answer only when queued moves must go out between them.
+void sendClockQueriesAhead(const GlobalContext& context, Server& server, bool threaded) {
+    const bool clockAsks = threaded || !context.manualClock.synced;
+    if (!clockAsks) {
+        server.sendAhead({Query::PausedState, Query::LatestSnapshots});
+    } else if (threaded && !context.queuedMoves.empty()) {
+        server.sendAhead({Query::PausedState, Query::SimTime});
+    } else {
+        server.sendAhead({Query::PausedState, Query::SimTime, Query::LatestSnapshots});
+    }
+}
+
 // A new generation (spawn, placement, portal crossing) is never blended
-// across, and the chase camera and the wind probe start over.
+// across, and the chase camera, the pilot's view and the wind probe start
+// over.
 void noteGeneration(FrameTickState& state, TickSnapshots& s) {
     const uint32_t latest = static_cast<uint32_t>(s.latest.poseRevision);
     if (latest != state.lastSnapshotGeneration) {
         state.lastSnapshotGeneration = latest;
-        state.chase.initialised = false;
+        state.chase = ChaseCamera{};
+        state.pilot = PilotBasis{};
         state.windProbe.valid = 0;
     }
     if (static_cast<uint32_t>(s.previous.poseRevision) != latest) s.previous = s.latest;
@@ -110,8 +127,14 @@ void fillViews(GlobalContext& context, FrameTickState& state, const BlendedState
     chase.smoothing = settings.chaseSmoothing;
     chaseView(t, chase, context.gravity, context.world, latest.time, dt, pose.position, pose.orientation, state.chase,
               frame.chase_camera);
-    pilotView(t, context.pilotPosition, context.gravity, pose.position, frame.pilot_camera);
+    pilotView(t, context.pilotPosition, context.gravity, pose.position, state.pilot, frame.pilot_camera);
 }
+
+// The header's readers take these three out of the block as it is laid out here.
+static_assert(sizeof(VideoFrameEffects) == sizeof(avq_frame::video_link));
+static_assert(offsetof(VideoFrameEffects, videoSystem) == AVQ_VIDEO_LINK_VIDEO_SYSTEM);
+static_assert(offsetof(VideoFrameEffects, passThrough) == AVQ_VIDEO_LINK_OSD_STYLE);
+static_assert(offsetof(VideoFrameEffects, osdRows) == AVQ_VIDEO_LINK_OSD_ROWS);
 
 void fillVideo(GlobalContext& context, FrameTickState& state, const FlightSnapshot& latest, float dt,
                avq_frame& frame) {
@@ -195,9 +218,13 @@ int tick(GlobalContext& context, float dt, avq_frame* out) {
     dt = sanitizedDt(dt);
     FrameTickState& state = frameTickState();
     Server& server = *context.server;
+    // The tick waits twice on the link in the usual case: for the clock's
+    // queries with the snapshot pair, and for the contact events.
+    ServerBatch batch(server);
     server.pump();
     server.keepAlive();
     const bool threaded = server.isThreaded();
+    sendClockQueriesAhead(context, server, threaded);
     TickSnapshots s;
     const PausedState paused = server.pausedState();
     s.pausedOrStalled = paused.paused || paused.stalled;
@@ -217,6 +244,8 @@ int tick(GlobalContext& context, float dt, avq_frame* out) {
     refreshWind(context, state.windProbe, s.latest, dt);
     probeAudioSurroundings(context, state.audio, s.latest, pose.position, dt);
 
+    // Taken in the middle of the record, after work that sends nothing.
+    server.sendAhead({Query::ContactEvents});
     avq_frame frame;
     std::memset(&frame, 0, sizeof frame);
     buildRecord(context, state, s, pose, dt, frame);
@@ -239,7 +268,8 @@ FrameTickState& frameTickState() {
 }
 
 void forgetDroneState(FrameTickState& state) {
-    state.chase.initialised = false;
+    state.chase = ChaseCamera{};
+    state.pilot = PilotBasis{};
     state.windProbe.valid = 0;
     state.audio = AudioProbe{};
 }

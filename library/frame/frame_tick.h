@@ -25,6 +25,7 @@ struct ChannelActivity {
 struct FrameTickState {
     uint32_t lastSnapshotGeneration = 0;
     ChaseCamera chase;
+    PilotBasis pilot;
     WindShelterCache windProbe;
     AudioProbe audio;
     ListenerYaw listenerYaw;
@@ -38,8 +39,8 @@ struct FrameTickState {
 
 FrameTickState& frameTickState();
 
-// A new drone or a placement: the chase camera jumps to its spot, the wind
-// probe and the room probe start over.
+// A new drone or a placement: the chase camera jumps to its spot, the
+// pilot's view and the wind and room probes start over.
 void forgetDroneState(FrameTickState& state);
 
 // Seconds the radio counts as active after a stick or switch moved.

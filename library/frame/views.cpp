@@ -21,6 +21,13 @@ constexpr float kMaxLensFov = 170;         // degrees
 constexpr float kPortalDepth = 0.6f;       // m behind a portal end that still looks through it
 constexpr float kEyeHeight = 1.6f;         // m
 
+// Within the first angle of straight up or down the pilot's view keeps its
+// right vector; by the second it has turned over to the usual one. 3 degrees
+// are 0.26 m to the side of a drone 5 m above the eye and 1 m at 20 m: more
+// than a hover drifts.
+constexpr float kPilotHoldAngle = 3 / kDegrees;
+constexpr float kPilotConeAngle = 6 / kDegrees;
+
 void store(Vec3 v, float out[3]) {
     out[0] = v.x;
     out[1] = v.y;
@@ -30,18 +37,23 @@ void store(Vec3 v, float out[3]) {
 // v without its part along the unit axis u.
 Vec3 across(Vec3 v, Vec3 u) { return v - u * dot(v, u); }
 
-}  // namespace
+Vec3 viewForward(Vec3 forward) { return normalizedOr(forward, Vec3{0, 0, 1}); }
 
-void buildView(const CoordTransform& t, Vec3 position, Vec3 forward, Vec3 upHint, float fovDeg, float aspect,
-               float nearMetres, avq_camera& out) {
-    const Vec3 f = normalizedOr(forward, Vec3{0, 0, 1});
+// The view's right vector from an up hint, with fixed axes where the hint
+// lies along the view.
+Vec3 viewRight(Vec3 f, Vec3 upHint) {
     Vec3 x = cross(upHint, f);
     if (lengthSq(x) < 1e-8f) {
         x = cross(Vec3{0, 0, 1}, f);
         if (lengthSq(x) < 1e-8f) x = Vec3{1, 0, 0};
     }
     // Normalised in every branch, so that the axes stay orthonormal.
-    x = normalizedOr(x, Vec3{1, 0, 0});
+    return normalizedOr(x, Vec3{1, 0, 0});
+}
+
+// f and x: unit and normal to each other.
+void fillView(const CoordTransform& t, Vec3 position, Vec3 f, Vec3 x, float fovDeg, float aspect, float nearMetres,
+              avq_camera& out) {
     const Vec3 y = cross(f, x);
     const Matrix3 r = {{x.x, y.x, f.x}, {x.y, y.y, f.y}, {x.z, y.z, f.z}};
 
@@ -60,6 +72,14 @@ void buildView(const CoordTransform& t, Vec3 position, Vec3 forward, Vec3 upHint
     out.lens[0] = 0;
     out.lens[1] = 0;
     out.lens[2] = 1;
+}
+
+}  // namespace
+
+void buildView(const CoordTransform& t, Vec3 position, Vec3 forward, Vec3 upHint, float fovDeg, float aspect,
+               float nearMetres, avq_camera& out) {
+    const Vec3 f = viewForward(forward);
+    fillView(t, position, f, viewRight(f, upHint), fovDeg, aspect, nearMetres, out);
 }
 
 Lens cameraLens(const CameraSpec& camera, float fovDeg, float fisheye, bool gameDrawsNoLens) {
@@ -126,14 +146,18 @@ Vec3 worldUp(Vec3 gravity) {
     return g > 1e-6f ? gravity * (-1 / g) : Vec3{0, 1, 0};
 }
 
-void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
-               double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out) {
-    const Vec3 u = worldUp(gravity);
-    // The heading: the drone's nose, else its belly (nose straight up or
-    // down), else fixed world axes, all laid flat.
-    const Vec3 candidates[] = {rotate(orientation, Vec3{0, 0, 1}), rotate(orientation, Vec3{0, -1, 0}),
-                               Vec3{0, 0, 1}, Vec3{1, 0, 0}};
-    Vec3 h = across(candidates[3], u);
+namespace {
+
+// The drone's nose laid flat. With the nose (nearly) straight up or down, as
+// on a drone hanging nose-first on a wall, the last heading, so that the
+// camera stays behind the drone; before there is one the belly, else fixed
+// world axes.
+Vec3 chaseHeading(Vec3 u, Quat orientation, ChaseCamera& chase) {
+    const Vec3 nose = rotate(orientation, Vec3{0, 0, 1});
+    // Without a last heading the nose stands in, and fails again.
+    const Vec3 last = chase.hasHeading ? chase.heading : nose;
+    const Vec3 candidates[] = {nose, last, rotate(orientation, Vec3{0, -1, 0}), Vec3{0, 0, 1}, Vec3{1, 0, 0}};
+    Vec3 h = across(candidates[4], u);
     for (const Vec3& c : candidates) {
         const Vec3 flat = across(c, u);
         if (lengthSq(flat) >= 1e-4f) {
@@ -141,8 +165,17 @@ void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 grav
             break;
         }
     }
-    h = normalizedOr(h, Vec3{0, 0, 1});
+    chase.heading = normalizedOr(h, Vec3{0, 0, 1});
+    chase.hasHeading = true;
+    return chase.heading;
+}
 
+}  // namespace
+
+void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
+               double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out) {
+    const Vec3 u = worldUp(gravity);
+    const Vec3 h = chaseHeading(u, orientation, chase);
     const Vec3 target = position - h * settings.distance + u * settings.height;
     if (!chase.initialised) {
         chase.position = target;
@@ -167,10 +200,46 @@ void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 grav
     buildView(t, eye, position - eye, u, 75, kWideAspect, 0.05f, out);
 }
 
-void pilotView(const CoordTransform& t, Vec3 pilotPosition, Vec3 gravity, Vec3 dronePosition, avq_camera& out) {
+namespace {
+
+// Near straight up or down the usual right vector (up x forward) swings round
+// with every millimetre the drone drifts; there the last frame's is carried
+// onto the new view plane instead. Past the hold angle it may stray from the
+// usual one by at most a share of half a turn that shrinks to nothing at the
+// cone's edge, so that the view leaves the cone without a jump. False when the
+// kept vector lies along the view.
+bool keptRight(PilotBasis& basis, Vec3 u, Vec3 f, float fromVertical, Vec3& x) {
+    const Vec3 carried = across(basis.right, f);
+    if (!(lengthSq(carried) >= 1e-4f)) return false;
+    x = normalizedOr(carried, Vec3{1, 0, 0});
+    if (fromVertical > kPilotHoldAngle) {
+        const Vec3 usual = normalizedOr(cross(u, f), x);
+        const float turn = std::atan2(dot(f, cross(usual, x)), dot(usual, x));
+        const float most = kPi * (kPilotConeAngle - fromVertical) / (kPilotConeAngle - kPilotHoldAngle);
+        if (std::fabs(turn) > most) {
+            const float a = std::copysign(most, turn);
+            x = usual * std::cos(a) + cross(f, usual) * std::sin(a);
+        }
+    }
+    basis.right = x;
+    return true;
+}
+
+}  // namespace
+
+void pilotView(const CoordTransform& t, Vec3 pilotPosition, Vec3 gravity, Vec3 dronePosition, PilotBasis& basis,
+               avq_camera& out) {
     const Vec3 u = worldUp(gravity);
     const Vec3 eye = pilotPosition + u * kEyeHeight;
-    buildView(t, eye, dronePosition - eye, u, 50, kWideAspect, 0.1f, out);
+    const Vec3 f = viewForward(dronePosition - eye);
+    const float fromVertical = std::atan2(length(cross(u, f)), std::fabs(dot(u, f)));
+    Vec3 x;
+    if (!basis.valid || !(fromVertical < kPilotConeAngle) || !keptRight(basis, u, f, fromVertical, x)) {
+        x = viewRight(f, u);
+        basis.right = x;
+        basis.valid = true;
+    }
+    fillView(t, eye, f, x, 50, kWideAspect, 0.1f, out);
 }
 
 }  // namespace avq

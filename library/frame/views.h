@@ -54,7 +54,9 @@ Vec3 worldUp(Vec3 gravity);
 
 struct ChaseCamera {
     Vec3 position;  // smoothed and unoccluded, simulation frame
+    Vec3 heading;   // the last one, flat and unit
     bool initialised = false;
+    bool hasHeading = false;
 };
 
 struct ChaseSettings {
@@ -69,6 +71,17 @@ struct ChaseSettings {
 void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
                double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out);
 
-void pilotView(const CoordTransform& t, Vec3 pilotPosition, Vec3 gravity, Vec3 dronePosition, avq_camera& out);
+// What the pilot's view carries from frame to frame while it looks (nearly)
+// straight up or down.
+struct PilotBasis {
+    Vec3 right;  // the last frame's, simulation frame
+    bool valid = false;
+};
+
+// From the pilot's eye toward the drone; looking (nearly) straight up or down,
+// the view keeps its basis rather than turning with every millimetre the
+// drone drifts.
+void pilotView(const CoordTransform& t, Vec3 pilotPosition, Vec3 gravity, Vec3 dronePosition, PilotBasis& basis,
+               avq_camera& out);
 
 }  // namespace avq

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library/overlay/overlay_host.h"
+#include "library/overlay/overlay_widgets.h"
 #include "library/overlay/view_camera.h"
 #include "library/overlay/view_draw.h"
 #include "library/platform_paths.h"
@@ -54,6 +55,7 @@ CollisionView::CollisionView(OverlayHost& host) : host_(host) {
 
 void CollisionView::drawSettings() {
     int current = static_cast<int>(mode);
+    fitNextItemToLabel("Show collision");
     if (ImGui::Combo("Show collision", &current,
                      "Off\0Instead of the game's picture\0Over the game's picture (x-ray)\0") &&
         current != static_cast<int>(mode)) {
@@ -63,15 +65,17 @@ void CollisionView::drawSettings() {
             legendUntil = -1;
         }
     }
-    ImGui::TextDisabled("What the drone collides with, seen from the view the game shows.");
-    ImGui::TextDisabled("Red surfaces break the props; hits faster than %.0f m/s damage the VTX.",
-                        static_cast<double>(kVtxDamageSpeed));
+    greyText("What the drone collides with, seen from the view the game shows.");
+    greyTextf("Red surfaces break the props; hits faster than %.0f m/s damage the VTX.",
+              static_cast<double>(kVtxDamageSpeed));
     if (mode == CollisionViewMode::Off) return;
     ImGui::Checkbox("The drone's collision spheres and prop discs", &showDrone);
     ImGui::Checkbox("Contacts and impacts", &showContacts);
+    fitNextItemToLabel("Draw distance (m)");
     ImGui::SliderFloat("Draw distance (m)", &drawDistance, 10, 2000, "%.0f", ImGuiSliderFlags_Logarithmic);
+    fitNextItemToLabel("Triangles at most");
     ImGui::SliderInt("Triangles at most", &maxTriangles, 2000, 300000, "%d", ImGuiSliderFlags_Logarithmic);
-    ImGui::TextDisabled("Shown with this overlay closed too, until set to Off; not saved.");
+    greyText("Shown with this overlay closed too, until set to Off; not saved.");
 }
 
 void CollisionView::draw(ImDrawList* list, float displayWidth, float displayHeight, double now) {

@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "library/input/input_manager.h"
-#include "library/overlay/context_scope.h"
 #include "library/overlay/overlay_host.h"
 #include "library/overlay/overlay_widgets.h"
 
@@ -25,6 +24,15 @@ const ImTextureID kFontTexture = reinterpret_cast<ImTextureID>(static_cast<intpt
 
 const char* clipboardGet(void* user) { return static_cast<OverlayHost*>(user)->clipboardText(); }
 void clipboardSet(void* user, const char* text) { static_cast<OverlayHost*>(user)->setClipboardText(text); }
+
+constexpr char kCliHeldLine[] =
+    "The Configurator is in CLI mode: values here are paused until you leave its CLI tab.";
+
+// The line below the page with the space above it.
+float cliHeldLineHeight() {
+    const float wrapWidth = ImGui::GetContentRegionAvail().x;
+    return ImGui::CalcTextSize(kCliHeldLine, nullptr, false, wrapWidth).y + ImGui::GetStyle().ItemSpacing.y;
+}
 
 }  // namespace
 
@@ -59,6 +67,13 @@ Overlay::~Overlay() {
     ImGui::DestroyContext(context_);
     if (previous != context_) ImGui::SetCurrentContext(previous);
 }
+
+Overlay::ContextScope::ContextScope(Overlay& overlay) : previous(ImGui::GetCurrentContext()) {
+    overlay.createContext();
+    ImGui::SetCurrentContext(overlay.context_);
+}
+
+Overlay::ContextScope::~ContextScope() { ImGui::SetCurrentContext(previous); }
 
 void Overlay::createContext() {
     if (context_) return;
@@ -239,20 +254,30 @@ void Overlay::drawMainWindow() {
     requestedPage = nullptr;
     bool keepOpen = true;
     if (ImGui::Begin("aviqor - FPV drone", embedded_ ? nullptr : &keepOpen, flags)) {
-        if (ImGui::BeginTabBar("tabs")) {
+        const float below = configuratorHoldsCli() ? cliHeldLineHeight() : 0.0f;
+        // Tabs that do not fit scroll: shrunk, their names would be cut.
+        if (ImGui::BeginTabBar("tabs", ImGuiTabBarFlags_FittingPolicyScroll)) {
             for (int i = 0; i < kTabCount; ++i) {
                 const ImGuiTabItemFlags tabFlags = kTabs[i].page == requested ? ImGuiTabItemFlags_SetSelected : 0;
                 const Tab& tab = tabs_[i];
                 if (ImGui::BeginTabItem(tab.label, nullptr, tabFlags)) {
+                    // A long page scrolls on its own, below the tab bar.
+                    ImGui::BeginChild("page", ImVec2(0, -below), false, ImGuiWindowFlags_NavFlattened);
                     (this->*tab.page)();
+                    ImGui::EndChild();
                     ImGui::EndTabItem();
                 }
             }
             ImGui::EndTabBar();
         }
-        if (configuratorHoldsCli())
-            wrappedColouredText(kColourHint,
-                                "The Configurator is in CLI mode: values here are paused until you leave its CLI tab.");
+        if (configuratorHoldsCli()) {
+            // At the window's foot, where its room is kept. A page that finds
+            // the hold while it is drawn gets the room from the next frame
+            // on; until then the line covers the page's foot.
+            const float height = cliHeldLineHeight() - ImGui::GetStyle().ItemSpacing.y;
+            ImGui::SetCursorPosY(ImGui::GetWindowContentRegionMax().y - height);
+            wrappedColouredText(kColourHint, kCliHeldLine);
+        }
     }
     ImGui::End();
     if (!keepOpen) setOpen(false);

@@ -1,8 +1,17 @@
 #include "library/overlay/overlay_widgets.h"
 
+#include <algorithm>
+#include <cstdarg>
+
 #include "library/overlay/overlay_host.h"
 
 namespace avq {
+
+namespace {
+
+constexpr float kNarrowestItem = 6;  // font sizes
+
+}  // namespace
 
 void sectionHeading(const char* text) {
     ImGui::Spacing();
@@ -10,7 +19,25 @@ void sectionHeading(const char* text) {
     ImGui::Separator();
 }
 
-void greyText(const char* text) { ImGui::TextDisabled("%s", text); }
+void greyText(const char* text) { greyTextf("%s", text); }
+
+void greyTextf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrappedV(format, args);
+    ImGui::PopStyleColor();
+    va_end(args);
+}
+
+void fitNextItemToLabel(const char* label) {
+    const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x;
+    if (labelWidth <= 0) return;
+    const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemInnerSpacing.x - labelWidth;
+    // Below that the widget itself would be too small to use; the label gives way.
+    const float narrowest = kNarrowestItem * ImGui::GetFontSize();
+    if (room < ImGui::CalcItemWidth()) ImGui::SetNextItemWidth(std::max(room, narrowest));
+}
 
 void wrappedColouredText(const ImVec4& colour, const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);

@@ -16,10 +16,13 @@ inline const ImVec4 kColourTitle{0.55f, 0.8f, 1.0f, 1.0f};
 
 // A section title: spacing, the title in light blue, a separator.
 void sectionHeading(const char* text);
-// Grey text, as labels and notes are drawn.
+// Grey text, as labels and hints are drawn, wrapped at the window's edge.
 void greyText(const char* text);
+void greyTextf(const char* format, ...) IM_FMTARGS(1);
 // Wrapped text in a colour.
 void wrappedColouredText(const ImVec4& colour, const char* text);
+// Narrows the next widget when its label would run past the window's edge.
+void fitNextItemToLabel(const char* label);
 // A tooltip for the item drawn last, while it is hovered.
 void itemTooltip(const char* text);
 // An address drawn as a link; a click opens it through the host.

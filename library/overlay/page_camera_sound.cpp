@@ -75,8 +75,10 @@ void Overlay::cameraSoundPage() {
     // Camera: touching one slider fixes the other at the value it shows.
     float uptilt = s.cameraUptilt >= 0 ? s.cameraUptilt : preset.camera.uptiltDeg;
     float fov = s.cameraFov > 0 ? s.cameraFov : preset.camera.fovYDeg;
+    fitNextItemToLabel("Camera uptilt (deg)");
     bool changed = ImGui::SliderFloat("Camera uptilt (deg)", &uptilt, 0, 70, "%.0f");
     bool released = ImGui::IsItemDeactivatedAfterEdit();
+    fitNextItemToLabel("Field of view (vertical, deg)");
     changed |= ImGui::SliderFloat("Field of view (vertical, deg)", &fov, 60, 150, "%.0f");
     released |= ImGui::IsItemDeactivatedAfterEdit();
     if (changed) {
@@ -86,6 +88,7 @@ void Overlay::cameraSoundPage() {
     if (flags & AVQ_CONFIG_NO_LENS) {
         greyText("Fisheye lens: not drawn by this game");
     } else {
+        fitNextItemToLabel("Fisheye lens");
         ImGui::SliderFloat("Fisheye lens", &s.cameraFisheye, 0, 1, s.cameraFisheye > 0 ? "%.2f" : "off");
         released |= ImGui::IsItemDeactivatedAfterEdit();
     }
@@ -111,10 +114,13 @@ void Overlay::cameraSoundPage() {
 
     sectionHeading("Chase camera");
     released = false;
+    fitNextItemToLabel("Distance behind (m)");
     ImGui::SliderFloat("Distance behind (m)", &s.chaseDistance, 0.5f, 6, "%.1f");
     released |= ImGui::IsItemDeactivatedAfterEdit();
+    fitNextItemToLabel("Height above (m)");
     ImGui::SliderFloat("Height above (m)", &s.chaseHeight, 0, 3, "%.2f");
     released |= ImGui::IsItemDeactivatedAfterEdit();
+    fitNextItemToLabel("Follow (higher: tighter on the heading)");
     ImGui::SliderFloat("Follow (higher: tighter on the heading)", &s.chaseFollow, 1, 30, "%.0f");
     released |= ImGui::IsItemDeactivatedAfterEdit();
     if (released) host_.saveSettings();
@@ -152,12 +158,14 @@ void Overlay::soundSection() {
     };
     for (const VolumeRow& row : kRows) {
         float value = s.*row.value;
+        fitNextItemToLabel(row.label);
         if (ImGui::SliderFloat(row.label, &value, 0, 1.5f, "%.3f")) host_.setAudioVolume(row.which, value);
         if (ImGui::IsItemDeactivatedAfterEdit()) host_.saveSettings();
         greyText(row.note);
     }
 
     int hearFrom = std::clamp(s.hearFrom, 0, 2);
+    fitNextItemToLabel("Hear the drone from");
     if (ImGui::Combo("Hear the drone from", &hearFrom, "Auto\0The drone\0The pilot\0")) {
         s.hearFrom = hearFrom;
         host_.saveSettings();

@@ -60,6 +60,7 @@ std::string radioBindingText(const DeviceMapping* mapping, const GameControl& co
 // A slider on a keyboard setting: the input manager's copy follows every
 // change, the settings are saved on release.
 void exponentSlider(OverlayHost& host, const char* label, float& value, float maximum, std::atomic<float>* copy) {
+    fitNextItemToLabel(label);
     if (ImGui::SliderFloat(label, &value, 0.5f, maximum, "%.1f") && copy) copy->store(value);
     if (ImGui::IsItemDeactivatedAfterEdit()) host.saveSettings();
 }
@@ -83,6 +84,7 @@ void Overlay::controlsPage() {
     ImGui::BulletText("A / D: yaw (grows while held)");
     ImGui::BulletText("Arrow keys: pitch and roll (self-level mode)");
     ImGui::BulletText("Enter: arm / disarm, B: beeper, T: turtle mode on / off");
+    fitNextItemToLabel("Automatic hover throttle");
     if (ImGui::Combo("Automatic hover throttle", &s.keyboardHover, "Auto\0On\0Off\0")) {
         if (input) input->keyboardHover.store(s.keyboardHover);
         host_.saveSettings();

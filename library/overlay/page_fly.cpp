@@ -187,7 +187,7 @@ void Overlay::flyPage() {
         ImGui::SameLine();
         if (ImGui::SmallButton("Set it up")) requestedPage = &Overlay::radioPage;
     }
-    ImGui::TextDisabled("Overlay: %s", keyName(host_.overlayToggleKey()));
+    greyTextf("Overlay: %s", keyName(host_.overlayToggleKey()));
 }
 
 void Overlay::windSection() {
@@ -223,8 +223,8 @@ void Overlay::windSection() {
     if (facts.windCover > 0.3f) {
         greyText("Indoors or under cover: little of the weather gets in.");
     } else if (held > 0.2f) {
-        ImGui::TextDisabled("In the lee of obstacles: %.0f%% of the wind held off, gustier.",
-                            double{std::fmin(held, 1.0f)} * 100);
+        greyTextf("In the lee of obstacles: %.0f%% of the wind held off, gustier.",
+                  double{std::fmin(held, 1.0f)} * 100);
     }
 }
 

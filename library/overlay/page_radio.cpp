@@ -26,6 +26,7 @@ void deviceChoice(InputManager& input, const std::vector<InputDevice>& devices) 
     const std::string preferred = input.preferredDevice();
     std::string preview = preferred.empty() ? "Automatic" : status.preferredName;
     if (status.preferredMissing) preview += " (not connected)";
+    fitNextItemToLabel("Fly with");
     if (ImGui::BeginCombo("Fly with", preview.c_str())) {
         if (ImGui::Selectable("Automatic", preferred.empty())) input.setPreferredDevice("", "");
         for (const InputDevice& device : devices) {

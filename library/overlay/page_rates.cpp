@@ -43,6 +43,7 @@ int ratesTypeIndex(const std::string& text) {
 }  // namespace
 
 void Overlay::firmwareSlider(const char* label, const std::string& name, int& value, int minimum, int maximum) {
+    fitNextItemToLabel(label);
     if (ImGui::SliderInt(label, &value, minimum, maximum, "%d")) firmwareValues.setInteger(name, value, false);
     if (ImGui::IsItemDeactivatedAfterEdit()) firmwareValues.setInteger(name, value, true);
 }
@@ -71,7 +72,7 @@ void Overlay::ratesPlot(float maxRate, const RateCurveParams& params) {
     const float stick = frame ? std::fabs(frame->channels[kAxisChannels[ratesAxis_]]) : 0.0f;
     if (std::isfinite(stick)) list->AddCircleFilled(at(std::fmin(stick, 1.0f)), 5.0f, IM_COL32(255, 200, 60, 255));
     ImGui::Dummy(ImVec2(width, height));
-    ImGui::TextDisabled("Grid: 200 deg/s. The dot follows your %s stick.", kAxisPrefixes[ratesAxis_]);
+    greyTextf("Grid: 200 deg/s. The dot follows your %s stick.", kAxisPrefixes[ratesAxis_]);
 }
 
 void Overlay::ratesPage() {
@@ -80,6 +81,7 @@ void Overlay::ratesPage() {
 
     const int type = ratesTypeIndex(cache.text("rates_type", "ACTUAL"));
     int chosen = type;
+    fitNextItemToLabel("Rates type");
     if (ImGui::Combo("Rates type", &chosen, kRatesTypes, 5) && chosen != type)
         cache.set("rates_type", kRatesTypes[chosen], true);
 

@@ -45,6 +45,7 @@ void Overlay::tuningPage() {
     bool changed = false, released = false;
     auto slider = [&](const TuningSlider& row, int minimum) {
         int value = cache.integer(row.setting, kTuningDefault);
+        fitNextItemToLabel(row.label);
         if (ImGui::SliderInt(row.label, &value, minimum, 200, "%d")) {
             cache.setInteger(row.setting, value, false);
             changed = true;

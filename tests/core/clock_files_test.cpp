@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "tests/platform/file_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +156,50 @@ TEST_F(FileHelpers, FailedFlushKeepsOldFile) {
     fs::create_symlink("/dev/full", dir / "good.json.tmp");
     EXPECT_FALSE(writeFileAtomic(target, "new"));
     EXPECT_EQ(contents(target), "good contents");
+}
+
+// A temporary that holds part of the new bytes is removed: on a full disk it
+// would only take the room the next save needs. One that was written whole
+// but could not be renamed stays, as it may be the only copy left.
+TEST_F(FileHelpers, FailedWritesLeaveNoPartialTemporary) {
+    const fs::path target = dir / "settings.json";
+    const fs::path tmp = dir / "settings.json.tmp";
+    const std::string next(5000, 'n');
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        bool diskFull;
+        bool tmpStays;
+    };
+    const Case cases[] = {
+        {"disk fills during the write", [] {}, true, false},
+        {"write fails at once", [&] { fs::create_symlink("/dev/full", tmp); }, false, false},
+        {"rename fails", [&] {
+             fs::remove(target);
+             fs::create_directories(target / "busy");
+         }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        fs::remove_all(tmp);
+        ASSERT_TRUE(writeFileAtomic(target, "old"));
+        c.breakIt();
+        {
+            std::optional<test::DiskFullAfter> full;
+            if (c.diskFull) full.emplace(1000);
+            EXPECT_FALSE(writeFileAtomic(target, next));
+        }
+        if (fs::is_regular_file(target)) {
+            EXPECT_EQ(contents(target), "old");
+        }
+        if (c.tmpStays) {
+            ASSERT_TRUE(fs::is_regular_file(tmp));
+            EXPECT_EQ(contents(tmp), next);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        }
+    }
 }
 
 }  // namespace

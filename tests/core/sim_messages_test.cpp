@@ -132,6 +132,61 @@ TEST(SimMessages, DecodeNeedsEveryField) {
     expectStrictDecode("log line", LogLineMessage{2, "hello"});
 }
 
+// Record lists travel from where they lie: the pieces put together are the
+// payload, byte for byte.
+TEST(SimMessages, PiecesCarryTheSameBytesAsThePayload) {
+    std::vector<CollisionTriangle> triangles(3);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        triangles[i].a = {float(i), 2, 3};
+        triangles[i].material = static_cast<uint8_t>(7 + i);
+    }
+    const SurfacePose pose{{1, 2, 3}, {0, 0, 0, 1}};
+    auto joined = [](const PayloadPieces& pieces) {
+        std::string out;
+        for (const WirePiece& p : pieces.pieces()) out.append(static_cast<const char*>(p.data), p.size);
+        return out;
+    };
+    for (size_t n : {size_t{0}, size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(n);
+        const std::vector<CollisionTriangle> list(triangles.begin(), triangles.begin() + static_cast<long>(n));
+        EXPECT_EQ(joined(encodePieces(StaticSurfacesRequest{list})), encodeMessage(StaticSurfacesRequest{list}));
+        const CreateSurfaceObjectRequest create{-4, list, pose, 2.5};
+        EXPECT_EQ(joined(encodePieces(create)), encodeMessage(create));
+        // No list in it: one piece.
+        EXPECT_EQ(encodePieces(MoveSurfaceObjectRequest{1, pose, 2, 3, 4}).pieces().size(), 1u);
+    }
+}
+
+// The static triangles are read inside the payload, not copied out of it.
+TEST(SimMessages, StaticSurfacesAreViewedInThePayload) {
+    struct Case {
+        uint32_t count;
+        size_t bytes;
+        bool ok;
+    };
+    const Case cases[] = {{1, 39, false}, {1, 40, true}, {2, 80, true}, {0, 0, true}, {0xFFFFFFFF, 64, false}};
+    for (const Case& c : cases) {
+        std::string payload;
+        writeU32(payload, c.count);
+        payload += std::string(c.bytes, '\x01');
+        StaticSurfacesRequest request;
+        EXPECT_EQ(decodeMessage(payload, request), c.ok) << c.count << "/" << c.bytes;
+        EXPECT_EQ(request.triangles.size(), c.ok ? c.count : 0u);
+        if (c.ok && c.count > 0) {
+            EXPECT_EQ(static_cast<const void*>(request.triangles.data()), payload.data() + 4);
+        }
+    }
+    // A list that would sit out of alignment for its records is refused.
+    std::string payload(1, '\0');
+    writeU32(payload, 1);
+    payload += std::string(40, '\0');
+    const char* start = payload.data() + 1;
+    WireReader in(start, payload.size() - 1);
+    StaticSurfacesRequest request;
+    const bool aligned = (reinterpret_cast<uintptr_t>(start) + 4) % alignof(CollisionTriangle) == 0;
+    EXPECT_EQ(decodeMessage(in, request), aligned);
+}
+
 TEST(SimMessages, HelloReplyCarriesEpochOnlyWhenAccepted) {
     std::string refused = encodeHelloReply({0, "x", 99});
     EXPECT_EQ(refused.size(), 1u + 4 + 1);

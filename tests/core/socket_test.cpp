@@ -141,6 +141,26 @@ TEST(Socket, WaitReadableAndShutdownWakesReader) {
     EXPECT_TRUE(p.server.valid());
 }
 
+// The close is seen behind bytes still unread, without reading them, and
+// bytes alone (or an open, idle peer) are no close.
+TEST(Socket, PeerHasClosedSeesTheCloseBehindUnreadBytes) {
+    EXPECT_TRUE(peerHasClosed(Socket()));
+    Pair p;
+    EXPECT_FALSE(peerHasClosed(p.server));
+    ASSERT_TRUE(sendAll(p.client, "ab", 2));
+    ASSERT_TRUE(waitReadable(p.server, 5.0));
+    EXPECT_FALSE(peerHasClosed(p.server));
+    closeSocket(p.client);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!peerHasClosed(p.server) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(peerHasClosed(p.server));
+    char b[2];
+    ASSERT_TRUE(receiveAll(p.server, b, 2)) << "the bytes before the close are still there";
+    EXPECT_EQ(std::string(b, 2), "ab");
+}
+
 TEST(Socket, MoveSocket) {
     Pair p;
     int handle = p.client.native();

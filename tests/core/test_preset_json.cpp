@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <string>
@@ -463,6 +464,70 @@ TEST(PresetJsonRead, PhysicallyImpossibleValuesAreRefused) {
                              "2 " + battery + ": \"batCapacity\" is out of range, using 850",
                              "2 " + quad + ": \"mass\" is out of range, using 0.2972",
                          }));
+}
+
+// The collision shape, the payload and the camera are held to sizes the
+// server and the view can use, as the flight-model values are: a radius of
+// 1e9 spawned the drone 1e9 m up. An edge value is kept; one past it gives
+// the value the preset had without the key, and the log names file and key.
+TEST(PresetJsonRead, ShapeAndCameraValuesOutsideTheirRangeAreRefused) {
+    TempRoot t("shapes");
+    const std::string quad = t.path("quad/q.json");
+    struct Case {
+        const char* json;
+        std::function<float(const DronePreset&)> field;
+        float expected;
+        const char* logged;  // null: nothing logged
+    };
+    const Case cases[] = {
+        {R"("collision": {"bodyRadius": 1e9})", [](const DronePreset& p) { return p.collision.bodyRadius; }, 0.0452548f,
+         "\"collision.bodyRadius\" is out of range, using 0.0452548"},
+        {R"("collision": {"bodyRadius": 0})", [](const DronePreset& p) { return p.collision.bodyRadius; }, 0.0452548f,
+         "\"collision.bodyRadius\" is out of range, using 0.0452548"},
+        {R"("collision": {"bodyRadius": 10})", [](const DronePreset& p) { return p.collision.bodyRadius; }, 10,
+         nullptr},
+        {R"("collision": {"motorRadius": -0.02})", [](const DronePreset& p) { return p.collision.motorRadius; },
+         0.0226274f, "\"collision.motorRadius\" is out of range, using 0.0226274"},
+        {R"("collision": {"propRadius": 3e30})", [](const DronePreset& p) { return p.collision.propRadius; }, 0.0635f,
+         "\"collision.propRadius\" is out of range, using 0.0635"},
+        {R"("collision": {"canopy": {"radius": 1e9}})", [](const DronePreset& p) { return p.collision.canopyRadius; },
+         0.013f, "\"collision.canopy.radius\" is out of range, using 0"},
+        {R"("collision": {"canopy": {"offset": {"y": -1e9}, "radius": 0.5}})",
+         [](const DronePreset& p) { return p.collision.canopyOffset.y; }, 0,
+         "\"collision.canopy.offset.y\" is out of range, using 0"},
+        {R"("payload": {"mass": 1e9})", [](const DronePreset& p) { return p.payloadMass; }, -1,
+         "\"payload.mass\" is out of range, using -1"},
+        {R"("payload": {"drop": 1e9})", [](const DronePreset& p) { return p.payloadDrop; }, -1,
+         "\"payload.drop\" is out of range, using -1"},
+        {R"("payload": {"mass": -5, "drop": 10})", [](const DronePreset& p) { return p.payloadDrop; }, 10, nullptr},
+        {R"("camera": {"offset": {"z": 1e9}})", [](const DronePreset& p) { return p.camera.offset.z; }, 0.0452548f,
+         "\"camera.offset.z\" is out of range, using 0.0452548"},
+        {R"("camera": {"uptiltDeg": 1e9})", [](const DronePreset& p) { return p.camera.uptiltDeg; }, 25,
+         "\"camera.uptiltDeg\" is out of range, using 25"},
+        {R"("camera": {"uptiltDeg": -90})", [](const DronePreset& p) { return p.camera.uptiltDeg; }, -90, nullptr},
+        {R"("camera": {"fovYDeg": 0})", [](const DronePreset& p) { return p.camera.fovYDeg; }, 100,
+         "\"camera.fovYDeg\" is out of range, using 100"},
+        {R"("camera": {"fovYDeg": 171})", [](const DronePreset& p) { return p.camera.fovYDeg; }, 100,
+         "\"camera.fovYDeg\" is out of range, using 100"},
+        {R"("camera": {"fovYDeg": 170})", [](const DronePreset& p) { return p.camera.fovYDeg; }, 170, nullptr},
+        {R"("camera": {"k1": -1e9})", [](const DronePreset& p) { return p.camera.k1; }, 0,
+         "\"camera.k1\" is out of range, using 0"},
+        {R"("camera": {"k2": 11})", [](const DronePreset& p) { return p.camera.k2; }, 0,
+         "\"camera.k2\" is out of range, using 0"},
+        {R"("camera": {"zoom": 0})", [](const DronePreset& p) { return p.camera.zoom; }, 1,
+         "\"camera.zoom\" is out of range, using 1"},
+        {R"("camera": {"zoom": 10})", [](const DronePreset& p) { return p.camera.zoom; }, 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        t.write("quad/q.json", std::string("{") + c.json + "}");
+        LogCapture log;
+        const DronePreset p = readDronePreset(quad);
+        EXPECT_NEAR(c.field(p), c.expected, 1e-6);
+        Lines expected;
+        if (c.logged) expected.push_back("2 " + quad + ": " + c.logged);
+        EXPECT_EQ(log.lines, expected);
+    }
 }
 
 // The size scan finds what the pattern (\d+(?:\.\d+)?)x(\d+(?:\.\d+)?) finds,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "host/draw_lists.h"
@@ -179,6 +180,43 @@ TEST(OsdLayout, AreasCellsAndGlyphSizes) {
         EXPECT_EQ(l->rows, c.wantRows);
     }
     EXPECT_FALSE(osdLayout(1, 1, 0, 0, 0));
+}
+
+TEST(OsdLayout, AtlasGlyphsKeepWithin256PixelsAndTheirShape) {
+    struct Case {
+        float w, h;
+        int style;
+        uint32_t system, rows;
+        int gw, gh, atlasGw, atlasGh;
+    } cases[] = {
+        {1920, 1080, 1, 0, 0, 56, 62, 56, 62},
+        {3840, 2160, 0, 0, 0, 96, 162, 96, 162},
+        // 8K: the NTSC inset grid's cells are just past the cap, PAL's more.
+        {7680, 4320, 0, 0, 16, 182, 257, 181, 256},
+        {7680, 4320, 0, 1, 0, 192, 270, 182, 256},
+        // The largest display the host passes on.
+        {16384, 16384, 0, 0, 16, 519, 730, 182, 256},
+        {16384, 16384, 1, 0, 0, 481, 530, 232, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " style " << c.style << " system " << c.system);
+        auto l = osdLayout(c.w, c.h, c.style, c.system, c.rows);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->gw, c.gw);
+        EXPECT_EQ(l->gh, c.gh);
+        EXPECT_EQ(l->atlasGw, c.atlasGw);
+        EXPECT_EQ(l->atlasGh, c.atlasGh);
+    }
+}
+
+// The frame's display is clamped before the layout; the layout itself gives
+// none for sizes it cannot hold in whole pixels (and reaches no undefined
+// conversion on the way).
+TEST(OsdLayout, NoLayoutForDisplaysPastAnyScreenOrNotNumbers) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float sizes[][2] = {{nan, 1080}, {1920, nan}, {inf, inf}, {1e30f, 1e30f}, {-1e30f, 1080}, {1e30f, -1}};
+    for (const auto& s : sizes)
+        for (int style : {0, 1}) EXPECT_FALSE(osdLayout(s[0], s[1], style, 0, 16)) << s[0] << "x" << s[1];
 }
 
 // A sheet whose texel at (x, y) holds x and y: low bytes in red and green,

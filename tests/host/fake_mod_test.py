@@ -282,6 +282,13 @@ def read_png(path):
     return width, height, rows
 
 
+def png_size(path):
+    with open(path, 'rb') as f:
+        head = f.read(24)
+    check(head[12:16] == b'IHDR', '%s: IHDR first' % path)
+    return struct.unpack_from('>II', head, 16)
+
+
 def library_texture(bin_dir, texture):
     """The library's RGBA of a texture, as the host reads it."""
 
@@ -521,6 +528,22 @@ def scenario_drone(bin_dir, root):
             else:
                 print('note: the OSD shows no characters now; glyph list not checked', flush=True)
         check(len(widths) == 2 and widths[0] != widths[1] and 257 in widths, 'atlas widths %r' % widths)
+
+        # An 8K display and displays far past any screen, or not numbers at
+        # all: the atlas stays within 4096 x 4096 (one column more when
+        # widened), and the rectangles keep the display's cell size.
+        for size in ((7680, 4320), (16384, 16384), (1e30, 1e30), (float('inf'), float('nan'))):
+            r = frame(mod, width=size[0], height=size[1])
+            atlases = [n for n in texture_files(tex) if n.startswith('tex3_')]
+            if not check(len(atlases) == 1, 'one glyph atlas at %s: %r' % (size, atlases)):
+                continue
+            w, h = png_size(os.path.join(tex, atlases[0]))
+            check(w <= 4097 and h <= 4096, 'the atlas at %s is %dx%d' % (size, w, h))
+            glyphs = [l for l in r.decoded_lists() if l[2] and l[2][0][4] == 3]
+            if glyphs and size == (16384, 16384):
+                rect = glyphs[0][0][0]
+                check(rect[2] - rect[0] > 256 and rect[3] - rect[1] > 256,
+                      'glyphs drawn at the cell size: %r' % (rect[:4],))
         r = frame(mod, flags=FLAG_NO_OSD)
         check(all(c[4] != 3 for l in r.decoded_lists() for c in l[2]), 'flag 0x080 sends no OSD list')
 

@@ -29,6 +29,19 @@ TEST(PngWriter, ChecksumsMatchZlib) {
     // All 0xFF is the worst case for the sums before their modulo.
     Bytes ff(1 << 20, 0xFF);
     EXPECT_EQ(adler32(ff.data(), ff.size()), ::adler32(1, ff.data(), static_cast<uInt>(ff.size())));
+
+    // Starts off the word boundary, tails shorter than a word, and sums
+    // continued from an earlier part, as a file written in pieces takes them.
+    Bytes b = randomBytes(4096, 21);
+    for (size_t offset : {1, 3, 7})
+        for (size_t n : {size_t{7}, size_t{9}, size_t{15}, size_t{17}, size_t{4000}}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " bytes");
+            const uint8_t* p = b.data() + offset;
+            EXPECT_EQ(crc32(p, n), ::crc32(0, p, static_cast<uInt>(n)));
+            const size_t cut = n / 3;
+            EXPECT_EQ(crc32(p + cut, n - cut, crc32(p, cut)), ::crc32(0, p, static_cast<uInt>(n)));
+            EXPECT_EQ(adler32(p + cut, n - cut, adler32(p, cut)), ::adler32(1, p, static_cast<uInt>(n)));
+        }
 }
 
 TEST(PngWriter, StoredBlocksOfA100By200Image) {
@@ -108,6 +121,59 @@ TEST(PngWriter, FileDecodesToThePixels) {
     }
 }
 
+// FNV-1a of a file's bytes.
+uint64_t digest(const Bytes& b) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t x : b) h = (h ^ x) * 0x100000001b3u;
+    return h;
+}
+
+// The digests were taken from the writer's first form, which copied the
+// image through whole-file buffers: a faster writer must give the same files.
+// The sizes cover one block, a row split across two blocks and many blocks.
+TEST(PngWriter, KeepsTheBytesOfEarlierFiles) {
+    struct Case {
+        uint32_t width, height;
+        uint64_t digest;
+    } cases[] = {
+        {1, 1, 0xe8e3a4ed5a23b5afu},
+        {37, 5, 0x1b7037487b3017e2u},
+        {100, 200, 0xb90d4b670bfd8382u},
+        {128, 130, 0xd2e08562cc3b8644u},
+        {641, 479, 0xb9badf817138cd04u},
+    };
+    for (const Case& c : cases) {
+        Bytes rgba = randomBytes(size_t{c.width} * c.height * 4, c.width * 7 + c.height);
+        Bytes png;
+        ASSERT_TRUE(encodePngRgba(rgba.data(), c.width, c.height, png));
+        EXPECT_EQ(digest(png), c.digest) << c.width << "x" << c.height;
+        EXPECT_EQ(png.size(), pngFileSize(c.width, c.height)) << c.width << "x" << c.height;
+    }
+}
+
+TEST(PngWriter, StopsAtASinkThatFails) {
+    Bytes rgba = randomBytes(size_t{641} * 479 * 4, 2);
+    PngEncoder encoder;
+    int calls = 0;
+    size_t bytes = 0;
+    const ByteSink failsSecond = [&](const uint8_t*, size_t n) {
+        bytes += n;
+        return ++calls < 2;
+    };
+    EXPECT_FALSE(encoder.encode(641, 479, imageRows(rgba.data(), 641), failsSecond));
+    EXPECT_EQ(calls, 2);
+    EXPECT_LT(bytes, pngFileSize(641, 479));
+    // The encoder is whole again for the next file.
+    Bytes png, again;
+    ASSERT_TRUE(encodePngRgba(rgba.data(), 641, 479, png));
+    const ByteSink append = [&again](const uint8_t* p, size_t n) {
+        again.insert(again.end(), p, p + n);
+        return true;
+    };
+    ASSERT_TRUE(encoder.encode(641, 479, imageRows(rgba.data(), 641), append));
+    EXPECT_EQ(again, png);
+}
+
 TEST(PngWriter, RefusesSizesItCannotWrite) {
     Bytes png, pixel(4);
     EXPECT_FALSE(encodePngRgba(pixel.data(), 0, 1, png));
@@ -126,10 +192,11 @@ TEST(PngWriter, PowerOfTwoWidthsGainATransparentColumn) {
         EXPECT_EQ(textureUScale(c.width), c.scale) << c.width;
     }
     Bytes rgba = randomBytes(4 * 4 * 2, 5);
-    Bytes wide;
-    ASSERT_TRUE(widenOneColumn(rgba.data(), 4, 2, wide));
-    ASSERT_EQ(wide.size(), 5 * 4 * 2u);
+    // Rows written over garbage: the added column is cleared, not left over.
+    Bytes wide(5 * 4 * 2, 0xAB);
+    const RowSource rows = widenedRows(imageRows(rgba.data(), 4), 4, 5);
     for (uint32_t y = 0; y < 2; ++y) {
+        rows(y, &wide[y * 20]);
         EXPECT_EQ(0, std::memcmp(&wide[y * 20], &rgba[y * 16], 16));
         EXPECT_EQ(Bytes(&wide[y * 20 + 16], &wide[y * 20 + 20]), Bytes(4, 0));
     }

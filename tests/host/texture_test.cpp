@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/draw_lists.h"
 #include "host/png_writer.h"
 #include "host/texture_files.h"
 #include "host/texture_folder.h"
@@ -181,6 +183,12 @@ TEST(TextureFolder, AtomicWriteLeavesNothingBehindWhenItFails) {
         EXPECT_FALSE(t.writeAtomic("tex1_6.png", data.data(), data.size()));
     }
     EXPECT_EQ(filesIn(f.texDir()), std::set<std::string>{"tex1_5.png"});
+    // A writer that gives up part way.
+    EXPECT_FALSE(t.writeAtomic("tex1_7.png", [&](const ByteSink& sink) {
+        sink(data.data(), 5000);
+        return false;
+    }));
+    EXPECT_EQ(filesIn(f.texDir()), std::set<std::string>{"tex1_5.png"});
 }
 
 Bytes image(uint32_t w, uint32_t h, uint8_t seed) {
@@ -333,6 +341,43 @@ TEST(TextureFiles, ReplacingDeletesTheSupersededFile) {
     ASSERT_TRUE(t.files.write(1, 7, px.data(), 48, 16));
     ASSERT_TRUE(t.files.write(1, 8, px.data(), 48, 16));
     EXPECT_TRUE(fs::exists(t.file(1, 7)));
+}
+
+// FNV-1a of a file's bytes.
+uint64_t digestOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint64_t h = 0xcbf29ce484222325u;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+        h = (h ^ static_cast<uint8_t>(*it)) * 0x100000001b3u;
+    return h;
+}
+
+// Glyph atlases of a random sheet as their files: the digests were taken when
+// the atlas was built whole and copied through whole-file buffers, so the
+// files written row by row must keep their bytes. The 256-pixel atlas is
+// widened by a column; the 1456 x 2048 one is the atlas of a 3840 x 2160
+// display.
+TEST(TextureFiles, GlyphAtlasFilesKeepTheirBytes) {
+    Textures t;
+    t.hello();
+    std::mt19937 rng(17);
+    Bytes sheet(384 * 288 * 4);
+    for (uint8_t& b : sheet) b = static_cast<uint8_t>(rng());
+    struct Case {
+        int gw, gh, style;
+        uint64_t digest;
+    } cases[] = {
+        {12, 18, 1, 0x7551a6f6ca732ba9u},
+        {16, 18, 0, 0x8bb39fdaa0300326u},
+        {91, 128, 0, 0x6c620e0b55e40427u},
+    };
+    uint32_t revision = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gw << "x" << c.gh << " style " << c.style);
+        ASSERT_TRUE(t.files.writeRows(3, ++revision, 16 * c.gw, 16 * c.gh,
+                                      glyphAtlasRows({sheet.data(), 384, 288}, c.gw, c.gh, c.style), true));
+        EXPECT_EQ(digestOfFile(t.file(3, revision)), c.digest);
+    }
 }
 
 TEST(TextureFiles, PythonZlibDecodesTheFile) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <future>
 
+#include "include/aviqor.h"
 #include "library/remote_server.h"
 #include "tests/library/fake_server_side.h"
 #include "tests/library/test_support.h"
@@ -52,6 +53,47 @@ TEST_F(RemoteServerProcessTest, FirstOperationStartsTheServerAndItLeavesWithItsL
     server.reset();
     EXPECT_TRUE(processGone(pid));
     EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+}
+
+// A game reads the arming blockers through the header's bit names; the
+// firmware names the same bits alike.
+TEST_F(RemoteServerProcessTest, TheHeadersArmingBlockerBitsAreTheFirmwaresNames) {
+    ScopedEnv program("AVIQOR_SERVER", kServerProgram);
+    RemoteServer server(source_, timing_);
+    const std::vector<std::string> names =
+        within(timing_.acceptPhase + timing_.replyWait + 1, [&] { return server.armingBlockerNames(); });
+    const struct {
+        uint32_t bit;
+        const char* name;
+    } blockers[] = {
+        {AVQ_ARMING_BLOCKER_NOGYRO, "NOGYRO"},           {AVQ_ARMING_BLOCKER_FAILSAFE, "FAILSAFE"},
+        {AVQ_ARMING_BLOCKER_RXLOSS, "RXLOSS"},           {AVQ_ARMING_BLOCKER_NOT_DISARMED, "NOT_DISARMED"},
+        {AVQ_ARMING_BLOCKER_BOXFAILSAFE, "BOXFAILSAFE"}, {AVQ_ARMING_BLOCKER_RUNAWAY, "RUNAWAY"},
+        {AVQ_ARMING_BLOCKER_CRASH, "CRASH"},             {AVQ_ARMING_BLOCKER_THROTTLE, "THROTTLE"},
+        {AVQ_ARMING_BLOCKER_ANGLE, "ANGLE"},             {AVQ_ARMING_BLOCKER_BOOTGRACE, "BOOTGRACE"},
+        {AVQ_ARMING_BLOCKER_NOPREARM, "NOPREARM"},       {AVQ_ARMING_BLOCKER_LOAD, "LOAD"},
+        {AVQ_ARMING_BLOCKER_CALIB, "CALIB"},             {AVQ_ARMING_BLOCKER_CLI, "CLI"},
+        {AVQ_ARMING_BLOCKER_CMS, "CMS"},                 {AVQ_ARMING_BLOCKER_BST, "BST"},
+        {AVQ_ARMING_BLOCKER_MSP, "MSP"},                 {AVQ_ARMING_BLOCKER_PARALYZE, "PARALYZE"},
+        {AVQ_ARMING_BLOCKER_GPS, "GPS"},                 {AVQ_ARMING_BLOCKER_RESCUE_SW, "RESCUE_SW"},
+        {AVQ_ARMING_BLOCKER_DSHOT_TELEM, "DSHOT_TELEM"}, {AVQ_ARMING_BLOCKER_REBOOT_REQD, "REBOOT_REQD"},
+        {AVQ_ARMING_BLOCKER_DSHOT_BBANG, "DSHOT_BBANG"}, {AVQ_ARMING_BLOCKER_NO_ACC_CAL, "NO_ACC_CAL"},
+        {AVQ_ARMING_BLOCKER_MOTOR_PROTO, "MOTOR_PROTO"}, {AVQ_ARMING_BLOCKER_FLIP_SWITCH, "FLIP_SWITCH"},
+        {AVQ_ARMING_BLOCKER_ALT_HOLD_SW, "ALT_HOLD_SW"}, {AVQ_ARMING_BLOCKER_POS_HOLD_SW, "POS_HOLD_SW"},
+        {AVQ_ARMING_BLOCKER_ARM_SWITCH, "ARM_SWITCH"},
+    };
+    ASSERT_EQ(names.size(), 32u);
+    uint32_t seen = 0;
+    for (const auto& b : blockers) {
+        ASSERT_EQ(__builtin_popcount(b.bit), 1) << b.name;
+        EXPECT_EQ(names[static_cast<size_t>(__builtin_ctz(b.bit))], b.name);
+        seen |= b.bit;
+    }
+    // Every bit the firmware names has its constant.
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if (seen & (1u << bit)) continue;
+        EXPECT_EQ(names[bit], "UNKNOWN") << bit;
+    }
 }
 
 // Before the real server connects, a connection with a wrong token and one

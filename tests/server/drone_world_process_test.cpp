@@ -175,6 +175,20 @@ TEST_F(LiveServer, StepRateIsClamped) {
     }
 }
 
+// A rate far past the limit warms the firmware up at the limit, so that the
+// start answers at once; the steps then run at 8 kHz too.
+TEST_F(LiveServer, HugeStepRateWarmsUpAtTheLimit) {
+    start(config(false, 1e35f));
+    const double warmed = simTime();
+    EXPECT_GE(warmed, 0.49);
+    EXPECT_LE(warmed, 10.01);
+    const int polls = reader->polls();
+    advance(0.1f);
+    EXPECT_NEAR(simTime() - warmed, 0.1, 1e-5);  // answered after the steps
+    EXPECT_EQ(reader->polls() - polls, 800);
+    EXPECT_NEAR(reader->lastPoll().dt, 1.0f / 8000, 1e-9f);
+}
+
 // With the game's channels, the firmware arms on AUX1 once nothing blocks
 // it, holds ANGLE with a hover throttle and climbs off the plane; disarming
 // drops the drone back to rest on it.

@@ -3,8 +3,10 @@
 // object started in manual timing where it does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +27,11 @@ using test::LocalChannels;
 
 constexpr float kStep = 0.001f;
 const ChannelFrame kRest{};
+
+// Flat ground at y = 0, 2h on a side, centred on the origin.
+std::vector<CollisionTriangle> groundSquare(float h) {
+    return {{{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, 0}, {{-h, 0, -h}, {h, 0, h}, {h, 0, -h}, 0}};
+}
 
 // A world with no firmware: nothing but the world moves the drone.
 struct World : ::testing::Test {
@@ -333,6 +340,26 @@ TEST(ManualRunner, PausedDroneInTheAirDoesNotStep) {
     EXPECT_EQ(channels.polls, 10);
 }
 
+// An advance looks at the game's link once per 50 ms of simulated time and
+// stops when it has closed, dropping the rest; without a check it runs whole.
+TEST(ManualRunner, AdvanceStopsOnceTheGameHasGone) {
+    CollisionWorld collision;
+    DroneSim world(&collision);
+    LocalChannels channels;
+    Runner runner(&world, &channels);
+    runner.configure(false, 1000, 0.5f);
+    runner.advance(0.2f);
+    EXPECT_EQ(channels.polls, 200);
+
+    int looks = 0;
+    runner.setGameGoneCheck([&] { return ++looks, channels.polls >= 320; });
+    runner.advance(10.0f);
+    EXPECT_EQ(channels.polls, 350) << "at the first look after the close";
+    EXPECT_EQ(looks, 3);
+    runner.advance(0.0004f);
+    EXPECT_EQ(channels.polls, 350) << "the rest was dropped, not carried";
+}
+
 // The server object started in manual timing, with the firmware.
 struct StartedServer : ::testing::Test {
     test::TempFolder folder;
@@ -390,6 +417,99 @@ TEST_F(StartedServer, ResetUpsideDownLiftsAlongMinusY) {
     EXPECT_EQ(server.droneWorld().poseRevision(), revision + 1);
 }
 
+// What the game reads right after a spawn, before any step, is the new drone:
+// placed and at rest, the pack as the first step will find it, the ground
+// measured below, the firmware's OSD; also when the last step before showed
+// another drone elsewhere (a stop and a new start in between).
+TEST_F(StartedServer, SpawnShowsTheNewDroneBeforeItsFirstStep) {
+    server.loadStaticSurfaces(groundSquare(50));
+    const float s = std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        Vec3 at;
+        Quat orientation;
+        bool restartFirst;
+    } cases[] = {{"first drone", {1, 2, 3}, Quat{}, false},
+                 {"after a flight, a stop and a new start", {-4, 1, 6}, Quat{0, s, 0, s}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restartFirst) {
+            server.advance(0.2f);
+            ASSERT_EQ(latest().present, 1);
+            server.stop();
+            std::string error;
+            ASSERT_TRUE(server.start(test::localStartConfig(folder.path.string()), error));
+        }
+        server.spawn(preset, c.at, c.orientation, Vec3{});
+        const FlightSnapshot shown = latest();
+        const float lift = 0.002f + server.droneWorld().lowestSphereDepth();
+        EXPECT_EQ(shown.present, 1);
+        EXPECT_EQ(shown.poseRevision, server.droneWorld().poseRevision());
+        EXPECT_EQ(shown.time, server.simTime());
+        EXPECT_NEAR(shown.position.x, c.at.x, 1e-5f);
+        EXPECT_NEAR(shown.position.y, c.at.y + lift, 1e-5f);
+        EXPECT_NEAR(shown.position.z, c.at.z, 1e-5f);
+        EXPECT_NEAR(shown.orientation.y, c.orientation.y, 1e-6f);
+        EXPECT_NEAR(shown.orientation.w, c.orientation.w, 1e-6f);
+        EXPECT_EQ(cm::length(shown.velocity), 0.0f);
+        EXPECT_EQ(cm::length(shown.angularRate), 0.0f);
+        for (const MotorSnapshot& m : shown.motors) EXPECT_EQ(m.rpm, 0.0f);
+        EXPECT_EQ(shown.armed, 0);
+        EXPECT_NEAR(shown.groundDistance, c.at.y + lift, 1e-4f);
+        EXPECT_NE(shown.osdRevision, 0u) << "the warmed-up firmware has drawn its OSD";
+        EXPECT_EQ(shown.batteryCurrent, 0.0f);
+        EXPECT_EQ(shown.batteryVoltage, shown.batteryOpenVoltage) << "no load yet";
+        EXPECT_GT(shown.batteryOpenVoltage, 3.5f * preset.flightModel.batCellCount);
+
+        server.advance(kStep);
+        const FlightSnapshot stepped = latest();
+        EXPECT_NEAR(shown.batteryOpenVoltage, stepped.batteryOpenVoltage, 0.01f);
+        EXPECT_EQ(shown.poseRevision, stepped.poseRevision);
+        EXPECT_NEAR(shown.position.y, stepped.position.y, 1e-3f) << "the first step starts where it was shown";
+    }
+}
+
+// A reset shows at once too, before the next step: the drone at its new pose
+// and at rest, where the last step showed it falling somewhere else.
+TEST_F(StartedServer, ResetShowsTheDroneBeforeTheNextStep) {
+    server.loadStaticSurfaces(groundSquare(50));
+    server.spawn(preset, {0, 30, 0}, Quat{}, Vec3{});
+    const float s = std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        Vec3 at;
+        Quat orientation;
+    } cases[] = {{"upright", {3, 2, -1}, Quat{}},
+                 {"turned a quarter", {-4, 6, 5}, Quat{0, s, 0, s}},
+                 {"upside down", {2, 4, 8}, Quat{1, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.advance(0.3f);
+        ASSERT_LT(latest().velocity.y, -1.0f) << "falling";
+        server.reset(c.at, c.orientation);
+        const FlightSnapshot shown = latest();
+        const float lift = 0.002f + server.droneWorld().lowestSphereDepth();
+        const Vec3 placed = cm::operator+(c.at, cm::rotate(c.orientation, Vec3{0, lift, 0}));
+        EXPECT_EQ(shown.poseRevision, server.droneWorld().poseRevision());
+        EXPECT_EQ(shown.time, server.simTime());
+        EXPECT_NEAR(shown.position.x, placed.x, 1e-5f);
+        EXPECT_NEAR(shown.position.y, placed.y, 1e-5f);
+        EXPECT_NEAR(shown.position.z, placed.z, 1e-5f);
+        EXPECT_NEAR(shown.orientation.x, c.orientation.x, 1e-6f);
+        EXPECT_NEAR(shown.orientation.y, c.orientation.y, 1e-6f);
+        EXPECT_NEAR(shown.orientation.w, c.orientation.w, 1e-6f);
+        EXPECT_EQ(cm::length(shown.velocity), 0.0f);
+        EXPECT_EQ(cm::length(shown.angularRate), 0.0f);
+        EXPECT_NEAR(shown.groundDistance, placed.y, 1e-3f);
+
+        server.advance(kStep);
+        const FlightSnapshot stepped = latest();
+        EXPECT_EQ(shown.poseRevision, stepped.poseRevision);
+        EXPECT_NEAR(cm::length(cm::operator-(stepped.position, shown.position)), 0.0f, 1e-3f)
+            << "the next step starts where it was shown";
+    }
+}
+
 TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
     server.spawn(preset, {0, 10, 0}, Quat{}, Vec3{});
     const float mass = preset.flightModel.mass;
@@ -428,6 +548,106 @@ TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
     server.setWarhead(WarheadConfig{}, false, -1, -1);
     server.advance(kStep);
     EXPECT_FLOAT_EQ(latest().totalMass, mass);
+}
+
+// The accelerometer through a flight: gravity less the body's actual
+// acceleration, the ground's push included. 1 g at rest and in the hover,
+// more in a climb (as much more as the world's velocities say), none in free
+// fall, and a jolt when the ground stops the fall.
+TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
+    constexpr float kG = 9.81f;
+    constexpr int kThrottle = 2, kArm = 4, kAngle = 5;
+    server.loadStaticSurfaces(groundSquare(100));
+    server.spawn(preset, {0, 0, 0}, Quat{}, Vec3{});
+    channels.disconnected = 0;
+    channels.frame.channels[kAngle] = 1.0f;
+
+    // Steps for `seconds` with the throttle stick the function gives; the
+    // readings in g over the steps after `skip` seconds.
+    struct Readings {
+        float least = 1e9f, most = 0, sum = 0;
+        int count = 0;
+        float mean() const { return count ? sum / count : 0; }
+    };
+    const auto fly = [&](double seconds, double skip, const std::function<float()>& stick) {
+        Readings r;
+        const int steps = static_cast<int>(std::lround(seconds / kStep));
+        for (int i = 0; i < steps; ++i) {
+            channels.frame.channels[kThrottle] = stick();
+            server.advance(kStep);
+            if (i < skip / kStep) continue;
+            const Vec3 a = simTargetState().accelerometer;
+            const float g = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z) / kG;
+            r.least = std::min(r.least, g);
+            r.most = std::max(r.most, g);
+            r.sum += g;
+            ++r.count;
+        }
+        return r;
+    };
+    const auto idle = [] { return -1.0f; };
+
+    const Readings resting = fly(1.0, 0.2, idle);
+    EXPECT_NEAR(resting.least, 1.0f, 0.02f);
+    EXPECT_NEAR(resting.most, 1.0f, 0.02f);
+
+    channels.frame.channels[kArm] = 1.0f;
+    for (int i = 0; i < 3000 && !latest().armed; ++i) server.advance(kStep);
+    ASSERT_EQ(latest().armed, 1) << "blockers " << latest().armingBlockers;
+    EXPECT_NEAR(fly(0.3, 0.1, idle).mean(), 1.0f, 0.03f) << "armed on the ground";
+
+    // About a third of the throttle: the climb's acceleration from the world's velocities.
+    fly(0.3, 0.3, [] { return -0.3f; });
+    const FlightSnapshot before = latest();
+    const Readings climbing = fly(0.2, 0, [] { return -0.3f; });
+    const float climb = (latest().velocity.y - before.velocity.y) / 0.2f;
+    EXPECT_GT(latest().position.y, before.position.y + 0.05f);
+    EXPECT_GT(climb, 2.0f);
+    EXPECT_NEAR(climbing.mean(), 1.0f + climb / kG, 0.05f);
+
+    // A hover at 3 m: the height asks for a climb rate, an integrator finds the hover.
+    float integral = 0.2f;
+    const auto hold = [&] {
+        const FlightSnapshot s = latest();
+        const float wanted = std::clamp(2.0f * (3.0f - s.position.y), -1.5f, 1.5f);
+        const float error = wanted - s.velocity.y;
+        integral = std::clamp(integral + 0.4f * error * kStep, 0.05f, 0.8f);
+        return 2.0f * std::clamp(integral + 0.12f * error, 0.0f, 1.0f) - 1.0f;
+    };
+    const Readings hovering = fly(10.0, 8.0, hold);
+    EXPECT_NEAR(latest().position.y, 3.0f, 0.05f);
+    EXPECT_NEAR(latest().velocity.y, 0.0f, 0.05f);
+    EXPECT_NEAR(hovering.least, 1.0f, 0.05f);
+    EXPECT_NEAR(hovering.most, 1.0f, 0.05f);
+
+    // Disarmed in the air: once the rotors have run down, it falls freely.
+    channels.frame.channels[kArm] = -1.0f;
+    const Readings falling = fly(0.4, 0.25, idle);
+    EXPECT_EQ(latest().groundContact, 0);
+    EXPECT_LT(latest().velocity.y, -3.0f);
+    EXPECT_LT(falling.most, 0.05f);
+
+    const Readings landing = fly(1.5, 0, idle);
+    EXPECT_EQ(latest().groundContact, 1);
+    EXPECT_GT(landing.most, 5.0f) << "the ground stops the fall";
+    EXPECT_NEAR(fly(0.5, 0.3, idle).mean(), 1.0f, 0.02f) << "at rest again";
+}
+
+// The target steps with the preset's vibration and pack values, those that
+// only the server's input carries included.
+TEST_F(StartedServer, TheTargetStepsWithThePresetsInputValues) {
+    preset.motorImbalance = {1.5f, 2.5f, 3.5f};
+    preset.gyroBaseNoiseFreq = 123.5f;
+    preset.frameHarmonic2Freq = 421.5f;
+    preset.flightModel.batCellCount = 4;
+    server.spawn(preset, {0, 5, 0}, Quat{}, Vec3{});
+    server.advance(kStep);
+    const SimInput& in = simTargetState().input;
+    for (const Vec3& imbalance : in.motorImbalance) EXPECT_EQ(imbalance.y, 2.5f);
+    EXPECT_EQ(in.gyroBaseNoiseFreq, 123.5f);
+    EXPECT_EQ(in.frameHarmonic2Freq, 421.5f);
+    EXPECT_EQ(in.fullPackVoltage, 4 * 4.2f);
+    EXPECT_EQ(simTargetState().head.batCellCount, 4);
 }
 
 TEST_F(StartedServer, FirstStartCreatesThePresetsConfigurationFile) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,6 +51,8 @@ public:
     bool gpsTask = true;
     bool rebootWanted = false;
     int blockedSteps = 0;  // steps that still have warm-up blockers
+    int goneAfterSteps = -1;  // the game closes its link after this many steps; -1 never
+    int goneChecks = 0;
 
     std::vector<std::string> runs;
     std::vector<std::string> attached;
@@ -117,6 +120,10 @@ public:
     bool gpsTaskActive() override { return gpsTask; }
     bool needsReboot() override { return rebootWanted; }
     bool warmUpBlocked() override { return steps < blockedSteps; }
+    bool gameGone() override {
+        ++goneChecks;
+        return goneAfterSteps >= 0 && steps >= goneAfterSteps;
+    }
     void restartOsdSequence() override { ++osdRestarts; }
     void step(float seconds, const ChannelFrame& channels) override {
         ++steps;
@@ -434,9 +441,13 @@ TEST_F(ConfigFiles, WarmUpWaitsForTheBlockersWithinALimit) {
         int steps;
         float step;
     };
+    // The runner's rate, not the one asked for: kept in 200..8000 Hz, 1000
+    // for one that is no usable number.
     const Case cases[] = {
-        {1000, 0, false, 500, 0.001f},   {1000, 800, true, 800, 0.001f}, {1000, 1000000, false, 10000, 0.001f},
-        {100, 0, false, 100, 0.005f},    {200, 0, false, 100, 0.005f},   {4000, 0, false, 2000, 0.00025f},
+        {1000, 0, false, 500, 0.001f},     {1000, 800, true, 800, 0.001f}, {1000, 1000000, false, 10000, 0.001f},
+        {100, 0, false, 100, 0.005f},      {200, 0, false, 100, 0.005f},   {4000, 0, false, 2000, 0.00025f},
+        {1e7f, 0, false, 4000, 1 / 8000.0f}, {1e7f, 1000000, false, 80000, 1 / 8000.0f},
+        {NAN, 0, false, 500, 0.001f},      {-5, 0, false, 500, 0.001f},
     };
     for (const Case& c : cases) {
         firmware_.start.stepRateHz = c.rate;
@@ -449,6 +460,35 @@ TEST_F(ConfigFiles, WarmUpWaitsForTheBlockersWithinALimit) {
         EXPECT_FLOAT_EQ(firmware_.stepSeconds, c.step);
         EXPECT_EQ(firmware_.osdRestarts, c.bootLogo ? 1 : 0);
     }
+}
+
+// A game that closes its link ends a warm-up within one look at the link,
+// even one the blockers would hold for its whole limit; the looks are rare.
+TEST_F(ConfigFiles, WarmUpStopsOnceTheGameHasGone) {
+    struct Case {
+        float rate;
+        int goneAfter;
+        int steps;  // at most
+    };
+    const Case cases[] = {{1000, 0, 51}, {1000, 120, 151}, {8000, 3000, 3401}, {200, 7, 12}};
+    for (const Case& c : cases) {
+        firmware_.start.stepRateHz = c.rate;
+        firmware_.blockedSteps = 1000000;
+        firmware_.goneAfterSteps = c.goneAfter;
+        firmware_.steps = firmware_.goneChecks = 0;
+        files_.warmUpFirmware();
+        EXPECT_GE(firmware_.steps, c.goneAfter) << c.rate << " " << c.goneAfter;
+        EXPECT_LE(firmware_.steps, c.steps) << c.rate << " " << c.goneAfter;
+        const double simulated = firmware_.steps * static_cast<double>(firmware_.stepSeconds);
+        EXPECT_LE(firmware_.goneChecks, simulated / 0.05 + 1) << "one look per 50 ms simulated";
+    }
+    // A game that stays looks the same as none.
+    firmware_.goneAfterSteps = -1;
+    firmware_.blockedSteps = 0;
+    firmware_.steps = 0;
+    firmware_.start.stepRateHz = 1000;
+    files_.warmUpFirmware();
+    EXPECT_EQ(firmware_.steps, 500);
 }
 
 TEST_F(ConfigFiles, DeletingAllRemovesOnlyConfigurationFiles) {

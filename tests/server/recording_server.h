@@ -89,7 +89,7 @@ public:
         count = id;
         number = m.friction;
     }
-    void loadStaticSurfaces(std::vector<CollisionTriangle> t) override { record("loadStaticSurfaces"); count = t.size(); }
+    void loadStaticSurfaces(std::span<const CollisionTriangle> t) override { record("loadStaticSurfaces"); count = t.size(); }
     void createSurfaceObject(int32_t, std::vector<CollisionTriangle> t, const SurfacePose& pose, double) override {
         record("createSurfaceObject");
         count = t.size();

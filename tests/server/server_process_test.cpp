@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/game_side.h"
+#include "tests/server/local_channels.h"
+#include "tests/server/temp_folder.h"
 
 namespace avq {
 namespace {
@@ -144,6 +146,26 @@ TEST(ServerProcess, BrokenCommandLink) {
         }
         EXPECT_EQ(game.waitExit(5.0), 0) << stopFirst;
     }
+}
+
+// A game that ends in the middle of a long advance ends the server with it:
+// the advance stops at its next look at the link, not hours later.
+TEST(ServerProcess, ClosedLinksEndALongAdvance) {
+    GameSide game;
+    game.launch({"--port", game.portText(), "--token", game.token});
+    game.connectBoth(game.token);
+    auto reader = std::make_unique<test::ChannelReader>(game.channel);
+    test::TempFolder folder;
+    StartRequest start{test::localStartConfig(folder.path.string())};
+    start.config.stepRateHz = 8000;
+    EXPECT_EQ(game.request(kMsgStart, encodeMessage(start)), encodeMessage(OkTextReply{1, ""}));
+    // An hour of simulated time at 8 kHz: far longer than the wait below.
+    ASSERT_TRUE(sendMessage(game.command, kMsgAdvance, encodeMessage(F32Message{3600.0f})));
+    EXPECT_TRUE(reader->waitFor([&] { return reader->polls() > 100; })) << "the advance is under way";
+    reader.reset();
+    closeSocket(game.channel);
+    closeSocket(game.command);
+    EXPECT_EQ(game.waitExit(10.0), 0);
 }
 
 }  // namespace

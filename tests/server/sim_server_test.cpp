@@ -119,7 +119,7 @@ TEST_F(ServerObject, DevicesAndConfigurator) {
 // Surfaces reach the collision world, unless the world is shared.
 TEST_F(ServerObject, SurfacesReachTheCollisionWorld) {
     CollisionTriangle floor{{-10, 0, -10}, {10, 0, -10}, {0, 0, 10}, 3};
-    const std::string payload = encodeMessage(StaticSurfacesRequest{{floor}});
+    const std::string payload = encodeMessage(StaticSurfacesRequest{std::vector<CollisionTriangle>{floor}});
     handleMessage(context, kMsgLoadStaticSurfaces, payload);
     auto hitsFloor = [](CollisionWorld& world) {
         std::lock_guard<std::mutex> lock(world.mutex());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -143,6 +145,121 @@ TEST(TriangleBvhBuild, LeafShapes) {
     EXPECT_LT(bvh.triangles[0].a.x, 3.0f);
     EXPECT_LT(bvh.triangles[1].a.x, 3.0f);
     EXPECT_GT(bvh.triangles[2].a.x, 3.0f);
+}
+
+// The plain build: an index array reordered by nth_element over a separate
+// centroid array, nodes appended as they come.
+struct ReferenceTree {
+    std::vector<BvhNode> nodes;
+    std::vector<CollisionTriangle> triangles;
+};
+
+void referenceNode(ReferenceTree& tree, uint32_t k, uint32_t start, uint32_t end, std::vector<uint32_t>& index,
+                   const std::vector<Vec3>& centroids, const std::vector<CollisionTriangle>& input) {
+    const float big = 3.4028235e38f;
+    float lo[3] = {big, big, big}, hi[3] = {-big, -big, -big}, clo[3] = {big, big, big}, chi[3] = {-big, -big, -big};
+    for (uint32_t i = start; i < end; ++i) {
+        const CollisionTriangle& t = input[index[i]];
+        for (Vec3 p : {t.a, t.b, t.c}) {
+            const float v[3] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+        }
+        const Vec3 c = centroids[index[i]];
+        const float v[3] = {c.x, c.y, c.z};
+        for (int a = 0; a < 3; ++a) clo[a] = std::min(clo[a], v[a]), chi[a] = std::max(chi[a], v[a]);
+    }
+    tree.nodes[k] = BvhNode{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2], 0, 0};
+    const float ext[3] = {chi[0] - clo[0], chi[1] - clo[1], chi[2] - clo[2]};
+    const int axis = ext[0] > ext[1] ? (ext[2] >= ext[0] ? 2 : 0) : (ext[2] >= ext[1] ? 2 : 1);
+    if (end - start < 5 || !(ext[axis] > 0)) {
+        tree.nodes[k].first = static_cast<uint32_t>(tree.triangles.size());
+        tree.nodes[k].count = end - start;
+        for (uint32_t i = start; i < end; ++i) tree.triangles.push_back(input[index[i]]);
+        return;
+    }
+    const uint32_t mid = start + (end - start) / 2;
+    auto key = [&](uint32_t i) { return axis == 0 ? centroids[i].x : axis == 1 ? centroids[i].y : centroids[i].z; };
+    std::nth_element(index.begin() + start, index.begin() + mid, index.begin() + end,
+                     [&](uint32_t l, uint32_t r) { return key(l) < key(r); });
+    const uint32_t left = static_cast<uint32_t>(tree.nodes.size());
+    tree.nodes.resize(tree.nodes.size() + 2);
+    tree.nodes[k].first = left;
+    referenceNode(tree, left, start, mid, index, centroids, input);
+    referenceNode(tree, left + 1, mid, end, index, centroids, input);
+}
+
+// Built over a list that holds usable triangles only.
+ReferenceTree referenceBuild(const std::vector<CollisionTriangle>& input) {
+    ReferenceTree tree;
+    if (input.empty()) return tree;
+    std::vector<uint32_t> index(input.size());
+    std::vector<Vec3> centroids(input.size());
+    for (uint32_t i = 0; i < input.size(); ++i) {
+        index[i] = i;
+        const CollisionTriangle& t = input[i];
+        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f,
+                        (t.a.z + t.b.z + t.c.z) / 3.0f};
+    }
+    tree.nodes.resize(1);
+    referenceNode(tree, 0, 0, static_cast<uint32_t>(input.size()), index, centroids, input);
+    return tree;
+}
+
+// Meshes full of ties: corners on a coarse grid (many equal centroid
+// coordinates and equal bounds, zeros of both signs), copies of triangles,
+// and clusters that share one centroid exactly.
+std::vector<CollisionTriangle> tiedMesh(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> cell(-6, 6), pick(0, 9);
+    auto coord = [&] {
+        const int v = cell(rng);
+        return v == 0 && pick(rng) < 5 ? -0.0f : 0.5f * static_cast<float>(v);
+    };
+    std::vector<CollisionTriangle> list;
+    while (list.size() < count) {
+        const int kind = pick(rng);
+        if (kind == 0 && !list.empty()) {
+            list.push_back(list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)]);
+        } else if (kind == 1) {
+            // Mirror pairs about one point share its centroid.
+            const Vec3 c{coord(), coord(), coord()};
+            for (int j = 1; j <= 7 && list.size() < count; ++j) {
+                const float s = 0.25f * static_cast<float>(j);
+                list.push_back(tri({c.x - s, c.y, c.z - s}, {c.x + s, c.y, c.z}, {c.x, c.y, c.z + s}));
+            }
+        } else {
+            const CollisionTriangle t = tri({coord(), coord(), coord()}, {coord(), coord(), coord()},
+                                            {coord(), coord(), coord()}, static_cast<uint8_t>(list.size()));
+            const Vec3 e1{t.b.x - t.a.x, t.b.y - t.a.y, t.b.z - t.a.z}, e2{t.c.x - t.a.x, t.c.y - t.a.y, t.c.z - t.a.z};
+            const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            if (n.x * n.x + n.y * n.y + n.z * n.z >= 1e-14f) list.push_back(t);
+        }
+    }
+    return list;
+}
+
+TEST(TriangleBvhBuild, SameTreeAsThePlainBuildNodeForNode) {
+    struct Case {
+        uint32_t seed;
+        size_t triangles;
+    };
+    const Case cases[] = {{1, 1}, {2, 4}, {3, 5}, {4, 9}, {5, 64}, {6, 1000}, {7, 5003}, {8, 40000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const std::vector<CollisionTriangle> input = tiedMesh(c.seed, c.triangles);
+        const ReferenceTree expected = referenceBuild(input);
+        std::vector<CollisionTriangle> list = input;
+        TriangleBVH bvh;
+        bvh.build(list);
+        ASSERT_EQ(list.size(), input.size());
+        ASSERT_EQ(bvh.nodes.size(), expected.nodes.size());
+        ASSERT_EQ(bvh.triangles.size(), expected.triangles.size());
+        for (size_t k = 0; k < expected.nodes.size(); ++k)
+            ASSERT_EQ(std::memcmp(&bvh.nodes[k], &expected.nodes[k], sizeof(BvhNode)), 0) << "node " << k;
+        for (size_t i = 0; i < expected.triangles.size(); ++i)
+            ASSERT_EQ(std::memcmp(&bvh.triangles[i], &expected.triangles[i], sizeof(CollisionTriangle)), 0)
+                << "triangle " << i;
+    }
 }
 
 TEST(TriangleBvhBuild, RebuildDiscardsAndEmptyBuildGivesEmptyTree) {

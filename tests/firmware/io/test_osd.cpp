@@ -483,6 +483,27 @@ TEST_F(OsdCanvas, ElementEdgesFromStoredSettings)
     EXPECT_EQ(over.attribute, 3);
 }
 
+// The current element shows the magnitude of any current the meter holds,
+// the ends of its 32-bit range included.
+TEST(OsdElements, CurrentDrawShowsTheMagnitudeOfAnyCurrent)
+{
+    struct Case {
+        int32_t current;  // 0.01 A
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "  0.00\x9A"},           {1234, " 12.34\x9A"},
+        {-1234, " 12.34\x9A"},       {-5, "  0.05\x9A"},
+        {INT32_MAX, "21474836.47\x9A"}, {INT32_MIN, "21474836.48\x9A"},
+    };
+    const int32_t kept = currentMeterState().filtered;
+    for (const Case& c : cases) {
+        currentMeterState().filtered = c.current;
+        EXPECT_EQ(render(kOsdCurrentDraw)[0].text, c.text) << c.current;
+    }
+    currentMeterState().filtered = kept;
+}
+
 TEST_F(OsdCanvas, FrameRateAndAuxChannelFromStoredSettings)
 {
     boot(false, setPosition("osd_aux_pos", osdPosition(1, 2)) + "set osd_aux_scale = 1000\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "tests/platform/file_faults.h"
 
 namespace avq::fw {
 namespace {
@@ -136,6 +138,41 @@ TEST_F(SimPlatformTest, ProgramLockAndReopenRoundTrip)
     FLASH_Lock();
     FLASH_Lock();
     EXPECT_TRUE(log.has("1 [skyvane] [FLASH_Lock] eeprom is not unlocked"));
+}
+
+// A save replaces the file by a whole, flushed copy: when the disk fills
+// part-way, the previous image stays whole instead of half old and half new
+// (which the next start would reject for defaults), and no partial copy is
+// left beside it.
+TEST_F(SimPlatformTest, LockReplacesTheFileWholeOrNotAtAll)
+{
+    setEepromFileName(path.c_str());
+    memset(eepromStorage(), 0xAA, kEepromSize);
+    ASSERT_EQ(FLASH_Unlock(), 1);
+    FLASH_Lock();
+    const std::vector<uint8_t> previous = readFile();
+    ASSERT_EQ(previous, std::vector<uint8_t>(kEepromSize, 0xAA));
+
+    ASSERT_EQ(FLASH_Unlock(), 1);
+    memset(eepromStorage(), 0x55, kEepromSize);
+    {
+        const avq::test::DiskFullAfter full(kEepromSize / 2);
+        EXPECT_FALSE(FLASH_Lock());
+    }
+    EXPECT_EQ(readFile(), previous);
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+    EXPECT_TRUE(log.has("0 [skyvane] [FLASH_Lock] saved '" + path + " size: 0'"));
+    EXPECT_FALSE(isEepromFileOpen());
+
+    struct stat before = {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(FLASH_Unlock(), 1);
+    memset(eepromStorage(), 0x55, kEepromSize);
+    EXPECT_TRUE(FLASH_Lock());
+    EXPECT_EQ(readFile(), std::vector<uint8_t>(kEepromSize, 0x55));
+    struct stat after = {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // renamed into place, not rewritten
 }
 
 TEST_F(SimPlatformTest, UncreatableFileFails)

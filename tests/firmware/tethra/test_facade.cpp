@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
@@ -28,6 +30,7 @@
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/ws_serial_ports.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
+#include "tests/platform/file_faults.h"
 
 namespace avq::fw {
 namespace {
@@ -292,6 +295,52 @@ TEST_F(FacadeTest, SavesAreCountedOnlyWhenTheFileTakesThem) {
     saveFirmwareConfig();
     EXPECT_EQ(countFirmwareConfigSaves(), saved + 1);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A data folder that cannot be written still holds the pilot's settings:
+// they are flown, the log says why changes are not kept, and a save leaves
+// the file as it was.
+TEST_F(FacadeTest, ReadOnlyFolderStillLoadsTheSavedSettings) {
+    const std::string kept = (folder / "kept.eeprom").string();
+    const std::string other = (folder / "other.eeprom").string();
+    ASSERT_EQ(attachFirmwareEeprom(kept.c_str()), 0);
+    modeSwitchConfig().rules[0] = ModeSwitchRule{kBoxArm, 0, 32, 48, 0, 0, 0};
+    saveFirmwareConfig();
+    ASSERT_EQ(attachFirmwareEeprom(other.c_str()), 0);
+    ASSERT_EQ(modeSwitchConfig().rules[0].endStep, 0);
+    std::string before;
+    ASSERT_TRUE(readFileBytes(kept, before));
+
+    // Outlives the test: the fixture takes the sink back only after teardown logs.
+    static std::vector<std::string> lines;
+    lines.clear();
+    setLogCallback([](void* user, int level, const char* text) {
+        static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(level) + " " + text);
+    }, &lines, kLogInfo);
+    auto logged = [](const std::string& part) {
+        for (const std::string& line : lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    const avq::test::ReadOnlyFolder readOnly(folder.string(), {kept, other, (folder / "drone.eeprom").string()});
+    ASSERT_TRUE(readOnly.holds());
+
+    EXPECT_EQ(attachFirmwareEeprom(kept.c_str()), 1);
+    EXPECT_EQ(modeSwitchConfig().rules[0].boxId, kBoxArm);
+    EXPECT_EQ(modeSwitchConfig().rules[0].endStep, 48);
+    EXPECT_TRUE(logged("2 configuration file '" + kept + "' cannot be written"));
+    EXPECT_FALSE(logged("not valid"));
+
+    const uint32_t saves = countFirmwareConfigSaves();
+    modeSwitchConfig().rules[0].endStep = 40;
+    saveFirmwareConfig();
+    EXPECT_EQ(countFirmwareConfigSaves(), saves);
+    EXPECT_TRUE(logged("could not be replaced"));
+    std::string after;
+    ASSERT_TRUE(readFileBytes(kept, after));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(std::filesystem::exists(kept + ".tmp"));
 }
 
 TEST_F(FacadeTest, RebootIsNeededWhenStoredFeaturesOrMotorProtocolDiffer) {

@@ -157,6 +157,40 @@ TEST_F(PhysicsTest, FreeFallAcceleratesWithGravity) {
     EXPECT_NEAR(state->input.velocity.y, -9.81f * 8 * kSlice, 1e-5f);
 }
 
+// The accelerometer reads gravity less the body's acceleration, in the body
+// frame: nothing in free fall, 1 g where the ground's push (handed over by the
+// server) holds the craft, and 1 g for a craft the bypass holds in place.
+TEST_F(PhysicsTest, AccelerometerReadsGravityLessTheBodysAcceleration) {
+    const Vec3 up{0, 9.81f, 0};
+    // Row by row: level, and turned a quarter about z (body x points up).
+    const float level[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float onItsSide[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        const float* orientation;
+        Vec3 pushed;  // by the world
+        bool bypass;
+        Vec3 reading;
+    };
+    const Case cases[] = {
+        {"free fall", level, {}, false, {0, 0, 0}},
+        {"on the ground", level, up, false, {0, -9.81f, 0}},
+        {"on the ground on its side", onItsSide, up, false, {-9.81f, 0, 0}},
+        {"held by the bypass", level, {}, true, {0, -9.81f, 0}},
+    };
+    for (const Case& c : cases) {
+        SetUp();  // a fresh state for each case
+        startDefault();
+        std::copy(c.orientation, c.orientation + 9, state->input.orientation);
+        state->input.externalAcceleration = c.pushed;
+        state->input.motorBypass = c.bypass ? 1 : 0;
+        runSlices(2, 0.0f);
+        EXPECT_NEAR(state->accelerometer.x, c.reading.x, 1e-3f) << c.what;
+        EXPECT_NEAR(state->accelerometer.y, c.reading.y, 1e-3f) << c.what;
+        EXPECT_NEAR(state->accelerometer.z, c.reading.z, 1e-3f) << c.what;
+    }
+}
+
 TEST_F(PhysicsTest, EasingModesBlendTheServersVelocities) {
     struct Case {
         uint8_t mode;

@@ -196,7 +196,9 @@ TEST_F(SimBridgeTest, DirectCommandSweepFindsAPlausibleHoverCommand) {
 
 // A flight model run to infinity or NaN (an impossible preset that got past
 // the reader) reaches the firmware's meters saturated, never as an undefined
-// conversion; the same holds for a step time that is not a number.
+// conversion; current and charge stop at what a pack can give, far inside
+// the 32 bits the firmware computes with. The same holds for a step time
+// that is not a number.
 TEST_F(SimBridgeTest, DivergedPhysicsReachesTheMetersSaturated) {
     sim->state.loadedVoltage = NAN;
     sim->state.restingVoltage = 1e9f;
@@ -206,8 +208,26 @@ TEST_F(SimBridgeTest, DivergedPhysicsReachesTheMetersSaturated) {
     EXPECT_EQ(voltageMeterState().filtered, 0);
     EXPECT_EQ(voltageMeterState().unfiltered, 0);
     EXPECT_EQ(voltageMeterState().sagFiltered, 65535);
-    EXPECT_EQ(currentMeterState().filtered, INT32_MIN);
-    EXPECT_EQ(currentMeterState().mAhDrawn, INT32_MAX);
+    EXPECT_EQ(currentMeterState().filtered, -1000000);
+    EXPECT_EQ(currentMeterState().latest, -1000000);
+    EXPECT_EQ(currentMeterState().mAhDrawn, 10000000);
+
+    struct Case {
+        double amps, mAh;
+        int32_t centiamps, drawn;
+    };
+    const Case cases[] = {
+        {12.345, 1500.9, 1234, 1500},       {-2e7, -1e30, -1000000, -10000000},
+        {INFINITY, NAN, 1000000, 0},        {NAN, -INFINITY, 0, -10000000},
+        {9999.999, 9999999.5, 999999, 9999999},
+    };
+    for (const Case& c : cases) {
+        sim->state.currentA = c.amps;
+        sim->state.consumedMah = c.mAh;
+        stepFirmware(kSimSliceMicros, sim->state);
+        EXPECT_EQ(currentMeterState().filtered, c.centiamps) << c.amps;
+        EXPECT_EQ(currentMeterState().mAhDrawn, c.drawn) << c.mAh;
+    }
 
     const int64_t before = sim->accumulatedMicros;
     update(NAN);

@@ -304,6 +304,41 @@ TEST_F(FrameFields, VideoLinkInputs) {
     EXPECT_EQ(effectsOf(frame).signalDbm, -120.0f) << "below -150 dBm there is no signal";
 }
 
+// A game that follows the header reads the player's OSD look, the video
+// system and the OSD rows out of the frame's video-link block.
+TEST_F(FrameFields, TheHeadersReadersFindTheOsdLookVideoSystemAndRows) {
+    start();
+    const struct {
+        uint8_t digital;
+        uint32_t pal;
+        int32_t cameraRows;
+        int32_t look;
+        int32_t system, rows;  // as read
+    } cases[] = {
+        {0, 0, 13, 0, 0, 13},
+        {0, 0, 16, 1, 0, 16},
+        {0, 1, 13, 1, 1, 16},
+        {1, 0, 13, 0, 2, 16},
+    };
+    for (const auto& c : cases) {
+        preset().videoTransmitter.digital = c.digital;
+        preset().camera.pal = c.pal;
+        preset().camera.osdRows = c.cameraRows;
+        context().settings.osdStyle = c.look;
+        frameTickState().videoLink = VideoLinkState{};
+        place({0, 0, 0});
+        const avq_frame frame = tick();
+        EXPECT_EQ(avq_video_link_osd_style(&frame), c.look) << c.system << " " << c.rows;
+        EXPECT_EQ(avq_video_link_video_system(&frame), c.system) << c.system << " " << c.rows;
+        EXPECT_EQ(avq_video_link_osd_rows(&frame), c.rows) << c.system << " " << c.rows;
+    }
+    // A record that ends before the block reads 0.
+    avq_frame shortRecord = tick();
+    shortRecord.struct_size = AVQ_FRAME_MIN_SIZE;
+    EXPECT_EQ(avq_video_link_osd_rows(&shortRecord), 0);
+    EXPECT_EQ(avq_video_link_osd_rows(nullptr), 0);
+}
+
 TEST_F(FrameFields, WindIsTheGamesWhileEnabledAndCalmOtherwise) {
     start();
     avq_wind w;

@@ -2,7 +2,9 @@
 // and under a left-handed z-up one in centimetres.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/drone_preset.h"
@@ -193,6 +195,41 @@ TEST_P(FramePose, ChaseFollowsTheHeadingAndJumpsOnANewGeneration) {
     expectNear(vec(jumped.chase_camera.position), axes().position({10, 3.45f, -1.3f}), 1e-4f * u);
 }
 
+// Pitched about straight down or up (a drone hanging nose-first on a wall)
+// the nose gives no heading: the camera keeps the one it had and stays behind
+// the drone rather than swinging round to the wall's side. A new drone has
+// none to keep and takes its belly's, which for a nose-down drone is the
+// wall's side.
+TEST_P(FramePose, ChaseKeepsTheLastHeadingWhileTheNoseIsStraightDownOrUp) {
+    start(axes());
+    context().settings.chaseSmoothing = false;
+    const float u = axes().units();
+    const auto pitched = [](float yawDegrees, float noseDownDegrees) {
+        const float h = noseDownDegrees * 3.14159265f / 360.0f;
+        return yaw(yawDegrees) * Quat{std::sin(h), 0, 0, std::cos(h)};
+    };
+    const struct {
+        float yaw, before, hanging;  // degrees
+        float newDroneSide;          // where a new drone's camera sits along the heading
+    } cases[] = {{0, 80, 90, 1},       {0, 80, 89.7f, 1},  {0, 80, 90.3f, 1},    {30, 80, 90, 1},
+                 {-120, 85, 90.2f, 1}, {30, -80, -90, -1}, {30, -80, -89.8f, -1}};
+    const Vec3 at{1, 3, -2};
+    uint32_t generation = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "yaw " << c.yaw << ", pitched " << c.before << " then " << c.hanging);
+        const float a = c.yaw * 3.14159265f / 180.0f;
+        const Vec3 heading{std::sin(a), 0, std::cos(a)};
+        const Vec3 lift{0, 0.45f, 0};
+        place(at, pitched(c.yaw, c.before), ++generation);
+        expectNear(vec(tick().chase_camera.position), axes().position(at - heading * 1.3f + lift), 1e-3f * u);
+        place(at, pitched(c.yaw, c.hanging), generation);
+        expectNear(vec(tick().chase_camera.position), axes().position(at - heading * 1.3f + lift), 1e-3f * u);
+        place(at, pitched(c.yaw, c.hanging), ++generation);
+        expectNear(vec(tick().chase_camera.position), axes().position(at + heading * (1.3f * c.newDroneSide) + lift),
+                   1e-3f * u);
+    }
+}
+
 TEST_P(FramePose, PilotLooksAtTheDroneFromEyeHeight) {
     start(axes());
     context().pilotPosition = {0, 0, -10};
@@ -213,6 +250,90 @@ TEST_P(FramePose, PilotLooksAtTheDroneFromEyeHeight) {
     place({-1.6f, 1.6f, 10});
     frame = tick();
     expectView(axes(), frame.pilot_camera, {-1.6f, 0, -10}, {0, 1.6f, 20}, {-1, 0, 0});
+}
+
+// The turn about the view axis from one view to the next, in degrees.
+float rollBetween(const avq_camera& before, const avq_camera& after) {
+    const Vec3 f = vec(after.forward);
+    const Vec3 carried = vec(before.right) - f * dot(vec(before.right), f);
+    const Vec3 right = vec(after.right);
+    return std::fabs(std::atan2(dot(f, cross(carried, right)), dot(carried, right))) * 180 / 3.14159265f;
+}
+
+// Looking (nearly) straight up or down, as at a hover over the take-off spot,
+// the pilot's view keeps its basis while the drone drifts by millimetres round
+// the spot straight above or below the eye. A new drone starts over from the
+// usual basis.
+TEST_P(FramePose, PilotViewHoldsItsBasisWhileTheDroneDriftsAboveOrBelowTheEye) {
+    start(axes());
+    context().pilotPosition = {2, 0, -1};
+    const Vec3 eye{2, 1.6f, -1};
+    const struct {
+        const char* what;
+        float height;  // above the eye, m
+    } cases[] = {{"20 m above", 20}, {"3 m above", 3}, {"on the ground below", -1.55f}};
+    uint32_t generation = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        place(eye + Vec3{0.003f, c.height, 0}, Quat{}, ++generation);
+        const avq_camera first = tick().pilot_camera;
+        Vec3 drifted;
+        for (int k = 1; k <= 9; ++k) {
+            const float a = static_cast<float>(k) * 3.14159265f / 6;
+            drifted = eye + Vec3{0.003f * std::cos(a), c.height + 0.001f * std::sin(3 * a), 0.004f * std::sin(a)};
+            place(drifted, Quat{}, generation);
+            EXPECT_LT(rollBetween(first, tick().pilot_camera), 0.05f) << "drifted " << k;
+        }
+        place(drifted, Quat{}, ++generation);
+        // Millimetres off straight up, the usual basis is known only so well.
+        expectView(axes(), tick().pilot_camera, eye, drifted - eye, {0, 1, 0}, 1e-3f);
+    }
+}
+
+// Leaving that cone the view turns over to the usual basis without a jump,
+// however the drone goes: over the pilot's head, round and round just inside
+// the cone's edge, away from straight above or below; beyond the edge the
+// basis is the usual one.
+TEST_P(FramePose, PilotViewTurnsOverWithoutAJumpAtTheConeEdge) {
+    start(axes());
+    context().pilotPosition = {0, 0, 0};
+    const Vec3 eye{0, 1.6f, 0};
+    const auto line = [](Vec3 from, Vec3 to, int steps, std::vector<Vec3>& path) {
+        for (int i = 0; i <= steps; ++i) path.push_back(from + (to - from) * (static_cast<float>(i) / steps));
+    };
+    const float inside = 20 * std::tan(4.5f * 3.14159265f / 180);  // m out at 20 m
+    std::vector<Vec3> overhead, circling, away, below;
+    line({-4, 21.6f, 0.005f}, {4, 21.6f, 0.005f}, 400, overhead);
+    line({4, 21.6f, 0}, {inside, 21.6f, 0}, 100, circling);
+    for (int i = 1; i <= 720; ++i) {
+        const float a = static_cast<float>(i) * 3.14159265f / 180;
+        circling.push_back({inside * std::cos(a), 21.6f, inside * std::sin(a)});
+    }
+    line({inside, 21.6f, 0}, {4, 21.6f, 0}, 100, circling);
+    line({0.001f, 21.6f, 0.002f}, {-2.6f, 21.6f, 3}, 300, away);
+    line({0.002f, 0.1f, -0.001f}, {0.3f, 0.1f, 0.4f}, 200, below);
+    const struct {
+        const char* what;
+        const std::vector<Vec3>& path;
+    } cases[] = {{"over the pilot's head", overhead},
+                 {"circling inside the edge", circling},
+                 {"away from straight above", away},
+                 {"away from straight below", below}};
+    uint32_t generation = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        place(c.path.front(), Quat{}, ++generation);
+        avq_camera last = tick().pilot_camera;
+        float largest = 0;
+        for (const Vec3& p : c.path) {
+            place(p, Quat{}, generation);
+            const avq_camera view = tick().pilot_camera;
+            largest = std::max(largest, rollBetween(last, view));
+            last = view;
+        }
+        EXPECT_LT(largest, 8.0f) << "degrees in one step";
+        expectView(axes(), last, eye, c.path.back() - eye, {0, 1, 0});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Axes, FramePose, ::testing::Values(kDefaultAxes, kZUpCentimetres),

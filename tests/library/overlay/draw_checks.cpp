@@ -40,11 +40,17 @@ void expectValidDrawData(const DrawData& data) {
 Box listBounds(const DrawData& data, int list) {
     const DrawList& l = data.lists[list];
     Box box{1e9f, 1e9f, -1e9f, -1e9f};
-    for (int i = 0; i < l.vertexCount; ++i) {
-        box.x0 = std::min(box.x0, l.vertices[i].x);
-        box.y0 = std::min(box.y0, l.vertices[i].y);
-        box.x1 = std::max(box.x1, l.vertices[i].x);
-        box.y1 = std::max(box.y1, l.vertices[i].y);
+    for (int c = 0; c < l.commandCount; ++c) {
+        const DrawCmd& cmd = l.commands[c];
+        for (uint32_t i = cmd.indexOffset; i < cmd.indexOffset + cmd.elementCount; ++i) {
+            const DrawVertex& v = l.vertices[l.indices[i] + cmd.vertexOffset];
+            const float x = std::clamp(v.x, cmd.clipMinX, cmd.clipMaxX);
+            const float y = std::clamp(v.y, cmd.clipMinY, cmd.clipMaxY);
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x);
+            box.y1 = std::max(box.y1, y);
+        }
     }
     return box;
 }

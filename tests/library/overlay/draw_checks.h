@@ -17,7 +17,8 @@ struct Box {
     float width() const { return x1 - x0; }
     float height() const { return y1 - y0; }
 };
-// The bounds of every vertex of one list.
+// The bounds of what one list shows: every vertex it draws, held inside the
+// clip rectangle of its command.
 Box listBounds(const DrawData& data, int list);
 
 }  // namespace avq::overlaytest

@@ -1,5 +1,6 @@
 #include "tests/library/overlay/draw_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace avq::overlaytest {
@@ -69,6 +70,7 @@ std::vector<TextRun> GlyphDecoder::decode(const DrawData& data) const {
                 run->advance = g.AdvanceX * scale;
                 run->colour = q[0].color;
                 run->list = l;
+                run->clipRight = r.x1;
                 runScale = scale;
                 expected = penX;
             }
@@ -79,6 +81,8 @@ std::vector<TextRun> GlyphDecoder::decode(const DrawData& data) const {
             }
             run->charX.push_back(penX);
             run->text += static_cast<char>(g.Codepoint);
+            run->right = q[2].x;
+            run->clipRight = std::min(run->clipRight, r.x1);
             expected = penX + g.AdvanceX * scale;
             v += 3;
         }

@@ -207,13 +207,13 @@ TEST(OverlayWindow, TabsInTableOrderAndAClickShowsItsPage) {
     h.overlay.setOpen(true);
     h.text();
     const std::vector<TextRun> runs = h.text();
-    // The selected tab is drawn apart from the others, before the page.
-    const TextRun* fly = findRun(runs, "Fly");
+    const std::vector<Word> all = words(runs);
+    const Word* fly = findWord(all, "Fly");
     const TextRun* rest = findRun(runs, "Radio  Kamikaze  Drone  Rates  Tuning  OSD  Import & CLI  Camera & sound  "
                                         "Controls  Configurator  About");
     ASSERT_TRUE(fly && rest) << screenText(runs);
     EXPECT_NEAR(fly->y, rest->y, 1);
-    EXPECT_LT(fly->x(), rest->x());
+    EXPECT_LT(fly->x, rest->charX[rest->text.find("Radio")]);
     EXPECT_EQ(findRun(runs, "probe page"), nullptr);
     ASSERT_TRUE(h.clickWord("About"));
     EXPECT_NE(findRun(h.waitForText("probe page"), "probe page"), nullptr);

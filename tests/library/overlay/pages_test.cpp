@@ -198,10 +198,10 @@ TEST_F(Page, AboutValuesStartAtOneColumn) {
         const Word* build = findWord(all, "2025-03-05");
         ASSERT_TRUE(label && value && build);
         const float font = 16 * scale;
-        // The label starts at the window's padding; the value 150/13 fonts
-        // from the window's left edge.
-        const float windowLeft = label->x - 8;
-        EXPECT_NEAR(value->x - windowLeft, font * 150 / 13, 1.0f) << scale;
+        // The label starts at the page's left edge, the value 150/13 fonts
+        // from it.
+        const float pageLeft = label->x;
+        EXPECT_NEAR(value->x - pageLeft, font * 150 / 13, 1.0f) << scale;
         EXPECT_EQ(value->x, build->x);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,6 +140,102 @@ TEST_F(SharedWorld, DroppedDroneRestsOnTheLoadedPlane) {
     EXPECT_NEAR(frame.position[1], frame.ground_distance, 1e-3f);
     EXPECT_NEAR(frame.position[0], 0.0f, 0.05f) << "fell straight down";
     EXPECT_LT(frame.speed_kmh, 0.5f);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
+// A new drone's first frame is that drone, before the first avq_step too: at
+// its spawn, at rest on a charged pack above the plane, with the firmware's
+// OSD, as the next frame goes on to show it; also after a level change
+// (delete, terminate, init, create) in the middle of an armed climb.
+TEST_F(SharedWorld, FirstFrameShowsTheNewDrone) {
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    float channels[12] = {0, 0, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+    const auto createAt = [&](float x, float height, float z) {
+        avq_drone_desc desc;
+        avq_drone_desc_defaults(&desc);
+        desc.position[0] = x;
+        desc.position[1] = height;
+        desc.position[2] = z;
+        avq_drone* drone = nullptr;
+        EXPECT_EQ(avq_drone_create(&desc, &drone), AVQ_OK) << avq_last_error();
+        return drone;
+    };
+    // The first frame, and the next one after a short step: the same drone.
+    const auto expectFirstFrameAt = [&](avq_drone* drone, float x, float height, float z) {
+        ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+        EXPECT_NEAR(frame.position[0], x, 1e-4f);
+        EXPECT_GT(frame.position[1], height) << "the lowest sphere clears the spawn point";
+        EXPECT_LT(frame.position[1], height + 0.1f);
+        EXPECT_NEAR(frame.position[2], z, 1e-4f);
+        EXPECT_NEAR(frame.ground_distance, frame.position[1], 1e-3f);
+        EXPECT_EQ(frame.speed_kmh, 0.0f);
+        EXPECT_GT(frame.cell_voltage, 3.5f);
+        EXPECT_NE(std::count(frame.osd, frame.osd + sizeof frame.osd, 0), 480) << "the firmware's OSD";
+        const avq_frame first = frame;
+        avq_input_set_channels(channels, 12);
+        ASSERT_EQ(avq_step(0.002f), AVQ_OK) << avq_last_error();
+        ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(frame.position[i], first.position[i], 1e-3f) << i;
+        EXPECT_NEAR(frame.cell_voltage, first.cell_voltage, 0.2f) << "loaded from the first step on";
+        EXPECT_EQ(frame.flags & AVQ_FRAME_ARMED, first.flags & AVQ_FRAME_ARMED);
+    };
+
+    init();
+    ASSERT_EQ(avq_static_surfaces_load(&planeMesh_, 1), AVQ_OK) << avq_last_error();
+    avq_drone* drone = createAt(2, 1, -3);
+    ASSERT_NE(drone, nullptr);
+    expectFirstFrameAt(drone, 2, 1, -3);
+
+    // Armed and climbing; the pilot's switch stays on through the level change.
+    const auto fly = [&](float seconds) {
+        for (int n = int(seconds / 0.05f + 0.5f); n > 0; --n) {
+            avq_input_set_channels(channels, 12);
+            ASSERT_EQ(avq_step(0.05f), AVQ_OK) << avq_last_error();
+        }
+        ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    };
+    fly(6.0f);
+    channels[4] = 1;  // the ARM switch
+    for (int i = 0; i < 20 && !(frame.flags & AVQ_FRAME_ARMED); ++i) fly(0.05f);
+    ASSERT_TRUE(frame.flags & AVQ_FRAME_ARMED) << frame.arming_text;
+    channels[2] = 0.5f;
+    fly(0.5f);
+    ASSERT_TRUE(frame.flags & AVQ_FRAME_ARMED);
+    channels[2] = -1;
+
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+    avq_global_terminate();
+    init();
+    ASSERT_EQ(avq_static_surfaces_load(&planeMesh_, 1), AVQ_OK) << avq_last_error();
+    drone = createAt(-5, 2, 4);
+    ASSERT_NE(drone, nullptr);
+    expectFirstFrameAt(drone, -5, 2, 4);
+    ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
+}
+
+// A reset in manual timing shows on the next tick, before the next step: the
+// drone at rest at the new spot, not where it was falling.
+TEST_F(SharedWorld, ResetShowsOnTheNextTick) {
+    init();
+    ASSERT_EQ(avq_static_surfaces_load(&planeMesh_, 1), AVQ_OK) << avq_last_error();
+    avq_drone* drone = droneAt(1, 30.0f);
+    ASSERT_NE(drone, nullptr);
+    avq_frame frame;
+    frame.struct_size = sizeof frame;
+    ASSERT_EQ(avq_step(0.5f), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    ASSERT_LT(frame.velocity[1], -1.0f) << "falling";
+
+    const float at[3] = {3, 2, -4};
+    ASSERT_EQ(avq_drone_reset(drone, at, nullptr), AVQ_OK) << avq_last_error();
+    ASSERT_EQ(avq_drone_tick(drone, 0.016f, &frame), AVQ_OK) << avq_last_error();
+    EXPECT_NEAR(frame.position[0], 3.0f, 1e-4f);
+    EXPECT_GT(frame.position[1], 2.0f) << "the lowest sphere clears the spot";
+    EXPECT_LT(frame.position[1], 2.1f);
+    EXPECT_NEAR(frame.position[2], -4.0f, 1e-4f);
+    EXPECT_EQ(frame.speed_kmh, 0.0f);
+    EXPECT_NEAR(frame.ground_distance, frame.position[1], 1e-3f);
     ASSERT_EQ(avq_drone_delete(drone), AVQ_OK);
 }
 
