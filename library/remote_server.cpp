@@ -3,9 +3,9 @@
 // fails (or a reply that misses its deadline) loses the server for good.
 #include "library/remote_server.h"
 
-#include <cassert>
 #include <cstring>
 
+#include "core/assert.h"
 #include "core/log.h"
 
 namespace avq {
@@ -78,7 +78,7 @@ bool RemoteServer::exchange(MessageKind id, const std::string& payload, Reply wa
     if (!sendLocked(id, payload, wait)) return false;
     if (wait == Reply::Warming) slowReplyDue_ = true;
     if (wait == Reply::None || wait == Reply::Warming) return true;
-    assert(reply);
+    AVQ_ASSERT(reply);
     return receiveLocked(id, wait, *reply);
 }
 

@@ -1,6 +1,5 @@
 #include "firmware/io/flight_recorder.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "core/assert.h"
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
@@ -564,7 +564,7 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
     if (plan.rc) at = putNibbleTagged4x16Coded(at, codes + plan.slot[kFieldRc]);
     if (plan.setpoint) at = putNibbleTagged4x16Coded(at, codes + plan.slot[kFieldSetpoint]);
     if (plan.groupCount > 1) at = putMaskedVarintGroupCoded(at, codes + plan.groupStart, plan.groupCount);
-    assert(plan.tailStart + 48 <= kCodedRoom);
+    AVQ_ASSERT(plan.tailStart + 48 <= kCodedRoom);
     return putBytes(at, codes + plan.tailStart, plan.fieldCount - plan.tailStart);
 }
 
@@ -820,7 +820,7 @@ template <int Layout>
 // nor on one, so of advanceIteration only the first case is left (the
 // whole call costs some four instructions a frame more).
 void advanceCommonIteration() {
-    assert(rec.iLeft > 1);
+    AVQ_ASSERT(rec.iLeft > 1);
     --rec.iLeft;
     ++rec.loopIteration;
 }

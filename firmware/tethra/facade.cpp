@@ -1,12 +1,12 @@
 #include "firmware/tethra/facade.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
@@ -175,7 +175,7 @@ void limitSimTargetMotorHeat() {
 }
 
 void brakeSimTargetMotor(int motor, float factor, float stopRpm) {
-    assert(motor >= 0 && motor < kSimMotorCount);
+    AVQ_ASSERT(motor >= 0 && motor < kSimMotorCount);
     SimMotorState& m = sim->state.motors[motor];
     m.rpm *= factor;
     if (std::fabs(m.rpm) < stopRpm) {
