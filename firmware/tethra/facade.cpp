@@ -471,6 +471,21 @@ void restartFirmwareOsdSequence() { restartOsdRefresh(); }
 
 void setWarheadLiveFlag(int flag) { osdShared().osdReticleHidden = flag ? 1 : 0; }
 
+// ---- radio injection ----
+
+void setSimRcSignalLost(bool lost) { fw::setRcSignalLost(lost); }
+void setSimRcRate(float hz) { fw::setRcRate(hz); }
+void setSimRcHook(bool (*hook)()) { fw::setRcHook(hook); }
+
+// ---- WebSocket serial ports ----
+
+void enableFirmwareWebSocketPorts(int flag) { fw::setWebSocketPortsEnabled(flag != 0); }
+void setFirmwareWebSocketBasePort(int port) { fw::setWebSocketBasePort(port); }
+int getFirmwareWebSocketBasePort() { return fw::webSocketBasePort(); }
+int countFirmwareWebSocketClients() { return fw::webSocketClientCount(); }
+int countStartedWebSocketPorts() { return fw::startedWebSocketPortCount(); }
+void setFirmwareWebSocketAllowedOrigins(const char* origins) { fw::setWebSocketAllowedOrigins(origins); }
+
 // ---- configurator port ----
 
 int isConfiguratorPortSupported() { return 0; }

@@ -20,7 +20,6 @@
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/system/startup.h"
-#include "firmware/tethra/facade.h"
 #include "firmware/tethra/ws_serial_ports.h"
 #include "world/collision_math.h"
 
@@ -323,18 +322,12 @@ void resetSimRcInjection() {
     bridge.rcFrameDropped = false;
 }
 
-}  // namespace avq::fw
+void setRcSignalLost(bool lost) { bridge.rcSignalLost = lost; }
 
-// ---- facade entries ----
-
-namespace avq {
-
-void setSimRcSignalLost(bool lost) { fw::bridge.rcSignalLost = lost; }
-
-void setSimRcRate(float hz) {
-    fw::bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : fw::saturatingCast<uint32_t>(1000000.0f / hz);
+void setRcRate(float hz) {
+    bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : saturatingCast<uint32_t>(1000000.0f / hz);
 }
 
-void setSimRcHook(bool (*hook)()) { fw::bridge.rcHook = hook; }
+void setRcHook(bool (*hook)()) { bridge.rcHook = hook; }
 
-}  // namespace avq
+}  // namespace avq::fw
