@@ -9,6 +9,7 @@
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/barometer.h"
 #include "firmware/flight/beeper.h"

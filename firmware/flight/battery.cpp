@@ -9,8 +9,8 @@
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {

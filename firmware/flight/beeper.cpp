@@ -8,12 +8,12 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
-#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {

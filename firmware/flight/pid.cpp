@@ -15,7 +15,7 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 

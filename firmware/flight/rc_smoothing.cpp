@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware/base/maths.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/gps_rescue.h"

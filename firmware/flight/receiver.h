@@ -45,6 +45,11 @@ ReceiverRuntime& receiverRuntime();
 float rcChannelValue(int channel);
 const float* rcChannelValues();
 uint8_t activeRcChannelCount();
+// The throttle stick: percent of its travel above min_check (3-D: signed,
+// from the centre deadband), and whether it is above min_check (3-D: out of
+// the deadband).
+int32_t readThrottlePercent();
+bool isThrottleHigh();
 
 void startReceiver();
 void pollReceiver(uint32_t now, int32_t delta);

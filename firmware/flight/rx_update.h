@@ -2,19 +2,13 @@
 // What the RX task does with each new receiver frame (frame step) and then
 // with the modes (mode step): air mode, launch control, runaway-takeoff
 // deactivation, automatic disarm, in-flight accelerometer calibration and
-// the flight-mode bits; plus the throttle figures everyone reads.
+// the flight-mode bits.
 #include <cstdint>
 
 namespace avq::fw {
 
-int32_t readThrottlePercent();
-bool isThrottleHigh();
-
 bool processRxFrame(uint32_t now);
 void updateModes(uint32_t now);
-
-bool hasThrottleReachedAirmodeStart();
-bool isAirmodeActive();
 
 enum LaunchControlState : uint8_t { kLaunchControlOff = 0, kLaunchControlHolding = 1, kLaunchControlLaunched = 2 };
 uint8_t launchControlState();

@@ -3,6 +3,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/barometer.h"

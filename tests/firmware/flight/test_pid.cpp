@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
 #include "tests/firmware/flight/flight_core_fixture.h"

@@ -9,6 +9,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
