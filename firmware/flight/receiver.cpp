@@ -11,7 +11,6 @@
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_task.h"
 
 namespace avq::fw {
 
@@ -245,11 +244,11 @@ bool takeMspOverrideFrame()
     return pending;
 }
 
-void pollReceiver(uint32_t now, int32_t delta)
+void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle)
 {
     const bool signalDebug = activeDebugMode() == kDebugRxSignalLoss;
     if (signalDebug) setDebugValue(2, delta / 100 < 2000 ? delta / 100 : 2000);
-    if (rxTaskState() != 0) return;
+    if (!rxTaskIdle) return;
 
     // The channel count may have been set by whoever delivers frames.
     countActiveChannels();

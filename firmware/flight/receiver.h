@@ -52,7 +52,9 @@ int32_t readThrottlePercent();
 bool isThrottleHigh();
 
 void startReceiver();
-void pollReceiver(uint32_t now, int32_t delta);
+// Looks for a new frame, but only while the RX task is between its steps
+// (rxTaskIdle); delta is the time since the RX task last ran.
+void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle);
 bool processReceivedChannels(uint32_t now);
 float failsafeChannelValue(int channel);
 // Whether a frame waits for processing or new data must be processed.

@@ -32,7 +32,6 @@ constexpr uint64_t kMonitoringStartUs = 5000000;
 constexpr uint8_t kStickActivityPercent = 15;
 constexpr float kRunawayPidLimit = 100.0f;
 constexpr int32_t kFastThrottlePercent = 75;
-constexpr uint8_t kInflightCalibrationSamples = 50;
 constexpr int32_t kSlowAttitudePeriodUs = 10000;
 
 struct RxUpdateState {
@@ -42,7 +41,6 @@ struct RxUpdateState {
     uint8_t magWasActive;
     int16_t headingHoldTarget;
     RunawayTakeoffState runaway;
-    InflightAccCalibration accCal;
 };
 
 RxUpdateState state;
@@ -153,28 +151,6 @@ void updateAutoDisarm(uint32_t now)
     state.armedBeep = 1;
 }
 
-void updateInflightCalibration()
-{
-    if (!isFeatureActive(kFeatureInflightAccCal)) return;
-    InflightAccCalibration& cal = state.accCal;
-    if (cal.armedForCalibration && isArmed() && rcChannelValue(3) > float(receiverConfig().min_check) &&
-        !isBoxEngaged(kBoxArm)) {
-        cal.armedForCalibration = 0;
-        cal.counter = kInflightCalibrationSamples;
-    }
-    if (isBoxEngaged(kBoxCalibrate)) {
-        if (!cal.boxSeen && !cal.resultWaiting) cal.counter = kInflightCalibrationSamples;
-        cal.boxSeen = 1;
-        cal.active = 1;
-    } else {
-        cal.boxSeen = 0;
-        if (cal.resultWaiting && !isArmed()) {
-            cal.resultWaiting = 0;
-            cal.measurementDone = 1;
-        }
-    }
-}
-
 void setFlightMode(uint16_t mode, bool on)
 {
     if (on) {
@@ -230,7 +206,7 @@ bool processRxFrame(uint32_t now)
     if (!processReceivedChannels(now)) return false;
     measureRxFrameRate(now, hasRxSignal());
     if (isFeatureActive(kFeature3d) && !isBoxEngaged(kBoxArm)) disarm(kDisarmReasonSwitch);
-    refreshRssi(now);
+    refreshRssi(now, rcChannelValues());
     if (!state.monitoringStarted && getSimMicros64() > kMonitoringStartUs) {
         state.monitoringStarted = 1;
         startFailsafeMonitoring();
@@ -246,7 +222,7 @@ void updateModes(uint32_t now)
 {
     updateAutoDisarm(now);
     if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !ioHooks().isMenuOpen()) processStickCommands();
-    updateInflightCalibration();
+    updateInflightAccCalibration();
     updateActiveModes();
     if (isCrashFlipEngaged()) {
         startBeeper(kBeeperCrashFlip);
@@ -276,7 +252,6 @@ void resetRunawayTakeoffTimers()
 void suspendRunawayCheck(bool suspend) { state.runaway.suspended = suspend ? 1 : 0; }
 bool isRunawayCheckSuspended() { return state.runaway.suspended != 0; }
 bool isRunawayProtectionDeactivated() { return state.runaway.deactivated != 0; }
-InflightAccCalibration& inflightAccCalibration() { return state.accCal; }
 bool isArmedBeepSounding() { return state.armedBeep != 0; }
 int16_t headingHoldTarget() { return state.headingHoldTarget; }
 void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }

@@ -1,8 +1,8 @@
 #pragma once
 // What the RX task does with each new receiver frame (frame step) and then
 // with the modes (mode step): air mode, launch control, runaway-takeoff
-// deactivation, automatic disarm, in-flight accelerometer calibration and
-// the flight-mode bits.
+// deactivation, automatic disarm, the in-flight accelerometer calibration
+// switch and the flight-mode bits.
 #include <cstdint>
 
 namespace avq::fw {
@@ -30,16 +30,6 @@ void suspendRunawayCheck(bool suspend);
 bool isRunawayCheckSuspended();
 bool isRunawayProtectionDeactivated();
 
-// In-flight accelerometer calibration flags.
-struct InflightAccCalibration {
-    uint8_t armedForCalibration;
-    uint8_t active;
-    uint8_t resultWaiting;
-    uint8_t measurementDone;
-    uint8_t counter;
-    uint8_t boxSeen;
-};
-InflightAccCalibration& inflightAccCalibration();
 
 bool isArmedBeepSounding();
 int16_t headingHoldTarget();

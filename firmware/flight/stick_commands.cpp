@@ -16,7 +16,6 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 
 namespace avq::fw {
 
@@ -60,18 +59,6 @@ uint8_t readStickPattern()
         bits |= uint8_t(s << (2 * stick));
     }
     return bits;
-}
-
-void toggleInflightAccCalibration()
-{
-    InflightAccCalibration& cal = inflightAccCalibration();
-    if (!cal.resultWaiting) {
-        cal.armedForCalibration = !cal.armedForCalibration;
-        startBeeper(cal.armedForCalibration ? kBeeperAccCalibration : kBeeperAccCalibrationFail);
-    } else {
-        cal.resultWaiting = 0;
-        cal.measurementDone = 1;
-    }
 }
 
 void handleStickArming(uint8_t sticks)

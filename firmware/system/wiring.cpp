@@ -7,6 +7,7 @@
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
+#include "firmware/flight/rx_task.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/menus.h"
@@ -22,8 +23,10 @@ void connectFirmwareLayers(void (*reboot)())
     setRebootHandler(reboot);
     installParamGroupRegistry();
     installConfigStoreActions();
-    setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
-                                     [] { checkRxLossTimeout(); }, advanceFailsafe});
+    setSchedulerHooks(SchedulerHooks{
+        lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle,
+        [](uint32_t now, int32_t sinceLastRun) { pollReceiver(now, sinceLastRun, rxTaskState() == 0); },
+        [] { checkRxLossTimeout(); }, advanceFailsafe});
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
                        readOsdProfile, switchOsdProfile});

@@ -8,6 +8,7 @@
 #include "firmware/base/serial.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
