@@ -15,6 +15,7 @@
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
 
@@ -285,6 +286,16 @@ void runBeeperTask(uint32_t now)
     }
     runDshotBeacon(now);
     stepSequence(now);
+}
+
+void beepBatteryAlerts()
+{
+    if (!batteryConfig().use_vbat_alerts) return;
+    if (readBatteryStatus() == BatteryStatus::kBatteryWarning) {
+        startBeeper(kBeeperBatteryLow);
+    } else if (readBatteryStatus() == BatteryStatus::kBatteryCritical) {
+        startBeeper(kBeeperBatteryCritical);
+    }
 }
 
 uint32_t readArmingBeepTime() { return beeper.armingBeepTime; }

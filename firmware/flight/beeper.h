@@ -13,6 +13,8 @@ void beepTimes(uint8_t count);
 // Counts a number out: a lead-in, a long beep per five, a short one per unit.
 void beepOutNumber(int32_t number);
 void runBeeperTask(uint32_t now);
+// The battery's low and critical alert tones, while use_vbat_alerts is on.
+void beepBatteryAlerts();
 // Start of the last arming sequence, and of the last DShot beacon (us).
 uint32_t readArmingBeepTime();
 uint32_t readLastBeaconTime();

@@ -176,7 +176,6 @@ float computeSagAttenuation()
 // feed it; hold the last good outputs instead.
 void guardOutputs()
 {
-    PidLoopState& loop = pidLoop();
     bool bad = false;
     for (int i = 0; i < mx.motorCount; ++i) {
         if (std::isfinite(mx.outputs[i])) {
@@ -189,7 +188,7 @@ void guardOutputs()
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
-    if (!std::isfinite(loop.throttleBoostLpf.state)) loop.throttleBoostLpf.state = 0.0f;
+    scrubThrottleBoost();
     if (bad && !mx.nonFiniteSeen) logMessage(kLogWarning, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
@@ -242,7 +241,7 @@ void computeMotorRange()
 
 void applyMixerProfile()
 {
-    PidLoopState& loop = pidLoop();
+    const PidLoopState& loop = pidLoopState();
     const PidTuningSet* p = currentPidProfile();
     const float dT = loop.dT;
     mx.dynIdleMinHz = hasLiveDshotTelemetry() ? p->dyn_idle_min_rpm * 100.0f / 60.0f : 0.0f;
@@ -267,7 +266,7 @@ void applyMixerProfile()
 
 void mixMotors(uint32_t now)
 {
-    PidLoopState& loop = pidLoop();
+    const PidLoopState& loop = pidLoopState();
     const PidTuningSet* profile = currentPidProfile();
     const bool launch = inLaunchControl();
     const bool airmode = isAirModeOn();
@@ -342,10 +341,7 @@ void mixMotors(uint32_t now)
         updateDynamicDtermLowPass(throttle);
     }
 
-    if (loop.throttleBoostGain > 0.0f) {
-        const float lp = applyLowPass1(&loop.throttleBoostLpf, throttle);
-        throttle = std::clamp(throttle + (throttle - lp) * loop.throttleBoostGain, 0.0f, 1.0f);
-    }
+    throttle = boostThrottle(throttle);
     mx.boostedThrottle = throttle;
     if (mx.dynIdleMinHz > 0.0f) throttle = std::max(throttle, 0.01f);
 

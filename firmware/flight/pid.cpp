@@ -483,7 +483,6 @@ const PidAxisTerms& pidAxisTerms(int axis) { return pidLoop().terms[axis]; }
 const PidAxisTerms* allPidAxisTerms() { return pidLoop().terms; }
 float readAxisSetpoint(int axis) { return pidLoop().previousPidSetpoint[axis]; }
 const float* readAxisSetpoints() { return pidLoop().previousPidSetpoint; }
-bool isInCrashRecovery() { return pidLoop().crashRecoveryActive != 0; }
 float readPidSumMagnitude(int axis) { return std::fabs(pidLoop().terms[axis].Sum); }
 
 void setPidStabilisation(uint8_t state) { pidLoop().stabilisationOn = state == 1; }

@@ -13,7 +13,6 @@ const PidAxisTerms& pidAxisTerms(int axis);
 const PidAxisTerms* allPidAxisTerms();  // the three axes
 float readAxisSetpoint(int axis);
 const float* readAxisSetpoints();  // the three axes
-bool isInCrashRecovery();
 float readPidSumMagnitude(int axis);
 
 void setPidStabilisation(uint8_t state);

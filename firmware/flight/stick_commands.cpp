@@ -14,6 +14,7 @@
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 

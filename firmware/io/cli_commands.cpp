@@ -16,6 +16,7 @@
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_groups.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/beeper.h"

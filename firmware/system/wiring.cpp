@@ -2,6 +2,7 @@
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/battery.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
@@ -27,6 +28,7 @@ void connectFirmwareLayers(void (*reboot)())
         lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle,
         [](uint32_t now, int32_t sinceLastRun) { pollReceiver(now, sinceLastRun, rxTaskState() == 0); },
         [] { checkRxLossTimeout(); }, advanceFailsafe});
+    setCellCountProfileHandler(switchPidProfileForCellCount);
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
                        readOsdProfile, switchOsdProfile});

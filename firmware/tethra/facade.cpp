@@ -26,6 +26,7 @@
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"

@@ -183,17 +183,11 @@ bool stepFirmware(uint32_t micros, SimState& state) {
     // A flight model that diverged, or a preset past reason (a negative
     // electronics power gives a negative current without bound), hands over
     // NaN or values past what the meters hold: they saturate (NaN reads as 0).
-    VoltageMeterState& voltage = voltageMeterState();
-    const uint16_t loaded = saturatingCast<uint16_t>(state.loadedVoltage * 100.0f);
-    voltage.filtered = loaded;
-    voltage.unfiltered = loaded;
-    voltage.sagFiltered = saturatingCast<uint16_t>(state.restingVoltage * 100.0f);
+    feedSimulatedMeters(
+        saturatingCast<uint16_t>(state.loadedVoltage * 100.0f), saturatingCast<uint16_t>(state.restingVoltage * 100.0f),
+        saturatingCast<int32_t>(std::clamp(state.currentA * 100.0, -kMaxMeterCentiamps, kMaxMeterCentiamps)),
+        saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah)));
     applyCellCount(state.head.batCellCount);
-    CurrentMeterState& current = currentMeterState();
-    current.filtered =
-        saturatingCast<int32_t>(std::clamp(state.currentA * 100.0, -kMaxMeterCentiamps, kMaxMeterCentiamps));
-    current.latest = current.filtered;
-    current.mAhDrawn = saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah));
 
     injectImuSample(state);
     float rpm[kSimMotorCount];

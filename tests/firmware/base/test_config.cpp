@@ -11,6 +11,7 @@
 #include "firmware/flight/flight_inputs.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/pid_groups.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/system/configuration.h"

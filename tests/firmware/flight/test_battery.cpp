@@ -35,9 +35,7 @@ protected:
 
     static void feed(uint16_t centivolts, int32_t mAh = 0, uint8_t cells = 4)
     {
-        VoltageMeterState& v = voltageMeterState();
-        v.filtered = v.unfiltered = v.sagFiltered = centivolts;
-        currentMeterState().mAhDrawn = mAh;
+        feedSimulatedMeters(centivolts, centivolts, readBatteryCurrentRaw(), mAh);
         applyCellCount(cells);
     }
 
@@ -182,7 +180,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
     setArmingStateFlag(kArmingStateArmed);
 
     feed(1612, 42);
-    currentMeterState().filtered = currentMeterState().latest = 1234;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, 1234, readConsumedMah());
     for (int i = 0; i < 10; ++i) {
         advanceSimMicros(20000);
         runBatteryVoltageTask();
@@ -200,8 +198,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
 
 TEST_F(BatteryTest, WithoutCellsTheCurrentRecordStaysClearedAndPercentIsZero)
 {
-    currentMeterState().filtered = 500;
-    currentMeterState().mAhDrawn = 20;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, 500, 20);
     runBatteryCurrentTask(getSimMicros());
     EXPECT_EQ(readBatteryCurrent(), 0);
     EXPECT_EQ(readConsumedMah(), 0);
@@ -304,7 +301,7 @@ TEST_F(BatteryTest, ReadersAndNames)
     EXPECT_STREQ(batteryStatusName(-1), "UNKNOWN");
 
     feed(1685);
-    voltageMeterState().sagFiltered = 1610;
+    feedSimulatedMeters(readBatteryVoltage(), 1610, readBatteryCurrent(), readConsumedMah());
     EXPECT_EQ(readBatteryVoltageTenths(), 169);
     EXPECT_EQ(readSagCellVoltage(), 402.0f);
     EXPECT_FALSE(isBatteryMeterConfigured());
