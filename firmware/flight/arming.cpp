@@ -18,7 +18,6 @@
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
-#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"

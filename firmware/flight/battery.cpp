@@ -6,7 +6,6 @@
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
-#include "firmware/flight/mixer.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
@@ -225,7 +224,7 @@ void runBatteryVoltageTask()
     }
 }
 
-void runBatteryCurrentTask(uint32_t now)
+void runBatteryCurrentTask(uint32_t now, float mixedThrottle)
 {
     if (bat.cellCount == 0) {
         if (!bat.fedByTarget) clearCurrentRecord();
@@ -241,7 +240,7 @@ void runBatteryCurrentTask(uint32_t now)
             break;
         case kCurrentMeterVirtual: {
             const bool lowWithMotorStop = !isThrottleHigh() && isFeatureActive(kFeatureMotorStop);
-            const int32_t throttle = int32_t(std::lrintf(readMixedThrottle() * 1000.0f));
+            const int32_t throttle = int32_t(std::lrintf(mixedThrottle * 1000.0f));
             updateVirtualCurrentMeter(elapsed, isArmed(), lowWithMotorStop, throttle);
             readVirtualCurrentMeter(&reading);
             break;

@@ -37,7 +37,8 @@ void setCellCountProfileHandler(void (*handler)(uint8_t cells));
 
 // Task bodies (the alert tones: beepBatteryAlerts, beeper.h).
 void runBatteryVoltageTask();
-void runBatteryCurrentTask(uint32_t now);
+// mixedThrottle (0..1, the mixer's) drives the virtual current meter.
+void runBatteryCurrentTask(uint32_t now, float mixedThrottle);
 void checkBatteryPresence();
 void evaluateBatteryAlerts(uint32_t now);
 // The energy step of the alert evaluation on its own.

@@ -6,7 +6,7 @@
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/flight_modes.h"
-#include "firmware/flight/pid.h"
+#include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 

@@ -8,7 +8,6 @@
 #include "firmware/flight/active_boxes.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 
@@ -140,6 +139,11 @@ bool hasModeSwitchFor(int32_t box)
     return false;
 }
 
+bool hasGpsRescueSetup()
+{
+    return failsafeConfig().failsafe_procedure == kFailsafeGpsRescue || hasModeSwitchFor(kBoxGpsRescue);
+}
+
 bool isModeLinkedFor(int32_t box)
 {
     for (const ModeSwitchRule& r : modeSwitchConfig().rules) {
@@ -175,13 +179,6 @@ RateProfile* currentRateProfile()
 void attachCurrentRateProfile()
 {
     state.currentRateProfile = &rateProfileSet().profiles[systemConfig().rateProfileIndex & 3];
-}
-
-void switchRateProfile(uint8_t index)
-{
-    if (index < kRateProfileCount) systemConfig().rateProfileIndex = index;
-    attachCurrentRateProfile();
-    rebuildRcCurves();
 }
 
 void copyRateProfile(uint8_t destination, uint8_t source)

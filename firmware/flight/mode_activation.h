@@ -18,11 +18,12 @@ bool modeRulesDiffer(const ModeSwitchRule* a, const ModeSwitchRule* b);
 bool hasModeSwitchFor(int32_t box);
 bool isModeLinkedFor(int32_t box);
 void dropModeRulesFor(int32_t box);
+// A GPS rescue can be started: failsafe procedure or a GPS RESCUE mode switch.
+bool hasGpsRescueSetup();
 
 RateProfile* currentRateProfile();
 // Re-point the current rate profile after the configuration changed.
 void attachCurrentRateProfile();
-void switchRateProfile(uint8_t index);
 void copyRateProfile(uint8_t destination, uint8_t source);
 
 // Power-on state (rule lists, sticky boxes, the boxes themselves).

@@ -130,7 +130,7 @@ void runPidTask(uint32_t now)
     advanceRcCommands();
 
     uint32_t start = getSimMicros();
-    runPidController(currentPidProfile(), int32_t(now));
+    runPidController(currentPidProfile(), int32_t(now), MixerFeedback{readMixerThrottle(), readMotorMixRange()});
     if (debugLoop) setDebugValue(1, int32_t(getSimMicros() - start));
 
     checkRunaway(now);
@@ -143,7 +143,7 @@ void runPidTask(uint32_t now)
     previousPidRunUs = now;
 
     start = getSimMicros();
-    mixMotors(now);
+    mixMotors(now, inLaunchControl(), isCrashFlipEngaged());
     writeMotorOutputs();
     if (debugLoop) setDebugValue(2, int32_t(getSimMicros() - start));
 

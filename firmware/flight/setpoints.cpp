@@ -114,6 +114,13 @@ bool rebuildRcCurvesWithResult()
 
 void rebuildRcCurves() { rebuildRcCurvesWithResult(); }
 
+void switchRateProfile(uint8_t index)
+{
+    if (index < kRateProfileCount) systemConfig().rateProfileIndex = index;
+    attachCurrentRateProfile();
+    rebuildRcCurves();
+}
+
 void refreshRcCommandValues()
 {
     processing.newRcData = 1;

@@ -17,6 +17,7 @@
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 

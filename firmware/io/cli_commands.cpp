@@ -2,6 +2,7 @@
 // channels, channel map, features, beeper conditions, mixer, serial ports,
 // profiles, batches, board identity) and the dump sections of their records.
 // Numbers are read the way atoi reads them; an index is checked on both sides.
+#include "firmware/flight/setpoints.h"
 #include "firmware/io/cli_commands.h"
 
 #include <cctype>

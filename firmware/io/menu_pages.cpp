@@ -3,6 +3,7 @@
 // and written back on leaving it only when the pilot changed it. An entry's
 // range is narrowed to what the setting accepts, so a value set here always
 // survives a `diff all` and its re-import.
+#include "firmware/flight/setpoints.h"
 #include "firmware/io/menu_pages.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+#include "firmware/flight/mode_activation.h"
 #include "firmware/io/osd_elements.h"
 
 #include <cstring>

@@ -10,6 +10,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/sim_board/sim_board.h"
@@ -184,7 +185,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
     for (int i = 0; i < 10; ++i) {
         advanceSimMicros(20000);
         runBatteryVoltageTask();
-        runBatteryCurrentTask(getSimMicros());
+        runBatteryCurrentTask(getSimMicros(), readMixedThrottle());
     }
     EXPECT_EQ(readBatteryVoltage(), 1612);
     EXPECT_EQ(readBatteryVoltageRaw(), 1612);
@@ -199,7 +200,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
 TEST_F(BatteryTest, WithoutCellsTheCurrentRecordStaysClearedAndPercentIsZero)
 {
     feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, 500, 20);
-    runBatteryCurrentTask(getSimMicros());
+    runBatteryCurrentTask(getSimMicros(), readMixedThrottle());
     EXPECT_EQ(readBatteryCurrent(), 0);
     EXPECT_EQ(readConsumedMah(), 0);
     EXPECT_EQ(readBatteryPercent(), 0);
