@@ -8,7 +8,6 @@
 #include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
 #include "firmware/io/msp_display_port.h"
 
 namespace avq::fw {

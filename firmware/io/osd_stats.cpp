@@ -21,7 +21,7 @@
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/recorder_device.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 #include "firmware/io/osd_format.h"
 
 namespace avq::fw {
@@ -236,12 +236,12 @@ void clearPage(DisplaySurface* port)
 }  // namespace
 
 const OsdFlightStats& osdFlightStats() { return st.stats; }
-uint32_t* readOsdFlightArmedTime() { return &st.stats.armedTime; }
 
 void resetOsdFlightStats()
 {
     OsdFlightStats& s = st.stats;
     s = OsdFlightStats{};
+    clearOsdFlightArmedTime();
     s.minVoltage = kMinVoltageStart;
     s.minRssi = kMinRssiStart;
     s.minLinkQuality = linkQualitySource() == kLinkQualityFromFrames ? 99 : 100;
