@@ -8,7 +8,6 @@
 #include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/msp_display_port.h"
 
 namespace avq::fw {
 
@@ -43,6 +42,7 @@ struct MspModule {
     MspPortState ports[kMspPortCount];
     int32_t nextDescriptor;
     uint8_t replyBuffer[kMspReplyBufferSize];
+    int32_t displaySerial = -1;
 };
 MspModule msp;
 
@@ -432,6 +432,10 @@ SerialEndpoint* mspPort(int index)
 {
     return index >= 0 && index < kMspPortCount ? msp.ports[index].port : nullptr;
 }
+
+void bindMspDisplaySerial(int32_t portId) { msp.displaySerial = portId; }
+
+int32_t readMspDisplaySerial() { return msp.displaySerial; }
 
 void resetMsp() { msp = MspModule{}; }
 
