@@ -9,6 +9,7 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
+#include "library/settings.h"
 #include "world/collision_math.h"
 
 using namespace avq;

@@ -499,7 +499,10 @@ float Physics::motorStep(float dt) {
         Lanes delayed = command;
         for (int i = 0; i < kSimMotorCount; ++i) {
             pushCommandDelay(mo[i].commandDelay, mo[i].command);
-            while (mo[i].commandDelay.count > delaySlices) popCommandDelay(mo[i].commandDelay, &delayed[i]);
+            // A lane has no address of its own: pop through a plain float.
+            float lane = delayed[i];
+            while (mo[i].commandDelay.count > delaySlices) popCommandDelay(mo[i].commandDelay, &lane);
+            delayed[i] = lane;
         }
         driveFactor = lp1000;
         drive += lp1000 * (delayed - drive);
