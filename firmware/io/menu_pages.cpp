@@ -3,7 +3,6 @@
 // and written back on leaving it only when the pilot changed it. An entry's
 // range is narrowed to what the setting accepts, so a value set here always
 // survives a `diff all` and its re-import.
-#include "firmware/flight/setpoints.h"
 #include "firmware/io/menu_pages.h"
 
 #include <cctype>
@@ -30,6 +29,7 @@
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
+#include "firmware/flight/setpoints.h"
 #include "firmware/flight/simplified_tuning.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/menus.h"

@@ -1,4 +1,3 @@
-#include "firmware/flight/mode_activation.h"
 #include "firmware/system/task_table.h"
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/rc_stats.h"
 #include "firmware/flight/receiver.h"

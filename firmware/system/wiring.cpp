@@ -9,8 +9,10 @@
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rx_task.h"
+#include "firmware/io/camera_control.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
+#include "firmware/io/menu_pages.h"
 #include "firmware/io/menus.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
@@ -32,6 +34,7 @@ void connectFirmwareLayers(void (*reboot)())
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
                        readOsdProfile, switchOsdProfile});
+    linkMenus(MenuLinks{mainMenuPage, saveExitMenuPage, isCameraMenuOpen});
 }
 
 }  // namespace avq::fw
