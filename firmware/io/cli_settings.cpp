@@ -4,11 +4,11 @@
 // copies and RAM holds the defaults.
 #include "firmware/io/cli_settings.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstring>
 #include <strings.h>
 
+#include "core/assert.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/io/cli_output.h"
@@ -35,7 +35,7 @@ CliSettings settings;
 const ParamGroupEntry& groupEntry(uint16_t id)
 {
     const ParamGroupEntry* entry = findParamGroup(id);
-    assert(entry != nullptr);
+    AVQ_ASSERT(entry != nullptr);
     return *entry;
 }
 
@@ -167,7 +167,7 @@ bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address,
     const int count = settingArrayLength(row);
     const int width = settingValueBytes(row);
     uint8_t values[64];
-    assert(count * width <= int(sizeof values));
+    AVQ_ASSERT(count * width <= int(sizeof values));
     std::memcpy(values, address, size_t(count * width));
     const ElementLimit* limit = elementLimitOf(row);
     for (int i = 0; i < count; ++i) {

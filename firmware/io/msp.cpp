@@ -1,8 +1,8 @@
 #include "firmware/io/msp.h"
 
-#include <cassert>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/serial.h"
@@ -171,7 +171,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
 {
     const uint8_t* payload = frame.data.cursor;
     const int n = int(frame.data.end - frame.data.cursor);
-    assert(n >= 0 && n <= kMspReplyBufferSize);
+    AVQ_ASSERT(n >= 0 && n <= kMspReplyBufferSize);
     const uint16_t command = uint16_t(frame.command);
     int at = 0;
     out[at++] = '$';
@@ -415,7 +415,7 @@ void serviceMspPorts(bool armed, MspCommandProcessorFn commands, MspReplyProcess
 void sendMspFrame(int32_t serialId, int16_t command, const uint8_t* payload, int length, uint8_t flags,
                   uint32_t version)
 {
-    assert(length >= 0 && length <= kMspReplyBufferSize);
+    AVQ_ASSERT(length >= 0 && length <= kMspReplyBufferSize);
     MspFrame frame{};
     uint8_t* bytes = const_cast<uint8_t*>(payload);
     initStream(&frame.data, bytes, bytes + length);

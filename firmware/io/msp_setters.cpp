@@ -18,6 +18,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/link_stats.h"

@@ -14,6 +14,7 @@
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/osd_state.h"

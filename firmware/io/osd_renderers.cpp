@@ -25,7 +25,6 @@
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/recorder_device.h"

@@ -1,12 +1,12 @@
 #include "firmware/io/recorder_device.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/assert.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/recorder_encoding.h"
 
@@ -128,7 +128,7 @@ uint8_t* recorderFrameSpace()
 
 void recorderFrameWritten(uint8_t* end)
 {
-    assert(end >= device.at && end <= device.at + kRecorderFrameRoom);
+    AVQ_ASSERT(end >= device.at && end <= device.at + kRecorderFrameRoom);
     device.at = end;
 }
 

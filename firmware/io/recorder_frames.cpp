@@ -1,10 +1,10 @@
 #include "firmware/io/recorder_frames.h"
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/failsafe.h"
@@ -170,7 +170,7 @@ inline int32_t timeDelta(uint32_t now, const int32_t* p, const int32_t* b) {
     if (plan.rc) at = putNibbleTagged4x16Coded(at, codes + plan.slot[kFieldRc]);
     if (plan.setpoint) at = putNibbleTagged4x16Coded(at, codes + plan.slot[kFieldSetpoint]);
     if (plan.groupCount > 1) at = putMaskedVarintGroupCoded(at, codes + plan.groupStart, plan.groupCount);
-    assert(plan.tailStart + 48 <= kCodedRoom);
+    AVQ_ASSERT(plan.tailStart + 48 <= kCodedRoom);
     return putBytes(at, codes + plan.tailStart, plan.fieldCount - plan.tailStart);
 }
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cmath>
 #include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+
+#include "core/assert.h"
 
 namespace avq {
 
@@ -190,7 +191,7 @@ void AudioEngine::Synth::applyFormat(AudioFormat f) {
         combs[i].index = 0;
         allpasses[i].length = std::max(1u, scaledLength(kAllpassLength44k[i], f.rate));
         allpasses[i].index = 0;
-        assert(combs[i].length <= combs[i].buffer.size() && allpasses[i].length <= allpasses[i].buffer.size());
+        AVQ_ASSERT(combs[i].length <= combs[i].buffer.size() && allpasses[i].length <= allpasses[i].buffer.size());
     }
     started = false;
 }

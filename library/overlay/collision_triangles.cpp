@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <mutex>
 #include <utility>
 
+#include "core/assert.h"
 #include "library/overlay/collision_classes.h"
 #include "library/overlay/collision_view.h"
 #include "library/overlay/view_camera.h"
@@ -91,7 +91,7 @@ void sortFarToNear(PieceQueue& queue, std::vector<uint64_t>& keys, std::vector<u
     if (queue.differingKeyBits() == 0) return;  // one depth: the queue's order stands
     TrianglePiece* const pieces = queue.begin();
     const size_t n = queue.size();
-    assert(n < (uint64_t{1} << 32));
+    AVQ_ASSERT(n < (uint64_t{1} << 32));
     keys.resize(n);
     spare.resize(n);
     if (n == 0) return;
