@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/collision_math.h"
 #include "core/diff_import.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -19,7 +20,6 @@
 #include "library/presentation_hooks.h"
 #include "library/report_error.h"
 #include "library/warhead_config.h"
-#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 
 namespace avq {

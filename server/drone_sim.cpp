@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/collision_math.h"
 #include "core/log.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/collision_math.h"
 #include "core/world_records.h"
-#include "world/collision_math.h"
 #include "world/nth_select.h"
 
 namespace avq {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "core/log.h"
-#include "world/collision_math.h"
 
 namespace avq {
 using namespace cm;

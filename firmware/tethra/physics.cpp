@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "firmware/base/maths.h"
 #include "firmware/tethra/physics_lanes.h"
 #include "firmware/tethra/physics_noise.h"
-#include "world/collision_math.h"
 
 namespace avq::fw {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <utility>
 
+#include "core/collision_math.h"
 #include "library/overlay/collision_classes.h"
 #include "library/overlay/collision_view.h"
 #include "library/overlay/view_camera.h"
 #include "library/overlay/view_draw.h"
 #include "library/overlay/view_simd.h"
-#include "world/collision_math.h"
 #include "world/collision_world.h"
 #include "world/sphere_contacts.h"
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/collision_math.h"
 #include "library/overlay/view_simd.h"
-#include "world/collision_math.h"
 #include "world/video_link.h"
 
 namespace avq {

@@ -8,9 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/collision_math.h"
 #include "core/vec.h"
 #include "library/overlay/collision_scene.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/collision_math.h"
 #include "library/overlay/view_simd.h"
-#include "world/collision_math.h"
 
 namespace avq {
 
