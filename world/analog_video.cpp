@@ -41,6 +41,12 @@ uint8_t videoHueByte(float phase) {
     return videoLevelByte(0.5f + std::remainder(phase, kTwoPi) / kTwoPi);
 }
 
+float fmClicksPerLine(float cnrDb) {
+    // Click rate of an FM demodulator with 18 MHz bandwidth, 18e6 / (2 sqrt 3),
+    // over one active line.
+    return std::erfc(std::sqrt(std::pow(10.0f, cnrDb / 10))) * 5196152.422706632f * 5.266e-5f;
+}
+
 void simulateAnalogVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in,
                          float T, VideoFrameEffects& out) {
     const FieldTiming ft = fieldTiming(config.videoSystem);
