@@ -12,7 +12,7 @@
 #include "core/collision_math.h"
 #include "core/log.h"
 #include "firmware/base/maths.h"
-#include "firmware/tethra/physics_lanes.h"
+#include "firmware/tethra/phase_sincos.h"
 #include "firmware/tethra/physics_noise.h"
 
 namespace avq::fw {
@@ -45,38 +45,8 @@ float wrapPhase(float phase) {
 
 float signedRandom() { return 2.0f * physicsRandomUnit() - 1.0f; }
 
-struct SinCosLanes {
-    Lanes sin, cos;
-};
-
-// Sine and cosine of wrapped phases (|x| up to a few turns) to within a few
-// float steps, four at once: the library call was a noticeable share of a
-// slice.
-SinCosLanes phaseSinCos(Lanes x) {
-    constexpr float kTwoOverPi = 0.63661977f;
-    constexpr float kHalfPiHigh = 1.5703125f;  // exact in few bits: k * it is exact
-    constexpr float kHalfPiLow = 4.8382679e-4f;
-    const LaneBits signBit = LaneBits{} + 0x80000000u;
-    // Rounding to the nearest quadrant: 0.5 with the sign of x (-0 and NaN
-    // give the same quadrant as with a +0.5 or -0.5 picked by x >= 0).
-    const Lanes half = lanesOf(bitsOf(splat(0.5f)) | (bitsOf(x) & signBit));
-    const LaneInts k = __builtin_convertvector(x * kTwoOverPi + half, LaneInts);
-    const Lanes kf = __builtin_convertvector(k, Lanes);
-    const Lanes r = (x - kf * kHalfPiHigh) - kf * kHalfPiLow;
-    const Lanes z = r * r;
-    const Lanes sr = ((-1.9515296e-4f * z + 8.3321609e-3f) * z - 1.6666655e-1f) * z * r + r;
-    const Lanes cr = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
-    // The quadrant: odd ones swap sine and cosine, then the signs flip (a
-    // negation is the sign bit flipped).
-    const LaneBits q = std::bit_cast<LaneBits>(k);
-    const LaneBits swap = (bitsOf(sr) ^ bitsOf(cr)) & (LaneBits{} - (q & 1u));
-    const LaneBits sinBits = (bitsOf(sr) ^ swap) ^ ((q & 2u) << 30);
-    const LaneBits cosBits = (bitsOf(cr) ^ swap) ^ (((q + 1u) & 2u) << 30);
-    return {lanesOf(sinBits), lanesOf(cosBits)};
-}
-
 Lanes wrapPhases(Lanes phase) {
-    if (!anyLane(absLanes(phase) > kTwoPi)) return phase;
+    if (!lanes::any(lanes::abs(phase) > kTwoPi)) return phase;
     for (int i = 0; i < 4; ++i) phase[i] = wrapPhase(phase[i]);
     return phase;
 }
@@ -264,10 +234,11 @@ void Physics::sensorStep(float dt) {
     psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
     static_assert(kSimMotorCount == 4, "one lane per motor");
     const SimMotorState* mo = s.motors;
-    const Lanes rpm = maxLanes(gatherMotors(mo, &SimMotorState::rpm), splat(0.0f));
-    const Lanes rpmMax = maxLanes(splat(0.1f), loadLanes(h.motorKV) * static_cast<float>(h.batCellCount) * 4.2f);
+    const Lanes rpm = lanes::max(gatherMotors(mo, &SimMotorState::rpm), lanes::splat(0.0f));
+    const Lanes rpmMax =
+        lanes::max(lanes::splat(0.1f), lanes::load(h.motorKV) * static_cast<float>(h.batCellCount) * 4.2f);
     const Lanes load = rpm / rpmMax;
-    const Lanes damage = loadLanes(in.propDamage) + 0.05f;
+    const Lanes damage = lanes::load(in.propDamage) + 0.05f;
     const Lanes amp = load * load * damage;
     const Lanes f = rpm * kPerMinute;
     const Lanes phase1 = wrapPhases(gatherMotors(mo, &SimMotorState::rotorPhase1) + f * kTwoPi * dt);
@@ -284,18 +255,19 @@ void Physics::sensorStep(float dt) {
     const float h1 = h.propHarmonic1Amp, h2 = h.propHarmonic2Amp;
     const Lanes r1 = load * (1.0f / 0.43f);
     const Lanes r2 = load * (1.0f / 0.3f);
-    const Lanes zero = splat(0.0f);
+    const Lanes zero = lanes::splat(0.0f);
     // The sums over the rotors, four at a time, each in rotor order.
-    const Lanes vibSpin = sumsInOrder(zero, imbX * amp * (s1 + h1 * s2 + h2 * s3), imbY * amp * (c1 + h1 * c2 + h2 * c3),
-                                      0.5f * imbZ * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3)),
-                                      minLanes(splat(1.0f), load * (1.0f / 0.15f)));
-    const Lanes lowImbalance = sumsInOrder(zero, r1 > 1.0f ? zero : 1.0f - r1, r2 > 1.0f ? zero : 1.0f - r2,
-                                           imbX * damage, imbY * damage);
+    const Lanes vibSpin =
+        lanes::sumsInOrder(zero, imbX * amp * (s1 + h1 * s2 + h2 * s3), imbY * amp * (c1 + h1 * c2 + h2 * c3),
+                           0.5f * imbZ * amp * ((s1 + c1) + h1 * (s2 + c2) + h2 * (s3 + c3)),
+                           lanes::min(lanes::splat(1.0f), load * (1.0f / 0.15f)));
+    const Lanes lowImbalance = lanes::sumsInOrder(zero, r1 > 1.0f ? zero : 1.0f - r1, r2 > 1.0f ? zero : 1.0f - r2,
+                                                  imbX * damage, imbY * damage);
     Vec3 vib{vibSpin[0], vibSpin[1], vibSpin[2]};
     const float spin = vibSpin[3] * 0.25f;
     const float low1 = lowImbalance[0] * 0.25f;
     const float low2 = lowImbalance[1] * 0.25f;
-    const Vec3 imbalance = Vec3{lowImbalance[2], lowImbalance[3], sumInOrder(0.0f, imbZ * damage)} * 0.25f;
+    const Vec3 imbalance = Vec3{lowImbalance[2], lowImbalance[3], lanes::sumInOrder(0.0f, imbZ * damage)} * 0.25f;
     const float a1 = in.frameHarmonic1Amp, a2 = in.frameHarmonic2Amp;
     const SinCosLanes frame = phaseSinCos(Lanes{psi1, psi2, 0.0f, 0.0f});
     const float sp1 = frame.sin[0], cp1 = frame.cos[0], sp2 = frame.sin[1], cp2 = frame.cos[1];
@@ -330,15 +302,17 @@ void Physics::sensorStep(float dt) {
     s.accelerometer = worldToBody(in.orientation, in.gravity - moving);
 }
 
-float Physics::propThrust(float rpm, float v) const { return propThrustLanes(splat(rpm), splat(v))[0]; }
+float Physics::propThrust(float rpm, float v) const { return propThrustLanes(lanes::splat(rpm), lanes::splat(v))[0]; }
 
-float Physics::propLoadTorque(float rpm, float v) const { return propLoadTorqueLanes(splat(rpm), splat(v))[0]; }
+float Physics::propLoadTorque(float rpm, float v) const {
+    return propLoadTorqueLanes(lanes::splat(rpm), lanes::splat(v))[0];
+}
 
 Lanes Physics::propThrustLanes(Lanes rpm, Lanes v) const {
     const SimStateHead& h = state_.head;
-    const Lanes zero = splat(0.0f);
+    const Lanes zero = lanes::splat(0.0f);
     if (h.propPitch > 0.0f) {
-        const Lanes r = maxLanes(rpm, zero);
+        const Lanes r = lanes::max(rpm, zero);
         const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
         const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * pitchSpeed);
         const Lanes vp = r * pitchSpeed;
@@ -347,10 +321,11 @@ Lanes Physics::propThrustLanes(Lanes rpm, Lanes v) const {
         const Lanes pushing = (vp * vp - (v > 0.0f ? v * v : zero)) * h.propThrustFactor[2] / (vmax * vmax);
         return reverse ? braking : pushing;
     }
-    const Lanes va = maxLanes(v, zero);
+    const Lanes va = lanes::max(v, zero);
     const float rmax = std::max(0.01f, h.propMaxRpm);
-    const Lanes t0 = maxLanes(zero, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
-    return maxLanes(zero, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
+    const Lanes t0 =
+        lanes::max(zero, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
+    return lanes::max(zero, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
 }
 
 Lanes Physics::propLoadTorqueLanes(Lanes rpm, Lanes v) const {
@@ -360,7 +335,7 @@ Lanes Physics::propLoadTorqueLanes(Lanes rpm, Lanes v) const {
     const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
     const float vmax = std::max(0.0f, h.propMaxRpm) * pitchSpeed;
     const float kd = k / (vmax < 0.01f ? 1e-4f : vmax * vmax);
-    const Lanes r = maxLanes(rpm, splat(0.0f)) * pitchSpeed;
+    const Lanes r = lanes::max(rpm, lanes::splat(0.0f)) * pitchSpeed;
     const Lanes vp2 = r * r;
     const Lanes below = kd * (vp2 - 0.75f * v * v);
     const Lanes above = kd * (vp2 - (v * v - vp2) * (1.0f / 0.44000006f)) * 0.25f;
@@ -384,7 +359,7 @@ float Physics::cellVoltage(float used) const {
 
 namespace {
 
-LaneInts finiteLanes(Lanes v) { return absLanes(v) <= std::numeric_limits<float>::max(); }
+LaneInts finiteLanes(Lanes v) { return lanes::abs(v) <= std::numeric_limits<float>::max(); }
 
 // Four neighbouring float fields of the four motor records, from `first` on:
 // one load per record and a transpose give a lane set per field; the way
@@ -396,12 +371,12 @@ struct MotorFields {
 MotorFields gatherMotorFields(const SimMotorState* m, float SimMotorState::*first) {
     MotorFields out;
     for (int i = 0; i < kSimMotorCount; ++i) std::memcpy(&out.f[i], &(m[i].*first), sizeof(Lanes));
-    transposeLanes(out.f[0], out.f[1], out.f[2], out.f[3]);
+    lanes::transpose(out.f[0], out.f[1], out.f[2], out.f[3]);
     return out;
 }
 
 void scatterMotorFields(SimMotorState* m, float SimMotorState::*first, MotorFields fields) {
-    transposeLanes(fields.f[0], fields.f[1], fields.f[2], fields.f[3]);
+    lanes::transpose(fields.f[0], fields.f[1], fields.f[2], fields.f[3]);
     for (int i = 0; i < kSimMotorCount; ++i) std::memcpy(&(m[i].*first), &fields.f[i], sizeof(Lanes));
 }
 
@@ -441,7 +416,7 @@ float Physics::motorStep(float dt) {
     const float rpmPerTorque = dt * 60.0f / (kTwoPi * inertia);
     const float perRth = 1.0f / rth;
     const float dtPerCth = dt / cth;
-    const Lanes zero = splat(0.0f), one = splat(1.0f);
+    const Lanes zero = lanes::splat(0.0f), one = lanes::splat(1.0f);
     const MotorFields driveFields = gatherMotorFields(mo, &SimMotorState::command);
     const MotorFields speedFields = gatherMotorFields(mo, &SimMotorState::current);
     const Lanes command = driveFields.f[0], temperatureIn = driveFields.f[3];
@@ -452,9 +427,9 @@ float Physics::motorStep(float dt) {
     const Lanes wx = in.velocity.x - wind.x;
     const Lanes wy = in.velocity.y - wind.y;
     const Lanes wz = in.velocity.z - wind.z;
-    const Lanes speed = sqrtLanes(wx * wx + wy * wy + wz * wz);
-    const Lanes washSpeedRatio = minLanes(one, speed / washSpeedScale);
-    const Lanes damage = minLanes(maxLanes(loadLanes(in.propDamage), zero), one);
+    const Lanes speed = lanes::sqrt(wx * wx + wy * wy + wz * wz);
+    const Lanes washSpeedRatio = lanes::min(one, speed / washSpeedScale);
+    const Lanes damage = lanes::min(lanes::max(lanes::load(in.propDamage), zero), one);
     std::memcpy(in.propDamage, &damage, sizeof in.propDamage);
     const Lanes intact = 1.0f - damage;
     const Lanes perSpeed = 1.0f / speed;
@@ -468,11 +443,12 @@ float Physics::motorStep(float dt) {
     for (int i = 0; i < kSimMotorCount; ++i) noise[i] = slowWashNoise(i, mo[i].slowPhase);
     Lanes washLoss = gatherMotors(mo, &SimMotorState::washLoss);
     washLoss += lp45 * (noise - washLoss);
-    const Lanes washThrust = minLanes(maxLanes(1.0f - washSpeedRatio * washLoss * washRatio * h.propWashFactor, zero), one);
+    const Lanes washThrust =
+        lanes::min(lanes::max(1.0f - washSpeedRatio * washLoss * washRatio * h.propWashFactor, zero), one);
     // The blade noise is bounded: an intact propeller loses nothing to it.
     Lanes bladeLoss = one;
     const LaneInts noisyBlade = (damage != 0.0f) | ~finiteLanes(washLoss);
-    if (anyLane(noisyBlade)) {
+    if (lanes::any(noisyBlade)) {
         for (int i = 0; i < kSimMotorCount; ++i) {
             if (!noisyBlade[i]) continue;
             bladeLoss[i] = 1.0f - std::max(0.0f, (simplexNoise1(mo[i].rotorPhase1 * speed[i]) + 1.0f) * 0.5f) *
@@ -482,7 +458,7 @@ float Physics::motorStep(float dt) {
     const Lanes damageLoss = 1.0f - washLoss * damage;
 
     Lanes spinUp = gatherMotors(mo, &SimMotorState::spinUpTime);
-    spinUp = absLanes(rpm) >= 300.0f ? splat(kSpinUpSeconds)
+    spinUp = lanes::abs(rpm) >= 300.0f ? lanes::splat(kSpinUpSeconds)
              : command <= 0.0f       ? zero
              : spinUp < kSpinUpSeconds ? spinUp + dt
                                        : spinUp;
@@ -507,13 +483,13 @@ float Physics::motorStep(float dt) {
     }
 
     // Electrical torque and current.
-    const Lanes kvIn = loadLanes(h.motorKV);
+    const Lanes kvIn = lanes::load(h.motorKV);
     const LaneInts noKv = kvIn < 1e-4f;
-    const Lanes kv = noKv ? splat(1e-4f) : kvIn;
-    const Lanes perKv = noKv ? splat(1e4f) : 1.0f / kvIn;
-    const Lanes kt = noKv ? splat(83000.01f) : 8.3f * perKv;
-    const Lanes i0 = loadLanes(h.motorI0) + 2.0f * damage;
-    const Lanes te = (applied - rpm * perKv) * (kt / maxLanes(loadLanes(h.motorR), splat(1e-4f)));
+    const Lanes kv = noKv ? lanes::splat(1e-4f) : kvIn;
+    const Lanes perKv = noKv ? lanes::splat(1e4f) : 1.0f / kvIn;
+    const Lanes kt = noKv ? lanes::splat(83000.01f) : 8.3f * perKv;
+    const Lanes i0 = lanes::load(h.motorI0) + 2.0f * damage;
+    const Lanes te = (applied - rpm * perKv) * (kt / lanes::max(lanes::load(h.motorR), lanes::splat(1e-4f)));
     const Lanes tf = kt * i0;
     const Lanes driving = bladeLoss * (te - tf), braking = bladeLoss * (te + tf);
     const LaneInts forward = rpm > 1.0f, backward = rpm < -1.0f;
@@ -529,12 +505,12 @@ float Physics::motorStep(float dt) {
     const Lanes axial = up.x * wx + up.y * wy + up.z * wz;
     const Lanes load = propLoadTorqueLanes(rpm, axial) * (1.0f - 0.5f * damage);
     Lanes delta = (torque - load) * rpmPerTorque;
-    const Lanes limit = absLanes(applied * kv - rpm);
-    delta = load >= 0.0f ? minLanes(maxLanes(delta, -limit), limit) : delta;
+    const Lanes limit = lanes::abs(applied * kv - rpm);
+    delta = load >= 0.0f ? lanes::min(lanes::max(delta, -limit), limit) : delta;
     Lanes newRpm = rpm + delta;
     // A tiny rotor inertia can make the integration ring; keep it finite.
     newRpm = finiteLanes(newRpm) ? newRpm : zero;
-    newRpm = minLanes(maxLanes(newRpm, splat(-kMaxRpm)), splat(kMaxRpm));
+    newRpm = lanes::min(lanes::max(newRpm, lanes::splat(-kMaxRpm)), lanes::splat(kMaxRpm));
     LaneInts flags{};
     for (int i = 0; i < kSimMotorCount; ++i) flags[i] = static_cast<int32_t>(mo[i].flags);
     const LaneInts burnt = (flags & static_cast<int32_t>(kSimMotorBurnt)) != 0;
@@ -547,12 +523,12 @@ float Physics::motorStep(float dt) {
     if (h.ductThrustGain > 0.0f && h.propPitch > 0.0f) {
         const Lanes p = 0.9f * h.propPitch * newRpm / 60.0f * 0.5f;
         const Lanes inflow = 1.0f - axial / p;
-        duct = axial <= 0.0f                       ? splat(1.0f + h.ductThrustGain)
+        duct = axial <= 0.0f                       ? lanes::splat(1.0f + h.ductThrustGain)
                : (p > 0.01f) & (inflow > 0.0f) ? 1.0f + inflow * h.ductThrustGain
                                                    : one;
     }
     thrust *= duct;
-    const Lanes ground = loadLanes(in.groundProximity);
+    const Lanes ground = lanes::load(in.groundProximity);
     thrust = thrust * intact * (1.0f + 0.7f * (ground * ground)) * washThrust * damageLoss;
 
     if (h.rotorTurbulence > 0.0f) {
@@ -578,21 +554,21 @@ float Physics::motorStep(float dt) {
     }
 
     // Winding temperature.
-    const Lanes motorR = loadLanes(h.motorR);
-    const Lanes heat = supply * absLanes(current) * 0.05f + current * current * motorR * 0.35f;
+    const Lanes motorR = lanes::load(h.motorR);
+    const Lanes heat = supply * lanes::abs(current) * 0.05f + current * current * motorR * 0.35f;
     const Lanes excess = temperatureIn - h.ambientTemp;
-    const Lanes cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * absLanes(thrust)) * perRth;
+    const Lanes cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * lanes::abs(thrust)) * perRth;
     Lanes temperature = temperatureIn + (heat - cool) * dtPerCth;
     // A tiny thermal capacity would overshoot ambient and ring; cool to it.
-    temperature = absLanes(cool * dtPerCth) > absLanes(excess) ? h.ambientTemp + heat * dtPerCth : temperature;
-    temperature = finiteLanes(temperature) ? temperature : splat(h.motorMaxT + 1.0f);
+    temperature = lanes::abs(cool * dtPerCth) > lanes::abs(excess) ? h.ambientTemp + heat * dtPerCth : temperature;
+    temperature = finiteLanes(temperature) ? temperature : lanes::splat(h.motorMaxT + 1.0f);
     flags |= temperature > h.motorMaxT ? LaneInts{} + static_cast<int32_t>(kSimMotorBurnt) : LaneInts{};
 
     for (int i = 0; i < kSimMotorCount; ++i) mo[i].flags = static_cast<uint32_t>(flags[i]);
     scatterMotors(mo, &SimMotorState::spinUpTime, spinUp);
-    scatterMotorFields(mo, &SimMotorState::command, {command, drive, splat(driveFactor), temperature});
+    scatterMotorFields(mo, &SimMotorState::command, {command, drive, lanes::splat(driveFactor), temperature});
     scatterMotorFields(mo, &SimMotorState::current, {current, newRpm, thrust, torque});
-    scatterMotorFields(mo, &SimMotorState::propTorque, {load, torque - load, washLoss, splat(lp45)});
+    scatterMotorFields(mo, &SimMotorState::propTorque, {load, torque - load, washLoss, lanes::splat(lp45)});
 
     if (debugTpa()) {
         debugSink_(0, saturatingCast<int16_t>(washRatio[3] * 1000.0f));
@@ -602,7 +578,7 @@ float Physics::motorStep(float dt) {
             debugSink_(4 + i, saturatingCast<int16_t>(mo[i].thrust * 1000.0f));
         }
     }
-    return sumInOrder(0.0f, yawSign * loadLanes(h.motorDir) * torque);
+    return lanes::sumInOrder(0.0f, yawSign * lanes::load(h.motorDir) * torque);
 }
 
 void Physics::rigidBodyStep(float dt, float yawReaction) {
@@ -625,27 +601,27 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     // Rotor drag, in the rotor plane only, the four rotors side by side;
     // kept in the body frame as well for the torques (its y is zero there).
     const SimMotorState* mo = s.motors;
-    const Lanes zero = splat(0.0f);
+    const Lanes zero = lanes::splat(0.0f);
     const Lanes thrust = gatherMotors(mo, &SimMotorState::thrust);
     Lanes dragX = zero, dragZ = zero;
     if (h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f) {
         const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
         const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
-        const Lanes omega = absLanes(gatherMotors(mo, &SimMotorState::rpm)) * kRpmToRadPerSec;
-        const Lanes k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - loadLanes(in.propDamage));
+        const Lanes omega = lanes::abs(gatherMotors(mo, &SimMotorState::rpm)) * kRpmToRadPerSec;
+        const Lanes k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - lanes::load(in.propDamage));
         const Vec3Lanes wind = gatherVec3(in.rotorWind);
         const Lanes vx = in.velocity.x - wind.x;
         const Lanes vy = in.velocity.y - wind.y;
         const Lanes vz = in.velocity.z - wind.z;
         dragX = k * (m[0] * vx + m[3] * vy + m[6] * vz);
         dragZ = k * (m[2] * vx + m[5] * vy + m[8] * vz);
-        const Lanes sum = sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, m[0] * dragX + m[1] * zero + m[2] * dragZ,
-                                      m[3] * dragX + m[4] * zero + m[5] * dragZ,
-                                      m[6] * dragX + m[7] * zero + m[8] * dragZ, zero);
+        const Lanes sum = lanes::sumsInOrder(
+            Lanes{force.x, force.y, force.z, 0.0f}, m[0] * dragX + m[1] * zero + m[2] * dragZ,
+            m[3] * dragX + m[4] * zero + m[5] * dragZ, m[6] * dragX + m[7] * zero + m[8] * dragZ, zero);
         force = Vec3{sum[0], sum[1], sum[2]};
     }
     const Lanes withThrust =
-        sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, up.x * thrust, up.y * thrust, up.z * thrust, zero);
+        lanes::sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, up.x * thrust, up.y * thrust, up.z * thrust, zero);
     force = Vec3{withThrust[0], withThrust[1], withThrust[2]};
     const Vec3 accel = force * (1.0f / mass);
     s.linearAcceleration = accel;
@@ -677,8 +653,8 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     // the body's up axis: no transform per motor.
     const auto [px, py, pz] = gatherVec3(h.motorPos);
     const Lanes fx = 0.0f + dragX, fy = thrust + 0.0f, fz = 0.0f + dragZ;
-    const Lanes torqueSum = sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f}, py * fz - pz * fy,
-                                        pz * fx - px * fz, px * fy - py * fx, zero);
+    const Lanes torqueSum = lanes::sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f},
+                                               py * fz - pz * fy, pz * fx - px * fz, px * fy - py * fx, zero);
     Vec3 torqueBody{torqueSum[0], torqueSum[1], torqueSum[2]};
     torqueBody.y += yawReaction;
 

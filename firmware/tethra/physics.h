@@ -4,7 +4,7 @@
 // attitude. All state lives in the bound SimState.
 #include <cstdint>
 
-#include "firmware/tethra/physics_lanes.h"
+#include "core/lanes.h"
 #include "firmware/tethra/sim_state.h"
 
 namespace avq::fw {
