@@ -6,6 +6,7 @@
 
 #include "core/assert.h"
 #include "core/collision_math.h"
+#include "core/lanes.h"
 #include "core/world_records.h"
 #include "world/nth_select.h"
 
@@ -208,21 +209,6 @@ uint32_t TriangleBVH::collapse(uint32_t k) {
     return w;
 }
 
-namespace {
-
-using V4 = float __attribute__((vector_size(16)));
-using M4 = int __attribute__((vector_size(16)));
-// Lane-wise std::min / std::max (same operand order, same NaN behaviour).
-inline V4 vmin(V4 a, V4 b) { return b < a ? b : a; }
-inline V4 vmax(V4 a, V4 b) { return a < b ? b : a; }
-inline V4 load4(const float* p) {
-    V4 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-}  // namespace
-
 bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& distanceOut, Vec3& normalOut,
                           uint8_t& materialOut, uint32_t skipMask, const SurfaceMaterial* materials) const {
     if (nodes.empty()) return false;
@@ -282,11 +268,9 @@ bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& dista
         Entry stack[3 * kBvhStackSize];
         int top = 0;
         stack[top++] = {0, 0, rootEntry};
-        const V4 ox = {origin.x, origin.x, origin.x, origin.x}, oy = {origin.y, origin.y, origin.y, origin.y},
-                 oz = {origin.z, origin.z, origin.z, origin.z};
-        const V4 ix = {inv.x, inv.x, inv.x, inv.x}, iy = {inv.y, inv.y, inv.y, inv.y},
-                 iz = {inv.z, inv.z, inv.z, inv.z};
-        const V4 zero = {0, 0, 0, 0};
+        const Lanes ox = lanes::splat(origin.x), oy = lanes::splat(origin.y), oz = lanes::splat(origin.z);
+        const Lanes ix = lanes::splat(inv.x), iy = lanes::splat(inv.y), iz = lanes::splat(inv.z);
+        const Lanes zero = lanes::splat(0);
         while (top > 0) {
             const Entry e = stack[--top];
             if (best < e.entry) continue;
@@ -296,14 +280,14 @@ bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& dista
             }
             if (top > 3 * kBvhStackSize - 4) continue;
             const WideNode& wn = wide_[e.first];
-            const V4 bestV = {best, best, best, best};
-            V4 t1 = (load4(wn.minX) - ox) * ix, t2 = (load4(wn.maxX) - ox) * ix;
-            V4 entry = vmax(vmin(t1, t2), zero), exit = vmin(vmax(t1, t2), bestV);
-            t1 = (load4(wn.minY) - oy) * iy, t2 = (load4(wn.maxY) - oy) * iy;
-            entry = vmax(entry, vmin(t1, t2)), exit = vmin(exit, vmax(t1, t2));
-            t1 = (load4(wn.minZ) - oz) * iz, t2 = (load4(wn.maxZ) - oz) * iz;
-            entry = vmax(entry, vmin(t1, t2)), exit = vmin(exit, vmax(t1, t2));
-            const M4 miss = exit < entry;
+            const Lanes bestV = lanes::splat(best);
+            Lanes t1 = (lanes::load(wn.minX) - ox) * ix, t2 = (lanes::load(wn.maxX) - ox) * ix;
+            Lanes entry = lanes::max(lanes::min(t1, t2), zero), exit = lanes::min(lanes::max(t1, t2), bestV);
+            t1 = (lanes::load(wn.minY) - oy) * iy, t2 = (lanes::load(wn.maxY) - oy) * iy;
+            entry = lanes::max(entry, lanes::min(t1, t2)), exit = lanes::min(exit, lanes::max(t1, t2));
+            t1 = (lanes::load(wn.minZ) - oz) * iz, t2 = (lanes::load(wn.maxZ) - oz) * iz;
+            entry = lanes::max(entry, lanes::min(t1, t2)), exit = lanes::min(exit, lanes::max(t1, t2));
+            const LaneInts miss = exit < entry;
             // Push the passing children farthest first so the nearest pops next.
             Entry pass[4];
             int np = 0;
