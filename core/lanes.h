@@ -254,6 +254,14 @@ inline void gatherPairs(const float* table, LaneInts index, Lanes& at, Lanes& ne
 #endif
 }
 
+// table[i] + (x - i) (table[i + 1] - table[i]) for x and its index i in each
+// lane, table[i + 1] within the table.
+inline Lanes interpolate(const float* table, Lanes x, LaneInts i) {
+    Lanes at, next;
+    gatherPairs(table, i, at, next);
+    return at + (x - toFloats(i)) * (next - at);
+}
+
 // The floating-point control of the lanes' unit (x86's MXCSR); zero and
 // unchangeable in the plain form.
 inline uint32_t floatControl() {
