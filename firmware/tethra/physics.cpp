@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/collision_math.h"
+#include "core/lanes.h"
 #include "core/log.h"
 #include "firmware/base/maths.h"
 #include "firmware/tethra/phase_sincos.h"
@@ -107,6 +108,40 @@ struct Vec3Lanes {
 Vec3Lanes gatherVec3(const Vec3* v) {
     return {Lanes{v[0].x, v[1].x, v[2].x, v[3].x}, Lanes{v[0].y, v[1].y, v[2].y, v[3].y},
             Lanes{v[0].z, v[1].z, v[2].z, v[3].z}};
+}
+
+// The propeller model for the four motors at once: thrust and load torque
+// at these speeds and axial air speeds.
+Lanes propThrustLanes(const SimStateHead& h, Lanes rpm, Lanes v) {
+    const Lanes zero = lanes::splat(0.0f);
+    if (h.propPitch > 0.0f) {
+        const Lanes r = lanes::max(rpm, zero);
+        const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
+        const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * pitchSpeed);
+        const Lanes vp = r * pitchSpeed;
+        const LaneInts reverse = (v > 0.0f) & (v * v > vp * vp);
+        const Lanes braking = -0.5772677f * square(h.propDiameter / 2.0f) * (v * v - vp * vp);
+        const Lanes pushing = (vp * vp - (v > 0.0f ? v * v : zero)) * h.propThrustFactor[2] / (vmax * vmax);
+        return reverse ? braking : pushing;
+    }
+    const Lanes va = lanes::max(v, zero);
+    const float rmax = std::max(0.01f, h.propMaxRpm);
+    const Lanes t0 =
+        lanes::max(zero, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
+    return lanes::max(zero, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
+}
+
+Lanes propLoadTorqueLanes(const SimStateHead& h, Lanes rpm, Lanes v) {
+    if (h.propPitch <= 0.0f) return propThrustLanes(h, rpm, v) * h.propTorqueFactor;
+    const float k = h.propTorqueFactor * h.propThrustFactor[2];
+    const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
+    const float vmax = std::max(0.0f, h.propMaxRpm) * pitchSpeed;
+    const float kd = k / (vmax < 0.01f ? 1e-4f : vmax * vmax);
+    const Lanes r = lanes::max(rpm, lanes::splat(0.0f)) * pitchSpeed;
+    const Lanes vp2 = r * r;
+    const Lanes below = kd * (vp2 - 0.75f * v * v);
+    const Lanes above = kd * (vp2 - (v * v - vp2) * (1.0f / 0.44000006f)) * 0.25f;
+    return v <= 0.0f ? kd * vp2 : (v * v <= vp2 ? below : above);
 }
 
 // Which of w, x, y, z the conversion from a matrix takes from the diagonal
@@ -302,44 +337,12 @@ void Physics::sensorStep(float dt) {
     s.accelerometer = worldToBody(in.orientation, in.gravity - moving);
 }
 
-float Physics::propThrust(float rpm, float v) const { return propThrustLanes(lanes::splat(rpm), lanes::splat(v))[0]; }
+float Physics::propThrust(float rpm, float v) const {
+    return propThrustLanes(state_.head, lanes::splat(rpm), lanes::splat(v))[0];
+}
 
 float Physics::propLoadTorque(float rpm, float v) const {
-    return propLoadTorqueLanes(lanes::splat(rpm), lanes::splat(v))[0];
-}
-
-Lanes Physics::propThrustLanes(Lanes rpm, Lanes v) const {
-    const SimStateHead& h = state_.head;
-    const Lanes zero = lanes::splat(0.0f);
-    if (h.propPitch > 0.0f) {
-        const Lanes r = lanes::max(rpm, zero);
-        const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
-        const float vmax = std::max(0.01f, std::max(0.0f, h.propMaxRpm) * pitchSpeed);
-        const Lanes vp = r * pitchSpeed;
-        const LaneInts reverse = (v > 0.0f) & (v * v > vp * vp);
-        const Lanes braking = -0.5772677f * square(h.propDiameter / 2.0f) * (v * v - vp * vp);
-        const Lanes pushing = (vp * vp - (v > 0.0f ? v * v : zero)) * h.propThrustFactor[2] / (vmax * vmax);
-        return reverse ? braking : pushing;
-    }
-    const Lanes va = lanes::max(v, zero);
-    const float rmax = std::max(0.01f, h.propMaxRpm);
-    const Lanes t0 =
-        lanes::max(zero, h.propThrustFactor[0] * va * va + h.propThrustFactor[1] * va + h.propThrustFactor[2]);
-    return lanes::max(zero, (t0 - h.propAFactor * rmax * rmax) / rmax * rpm + h.propAFactor * rpm * rpm);
-}
-
-Lanes Physics::propLoadTorqueLanes(Lanes rpm, Lanes v) const {
-    const SimStateHead& h = state_.head;
-    if (h.propPitch <= 0.0f) return propThrustLanes(rpm, v) * h.propTorqueFactor;
-    const float k = h.propTorqueFactor * h.propThrustFactor[2];
-    const float pitchSpeed = 0.9f * h.propPitch * kPerMinute;
-    const float vmax = std::max(0.0f, h.propMaxRpm) * pitchSpeed;
-    const float kd = k / (vmax < 0.01f ? 1e-4f : vmax * vmax);
-    const Lanes r = lanes::max(rpm, lanes::splat(0.0f)) * pitchSpeed;
-    const Lanes vp2 = r * r;
-    const Lanes below = kd * (vp2 - 0.75f * v * v);
-    const Lanes above = kd * (vp2 - (v * v - vp2) * (1.0f / 0.44000006f)) * 0.25f;
-    return v <= 0.0f ? kd * vp2 : (v * v <= vp2 ? below : above);
+    return propLoadTorqueLanes(state_.head, lanes::splat(rpm), lanes::splat(v))[0];
 }
 
 float Physics::cellVoltage(float used) const {
@@ -391,101 +394,139 @@ static_assert(followEachOther(offsetof(SimMotorState, current), offsetof(SimMoto
 static_assert(followEachOther(offsetof(SimMotorState, propTorque), offsetof(SimMotorState, netTorque),
                               offsetof(SimMotorState, washLoss), offsetof(SimMotorState, washFactor)));
 
-}  // namespace
+// The motor step's numbers that hold for the whole slice.
+struct MotorSlice {
+    float supply, washSpeedScale, aoa, span;
+    // Reciprocals taken once per slice: divisions dominated the motor loop.
+    float rpmPerTorque, perRth, dtPerCth;
+};
 
-// The four motors side by side, one per lane; what draws random numbers or
-// walks a motor's own delay line runs motor by motor, in motor order.
-float Physics::motorStep(float dt) {
-    SimState& s = state_;
-    SimInput& in = s.input;
+MotorSlice motorSlice(const SimState& s, float dt) {
     const SimStateHead& h = s.head;
-    SimMotorState* mo = s.motors;
-    const float* m = in.orientation;
-    const Vec3 up{m[1], m[4], m[7]};
-    const SliceFactors& factors = sliceFactors(dt);
-    const float lp45 = factors.lp45, lp500 = factors.lp500, lp1000 = factors.lp1000;
-    const int delaySlices = factors.delaySlices;
-    const float supply = std::max(s.loadedVoltage, 1.0f);
-    const float washSpeedScale = std::max(0.001f, h.maxPropWashSpeed);
-    const float aoa = std::min(0.99f, h.propWashAngleOfAttack);
-    const float span = h.propWashAngleOfAttack > 0.99f ? 0.00999999f : 1.0f - h.propWashAngleOfAttack;
     const float inertia = std::max(h.propInertia, 1e-8f);
     const float rth = h.motorRth > 0.0f ? h.motorRth : kMinThermalResistance;
     const float cth = h.motorCth > 0.0f ? h.motorCth : kMinThermalCapacity;
-    // Reciprocals taken once per slice: divisions dominated the motor loop.
-    const float rpmPerTorque = dt * 60.0f / (kTwoPi * inertia);
-    const float perRth = 1.0f / rth;
-    const float dtPerCth = dt / cth;
-    const Lanes zero = lanes::splat(0.0f), one = lanes::splat(1.0f);
-    const MotorFields driveFields = gatherMotorFields(mo, &SimMotorState::command);
-    const MotorFields speedFields = gatherMotorFields(mo, &SimMotorState::current);
-    const Lanes command = driveFields.f[0], temperatureIn = driveFields.f[3];
-    const Lanes rpm = speedFields.f[1];
+    MotorSlice k;
+    k.supply = std::max(s.loadedVoltage, 1.0f);
+    k.washSpeedScale = std::max(0.001f, h.maxPropWashSpeed);
+    k.aoa = std::min(0.99f, h.propWashAngleOfAttack);
+    k.span = h.propWashAngleOfAttack > 0.99f ? 0.00999999f : 1.0f - h.propWashAngleOfAttack;
+    k.rpmPerTorque = dt * 60.0f / (kTwoPi * inertia);
+    k.perRth = 1.0f / rth;
+    k.dtPerCth = dt / cth;
+    return k;
+}
 
-    // Air through the rotor and the descent into the own wash.
+// The air through each rotor (world frame) and how far the rotor descends
+// into its own wash.
+struct RotorAir {
+    Lanes x, y, z, speed;
+    Lanes washSpeedRatio, washRatio;
+};
+
+RotorAir rotorAir(const SimInput& in, const SimStateHead& h, const MotorSlice& k, Lanes lastThrust) {
+    const float* m = in.orientation;
+    const Vec3 up{m[1], m[4], m[7]};
+    const Lanes zero = lanes::splat(0.0f);
     const Vec3Lanes wind = gatherVec3(in.rotorWind);
-    const Lanes wx = in.velocity.x - wind.x;
-    const Lanes wy = in.velocity.y - wind.y;
-    const Lanes wz = in.velocity.z - wind.z;
-    const Lanes speed = lanes::sqrt(wx * wx + wy * wy + wz * wz);
-    const Lanes washSpeedRatio = lanes::min(one, speed / washSpeedScale);
-    const Lanes damage = lanes::min(lanes::max(lanes::load(in.propDamage), zero), one);
-    std::memcpy(in.propDamage, &damage, sizeof in.propDamage);
-    const Lanes intact = 1.0f - damage;
+    RotorAir air;
+    air.x = in.velocity.x - wind.x;
+    air.y = in.velocity.y - wind.y;
+    air.z = in.velocity.z - wind.z;
+    const Lanes wx = air.x, wy = air.y, wz = air.z;
+    air.speed = lanes::sqrt(wx * wx + wy * wy + wz * wz);
+    const Lanes speed = air.speed;
+    air.washSpeedRatio = lanes::min(lanes::splat(1.0f), speed / k.washSpeedScale);
     const Lanes perSpeed = 1.0f / speed;
     const Lanes descentIn = -((wx * perSpeed) * up.x + (wy * perSpeed) * up.y + (wz * perSpeed) * up.z);
-    const LaneInts descending = (speed > h.minPropWashSpeed) & (speedFields.f[2] > 0.0f) &
-                                (speed > 0.0f) & (descentIn > 0.0f);
+    const LaneInts descending =
+        (speed > h.minPropWashSpeed) & (lastThrust > 0.0f) & (speed > 0.0f) & (descentIn > 0.0f);
     const Lanes descent = descending ? descentIn : zero;
-    const Lanes washRatio = descent > aoa ? ((descent - aoa) / span) * ((descent - aoa) / span) : zero;
+    const float aoa = k.aoa, span = k.span;
+    air.washRatio = descent > aoa ? ((descent - aoa) / span) * ((descent - aoa) / span) : zero;
+    return air;
+}
 
-    Lanes noise;
-    for (int i = 0; i < kSimMotorCount; ++i) noise[i] = slowWashNoise(i, mo[i].slowPhase);
+// The propeller in its wash: the filtered wash loss, the thrust the wash
+// leaves, the blade noise of a damaged propeller and the damage's own loss.
+struct PropWash {
+    Lanes loss, thrust, bladeLoss, damageLoss;
+};
+
+PropWash propWash(const SimStateHead& h, const SimMotorState* mo, const RotorAir& air, Lanes damage, Lanes noise,
+                  float lp45) {
+    const Lanes zero = lanes::splat(0.0f), one = lanes::splat(1.0f);
+    PropWash wash;
     Lanes washLoss = gatherMotors(mo, &SimMotorState::washLoss);
     washLoss += lp45 * (noise - washLoss);
-    const Lanes washThrust =
-        lanes::min(lanes::max(1.0f - washSpeedRatio * washLoss * washRatio * h.propWashFactor, zero), one);
+    wash.loss = washLoss;
+    wash.thrust = lanes::min(lanes::max(1.0f - air.washSpeedRatio * washLoss * air.washRatio * h.propWashFactor, zero),
+                             one);
     // The blade noise is bounded: an intact propeller loses nothing to it.
-    Lanes bladeLoss = one;
+    wash.bladeLoss = one;
     const LaneInts noisyBlade = (damage != 0.0f) | ~finiteLanes(washLoss);
     if (lanes::any(noisyBlade)) {
         for (int i = 0; i < kSimMotorCount; ++i) {
             if (!noisyBlade[i]) continue;
-            bladeLoss[i] = 1.0f - std::max(0.0f, (simplexNoise1(mo[i].rotorPhase1 * speed[i]) + 1.0f) * 0.5f) *
-                                      damage[i] * washLoss[i];
+            wash.bladeLoss[i] =
+                1.0f - std::max(0.0f, (simplexNoise1(mo[i].rotorPhase1 * air.speed[i]) + 1.0f) * 0.5f) * damage[i] *
+                           washLoss[i];
         }
     }
-    const Lanes damageLoss = 1.0f - washLoss * damage;
+    wash.damageLoss = 1.0f - washLoss * damage;
+    return wash;
+}
 
-    Lanes spinUp = gatherMotors(mo, &SimMotorState::spinUpTime);
-    spinUp = lanes::abs(rpm) >= 300.0f ? lanes::splat(kSpinUpSeconds)
-             : command <= 0.0f       ? zero
-             : spinUp < kSpinUpSeconds ? spinUp + dt
-                                       : spinUp;
+// The time each motor has spun up for: full at 300 rpm, none at no command.
+Lanes spinUpTimes(const SimMotorState* mo, Lanes rpm, Lanes command, float dt) {
+    const Lanes spinUp = gatherMotors(mo, &SimMotorState::spinUpTime);
+    return lanes::abs(rpm) >= 300.0f    ? lanes::splat(kSpinUpSeconds)
+           : command <= 0.0f             ? lanes::splat(0.0f)
+           : spinUp < kSpinUpSeconds     ? spinUp + dt
+                                         : spinUp;
+}
 
-    // Drive voltage.
-    Lanes drive = driveFields.f[1];
-    Lanes applied;
-    float driveFactor;
-    if (in.motorBypass) {
-        driveFactor = lp500;
-        drive += lp500 * (command - drive);
-        applied = drive * supply;
-    } else {
-        Lanes delayed = command;
-        for (int i = 0; i < kSimMotorCount; ++i) {
-            pushCommandDelay(mo[i].commandDelay, mo[i].command);
-            while (mo[i].commandDelay.count > delaySlices) popCommandDelay(mo[i].commandDelay, &delayed[i]);
-        }
-        driveFactor = lp1000;
-        drive += lp1000 * (delayed - drive);
-        applied = spinUp < kSpinUpSeconds ? zero : drive * supply;
+// The drive level the speed controllers follow, with its filter factor, and
+// the voltage it applies. Without the bypass the commands come through each
+// motor's delay line, and a motor still spinning up gets none.
+struct Drive {
+    Lanes level, applied;
+    float factor;
+};
+
+Drive driveVoltage(bool bypass, SimMotorState* mo, Lanes command, Lanes level, Lanes spinUp, float supply,
+                   float lp500, float lp1000, int delaySlices) {
+    Drive drive;
+    if (bypass) {
+        drive.factor = lp500;
+        drive.level = level + lp500 * (command - level);
+        drive.applied = drive.level * supply;
+        return drive;
     }
+    Lanes delayed = command;
+    for (int i = 0; i < kSimMotorCount; ++i) {
+        pushCommandDelay(mo[i].commandDelay, mo[i].command);
+        // A lane has no address of its own: popped through a plain float.
+        float lane = delayed[i];
+        while (mo[i].commandDelay.count > delaySlices) popCommandDelay(mo[i].commandDelay, &lane);
+        delayed[i] = lane;
+    }
+    drive.factor = lp1000;
+    drive.level = level + lp1000 * (delayed - level);
+    drive.applied = spinUp < kSpinUpSeconds ? lanes::splat(0.0f) : drive.level * supply;
+    return drive;
+}
 
-    // Electrical torque and current.
+// The motors' electrical torque and current at this voltage and speed.
+struct Electrical {
+    Lanes kv, torque, current;
+};
+
+Electrical electricalTorque(const SimStateHead& h, Lanes applied, Lanes rpm, Lanes damage, Lanes bladeLoss) {
     const Lanes kvIn = lanes::load(h.motorKV);
     const LaneInts noKv = kvIn < 1e-4f;
-    const Lanes kv = noKv ? lanes::splat(1e-4f) : kvIn;
+    Electrical e;
+    e.kv = noKv ? lanes::splat(1e-4f) : kvIn;
     const Lanes perKv = noKv ? lanes::splat(1e4f) : 1.0f / kvIn;
     const Lanes kt = noKv ? lanes::splat(83000.01f) : 8.3f * perKv;
     const Lanes i0 = lanes::load(h.motorI0) + 2.0f * damage;
@@ -493,35 +534,55 @@ float Physics::motorStep(float dt) {
     const Lanes tf = kt * i0;
     const Lanes driving = bladeLoss * (te - tf), braking = bladeLoss * (te + tf);
     const LaneInts forward = rpm > 1.0f, backward = rpm < -1.0f;
-    const Lanes torque = forward    ? driving
-                         : backward ? braking
-                         : te > tf  ? driving
-                         : te < -tf ? braking
-                                    : zero;
-    const Lanes perAmp = torque * (kv * kPerTorqueConstant);
-    Lanes current = forward ? perAmp + i0 : backward ? perAmp - i0 : perAmp;
+    e.torque = forward    ? driving
+               : backward ? braking
+               : te > tf  ? driving
+               : te < -tf ? braking
+                          : lanes::splat(0.0f);
+    const Lanes perAmp = e.torque * (e.kv * kPerTorqueConstant);
+    e.current = forward ? perAmp + i0 : backward ? perAmp - i0 : perAmp;
+    return e;
+}
 
-    // Propeller load and the new speed.
-    const Lanes axial = up.x * wx + up.y * wy + up.z * wz;
-    const Lanes load = propLoadTorqueLanes(rpm, axial) * (1.0f - 0.5f * damage);
-    Lanes delta = (torque - load) * rpmPerTorque;
-    const Lanes limit = lanes::abs(applied * kv - rpm);
-    delta = load >= 0.0f ? lanes::min(lanes::max(delta, -limit), limit) : delta;
+// The propellers' load and the speed it leaves; a burnt motor stops.
+struct Spin {
+    Lanes load, rpm;
+    LaneInts flags, burnt;
+};
+
+Spin newSpeed(const SimStateHead& h, const SimMotorState* mo, const Electrical& e, Lanes rpm, Lanes axial,
+              Lanes damage, Lanes applied, float rpmPerTorque) {
+    const Lanes zero = lanes::splat(0.0f);
+    Spin spin;
+    spin.load = propLoadTorqueLanes(h, rpm, axial) * (1.0f - 0.5f * damage);
+    Lanes delta = (e.torque - spin.load) * rpmPerTorque;
+    const Lanes limit = lanes::abs(applied * e.kv - rpm);
+    delta = spin.load >= 0.0f ? lanes::min(lanes::max(delta, -limit), limit) : delta;
     Lanes newRpm = rpm + delta;
     // A tiny rotor inertia can make the integration ring; keep it finite.
     newRpm = finiteLanes(newRpm) ? newRpm : zero;
     newRpm = lanes::min(lanes::max(newRpm, lanes::splat(-kMaxRpm)), lanes::splat(kMaxRpm));
-    LaneInts flags{};
-    for (int i = 0; i < kSimMotorCount; ++i) flags[i] = static_cast<int32_t>(mo[i].flags);
-    const LaneInts burnt = (flags & static_cast<int32_t>(kSimMotorBurnt)) != 0;
-    newRpm = burnt ? zero : newRpm;
-    current = burnt ? zero : current;
+    for (int i = 0; i < kSimMotorCount; ++i) spin.flags[i] = static_cast<int32_t>(mo[i].flags);
+    spin.burnt = (spin.flags & static_cast<int32_t>(kSimMotorBurnt)) != 0;
+    spin.rpm = spin.burnt ? zero : newRpm;
+    return spin;
+}
 
-    // Thrust.
-    Lanes thrust = propThrustLanes(newRpm, axial);
+// The rotors' thrust: the propeller's, through a duct where there is one,
+// near the ground, in the wash, with a damaged blade and in turbulence (its
+// random draws motor by motor). Upside down the motors reverse.
+struct Thrust {
+    Lanes thrust;
+    float yawSign;
+};
+
+Thrust rotorThrust(const SimInput& in, const SimStateHead& h, SimMotorState* mo, Lanes rpm, Lanes axial,
+                   Lanes intact, const PropWash& wash, float dt) {
+    const Lanes one = lanes::splat(1.0f);
+    Lanes thrust = propThrustLanes(h, rpm, axial);
     Lanes duct = one;
     if (h.ductThrustGain > 0.0f && h.propPitch > 0.0f) {
-        const Lanes p = 0.9f * h.propPitch * newRpm / 60.0f * 0.5f;
+        const Lanes p = 0.9f * h.propPitch * rpm / 60.0f * 0.5f;
         const Lanes inflow = 1.0f - axial / p;
         duct = axial <= 0.0f                       ? lanes::splat(1.0f + h.ductThrustGain)
                : (p > 0.01f) & (inflow > 0.0f) ? 1.0f + inflow * h.ductThrustGain
@@ -529,7 +590,7 @@ float Physics::motorStep(float dt) {
     }
     thrust *= duct;
     const Lanes ground = lanes::load(in.groundProximity);
-    thrust = thrust * intact * (1.0f + 0.7f * (ground * ground)) * washThrust * damageLoss;
+    thrust = thrust * intact * (1.0f + 0.7f * (ground * ground)) * wash.thrust * wash.damageLoss;
 
     if (h.rotorTurbulence > 0.0f) {
         const float k = dt / 0.06f;
@@ -546,39 +607,76 @@ float Physics::motorStep(float dt) {
             thrust[i] *= std::max(0.0f, 1.0f + state * h.rotorTurbulence);
         }
     }
+    if (in.crashFlip) return {-0.3f * (thrust / duct), -1.0f};
+    return {thrust, 1.0f};
+}
 
-    float yawSign = 1.0f;
-    if (in.crashFlip) {
-        thrust = -0.3f * (thrust / duct);
-        yawSign = -1.0f;
-    }
-
-    // Winding temperature.
+// The windings' temperature after the slice.
+Lanes windingTemperature(const SimStateHead& h, const MotorSlice& k, Lanes temperatureIn, Lanes current,
+                         Lanes speed, Lanes intact, Lanes thrust) {
     const Lanes motorR = lanes::load(h.motorR);
-    const Lanes heat = supply * lanes::abs(current) * 0.05f + current * current * motorR * 0.35f;
+    const Lanes heat = k.supply * lanes::abs(current) * 0.05f + current * current * motorR * 0.35f;
     const Lanes excess = temperatureIn - h.ambientTemp;
-    const Lanes cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * lanes::abs(thrust)) * perRth;
-    Lanes temperature = temperatureIn + (heat - cool) * dtPerCth;
+    const Lanes cool = excess * (1.0f + 0.5f * speed + 0.5f * intact * lanes::abs(thrust)) * k.perRth;
+    const Lanes temperature = temperatureIn + (heat - cool) * k.dtPerCth;
     // A tiny thermal capacity would overshoot ambient and ring; cool to it.
-    temperature = lanes::abs(cool * dtPerCth) > lanes::abs(excess) ? h.ambientTemp + heat * dtPerCth : temperature;
-    temperature = finiteLanes(temperature) ? temperature : lanes::splat(h.motorMaxT + 1.0f);
-    flags |= temperature > h.motorMaxT ? LaneInts{} + static_cast<int32_t>(kSimMotorBurnt) : LaneInts{};
+    const Lanes settled =
+        lanes::abs(cool * k.dtPerCth) > lanes::abs(excess) ? h.ambientTemp + heat * k.dtPerCth : temperature;
+    return finiteLanes(settled) ? settled : lanes::splat(h.motorMaxT + 1.0f);
+}
+
+}  // namespace
+
+// The four motors side by side, one per lane; what draws random numbers or
+// walks a motor's own delay line runs motor by motor, in motor order.
+float Physics::motorStep(float dt) {
+    SimState& s = state_;
+    SimInput& in = s.input;
+    const SimStateHead& h = s.head;
+    SimMotorState* mo = s.motors;
+    const SliceFactors& factors = sliceFactors(dt);
+    const MotorSlice k = motorSlice(s, dt);
+    const MotorFields driveFields = gatherMotorFields(mo, &SimMotorState::command);
+    const MotorFields speedFields = gatherMotorFields(mo, &SimMotorState::current);
+    const Lanes command = driveFields.f[0], temperatureIn = driveFields.f[3];
+    const Lanes rpm = speedFields.f[1];
+
+    const RotorAir air = rotorAir(in, h, k, speedFields.f[2]);
+    const Lanes damage = lanes::min(lanes::max(lanes::load(in.propDamage), lanes::splat(0.0f)), lanes::splat(1.0f));
+    std::memcpy(in.propDamage, &damage, sizeof in.propDamage);
+    const Lanes intact = 1.0f - damage;
+    Lanes noise;
+    for (int i = 0; i < kSimMotorCount; ++i) noise[i] = slowWashNoise(i, mo[i].slowPhase);
+    const PropWash wash = propWash(h, mo, air, damage, noise, factors.lp45);
+    const Lanes spinUp = spinUpTimes(mo, rpm, command, dt);
+    const Drive drive = driveVoltage(in.motorBypass, mo, command, driveFields.f[1], spinUp, k.supply, factors.lp500,
+                                     factors.lp1000, factors.delaySlices);
+    const Electrical motor = electricalTorque(h, drive.applied, rpm, damage, wash.bladeLoss);
+    const float* m = in.orientation;
+    const Lanes axial = m[1] * air.x + m[4] * air.y + m[7] * air.z;
+    const Spin spin = newSpeed(h, mo, motor, rpm, axial, damage, drive.applied, k.rpmPerTorque);
+    const Lanes current = spin.burnt ? lanes::splat(0.0f) : motor.current;
+    const Thrust thrust = rotorThrust(in, h, mo, spin.rpm, axial, intact, wash, dt);
+    const Lanes temperature = windingTemperature(h, k, temperatureIn, current, air.speed, intact, thrust.thrust);
+    const LaneInts flags =
+        spin.flags | (temperature > h.motorMaxT ? LaneInts{} + static_cast<int32_t>(kSimMotorBurnt) : LaneInts{});
 
     for (int i = 0; i < kSimMotorCount; ++i) mo[i].flags = static_cast<uint32_t>(flags[i]);
     scatterMotors(mo, &SimMotorState::spinUpTime, spinUp);
-    scatterMotorFields(mo, &SimMotorState::command, {command, drive, lanes::splat(driveFactor), temperature});
-    scatterMotorFields(mo, &SimMotorState::current, {current, newRpm, thrust, torque});
-    scatterMotorFields(mo, &SimMotorState::propTorque, {load, torque - load, washLoss, lanes::splat(lp45)});
+    scatterMotorFields(mo, &SimMotorState::command, {command, drive.level, lanes::splat(drive.factor), temperature});
+    scatterMotorFields(mo, &SimMotorState::current, {current, spin.rpm, thrust.thrust, motor.torque});
+    scatterMotorFields(mo, &SimMotorState::propTorque,
+                       {spin.load, motor.torque - spin.load, wash.loss, lanes::splat(factors.lp45)});
 
     if (debugTpa()) {
-        debugSink_(0, saturatingCast<int16_t>(washRatio[3] * 1000.0f));
-        debugSink_(1, saturatingCast<int16_t>(damageLoss[3] * 1000.0f));
-        debugSink_(3, saturatingCast<int16_t>(washThrust[3] * 1000.0f));
+        debugSink_(0, saturatingCast<int16_t>(air.washRatio[3] * 1000.0f));
+        debugSink_(1, saturatingCast<int16_t>(wash.damageLoss[3] * 1000.0f));
+        debugSink_(3, saturatingCast<int16_t>(wash.thrust[3] * 1000.0f));
         for (int i = 0; i < kSimMotorCount; ++i) {
             debugSink_(4 + i, saturatingCast<int16_t>(mo[i].thrust * 1000.0f));
         }
     }
-    return lanes::sumInOrder(0.0f, yawSign * lanes::load(h.motorDir) * torque);
+    return lanes::sumInOrder(0.0f, thrust.yawSign * lanes::load(h.motorDir) * motor.torque);
 }
 
 void Physics::rigidBodyStep(float dt, float yawReaction) {
