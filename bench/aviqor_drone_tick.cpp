@@ -2,9 +2,10 @@
 // timing, tick by tick, beside a bare loopback round trip measured in the
 // same run. Prints the percentiles and p99 as a multiple of the round trip.
 //
-// Goal: p99 of a tick under 0.5 ms on this machine. A tick waits for about
-// seven replies (time, paused and stalled twice, snapshots, contacts), so the
-// ratio to one round trip says how much of it is the link.
+// Goals: p50 at most 4 bare round trips, p99 under 0.3 ms on an idle
+// machine. A tick waits on the link twice in the usual case (the clock's
+// queries with the snapshot pair, then the contact events), so the ratio to
+// one round trip says how much of it is the link.
 //
 // usage: bench_aviqor_drone_tick [ticks]
 #include <unistd.h>
@@ -102,11 +103,13 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     if (tick.size() != static_cast<size_t>(count) || bare.empty()) return 1;
 
-    const double p99 = percentile(tick, 0.99), rtt = percentile(bare, 0.5);
-    std::printf("avq_drone_tick, %d ticks: p50 %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n", count,
-                percentile(tick, 0.5), percentile(tick, 0.9), p99, percentile(tick, 1.0));
+    const double p50 = percentile(tick, 0.5), p99 = percentile(tick, 0.99), rtt = percentile(bare, 0.5);
+    std::printf("avq_drone_tick, %d ticks: p50 %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n", count, p50,
+                percentile(tick, 0.9), p99, percentile(tick, 1.0));
     std::printf("bare loopback round trip: p50 %.1f us, p99 %.1f us\n", rtt, percentile(bare, 0.99));
-    std::printf("tick p99 = %.1f bare round trips; goal p99 < 500 us: %s\n", p99 / rtt,
-                p99 < 500 ? "met" : "NOT MET");
+    std::printf("tick p50 = %.1f bare round trips (goal at most 4): %s\n", p50 / rtt,
+                p50 <= 4 * rtt ? "met" : "NOT MET");
+    std::printf("tick p99 = %.1f bare round trips; goal p99 < 300 us on an idle machine: %s\n", p99 / rtt,
+                p99 < 300 ? "met" : "NOT MET");
     return 0;
 }

@@ -2,8 +2,10 @@
 // start included, one fresh process per sample) and one avq_step round trip,
 // each printed beside a bare loopback round trip measured in the same run.
 //
-// Goals: init under 300 ms; a step under 3x the bare round trip plus the
-// step's own simulation time (avq_step(0.001) minus avq_step(0)).
+// Goals: init under 300 ms; avq_step(0) at most 3 bare round trips (its
+// counter bare_round_trips, against a round trip measured before the runs),
+// and a step of simulated time no more than that plus the step's own
+// simulation time (avq_step(0.001) minus avq_step(0)).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,16 +94,53 @@ void reportInit(const char* self) {
                 samples[samples.size() / 2], samples.front(), samples.back());
 }
 
+// The median bare round trip of this run, in seconds (bareRoundTrip()).
+double gBareRoundTrip = 0;
+
 void BM_Step(benchmark::State& state) {
     const float seconds = static_cast<float>(state.range(0)) / 1e6f;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (avq_step(seconds) != AVQ_OK) {
             state.SkipWithError(avq_last_error());
             return;
         }
     }
+    const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                        static_cast<double>(state.iterations());
+    if (gBareRoundTrip > 0) state.counters["bare_round_trips"] = each / gBareRoundTrip;
 }
 BENCHMARK(BM_Step)->Arg(1000)->Arg(0)->ArgName("us")->UseRealTime();
+
+// The median of a few thousand bare round trips, as BM_BareLoopbackRoundTrip
+// makes them; 0 when the connection cannot be made.
+double bareRoundTrip() {
+    avq::Socket listener, client, served;
+    uint16_t port = 0;
+    std::string error;
+    if (!avq::listenLoopback(listener, port, error) || !avq::connectLoopback(client, port, error) ||
+        !avq::acceptConnection(listener, served, 5.0, error))
+        return 0;
+    std::thread echo([&] {
+        avq::MessageKind id = 0;
+        std::string payload;
+        while (avq::receiveMessage(served, id, payload) && id != 0) avq::sendMessage(served, id, payload);
+    });
+    const std::string request(4, 'r');
+    std::string reply;
+    avq::MessageKind id = 0;
+    std::vector<double> samples;
+    for (int i = 0; i < 3000; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!avq::sendMessage(client, 40, request) || !avq::receiveMessage(client, id, reply)) break;
+        samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    avq::sendMessage(client, 0, std::string());
+    echo.join();
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
 
 // A 6-byte header and 4 bytes of payload to a thread that answers alike, over
 // 127.0.0.1: the floor under any call to the server.
@@ -151,6 +190,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", avq_last_error());
         return 1;
     }
+    gBareRoundTrip = bareRoundTrip();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -268,104 +268,100 @@ bool isRefusedCliCommand(const std::string& command) {
     return refusedCommands().count(command) != 0;
 }
 
-CliDiffImport filterCliDiff(const std::string& text, bool ntsc) {
-    CliDiffImport result;
+namespace {
+
+// What the pass over the lines keeps for the switch remapping and the output.
+struct SortedLines {
     std::vector<std::string> accepted;
     std::vector<AuxRange> ranges;
     std::string skippingProfile;  // kind of profile whose settings are dropped
+};
 
-    for (const std::string& rawLine : splitLines(text)) {
-        const std::string line = trimText(rawLine);
-        if (line.empty()) continue;
-        if (line[0] == '#') {
-            if (result.source.empty() && line.find("Skyvane /") != std::string::npos) {
-                result.source = trimText(line.substr(1));
-            }
-            continue;
-        }
-        if (startsWith(line, "Entering CLI Mode") || startsWith(line, "###")) continue;
-
-        const std::vector<std::string> words = splitWords(line);
-        const std::string command = toLowerText(words[0]);
-
-        if (command == "profile" || command == "rateprofile") {
-            if (words.size() > 1 && leadingInt(words[1]) > 3) {
-                skippingProfile = profileKind(command);
-                result.skipped.push_back(line + "  -> this Skyvane has 4 " + skippingProfile + "s");
-            } else {
-                accepted.push_back(line);
-                skippingProfile.clear();
-            }
-            continue;
-        }
-        if (command == "set" && !skippingProfile.empty()) {
-            result.skipped.push_back(line + "  -> belongs to a skipped " + skippingProfile);
-            continue;
-        }
-        auto skippedCommand = skippedCommands().find(command);
-        if (skippedCommand != skippedCommands().end()) {
-            if (command == "board_name" && words.size() > 1) result.board = words[1];
-            if (!skippedCommand->second.empty()) {
-                result.skipped.push_back(line + "  -> " + skippedCommand->second);
-            }
-            continue;
-        }
-        // An imported text must not do what typed input may not do either.
-        if (isRefusedCliCommand(command)) {
-            result.skipped.push_back(line + "  -> not available in the simulator");
-            continue;
-        }
-        if (command == "feature") {
-            if (words.size() < 2) continue;
-            std::string feature = words[1];
-            if (!feature.empty() && feature[0] == '-') feature.erase(0, 1);
-            if (keptFeatures().count(feature)) {
-                accepted.push_back(line);
-            } else {
-                result.skipped.push_back(line + "  -> hardware feature, not simulated");
-            }
-            continue;
-        }
-        if (command == "set") {
-            std::string name = trimText(line.substr(3));
-            name = toLowerText(trimText(name.substr(0, name.find('='))));
-            const char* reason = nullptr;
-            for (const SettingPrefix& row : skippedSettingPrefixes()) {
-                if (startsWith(name, row.prefix)) {
-                    reason = row.reason;
-                    break;
-                }
-            }
-            if (reason) {
-                result.skipped.push_back(line + "  -> " + reason);
-            } else {
-                accepted.push_back(line);
-            }
-            continue;
-        }
-        if (command == "aux" && words.size() >= 6) {
-            AuxRange range;
-            range.line = line;
-            range.index = leadingInt(words[1]);
-            range.mode = leadingInt(words[2]);
-            range.channel = leadingInt(words[3]);
-            range.start = leadingInt(words[4]);
-            range.end = leadingInt(words[5]);
-            range.logic = words.size() > 6 ? leadingInt(words[6]) : 0;
-            range.linkedMode = words.size() > 7 ? leadingInt(words[7]) : 0;
-            ranges.push_back(std::move(range));
-            continue;
-        }
-        if (command == "adjrange") {
-            result.skipped.push_back(line +
-                                     "  -> in-flight adjustments are not mapped to the simulator's switches");
-            continue;
-        }
-        accepted.push_back(line);
+void acceptOrSkip(const std::string& line, const char* reason, SortedLines& lines, CliDiffImport& result) {
+    if (reason) {
+        result.skipped.push_back(line + "  -> " + reason);
+    } else {
+        lines.accepted.push_back(line);
     }
+}
 
-    // Switch remapping: ARM goes to AUX1 and takes every mode that shared its
-    // switch along; the other switches fill AUX2..AUX6 in input order.
+// Why a `feature` line is left out; null when the feature is simulated.
+const char* featureReason(std::string feature) {
+    if (!feature.empty() && feature[0] == '-') feature.erase(0, 1);
+    return keptFeatures().count(feature) ? nullptr : "hardware feature, not simulated";
+}
+
+// Why a `set` line is left out; null when the setting is taken.
+const char* settingReason(const std::string& line) {
+    std::string name = trimText(line.substr(3));
+    name = toLowerText(trimText(name.substr(0, name.find('='))));
+    for (const SettingPrefix& row : skippedSettingPrefixes()) {
+        if (startsWith(name, row.prefix)) return row.reason;
+    }
+    return nullptr;
+}
+
+AuxRange parseAuxLine(const std::string& line, const std::vector<std::string>& words) {
+    AuxRange range;
+    range.line = line;
+    range.index = leadingInt(words[1]);
+    range.mode = leadingInt(words[2]);
+    range.channel = leadingInt(words[3]);
+    range.start = leadingInt(words[4]);
+    range.end = leadingInt(words[5]);
+    range.logic = words.size() > 6 ? leadingInt(words[6]) : 0;
+    range.linkedMode = words.size() > 7 ? leadingInt(words[7]) : 0;
+    return range;
+}
+
+// One command line (trimmed, not a comment): accepted, skipped with its
+// reason, dropped, or kept as a switch range for the remapping.
+void sortCommandLine(const std::string& line, SortedLines& lines, CliDiffImport& result) {
+    const std::vector<std::string> words = splitWords(line);
+    const std::string command = toLowerText(words[0]);
+
+    if (command == "profile" || command == "rateprofile") {
+        if (words.size() > 1 && leadingInt(words[1]) > 3) {
+            lines.skippingProfile = profileKind(command);
+            result.skipped.push_back(line + "  -> this Skyvane has 4 " + lines.skippingProfile + "s");
+        } else {
+            lines.accepted.push_back(line);
+            lines.skippingProfile.clear();
+        }
+        return;
+    }
+    if (command == "set" && !lines.skippingProfile.empty()) {
+        result.skipped.push_back(line + "  -> belongs to a skipped " + lines.skippingProfile);
+        return;
+    }
+    auto skippedCommand = skippedCommands().find(command);
+    if (skippedCommand != skippedCommands().end()) {
+        if (command == "board_name" && words.size() > 1) result.board = words[1];
+        if (!skippedCommand->second.empty()) result.skipped.push_back(line + "  -> " + skippedCommand->second);
+        return;
+    }
+    // An imported text must not do what typed input may not do either.
+    if (isRefusedCliCommand(command)) {
+        result.skipped.push_back(line + "  -> not available in the simulator");
+        return;
+    }
+    if (command == "feature") {
+        if (words.size() >= 2) acceptOrSkip(line, featureReason(words[1]), lines, result);
+    } else if (command == "set") {
+        acceptOrSkip(line, settingReason(line), lines, result);
+    } else if (command == "aux" && words.size() >= 6) {
+        lines.ranges.push_back(parseAuxLine(line, words));
+    } else if (command == "adjrange") {
+        acceptOrSkip(line, "in-flight adjustments are not mapped to the simulator's switches", lines, result);
+    } else {
+        lines.accepted.push_back(line);
+    }
+}
+
+// Switch remapping: ARM goes to AUX1 and takes every mode that shared its
+// switch along; the other switches fill AUX2..AUX6 in input order. Returns
+// the rebuilt aux lines.
+std::vector<std::string> remapSwitches(const std::vector<AuxRange>& ranges, CliDiffImport& result) {
     bool hasArm = false;
     int32_t armChannel = 0;
     for (const AuxRange& range : ranges) {
@@ -406,12 +402,18 @@ CliDiffImport filterCliDiff(const std::string& text, bool ntsc) {
         ++written;
     }
     if (hasArm && armChannel > 0) result.moved.push_back("ARM: AUX" + auxNumber(armChannel) + " -> AUX1");
+    return auxLines;
+}
 
+// The accepted lines and the rebuilt switches inside the lines the simulator
+// always sets.
+void writeCommands(const SortedLines& lines, const std::vector<std::string>& auxLines, bool ntsc,
+                   CliDiffImport& result) {
     std::string& out = result.commands;
     out += "defaults nosave\n";
     out += "set motor_pwm_protocol = DSHOT600\n";
     out += "set dshot_bidir = ON\n";
-    for (const std::string& line : accepted) {
+    for (const std::string& line : lines.accepted) {
         out += line;
         out += '\n';
         result.applied.push_back(line);
@@ -425,6 +427,27 @@ CliDiffImport filterCliDiff(const std::string& text, bool ntsc) {
         result.applied.push_back(line);
     }
     out += "save noreboot\n";
+}
+
+}  // namespace
+
+CliDiffImport filterCliDiff(const std::string& text, bool ntsc) {
+    CliDiffImport result;
+    SortedLines lines;
+    for (const std::string& rawLine : splitLines(text)) {
+        const std::string line = trimText(rawLine);
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            if (result.source.empty() && line.find("Skyvane /") != std::string::npos) {
+                result.source = trimText(line.substr(1));
+            }
+            continue;
+        }
+        if (startsWith(line, "Entering CLI Mode") || startsWith(line, "###")) continue;
+        sortCommandLine(line, lines, result);
+    }
+    const std::vector<std::string> auxLines = remapSwitches(lines.ranges, result);
+    writeCommands(lines, auxLines, ntsc, result);
     return result;
 }
 

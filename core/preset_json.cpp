@@ -470,23 +470,13 @@ json findComponent(const fs::path& folder, const std::string& name) {
     return findComponentFile(folder, name).value;
 }
 
-DronePreset readDronePreset(const std::string& presetPathUtf8) {
-    const fs::path path = pathFromUtf8(presetPathUtf8);
-    const fs::path root = path.parent_path().parent_path();
-    const std::string stem = pathToUtf8(path.stem());
-    const json value = readJsonFile(path);
-    const std::string file = pathToUtf8(path);
-    const FieldReader top(value, file);
+namespace {
 
-    DronePreset p;
-    FlightModelSpec& f = p.flightModel;
-    p.name = top.string("name", stem);
-    p.id = stem;
-    p.description = top.string("description", "");
-
+// The frame's own keys of a preset file; the frame's mass goes to the total.
+void readFrame(const FieldReader& top, FlightModelSpec& f, float& frameMass) {
     f.frameDragArea = top.vec3("frameDragArea", {0.008f, 0.0077f, 0.008f}, kFactor);
     f.frameDragConstant = top.number("frameDragConstant", 1.2f, kFactor);
-    const float frameMass = top.number("mass", 0.1f, kComponentMass);
+    frameMass = top.number("mass", 0.1f, kComponentMass);
     const Vec3 invInertia = top.vec3("invInertia", {900, 480, 900});
     const FieldReader inertia = top.object("invInertia");
     // y is given as a magnitude and taken as negative.
@@ -507,6 +497,10 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kOnFrame);
     for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i], kSpinSign);
     f.ambientTemp = top.number("ambientTemp", 25, kAmbient);
+}
+
+// Gyro noise, frame harmonics, ground effect and the sounds.
+void readVibrationAndSound(const FieldReader& top, DronePreset& p) {
     p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f);
     p.gyroBaseNoiseFreq = top.number("gyrobaseNoiseFreq", 333);
     p.frameHarmonic1Amp = top.number("frameHarmonic1Amp", 0);
@@ -521,6 +515,11 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     p.windNoiseLevel = clampf(wind.number("level", 1), 0, 4);
     p.windNoiseCutoffHz = clampf(wind.number("cutoffHz", 750), 100, 16000);
     p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
+}
+
+// The motor, propeller and battery component files, the total mass and the
+// video transmitter.
+void readComponents(const FieldReader& top, const fs::path& root, float frameMass, DronePreset& p) {
     float variance[4];
     const FieldReader multipliers = top.object("motorVariance");
     for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1, kFactor);
@@ -532,7 +531,7 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
     readPropeller(findComponentFile(root / "propeller", top.string("propeller", "")), p, propMass);
     readBattery(findComponentFile(root / "battery", top.string("battery", "")), p, batteryMass);
     const float mass = ((4 * motorMass + frameMass) + 4 * propMass) + batteryMass;
-    f.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass", kTotalMass);
+    p.flightModel.mass = top.fitOr(mass, ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f, "mass", kTotalMass);
 
     const std::string vtxName = top.string("vtx", "");
     if (!vtxName.empty()) {
@@ -542,8 +541,11 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
             // An unknown or broken video transmitter leaves the rest as it is.
         }
     }
+}
 
-    const float arm = std::sqrt(f.motorPos[0].x * f.motorPos[0].x + f.motorPos[0].z * f.motorPos[0].z);
+// The collision spheres, the antenna's shadow and the payload; the sizes that
+// are not given follow the arm (motor 1's distance from the centre).
+void readCollisionAndPayload(const FieldReader& top, float arm, DronePreset& p) {
     p.collision.bodyRadius = clampf(0.4f * arm, 0.02f, 0.06f);
     p.collision.motorRadius = clampf(0.2f * arm, 0.01f, 0.03f);
     p.vtxAntennaShadowDb = clampf(top.number("vtxAntennaShadowDb", std::min(2 + 50 * arm, 10.0f)), 0, 30);
@@ -566,21 +568,49 @@ DronePreset readDronePreset(const std::string& presetPathUtf8) {
             c.canopyRadius = std::max(canopy.number("radius", 0, kCanopyRadius), 0.0f);
         }
     }
+}
 
+// The camera: defaults from the video system and the arm, then the camera
+// component, then the preset's own camera keys.
+void readCamera(const FieldReader& top, const fs::path& root, float arm, DronePreset& p) {
     p.camera.aspect = p.videoTransmitter.digital ? 16.0f / 9.0f : 4.0f / 3.0f;
     p.camera.offset = {0, 0.02f, std::min(std::max(0.4f * arm, 0.02f), 0.05f)};
     const FieldReader camera = top.object("camera");
-    if (camera.isObject()) {
-        const std::string model = camera.string("model", "");
-        if (!model.empty()) {
-            try {
-                readCameraComponent(root / "camera", model, p);
-            } catch (...) {
-                // A missing camera component keeps the defaults.
-            }
+    if (!camera.isObject()) return;
+    const std::string model = camera.string("model", "");
+    if (!model.empty()) {
+        try {
+            readCameraComponent(root / "camera", model, p);
+        } catch (...) {
+            // A missing camera component keeps the defaults.
         }
-        readPresetCamera(camera, p.camera);
     }
+    readPresetCamera(camera, p.camera);
+}
+
+}  // namespace
+
+DronePreset readDronePreset(const std::string& presetPathUtf8) {
+    const fs::path path = pathFromUtf8(presetPathUtf8);
+    const fs::path root = path.parent_path().parent_path();
+    const std::string stem = pathToUtf8(path.stem());
+    const json value = readJsonFile(path);
+    const std::string file = pathToUtf8(path);
+    const FieldReader top(value, file);
+
+    DronePreset p;
+    FlightModelSpec& f = p.flightModel;
+    p.name = top.string("name", stem);
+    p.id = stem;
+    p.description = top.string("description", "");
+
+    float frameMass = 0;
+    readFrame(top, f, frameMass);
+    readVibrationAndSound(top, p);
+    readComponents(top, root, frameMass, p);
+    const float arm = std::sqrt(f.motorPos[0].x * f.motorPos[0].x + f.motorPos[0].z * f.motorPos[0].z);
+    readCollisionAndPayload(top, arm, p);
+    readCamera(top, root, arm, p);
 
     if (!p.fitCanopy()) {
         logMessage(kLogWarning, "preset %s: the canopy did not keep the camera %.0f mm inside it, grown to %.1f mm",

@@ -4,6 +4,7 @@
 // forwards it over the link; the game library implements ChannelSource and
 // the server forwards it back. The declaration order is the slot order.
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "core/world_records.h"
 
 namespace avq {
+
+// Queries that an export can send ahead of making them (Server::sendAhead).
+enum class Query : uint8_t { SimTime, PausedState, LatestSnapshots, ContactEvents };
 
 struct PausedState {
     bool paused = false;   // by the game
@@ -113,6 +117,32 @@ public:
     virtual bool reachable() { return true; }
     // Both of isPaused and isStalled at once; over a link, one request.
     virtual PausedState pausedState() { return {isPaused(), isStalled()}; }
+
+    // Over a link, the requests of one export wait for each other only where
+    // a later one needs an earlier one's answer. Between beginBatch and
+    // endBatch the calling thread holds the link, so no other thread's
+    // request comes in between, and requests leave together when a reply is
+    // awaited. sendAhead sends at once queries that the caller then makes, in
+    // this order and before any other query of their kind: each reads its own
+    // reply, so that one wait covers them all. The caller sends them ahead
+    // only where nothing it sends before making them would have gone before
+    // them, so that the order on the link stays that of its calls. In
+    // process these do nothing.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+    virtual void sendAhead(std::initializer_list<Query> queries) { (void)queries; }
+};
+
+// One export's batch, for its whole scope.
+class ServerBatch {
+public:
+    explicit ServerBatch(Server& server) : server_(server) { server_.beginBatch(); }
+    ~ServerBatch() { server_.endBatch(); }
+    ServerBatch(const ServerBatch&) = delete;
+    ServerBatch& operator=(const ServerBatch&) = delete;
+
+private:
+    Server& server_;
 };
 
 }  // namespace avq

@@ -134,10 +134,13 @@ bool sendUntil(Socket& socket, const void* data, uint64_t count, const SocketDea
         size_t chunk = static_cast<size_t>(count < kMaxChunk ? count : kMaxChunk);
         long n = 0;
         if (deadline) {
-            const int ms = millisecondsLeft(*deadline);
-            if (ms < 0 || platform::socketPollWritable(socket.native(), ms) <= 0) return false;
+            // Waits only when the buffer is full: one call in the usual case.
             n = platform::socketSendAvailable(socket.native(), p, chunk);
             if (n < 0) return false;
+            if (n == 0) {
+                const int ms = millisecondsLeft(*deadline);
+                if (ms < 0 || platform::socketPollWritable(socket.native(), ms) <= 0) return false;
+            }
         } else {
             n = platform::socketSend(socket.native(), p, chunk);
             if (n <= 0) return false;

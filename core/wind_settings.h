@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct WindSource {
     float range = 0;          // m to the surface the jet meets; <= 0 none
 };
 static_assert(sizeof(WindSource) == 40);
+static_assert(offsetof(WindSource, direction) == 12 && offsetof(WindSource, speed) == 24 &&
+              offsetof(WindSource, radius) == 28 && offsetof(WindSource, kind) == 32 &&
+              offsetof(WindSource, range) == 36);
 
 // The wind the game side pushes to the server.
 struct WindSettings {

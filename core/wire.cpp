@@ -1,12 +1,16 @@
 #include "core/wire.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "core/field_visit.h"
 #include "core/sim_records.h"
 #include "core/version.h"
 #include "core/world_records.h"
+#include "platform/socket.h"
 
 namespace avq {
 
@@ -121,6 +125,142 @@ bool receiveMessageWithin(Socket& socket, MessageKind& id, std::string& payload,
                           double timeoutSeconds) {
     const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
     return receiveFramed(socket, id, payload, maxPayload, &deadline);
+}
+
+void appendFramed(std::string& out, MessageKind id, const std::string& payload) {
+    const WireHeader header{static_cast<uint32_t>(payload.size()), id};
+    out.append(reinterpret_cast<const char*>(&header), sizeof header);
+    out.append(payload);
+}
+
+namespace {
+
+// Whole messages up to this size are taken from the buffer; larger payloads
+// go straight into their own string.
+constexpr size_t kReaderBuffer = 64 * 1024;
+
+// A time-out in whole milliseconds, rounded up so that it never waits less.
+int roundedUpMs(double seconds) {
+    const double ms = std::ceil(std::min(seconds, 1e6) * 1000.0);
+    return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+}  // namespace
+
+MessageReader::MessageReader() : buffer_(kReaderBuffer, '\0') {}
+
+bool MessageReader::hasMessage() const {
+    if (buffered() < sizeof(WireHeader)) return false;
+    WireHeader header{};
+    std::memcpy(&header, buffer_.data() + start_, sizeof header);
+    return buffered() - sizeof header >= header.length;
+}
+
+MessageKind MessageReader::nextId() const {
+    if (!hasMessage()) return 0;
+    WireHeader header{};
+    std::memcpy(&header, buffer_.data() + start_, sizeof header);
+    return header.id;
+}
+
+bool MessageReader::receive(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
+                            double timeoutSeconds, double spinSeconds) {
+    const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
+    while (buffered() < sizeof(WireHeader)) {
+        if (!fill(socket, timeoutSeconds, deadline, spinSeconds)) return false;
+    }
+    WireHeader header{};
+    std::memcpy(&header, buffer_.data() + start_, sizeof header);
+    id = header.id;
+    const uint64_t length = header.length;
+    if (length > std::min(maxPayload, kMaxWirePayload)) return false;
+    if (length > buffer_.size() - sizeof header) {
+        start_ += sizeof header;
+        return receiveLarge(socket, payload, length, timeoutSeconds, deadline);
+    }
+    while (buffered() < sizeof header + length) {
+        if (!fill(socket, timeoutSeconds, deadline, spinSeconds)) return false;
+    }
+    payload.assign(buffer_.data() + start_ + sizeof header, length);
+    start_ += sizeof header + length;
+    if (start_ == end_) start_ = end_ = 0;
+    return true;
+}
+
+bool MessageReader::fill(Socket& socket, double timeoutSeconds, SocketDeadline deadline, double spinSeconds) {
+    if (!socket.valid()) return false;
+    if (start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, buffered());
+        end_ -= start_;
+        start_ = 0;
+    }
+    const int fd = socket.native();
+    char* at = buffer_.data() + end_;
+    const size_t room = buffer_.size() - end_;
+    long n = platform::kSocketNothingYet;
+    if (spinSeconds > 0) {
+        // Between tries the processor is offered to others: on a busy machine
+        // the peer may be waiting for this very one.
+        const SocketDeadline spinEnd = socketDeadlineIn(spinSeconds);
+        for (;;) {
+            n = platform::socketReceiveAvailable(fd, at, room);
+            if (n != platform::kSocketNothingYet || std::chrono::steady_clock::now() >= spinEnd) break;
+            std::this_thread::yield();
+        }
+    }
+    if (n == platform::kSocketNothingYet && timeoutSeconds < 0) {
+        if (!receiveTimeout(fd, 0)) return false;
+        n = platform::socketReceive(fd, at, room);
+    } else if (n == platform::kSocketNothingYet) {
+        // One blocking receive waits in the usual case. Its time-out is the
+        // deadline rounded down to a power of two, so that it seldom changes;
+        // a poll waits out the rest.
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        const int leftMs = roundedUpMs(left);
+        if (leftMs >= 1) {
+            int quantum = 1;
+            while (quantum <= leftMs / 2) quantum *= 2;
+            if (!receiveTimeout(fd, quantum)) return false;
+            n = platform::socketReceive(fd, at, room);
+        }
+        if (n == platform::kSocketNothingYet) {
+            const auto rest = deadline - std::chrono::steady_clock::now();
+            const int ms = roundedUpMs(std::chrono::duration<double>(rest).count());
+            if (platform::socketPollReadable(fd, ms) <= 0) return false;
+            n = platform::socketReceiveAvailable(fd, at, room);
+        }
+    }
+    if (n <= 0) return false;
+    end_ += static_cast<size_t>(n);
+    return true;
+}
+
+bool MessageReader::receiveTimeout(int fd, int timeoutMs) {
+    if (timeoutMs == timeoutMs_) return true;
+    if (!platform::socketSetReceiveTimeout(fd, timeoutMs)) return false;
+    timeoutMs_ = timeoutMs;
+    return true;
+}
+
+bool MessageReader::receiveLarge(Socket& socket, std::string& payload, uint64_t length, double timeoutSeconds,
+                                 SocketDeadline deadline) {
+    // What came with the header, then the rest as it arrives: an announced
+    // length alone must not make us allocate up to a gigabyte.
+    const size_t have = buffered();
+    payload.assign(buffer_.data() + start_, have);
+    start_ = end_ = 0;
+    const SocketDeadline* within = timeoutSeconds < 0 ? nullptr : &deadline;
+    if (!within && !receiveTimeout(socket.native(), 0)) return false;
+    uint64_t got = have;
+    while (got < length) {
+        const uint64_t chunk = std::min(length - got, std::max<uint64_t>(kReaderBuffer, got));
+        payload.resize(got + chunk);
+        const bool ok = within ? receiveAllBefore(socket, payload.data() + got, chunk, *within)
+                               : receiveAll(socket, payload.data() + got, chunk);
+        if (!ok) return false;
+        got += chunk;
+    }
+    return true;
 }
 
 void writeBytes(std::string& out, const void* data, size_t size) {

@@ -82,6 +82,45 @@ bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload,
 bool receiveMessageWithin(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
                           double timeoutSeconds);
 
+// Appends one framed message to out, to leave in one send with others.
+void appendFramed(std::string& out, MessageKind id, const std::string& payload);
+
+// Reads the messages of one socket through a buffer of its own: a message
+// that has arrived costs one receive however it was split on the wire, and
+// messages that arrived together cost one between them. Once a reader has
+// read from a socket, every read of that socket goes through it.
+class MessageReader {
+public:
+    MessageReader();
+
+    // One message, as receiveMessageWithin; a negative time-out waits without
+    // limit. Before it blocks it tries for spinSeconds without blocking: for a
+    // peer known to answer within microseconds a wake-up costs more than the
+    // wait.
+    bool receive(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload = kMaxWirePayload,
+                 double timeoutSeconds = -1, double spinSeconds = 0);
+    // A whole message waits in the buffer: receive returns it without a call.
+    bool hasMessage() const;
+    // That message's id; 0 without one.
+    MessageKind nextId() const;
+
+private:
+    size_t buffered() const { return end_ - start_; }
+    // Receives what comes next into the buffer; false on a closed or broken
+    // link or once the deadline passed.
+    bool fill(Socket& socket, double timeoutSeconds, SocketDeadline deadline, double spinSeconds);
+    // Sets the socket's receive time-out unless it is set so already.
+    bool receiveTimeout(int fd, int timeoutMs);
+    // The rest of a payload too large for the buffer, straight into payload.
+    bool receiveLarge(Socket& socket, std::string& payload, uint64_t length, double timeoutSeconds,
+                      SocketDeadline deadline);
+
+    std::string buffer_;
+    size_t start_ = 0;   // first unread byte
+    size_t end_ = 0;     // one past the last received byte
+    int timeoutMs_ = 0;  // the socket's receive time-out as this reader set it; 0 none
+};
+
 void writeBytes(std::string& out, const void* data, size_t size);
 void writeU8(std::string& out, uint8_t v);
 void writeBool(std::string& out, bool v);

@@ -7,6 +7,10 @@ namespace avq {
 
 namespace {
 
+// Between two channel requests of an advance lies one step of the drone
+// world: some microseconds, which a sleep and a wake-up would multiply.
+constexpr double kBusySpinSeconds = 100e-6;
+
 // 200: a payload cut short gets the default channels and no call.
 std::string answerChannelPoll(const std::string& payload, ChannelSource& channels) {
     ChannelPollRequest request;
@@ -28,11 +32,13 @@ void logForwardedLine(const std::string& payload) {
 
 }  // namespace
 
-void serveChannelLink(Socket& link, ChannelSource& channels) {
+void serveChannelLink(Socket& link, ChannelSource& channels, const std::atomic<bool>* answerSoon) {
+    MessageReader requests;
     for (;;) {
         MessageKind id = 0;
         std::string payload;
-        if (!receiveMessage(link, id, payload)) {
+        const double spin = answerSoon && answerSoon->load() ? kBusySpinSeconds : 0;
+        if (!requests.receive(link, id, payload, kMaxWirePayload, -1, spin)) {
             channels.stopDevices();
             return;
         }

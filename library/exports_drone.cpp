@@ -10,6 +10,7 @@
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
 #include "core/collision_math.h"
+#include "library/settings.h"
 
 using namespace avq;
 

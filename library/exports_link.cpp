@@ -5,6 +5,7 @@
 
 #include "include/aviqor.h"
 #include "library/export_guard.h"
+#include "library/settings.h"
 #include "world/rc_link.h"
 
 using namespace avq;

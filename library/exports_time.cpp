@@ -64,6 +64,8 @@ int step(GlobalContext& context, float seconds) {
     if (!(seconds >= 0 && seconds <= kMaxStep))
         return reportError(AVQ_ERROR_INVALID_ARGUMENT, "seconds must be 0..60");
     ManualClock& clock = context.manualClock;
+    // The moves and the advance leave together once the time is known.
+    ServerBatch batch(*context.server);
     const double sim = context.server->simTime();
     if (!clock.synced || std::fabs(clock.offset + clock.gameSeconds - sim) > kManualResync) {
         clock.offset = sim - clock.gameSeconds;

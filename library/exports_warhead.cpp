@@ -7,6 +7,7 @@
 #include "include/aviqor.h"
 #include "library/export_guard.h"
 #include "library/preset_store.h"
+#include "library/settings.h"
 #include "library/warhead_config.h"
 
 using namespace avq;

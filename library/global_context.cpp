@@ -1,5 +1,7 @@
 #include "library/global_context.h"
 
+#include <algorithm>
+
 #include "core/drone_preset.h"
 #include "library/remote_server.h"
 
@@ -20,6 +22,11 @@ GlobalContext& globalContext() {
     // Never destroyed: the game may call in while the process exits.
     static GlobalContext* context = new GlobalContext;
     return *context;
+}
+
+const DronePreset& currentPreset(const GlobalContext& context) {
+    const int32_t last = static_cast<int32_t>(context.presets.size()) - 1;
+    return context.presets[static_cast<size_t>(std::clamp(context.selectedPreset, 0, last))];
 }
 
 void setServerFactory(ServerFactory factory) { gServerFactory = factory; }

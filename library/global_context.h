@@ -17,7 +17,7 @@
 #include "library/coord_transform.h"
 #include "library/host_actions.h"
 #include "library/input/input_manager.h"
-#include "library/settings.h"
+#include "library/settings_record.h"
 #include "world/collision_world.h"
 
 namespace avq {
@@ -147,6 +147,9 @@ struct GlobalContext {
 constexpr size_t kMaxWindSources = 32;
 
 GlobalContext& globalContext();
+
+// The selected preset; the list is never empty.
+const DronePreset& currentPreset(const GlobalContext& context);
 
 // The server's newest published snapshot; latestTime, when given, gets its
 // shared-clock time.

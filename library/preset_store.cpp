@@ -19,6 +19,7 @@
 #include "library/platform_paths.h"
 #include "library/presentation_hooks.h"
 #include "library/report_error.h"
+#include "library/settings.h"
 #include "library/warhead_config.h"
 #include "world/collision_spheres.h"
 
@@ -255,11 +256,6 @@ int choosePreset(GlobalContext& context, const std::string& query, bool send) {
         return reportError(AVQ_ERROR_IO, "aviqor-server stopped: the simulation did not get \"%s\"",
                            currentPreset(context).id.c_str());
     return AVQ_OK;
-}
-
-const DronePreset& currentPreset(const GlobalContext& context) {
-    const int32_t last = static_cast<int32_t>(context.presets.size()) - 1;
-    return context.presets[static_cast<size_t>(std::clamp(context.selectedPreset, 0, last))];
 }
 
 int resetPresetToShipped(GlobalContext& context) {

@@ -59,8 +59,6 @@ int32_t findPresetIndex(const GlobalContext& context, const std::string& query);
 // AVQ_ERROR_IO when the server is gone.
 int choosePreset(GlobalContext& context, const std::string& query, bool send);
 
-const DronePreset& currentPreset(const GlobalContext& context);
-
 // The current preset's shipped files back and its firmware configuration
 // erased. Returns 0, or AVQ_ERROR_IO when the server is gone.
 int resetPresetToShipped(GlobalContext& context);

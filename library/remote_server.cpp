@@ -3,8 +3,10 @@
 // fails (or a reply that misses its deadline) loses the server for good.
 #include "library/remote_server.h"
 
-#include <cassert>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/log.h"
 
@@ -14,6 +16,10 @@ namespace {
 
 constexpr size_t kSnapshotsReplySize = 2 * (sizeof(FlightSnapshot) + sizeof(double));
 constexpr size_t kDetonationReplySize = 1 + sizeof(WarheadDetonation);
+
+// The message of each Query, in the enum's order.
+constexpr MessageKind kQueryMessages[] = {kMsgSimTime, kMsgPausedState, kMsgLatestSnapshots, kMsgContactEvents};
+static_assert(std::size(kQueryMessages) == static_cast<size_t>(Query::ContactEvents) + 1);
 
 }  // namespace
 
@@ -48,53 +54,143 @@ void RemoteServer::loseServer() {
         logMessage(kLogError, "aviqor-server stopped: the simulation is gone until the game restarts");
     }
     alive_.exchange(false);
+    advancing_.store(false);
+    outgoing_.clear();
+    pending_.clear();
     process_.ended();  // reaps it when it is already gone
 }
 
-double RemoteServer::deadlineFor(Reply wait) const {
+double RemoteServer::baseDeadline(Reply wait) const {
     return wait == Reply::Slow || slowReplyDue_ ? timing_.slowReplyWait : timing_.replyWait;
 }
 
-// A server that stops reading cannot hold the caller once the buffers fill.
-bool RemoteServer::sendLocked(MessageKind id, const std::string& payload, Reply wait) {
-    if (sendMessageWithin(command_, id, payload, deadlineFor(wait))) return true;
-    loseServer();
-    return false;
-}
-
-bool RemoteServer::receiveLocked(MessageKind id, Reply wait, std::string& reply) {
-    const double seconds = deadlineFor(wait);
-    slowReplyDue_ = false;
-    MessageKind got = 0;
-    if (receiveMessageWithin(command_, got, reply, kMaxWirePayload, seconds) && got == id) return true;
-    loseServer();
-    return false;
-}
-
-bool RemoteServer::exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply) {
-    if (!linked()) return false;
-    std::lock_guard<std::mutex> lock(linkMutex_);
-    if (!connected_.load() || !alive_.load()) return false;
-    if (!sendLocked(id, payload, wait)) return false;
+void RemoteServer::queueLocked(MessageKind id, const std::string& payload, Reply wait, bool replyDue, bool ahead,
+                               double advanceSeconds) {
+    appendFramed(outgoing_, id, payload);
+    if (replyDue) {
+        Pending& entry = pending_.emplace_back();
+        entry.id = id;
+        entry.ahead = ahead;
+        entry.advanceMark = advanceSent_;
+    }
     if (wait == Reply::Warming) slowReplyDue_ = true;
-    if (wait == Reply::None || wait == Reply::Warming) return true;
-    assert(reply);
-    return receiveLocked(id, wait, *reply);
+    if (advanceSeconds > 0) {
+        advanceSent_ += advanceSeconds;
+        advancing_.store(true);
+    }
+}
+
+// A server that stops reading cannot hold the caller once the buffers fill;
+// one that is still running an advance gets the advance's length on top.
+bool RemoteServer::flushLocked(Reply wait) {
+    if (outgoing_.empty()) return true;
+    const double seconds = baseDeadline(wait) + timing_.advanceWaitPerSecond * (advanceSent_ - advanceDone_);
+    const bool sent = sendAllBefore(command_, outgoing_.data(), outgoing_.size(), socketDeadlineIn(seconds));
+    outgoing_.clear();
+    if (!sent) loseServer();
+    return sent;
+}
+
+// The server answers in order, so each reply belongs to the oldest request
+// still without one, and proves done everything sent before that request.
+bool RemoteServer::awaitLocked(Pending& entry, Reply wait, std::string& reply) {
+    if (!flushLocked(wait)) return false;
+    while (!entry.arrived) {
+        Pending& next = *std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.arrived; });
+        const double seconds =
+            baseDeadline(wait) + timing_.advanceWaitPerSecond * std::max(0.0, next.advanceMark - advanceDone_);
+        slowReplyDue_ = false;
+        MessageKind got = 0;
+        if (!replies_.receive(command_, got, next.reply, kMaxWirePayload, seconds) || got != next.id) {
+            loseServer();
+            return false;
+        }
+        next.arrived = true;
+        advanceDone_ = next.advanceMark;
+        if (advanceDone_ >= advanceSent_) advancing_.store(false);
+    }
+    reply = std::move(entry.reply);
+    entry.taken = true;
+    while (!pending_.empty() && pending_.front().taken) pending_.pop_front();
+    return true;
+}
+
+RemoteServer::Pending* RemoteServer::aheadFor(MessageKind id) {
+    for (Pending& p : pending_) {
+        if (p.ahead && !p.taken && p.id == id) return &p;
+    }
+    return nullptr;
+}
+
+bool RemoteServer::exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply,
+                            double advanceSeconds) {
+    // A batch already holds the link, and started the server when it began.
+    const bool batched = batchHere();
+    if (!batched && !linked()) return false;
+    std::unique_lock<std::mutex> lock(linkMutex_, std::defer_lock);
+    if (!batched) lock.lock();
+    if (!connected_.load() || !alive_.load()) return false;
+    if (reply) {
+        if (Pending* ahead = aheadFor(id)) return awaitLocked(*ahead, wait, *reply);
+    }
+    queueLocked(id, payload, wait, reply != nullptr, false, advanceSeconds);
+    if (!reply) return batched || flushLocked(wait);
+    return awaitLocked(pending_.back(), wait, *reply);
 }
 
 void RemoteServer::post(MessageKind id, const std::string& payload, Reply kind) {
     exchange(id, payload, kind, nullptr);
 }
 
+// A large payload leaves from the caller's own memory, after whatever was
+// queued before it.
 void RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload) {
-    if (!linked()) return;
-    std::lock_guard<std::mutex> lock(linkMutex_);
-    if (!connected_.load() || !alive_.load()) return;
-    if (!sendMessageWithin(command_, id, payload.pieces(), deadlineFor(Reply::None))) loseServer();
+    const bool batched = batchHere();
+    if (!batched && !linked()) return;
+    std::unique_lock<std::mutex> lock(linkMutex_, std::defer_lock);
+    if (!batched) lock.lock();
+    if (!connected_.load() || !alive_.load() || !flushLocked(Reply::Normal)) return;
+    const double seconds = baseDeadline(Reply::Normal) + timing_.advanceWaitPerSecond * (advanceSent_ - advanceDone_);
+    if (!sendMessageWithin(command_, id, payload.pieces(), seconds)) loseServer();
 }
 
 bool RemoteServer::ask(MessageKind id, std::string& reply, const std::string& payload, Reply wait) {
     return exchange(id, payload, wait, &reply);
+}
+
+void RemoteServer::beginBatch() {
+    if (batchHere()) {
+        ++batchDepth_;
+        return;
+    }
+    linked();  // a start takes the link itself, so it comes first
+    batchSnapshotLock_ = std::unique_lock<std::mutex>(snapshotMutex_);
+    batchLinkLock_ = std::unique_lock<std::mutex>(linkMutex_);
+    batchOwner_.store(std::this_thread::get_id());
+    batchDepth_ = 1;
+}
+
+// What the batch queued leaves now, and replies nobody took are read and
+// dropped, so that the next holder of the link finds it in step.
+void RemoteServer::endBatch() {
+    if (!batchHere() || --batchDepth_ > 0) return;
+    if (connected_.load() && alive_.load() && flushLocked(Reply::Normal)) {
+        std::string dropped;
+        while (!pending_.empty() && awaitLocked(pending_.front(), Reply::Normal, dropped)) {
+        }
+    }
+    batchOwner_.store(std::thread::id());
+    batchLinkLock_.unlock();
+    batchSnapshotLock_.unlock();
+}
+
+// Queries with empty requests, sent now with what the batch queued before
+// them, so that the server answers while the caller works; each reply is
+// read when its query is made.
+void RemoteServer::sendAhead(std::initializer_list<Query> queries) {
+    if (!batchHere() || !connected_.load() || !alive_.load()) return;
+    for (Query query : queries) queueLocked(kQueryMessages[static_cast<size_t>(query)], {}, Reply::Normal, true, true);
+    flushLocked(Reply::Normal);
 }
 
 // ---- life and firmware configuration ----
@@ -111,10 +207,10 @@ bool RemoteServer::start(const StartConfig& config, std::string& error) {
     std::string reply;
     bool delivered = false;
     {
-        std::lock_guard<std::mutex> lock(linkMutex_);
         // From the log level on, the server forwards its lines at that level.
-        delivered = connected_.load() && alive_.load() && sendLocked(kMsgLogLevel, level, Reply::Slow) &&
-                    sendLocked(kMsgStart, request, Reply::Slow) && receiveLocked(kMsgStart, Reply::Slow, reply);
+        ServerBatch batch(*this);
+        post(kMsgLogLevel, level, Reply::Slow);
+        delivered = ask(kMsgStart, reply, request, Reply::Slow);
     }
     if (!delivered) {
         error = "aviqor-server stopped";
@@ -135,14 +231,17 @@ void RemoteServer::stopForExit() {
     if (!connected_.load()) return;
     {
         std::lock_guard<std::mutex> lock(linkMutex_);
-        if (connected_.load() && alive_.load() && sendLocked(kMsgStopForExit, {}, Reply::Normal) &&
-            waitReadable(command_, timing_.exitReplyWait)) {
-            // Silence is no failure; a broken answer is.
-            MessageKind id = 0;
-            std::string reply;
-            if (!receiveMessageWithin(command_, id, reply, kMaxWirePayload, timing_.exitReplyWait) ||
-                id != kMsgStopForExit) {
-                loseServer();
+        if (connected_.load() && alive_.load()) {
+            queueLocked(kMsgStopForExit, {}, Reply::Normal, false, false);
+            if (flushLocked(Reply::Normal) &&
+                (replies_.hasMessage() || waitReadable(command_, timing_.exitReplyWait))) {
+                // Silence is no failure; a broken answer is.
+                MessageKind id = 0;
+                std::string reply;
+                if (!replies_.receive(command_, id, reply, kMaxWirePayload, timing_.exitReplyWait) ||
+                    id != kMsgStopForExit) {
+                    loseServer();
+                }
             }
         }
     }
@@ -361,13 +460,19 @@ void RemoteServer::keepAlive() { post(kMsgKeepAlive); }
 
 void RemoteServer::pump() {}
 
-void RemoteServer::advance(float dt) { post(kMsgAdvance, encodeMessage(F32Message{dt})); }
+// The server steps the whole interval before it reads on; later replies
+// wait for that too.
+void RemoteServer::advance(float dt) {
+    exchange(kMsgAdvance, encodeMessage(F32Message{dt}), Reply::None, nullptr, std::isfinite(dt) && dt > 0 ? dt : 0);
+}
 
 // Only a whole pair replaces the cache, so a lost server keeps showing the
 // last one.
 void RemoteServer::latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest,
                                    double& latestTime) {
-    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    // A batch of this thread holds the cache already.
+    std::unique_lock<std::mutex> lock(snapshotMutex_, std::defer_lock);
+    if (!batchHere()) lock.lock();
     std::string reply;
     if (ask(kMsgLatestSnapshots, reply) && reply.size() >= kSnapshotsReplySize) decodeMessage(reply, snapshots_);
     previous = snapshots_.previous;

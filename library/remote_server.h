@@ -4,6 +4,7 @@
 // the command link, while a reader thread answers the server's channel
 // requests from the game side's ChannelSource.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ struct RemoteServerTiming {
     double acceptPhase = 20;   // the whole wait for both links, clock time
     double helloWait = 5;      // from a connection's accept until its whole hello
     double replyWait = 10;  // also for a request to leave
+    // The server runs a whole advance before it reads on: the next reply may
+    // come this much later per simulated second still outstanding.
+    double advanceWaitPerSecond = 0.5;
     // Replies that may wait for the firmware to warm up: start, the command
     // line, and the first reply after a preset change or reboot.
     double slowReplyWait = 60;
@@ -106,6 +110,9 @@ public:
     bool detonate(bool force) override;
     bool reachable() override;
     PausedState pausedState() override;
+    void beginBatch() override;
+    void endBatch() override;
+    void sendAhead(std::initializer_list<Query> queries) override;
 
 private:
     // What a request waits for after it is sent. Warming waits for nothing,
@@ -122,13 +129,31 @@ private:
                             const std::string& identity, std::string& error);
     void abandonStart();
 
-    // Requests (remote_server.cpp).
+    // Requests (remote_server.cpp), all under the link mutex. A request is
+    // queued, the queue leaves in one send when a reply is awaited (at once
+    // outside a batch), and replies are read in the order of their requests.
+
+    // A request whose reply is due and not yet taken.
+    struct Pending {
+        MessageKind id = 0;
+        bool ahead = false;      // sent before its query was made
+        double advanceMark = 0;  // simulated seconds advanced before it, all told
+        bool arrived = false;
+        bool taken = false;
+        std::string reply;
+    };
     bool linked();
-    double deadlineFor(Reply wait) const;
-    bool sendLocked(MessageKind id, const std::string& payload, Reply wait);
-    bool receiveLocked(MessageKind id, Reply wait, std::string& reply);
+    bool batchHere() const { return batchOwner_.load() == std::this_thread::get_id(); }
+    double baseDeadline(Reply wait) const;
+    void queueLocked(MessageKind id, const std::string& payload, Reply wait, bool replyDue, bool ahead,
+                     double advanceSeconds = 0);
+    bool flushLocked(Reply wait);
+    // Reads replies in order until entry's has come, and takes it.
+    bool awaitLocked(Pending& entry, Reply wait, std::string& reply);
+    Pending* aheadFor(MessageKind id);
     // Delivers one request and, when it waits, its reply; false on failure.
-    bool exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply);
+    bool exchange(MessageKind id, const std::string& payload, Reply wait, std::string* reply,
+                  double advanceSeconds = 0);
     void post(MessageKind id, const std::string& payload = {}, Reply kind = Reply::None);
     // As post, for a payload whose record lists are sent from where they lie.
     void postPieces(MessageKind id, const PayloadPieces& payload);
@@ -147,7 +172,22 @@ private:
     std::atomic<bool> connected_{false};
     bool failed_ = false;
     std::string failureText_;
+    MessageReader replies_;        // every read of the command link
+    std::string outgoing_;         // queued requests not sent yet
+    std::deque<Pending> pending_;  // replies due, oldest first
     bool slowReplyDue_ = false;
+    double advanceSent_ = 0;  // simulated seconds of advances sent, all told
+    double advanceDone_ = 0;  // of those, what a later reply proved done
+    // An advance may be running on the server: its channel requests come
+    // back to back, and the reader spins briefly before it sleeps.
+    std::atomic<bool> advancing_{false};
+
+    // The calling thread's batch holds the link (and the snapshot cache, which
+    // comes first) until it ends.
+    std::atomic<std::thread::id> batchOwner_{};
+    int batchDepth_ = 0;
+    std::unique_lock<std::mutex> batchSnapshotLock_;
+    std::unique_lock<std::mutex> batchLinkLock_;
 
     std::atomic<bool> alive_{true};
     std::atomic<bool> stopReported_{false};

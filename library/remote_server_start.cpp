@@ -144,6 +144,7 @@ bool RemoteServer::connectLocked(std::string& error) {
     }
     std::string text;
     if (startServer(text)) {
+        replies_ = MessageReader();
         connected_.exchange(true);
         assert(!reader_.joinable());
         try {
@@ -152,7 +153,7 @@ bool RemoteServer::connectLocked(std::string& error) {
                 // queue's thread, never from this one.
                 markThreadLogAsync();
                 try {
-                    serveChannelLink(channel_, channels_);
+                    serveChannelLink(channel_, channels_, &advancing_);
                 } catch (const std::exception& e) {
                     // Escaping the thread would end the game.
                     logMessage(kLogError, "aviqor: the channel reader stopped: %s", e.what());

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "library/global_context.h"
-#include "library/preset_store.h"
 
 namespace avq {
 

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -191,14 +192,31 @@ long socketSendAvailable(int fd, const void* data, size_t size) {
     }
 }
 
-long socketReceive(int fd, void* data, size_t size) {
+namespace {
+
+long receiveWith(int fd, void* data, size_t size, int flags) {
     for (;;) {
-        ssize_t n = ::recv(fd, data, size, 0);
-        if (n >= 0 || errno != EINTR) {
-            if (n < 0) tLastError = errno;
-            return static_cast<long>(n);
-        }
+        ssize_t n = ::recv(fd, data, size, flags);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        tLastError = errno;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kSocketNothingYet : -1;
     }
+}
+
+}  // namespace
+
+long socketReceive(int fd, void* data, size_t size) { return receiveWith(fd, data, size, 0); }
+
+long socketReceiveAvailable(int fd, void* data, size_t size) { return receiveWith(fd, data, size, MSG_DONTWAIT); }
+
+bool socketSetReceiveTimeout(int fd, int timeoutMs) {
+    timeval t{};
+    t.tv_sec = timeoutMs / 1000;
+    t.tv_usec = (timeoutMs % 1000) * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0) return true;
+    tLastError = errno;
+    return false;
 }
 
 void socketShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }

@@ -48,6 +48,14 @@ long socketSend(int fd, const void* data, size_t size);
 // (0 when nothing fits), < 0 on error.
 long socketSendAvailable(int fd, const void* data, size_t size);
 long socketReceive(int fd, void* data, size_t size);
+// What socketReceiveAvailable returns when nothing has arrived yet, and
+// socketReceive when its time-out passed.
+constexpr long kSocketNothingYet = -2;
+// Receives what has arrived, without waiting: bytes moved, 0 at an orderly
+// close, kSocketNothingYet when nothing is there, otherwise < 0 on error.
+long socketReceiveAvailable(int fd, void* data, size_t size);
+// How long a blocking receive on the socket waits at most; 0 without limit.
+bool socketSetReceiveTimeout(int fd, int timeoutMs);
 void socketShutdownBoth(int fd);
 void socketClose(int fd);
 

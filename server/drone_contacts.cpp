@@ -67,34 +67,55 @@ bool insidePortalSlab(const PortalRect& rect, Vec3 point) {
            std::fabs(local.y) < rect.extentY;
 }
 
+// One pass over one contact (r from the centre of mass to the contact): the
+// normal impulse towards the target speed, friction held inside its cone,
+// then the twist about the normal.
+void applyContactImpulses(ContactRecord& rec, const SurfaceMaterial& material, Vec3 r, float invMass,
+                          const Mat3& invInertia, Vec3& v, Vec3& w) {
+    const SurfaceContact& c = rec.contact;
+    const Vec3 n = c.normal;
+
+    const float e = rec.approachSpeed > kBounceSpeed && rec.part < 0 ? material.restitution : 0.0f;
+    const float target = rec.approachSpeed > 0 ? e * rec.approachSpeed : 0.0f;
+    const float vn = dot(v + cross(w, r) - c.velocity, n);
+    const float k = invMass + dot(n, cross(invInertia * cross(r, n), r));
+    const float normal = std::max(0.0f, rec.normalImpulse + (target - vn) / k);
+    const float delta = normal - rec.normalImpulse;
+    rec.normalImpulse = normal;
+    v += n * (invMass * delta);
+    w += invInertia * cross(r, n * delta);
+
+    const Vec3 relative = v + cross(w, r) - c.velocity;
+    const Vec3 vt = relative - n * dot(relative, n);
+    const float speed = length(vt);
+    if (speed > 1e-5f) {
+        const Vec3 t = vt * (1.0f / speed);
+        const float kt = invMass + dot(t, cross(invInertia * cross(r, t), r));
+        Vec3 friction = rec.frictionImpulse - t * (speed / kt);
+        friction -= n * dot(friction, n);
+        const float limit = material.friction * rec.normalImpulse;
+        const float magnitude = length(friction);
+        if (magnitude > limit) friction = magnitude > 0 ? friction * (limit / magnitude) : Vec3{};
+        const Vec3 change = friction - rec.frictionImpulse;
+        rec.frictionImpulse = friction;
+        v += change * invMass;
+        w += invInertia * cross(r, change);
+    }
+
+    const float spin = dot(w - c.angularVelocity, n);
+    const float kn = dot(n, invInertia * n);
+    if (std::fabs(spin) > 1e-6f && kn > 0) {
+        const float limit = rec.normalImpulse * material.friction * 0.5f * rec.radius;
+        const float twist = std::clamp(rec.twistImpulse - spin / kn, -limit, limit);
+        w += invInertia * n * (twist - rec.twistImpulse);
+        rec.twistImpulse = twist;
+    }
+}
+
 }  // namespace
 
 void DroneSim::resolveContacts() {
-    Vec3 boxMin{1e30f, 1e30f, 1e30f}, boxMax{-1e30f, -1e30f, -1e30f};
-    for (const CollisionSphere& s : spheres_) {
-        const Vec3 c = rotate(orientation_, s.centre) + position_;
-        const Vec3 r{s.radius, s.radius, s.radius};
-        const Vec3 lo = c - r, hi = c + r;
-        boxMin = {std::min(boxMin.x, lo.x), std::min(boxMin.y, lo.y), std::min(boxMin.z, lo.z)};
-        boxMax = {std::max(boxMax.x, hi.x), std::max(boxMax.y, hi.y), std::max(boxMax.z, hi.z)};
-    }
-    world_->collectTrianglesInBox(boxMin, boxMax, triangles_);
-
-    records_.clear();
-    for (const CollisionSphere& s : spheres_) {
-        contacts_.clear();
-        const Vec3 centre = rotate(orientation_, s.centre) + position_;
-        world_->sphereContactsInSet(centre, s.radius, contactTime_, triangles_, contacts_);
-        if (!activePortals_.empty()) dropPortalContacts();
-        for (const SurfaceContact& c : contacts_) {
-            // Markers on prop tips and duct rims only take contacts from the drone's side.
-            if (s.kind == kSphereMarker && dot(position_ - c.point, c.normal) <= 0) continue;
-            ContactRecord& rec = records_.emplace_back();
-            rec.contact = c;
-            rec.part = s.motor;
-            rec.radius = s.radius;
-        }
-    }
+    collectContactRecords();
     if (records_.empty()) return;
     velocityBeforeContacts_ = velocity_;
 
@@ -120,52 +141,50 @@ void DroneSim::resolveContacts() {
     Vec3 v = velocity_, w = angularRate_;
     for (int round = 0; round < kSolverRounds; ++round) {
         for (ContactRecord& rec : records_) {
-            const SurfaceContact& c = rec.contact;
-            const SurfaceMaterial& material = materials[c.material];
-            const Vec3 r = c.point - position_;
-            const Vec3 n = c.normal;
-
-            const float e = rec.approachSpeed > kBounceSpeed && rec.part < 0 ? material.restitution : 0.0f;
-            const float target = rec.approachSpeed > 0 ? e * rec.approachSpeed : 0.0f;
-            const float vn = dot(v + cross(w, r) - c.velocity, n);
-            const float k = invMass + dot(n, cross(invInertia * cross(r, n), r));
-            const float normal = std::max(0.0f, rec.normalImpulse + (target - vn) / k);
-            const float delta = normal - rec.normalImpulse;
-            rec.normalImpulse = normal;
-            v += n * (invMass * delta);
-            w += invInertia * cross(r, n * delta);
-
-            const Vec3 relative = v + cross(w, r) - c.velocity;
-            const Vec3 vt = relative - n * dot(relative, n);
-            const float speed = length(vt);
-            if (speed > 1e-5f) {
-                const Vec3 t = vt * (1.0f / speed);
-                const float kt = invMass + dot(t, cross(invInertia * cross(r, t), r));
-                Vec3 friction = rec.frictionImpulse - t * (speed / kt);
-                friction -= n * dot(friction, n);
-                const float limit = material.friction * rec.normalImpulse;
-                const float magnitude = length(friction);
-                if (magnitude > limit) friction = magnitude > 0 ? friction * (limit / magnitude) : Vec3{};
-                const Vec3 change = friction - rec.frictionImpulse;
-                rec.frictionImpulse = friction;
-                v += change * invMass;
-                w += invInertia * cross(r, change);
-            }
-
-            const float spin = dot(w - c.angularVelocity, n);
-            const float kn = dot(n, invInertia * n);
-            if (std::fabs(spin) > 1e-6f && kn > 0) {
-                const float limit = rec.normalImpulse * material.friction * 0.5f * rec.radius;
-                const float twist = std::clamp(rec.twistImpulse - spin / kn, -limit, limit);
-                w += invInertia * n * (twist - rec.twistImpulse);
-                rec.twistImpulse = twist;
-            }
+            applyContactImpulses(rec, materials[rec.contact.material], rec.contact.point - position_, invMass,
+                                 invInertia, v, w);
         }
     }
     externalVelocityChange_ += v - velocityBeforeContacts_;
     velocity_ = v;
     angularRate_ = w;
+    reportContacts(now);
+}
 
+// The spheres' contacts with the triangles around the drone, portals' slabs
+// left out.
+void DroneSim::collectContactRecords() {
+    Vec3 boxMin{1e30f, 1e30f, 1e30f}, boxMax{-1e30f, -1e30f, -1e30f};
+    for (const CollisionSphere& s : spheres_) {
+        const Vec3 c = rotate(orientation_, s.centre) + position_;
+        const Vec3 r{s.radius, s.radius, s.radius};
+        const Vec3 lo = c - r, hi = c + r;
+        boxMin = {std::min(boxMin.x, lo.x), std::min(boxMin.y, lo.y), std::min(boxMin.z, lo.z)};
+        boxMax = {std::max(boxMax.x, hi.x), std::max(boxMax.y, hi.y), std::max(boxMax.z, hi.z)};
+    }
+    world_->collectTrianglesInBox(boxMin, boxMax, triangles_);
+
+    records_.clear();
+    for (const CollisionSphere& s : spheres_) {
+        contacts_.clear();
+        const Vec3 centre = rotate(orientation_, s.centre) + position_;
+        world_->sphereContactsInSet(centre, s.radius, contactTime_, triangles_, contacts_);
+        if (!activePortals_.empty()) dropPortalContacts();
+        for (const SurfaceContact& c : contacts_) {
+            // Markers on prop tips and duct rims only take contacts from the drone's side.
+            if (s.kind == kSphereMarker && dot(position_ - c.point, c.normal) <= 0) continue;
+            ContactRecord& rec = records_.emplace_back();
+            rec.contact = c;
+            rec.part = s.motor;
+            rec.radius = s.radius;
+        }
+    }
+}
+
+// What the solved contacts did: props broken on surfaces that break them,
+// contact events, and the warhead's impact check.
+void DroneSim::reportContacts(double now) {
+    const SurfaceMaterial* materials = world_->materials();
     for (const ContactRecord& rec : records_) {
         const SurfaceContact& c = rec.contact;
         if (rec.part >= 0 && rec.part < 4 && (materials[c.material].flags & kMaterialBreaksProps) && canDamage()) {

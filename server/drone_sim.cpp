@@ -77,13 +77,7 @@ void DroneSim::startFirmware(const std::string& eepromPath, const DronePreset& p
 }
 
 void DroneSim::resetTargetInput() {
-    std::memset(static_cast<void*>(&input_), 0, sizeof input_);
-    for (float& c : input_.rcChannels) c = -1.0f;
-    input_.rcChannels[0] = input_.rcChannels[1] = input_.rcChannels[3] = 0.0f;
-    for (float& c : input_.directMotorCommands) c = -1.0f;
-    input_.gravity = Vec3{0, -9.81f, 0};
-    input_.orientation[0] = input_.orientation[4] = input_.orientation[8] = 1.0f;
-    input_.easingMode = 2;
+    input_ = idleSimInput();
 }
 
 DronePreset DroneSim::buildEffectivePreset(const DronePreset& base) {
@@ -178,14 +172,7 @@ void DroneSim::applyPreset(const DronePreset& preset) {
     lastYawReversed_ = -1;
     updateMotorSpinSigns();
 
-    for (Vec3& v : input_.motorImbalance) v = preset_.motorImbalance;
-    input_.gyroBaseNoiseAmp = preset_.gyroBaseNoiseAmp;
-    input_.gyroBaseNoiseFreq = preset_.gyroBaseNoiseFreq;
-    input_.frameHarmonic1Amp = preset_.frameHarmonic1Amp;
-    input_.frameHarmonic1Freq = preset_.frameHarmonic1Freq;
-    input_.frameHarmonic2Amp = preset_.frameHarmonic2Amp;
-    input_.frameHarmonic2Freq = preset_.frameHarmonic2Freq;
-    input_.fullPackVoltage = static_cast<float>(preset_.flightModel.batCellCount) * 4.2f;
+    setSimInputFromPreset(input_, preset_);
 }
 
 void DroneSim::reapplyPreset() {

@@ -185,6 +185,8 @@ private:
 
     // Contacts, props, cargo and portals.
     void resolveContacts();
+    void collectContactRecords();
+    void reportContacts(double now);
     void checkPropStrikes(float dt);
     void stepCargo(float dt);
     void collideCargo();
@@ -206,6 +208,11 @@ private:
     // Pose, cargo, motors, pack, firmware flags, OSD canvas, channels and the
     // radio link; then, for a present drone, the warhead and the masses.
     void fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 wind);
+    void fillCargoBlock(FlightSnapshot& s) const;
+    // True when a motor burnt out or a prop is gone.
+    bool fillMotorBlocks(FlightSnapshot& s, const SimOutput& out) const;
+    // The pack and the firmware's flags, once the firmware runs.
+    void fillFirmwareBlock(FlightSnapshot& s, const SimOutput& out) const;
     void fillWarheadBlock(FlightSnapshot& s);
 
     CollisionWorld* world_;

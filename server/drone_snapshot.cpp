@@ -65,7 +65,6 @@ FlightSnapshot DroneSim::restingSnapshot() {
 
 void DroneSim::fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 wind) {
     const double now = simTime();
-    const bool damage = damage_.load() != 0;
 
     s.time = now;
     s.present = present_;
@@ -78,57 +77,9 @@ void DroneSim::fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 w
     s.lastPortalCrossing = lastPortalCrossing_;
     s.teleportCount = teleportCount_;
 
-    if (!present_ || !(cargo_.mass > 0)) {
-        s.cargoAttached = s.cargoHangs = s.cargoLineTaut = 0;
-    } else {
-        s.cargoAttached = 1;
-        s.cargoHangs = cargo_.lineLength > 0 ? 1 : 0;
-        s.cargoLineTaut = s.cargoHangs && lineTaut_ ? 1 : 0;
-        if (s.cargoHangs) {
-            s.cargoPosition = cargoPosition_;
-            s.cargoVelocity = cargoVelocity_;
-        } else {
-            const Vec3 offset = rotate(orientation_, cargo_.offset);
-            s.cargoPosition = position_ + offset;
-            s.cargoVelocity = velocity_ + cross(angularRate_, offset);
-        }
-    }
-
-    bool broken = false;
-    for (int i = 0; i < 4; ++i) {
-        MotorSnapshot& m = s.motors[i];
-        m.rpm = out.motorRpm[i];
-        m.thrustN = out.motorThrust[i];
-        m.currentA = out.motorCurrent[i];
-        m.temperature = out.motorTemp[i];
-        m.command = std::clamp(out.motorCommand[i], 0.0f, 1.0f);
-        m.propDamage = propDamage_[i];
-        m.flags = 0;
-        if (damage && (out.motorFlags[i] & kTargetMotorBurnt)) m.flags |= kMotorBurnt;
-        if (propDamage_[i] > kPropDamagedAbove || (damage && (out.motorFlags[i] & kTargetPropDamaged))) {
-            m.flags |= kPropDamaged;
-        }
-        if (propDamage_[i] >= kPropDestroyedFrom) m.flags |= kPropDamaged | kPropDestroyed;
-        if (m.flags & (kMotorBurnt | kPropDestroyed)) broken = true;
-    }
-
-    if (firmwareStarted_) {
-        const SimState& target = simTargetState();
-        s.batteryOpenVoltage = out.batteryVoltage;
-        s.batteryVoltage = target.loadedVoltage;
-        s.batteryCurrent = static_cast<float>(target.currentA);
-        s.chargeDrawnMah = static_cast<float>(target.consumedMah);
-        const uint16_t modes = getFirmwareFlightModeFlags();
-        s.armed = isFirmwareArmed() ? 1 : 0;
-        s.failsafe = isFirmwareFailsafeActive() ? 1 : 0;
-        s.beeper = out.beeper ? 1 : 0;
-        s.beeperSwitch = out.beeper && isFirmwareBeeperSwitchOn() ? 1 : 0;
-        s.flightModeBit0 = modes & 1 ? 1 : 0;
-        s.flightModeBit1 = modes & 2 ? 1 : 0;
-        s.crashFlip = input_.crashFlip;
-        s.osdDisabled = isFirmwareOsdDisabled() ? 1 : 0;
-        s.armingBlockers = readFirmwareArmingBlockers();
-    }
+    fillCargoBlock(s);
+    const bool broken = fillMotorBlocks(s, out);
+    if (firmwareStarted_) fillFirmwareBlock(s, out);
     s.groundContact = present_ && lastGroundContact_ >= 0 && now - lastGroundContact_ < kGroundContactAge ? 1 : 0;
     s.broken = present_ && broken ? 1 : 0;
 
@@ -146,6 +97,64 @@ void DroneSim::fillSnapshotState(FlightSnapshot& s, const SimOutput& out, Vec3 w
     s.rcSnrDb = rcLink_.snrDb;
     s.rcTxPowerMw = rcLink_.txPowerMw;
     s.rcConsecutiveLost = rcLink_.consecutiveLost;
+}
+
+void DroneSim::fillCargoBlock(FlightSnapshot& s) const {
+    if (!present_ || !(cargo_.mass > 0)) {
+        s.cargoAttached = s.cargoHangs = s.cargoLineTaut = 0;
+        return;
+    }
+    s.cargoAttached = 1;
+    s.cargoHangs = cargo_.lineLength > 0 ? 1 : 0;
+    s.cargoLineTaut = s.cargoHangs && lineTaut_ ? 1 : 0;
+    if (s.cargoHangs) {
+        s.cargoPosition = cargoPosition_;
+        s.cargoVelocity = cargoVelocity_;
+    } else {
+        const Vec3 offset = rotate(orientation_, cargo_.offset);
+        s.cargoPosition = position_ + offset;
+        s.cargoVelocity = velocity_ + cross(angularRate_, offset);
+    }
+}
+
+bool DroneSim::fillMotorBlocks(FlightSnapshot& s, const SimOutput& out) const {
+    const bool damage = damage_.load() != 0;
+    bool broken = false;
+    for (int i = 0; i < 4; ++i) {
+        MotorSnapshot& m = s.motors[i];
+        m.rpm = out.motorRpm[i];
+        m.thrustN = out.motorThrust[i];
+        m.currentA = out.motorCurrent[i];
+        m.temperature = out.motorTemp[i];
+        m.command = std::clamp(out.motorCommand[i], 0.0f, 1.0f);
+        m.propDamage = propDamage_[i];
+        m.flags = 0;
+        if (damage && (out.motorFlags[i] & kTargetMotorBurnt)) m.flags |= kMotorBurnt;
+        if (propDamage_[i] > kPropDamagedAbove || (damage && (out.motorFlags[i] & kTargetPropDamaged))) {
+            m.flags |= kPropDamaged;
+        }
+        if (propDamage_[i] >= kPropDestroyedFrom) m.flags |= kPropDamaged | kPropDestroyed;
+        if (m.flags & (kMotorBurnt | kPropDestroyed)) broken = true;
+    }
+    return broken;
+}
+
+void DroneSim::fillFirmwareBlock(FlightSnapshot& s, const SimOutput& out) const {
+    const SimState& target = simTargetState();
+    s.batteryOpenVoltage = out.batteryVoltage;
+    s.batteryVoltage = target.loadedVoltage;
+    s.batteryCurrent = static_cast<float>(target.currentA);
+    s.chargeDrawnMah = static_cast<float>(target.consumedMah);
+    const uint16_t modes = getFirmwareFlightModeFlags();
+    s.armed = isFirmwareArmed() ? 1 : 0;
+    s.failsafe = isFirmwareFailsafeActive() ? 1 : 0;
+    s.beeper = out.beeper ? 1 : 0;
+    s.beeperSwitch = out.beeper && isFirmwareBeeperSwitchOn() ? 1 : 0;
+    s.flightModeBit0 = modes & 1 ? 1 : 0;
+    s.flightModeBit1 = modes & 2 ? 1 : 0;
+    s.crashFlip = input_.crashFlip;
+    s.osdDisabled = isFirmwareOsdDisabled() ? 1 : 0;
+    s.armingBlockers = readFirmwareArmingBlockers();
 }
 
 void DroneSim::fillWarheadBlock(FlightSnapshot& s) {

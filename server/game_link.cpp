@@ -28,15 +28,32 @@ int parsePort(const char* text) {
     return static_cast<int>(static_cast<uint32_t>(value));
 }
 
+// Replies may wait for the requests that came with them: they then leave
+// together, in one send. Never behind an operation that may take long.
+bool repliesWait(const MessageReader& requests) {
+    if (!requests.hasMessage()) return false;
+    const CommandMessageInfo* next = commandMessageInfo(requests.nextId());
+    return next && (next->run == RunMode::Direct || next->run == RunMode::Post);
+}
+
 // Serves the command link until message 5 or a broken link; true when it
 // ended with message 5.
-bool serveCommandLink(Socket& command, DispatchContext& context) {
+bool serveCommandLink(Socket& command, DispatchContext& context, std::string& replies, RemoteChannelSource& channels) {
+    MessageReader requests;
     for (;;) {
+        if (!replies.empty() && !repliesWait(requests)) {
+            if (!sendAll(command, replies.data(), replies.size())) return false;
+            replies.clear();
+        }
         MessageKind id = 0;
         std::string payload;
-        if (!receiveMessage(command, id, payload)) return false;
-        if (!handleMessage(context, id, payload)) return false;
-        if (id == kMsgStopForExit) return true;
+        if (!requests.receive(command, id, payload)) return false;
+        // The game side's reader spins while the advance's requests come.
+        channels.setAnswerSoon(id == kMsgAdvance);
+        const bool served = handleMessage(context, id, payload);
+        channels.setAnswerSoon(false);
+        if (!served) return false;
+        if (id == kMsgStopForExit) return replies.empty() || sendAll(command, replies.data(), replies.size());
     }
 }
 
@@ -122,12 +139,14 @@ int runServer(int argc, const char* const* argv) {
     // the command link, as the game does when its process ends.
     server->setGameGoneCheck([&command] { return peerHasClosed(command); });
 
+    std::string replies;
     DispatchContext context{*server,
-                            [&command](MessageKind id, const std::string& reply) {
-                                return sendMessage(command, id, reply);
+                            [&replies](MessageKind id, const std::string& reply) {
+                                appendFramed(replies, id, reply);
+                                return true;
                             },
                             forwardLogLine};
-    const bool toldToExit = serveCommandLink(command, context);
+    const bool toldToExit = serveCommandLink(command, context, replies, channels);
     if (!toldToExit && context.started) server->stopForExit();
     // _exit flushes nothing: queued lines go out while the link still takes them.
     flushLogQueue();

@@ -7,6 +7,9 @@ namespace avq {
 namespace {
 
 constexpr char kGoneText[] = "the game's aviqor is gone";
+// The game side's answer to a channel request, from a reader that is awake:
+// a few microseconds, which a sleep and a wake-up would multiply.
+constexpr double kAnswerSoonSpinSeconds = 50e-6;
 
 }  // namespace
 
@@ -27,8 +30,9 @@ bool RemoteChannelSource::send(MessageKind id, const std::string& payload) {
 
 bool RemoteChannelSource::awaitReply(MessageKind id, std::string& payload) {
     MessageKind replyId = 0;
+    const double spin = answerSoon_.load() ? kAnswerSoonSpinSeconds : 0;
     // A late reply could be taken for the next request's: the link is given up.
-    if (!receiveMessageWithin(*link_, replyId, payload, kMaxWirePayload, replyTimeout_) || replyId != id) {
+    if (!replies_.receive(*link_, replyId, payload, kMaxWirePayload, replyTimeout_, spin) || replyId != id) {
         gone_.store(1);
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "core/sim_interface.h"
 #include "core/socket.h"
+#include "core/wire.h"
 
 namespace avq {
 
@@ -33,12 +34,18 @@ public:
     // Once gone, every operation returns its default at once.
     bool gone() const { return gone_.load() != 0; }
 
+    // While an advance runs, the game side answers from a reader that does
+    // not sleep: each wait for a reply first spins a little.
+    void setAnswerSoon(bool soon) { answerSoon_.store(soon); }
+
 private:
     bool send(MessageKind id, const std::string& payload);
     bool awaitReply(MessageKind id, std::string& payload);
 
     Socket* link_;
     double replyTimeout_;
+    MessageReader replies_;  // under the call mutex
+    std::atomic<bool> answerSoon_{false};
     std::mutex callMutex_;    // one request and its reply at a time; before socketMutex_
     std::mutex socketMutex_;  // keeps each send whole
     std::atomic<uint8_t> gone_{0};

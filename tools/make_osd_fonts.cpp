@@ -249,6 +249,8 @@ struct Symbol {
     Drawer bold = nullptr;  // the bold font's own drawing, not thickened
 };
 
+// Every drawn symbol with its code. One table, one row per symbol, kept whole
+// so that a glyph is found by its code: its length is the number of symbols.
 std::vector<Symbol> symbols() {
     std::vector<Symbol> s = {
         {0x01, [](Mask& m) {  // signal bars

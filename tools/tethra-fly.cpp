@@ -493,19 +493,9 @@ void printSummary(const Options& options, const FlightNotes& notes, const SimInp
     std::printf("}}\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
-    // The firmware's own prints stay quiet (a fresh EEPROM file warns that it
-    // takes the defaults); errors reach stderr.
-    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, kLogError);
-
-    bool ownFolder = false;
-    std::filesystem::path folder;
-    if (!prepareFolder(options, folder, ownFolder)) return 1;
-
-    const DronePreset preset = builtinDefaultPreset();
+// Boots the firmware on the target with the preset's craft, the tool's
+// switch settings and the spin directions the firmware's setting asks for.
+SimStateHead startTarget(const Options& options, const std::filesystem::path& folder, const DronePreset& preset) {
     SimStateHead head = simHeadFromPreset(preset);
     setSimEepromPath(head, (folder / "default.eeprom").c_str());
     setFirmwareLogFolder(folder.c_str());
@@ -522,22 +512,203 @@ int main(int argc, char** argv) {
     const float directions[4] = {spin, -spin, -spin, spin};
     std::copy(directions, directions + 4, head.motorDir);
     setSimTargetState(head);
+    return head;
+}
 
-    // The server's reset input, with the preset's gyro noise frequency and a
-    // full pack.
-    SimInput in = restingSimInput(preset);
-    in.dt = kStepSeconds;
-    in.gyroBaseNoiseFreq = preset.gyroBaseNoiseFreq;
-    in.fullPackVoltage = preset.flightModel.batCellCount * 4.2f;
-    const bool turtle = options.scenario == Scenario::Turtle;
-    const GroundBox ground(head);
-    if (turtle && !setCrashFlipRate()) return 1;
-    if (turtle) {
-        // Upside down: half a turn about the forward axis.
-        in.orientation[0] = in.orientation[4] = -1.0f;
-        in.position.y = ground.restingHeight(in.orientation);
-        in.rcChannels[kAux3] = 1.0f;  // crash flip
+// One flight of a scenario, step by step: the pilot, the target, the harness
+// that moves the craft, and the notes for the lines and the summary.
+class Flight {
+public:
+    Flight(const Options& options, const SimStateHead& head, const DronePreset& preset)
+        : options_(options),
+          turtle_(options.scenario == Scenario::Turtle),
+          rescue_(options.scenario == Scenario::Rescue),
+          ground_(head),
+          in_(restingSimInput(preset)) {
+        in_.dt = kStepSeconds;
+        if (turtle_) {
+            // Upside down: half a turn about the forward axis.
+            in_.orientation[0] = in_.orientation[4] = -1.0f;
+            in_.position.y = ground_.restingHeight(in_.orientation);
+            in_.rcChannels[kAux3] = 1.0f;  // crash flip
+        }
+        if (rescue_) hold_.maxClimb = 5.0f;
     }
+
+    bool turtle() const { return turtle_; }
+
+    void step(long step) {
+        const double t = step * static_cast<double>(kStepSeconds);
+        const uint32_t blockers = readFirmwareArmingBlockers();
+        const bool armed = isFirmwareArmed();
+        flySwitchesAndEvents(t, armed, blockers);
+        flyThrottle(armed);
+        stepTarget();
+        moveCraft();
+        takeNotes(t, step);
+    }
+
+    void printSummaryLine(long steps) const {
+        printSummary(options_, notes_, in_, pack_, steps * static_cast<double>(kStepSeconds));
+    }
+
+private:
+    // The pilot's switches and the scenario's stick events, from what the
+    // firmware said before this step.
+    void flySwitchesAndEvents(double t, bool armed, uint32_t blockers) {
+        // The arm switch goes on once nothing blocks arming.
+        if (notes_.armedAt < 0 && !armed && blockers == 0) in_.rcChannels[kAux1] = 1.0f;
+        if (armed && notes_.armedAt < 0) {
+            notes_.armedAt = t;
+            if (!turtle_) {
+                in_.rcChannels[kAux2] = 1.0f;  // ANGLE
+                angleOn_ = true;
+            }
+        }
+        if (turtle_ && notes_.armedAt >= 0 && notes_.eventAt < 0 && t >= notes_.armedAt + 1.0) {
+            notes_.eventAt = t;
+            in_.rcChannels[kPitch] = 1.0f;
+        }
+        if (rescue_ && armed) notes_.rescueFlight.steer(in_, t);
+        if (notes_.armedAt >= 0 && notes_.eventAt < 0 && t >= notes_.armedAt + 3.0 &&
+            options_.scenario != Scenario::Hover && !rescue_) {
+            notes_.eventAt = t;
+            if (options_.scenario == Scenario::Failsafe) {
+                setSimRcSignalLost(true);
+            } else {
+                in_.rcChannels[kAux2] = -1.0f;  // acro
+                angleOn_ = false;
+                in_.rcChannels[kRoll] = 1.0f;
+            }
+        }
+        if (options_.scenario == Scenario::RollStep && notes_.eventAt >= 0) {
+            if (notes_.releaseAt < 0 && t >= notes_.eventAt + 0.25) {
+                notes_.releaseAt = t;
+                notes_.rateAtRelease = attitudeOf(in_.orientation, in_.angularRate).rollRate;
+                in_.rcChannels[kRoll] = 0.0f;
+            }
+            if (notes_.releaseAt >= 0 && !angleOn_ && t >= notes_.releaseAt + 0.2) {
+                in_.rcChannels[kAux2] = 1.0f;  // level again
+                angleOn_ = true;
+            }
+        }
+        if (notes_.armedAt >= 0 && !armed && notes_.disarmedAt < 0) {
+            notes_.disarmedAt = t;
+            if (rescue_) notes_.rescueFlight.landingDistance = std::hypot(in_.position.x, in_.position.z);
+        }
+    }
+
+    void flyThrottle(bool armed) {
+        in_.rcChannels[kThrottle] = -1.0f;
+        // Upside down the height hold would drive the craft into the ground.
+        if (armed && in_.orientation[4] > 0.0f && !turtle_) {
+            const float stick =
+                hold_.command(rescue_ ? kRescueHeight : kHoverHeight, in_.position.y, in_.velocity.y, kStepSeconds);
+            in_.rcChannels[kThrottle] = 2.0f * stick - 1.0f;
+        }
+    }
+
+    void stepTarget() {
+        // As the server does: the motors run reversed while crash flip is on.
+        in_.crashFlip = isFirmwareCrashFlipActive() ? 1 : 0;
+        feedFirmwareBaroAltitude(in_.position.y);
+        stepSimTarget(in_);
+        copySimTargetOutputs(&out_);
+    }
+
+    // Harness: take the new motion back, move, stop at the ground.
+    void moveCraft() {
+        matrixFromQuat(out_.attitude, in_.orientation);
+        in_.angularRate = out_.angularRate;
+        in_.velocity = out_.velocity;
+        if (turtle_) {
+            ground_.step(in_, kStepSeconds);
+        } else {
+            in_.position += in_.velocity * kStepSeconds;
+            if (in_.position.y <= 0.0f) {
+                in_.position.y = 0.0f;
+                if (in_.velocity.y < 0.0f) in_.velocity = Vec3{};
+                if (!isFirmwareArmed()) in_.angularRate = Vec3{};
+            }
+        }
+        // As the server does: the ground's push reaches the accelerometer
+        // in the next step.
+        in_.externalAcceleration = (in_.velocity - out_.velocity) * (1.0f / kStepSeconds);
+        feedFirmwareGpsSolution(in_.position.x, in_.position.z, in_.position.y, in_.velocity.x, in_.velocity.z,
+                                in_.velocity.y);
+    }
+
+    void takeNotes(double t, long step) {
+        if (rescue_) notes_.rescueFlight.record(in_, t);
+
+        const Attitude att = attitudeOf(in_.orientation, in_.angularRate);
+        const float* motors = out_.motorCommand;
+        const float spread = *std::max_element(motors, motors + 4) - *std::min_element(motors, motors + 4);
+        notes_.samples.push_back(Sample{t, att, in_.position.y, spread});
+
+        if (notes_.armedAt < 0) {
+            notes_.restedVoltage = pack_.loadedVoltage;
+        } else if (isFirmwareArmed()) {
+            notes_.minVoltage = std::isnan(notes_.minVoltage) ? pack_.loadedVoltage
+                                                              : std::min(notes_.minVoltage, pack_.loadedVoltage);
+            notes_.armedCurrentSum += pack_.currentA;
+            ++notes_.armedSteps;
+        }
+
+        if (turtle_ && notes_.eventAt >= 0 && notes_.uprightAt < 0) {
+            for (int i = 0; i < 4; ++i) notes_.flipPeak[i] = std::max(notes_.flipPeak[i], motors[i]);
+            // The firmware eases the flip by crashflip_rate; the pilot lets go
+            // once the craft stands past vertical.
+            if (in_.orientation[4] >= 0.0f) in_.rcChannels[kPitch] = 0.0f;
+            if (in_.orientation[4] >= kUprightCos) notes_.uprightAt = t;
+        }
+
+        if (options_.scenario == Scenario::RollStep && notes_.eventAt >= 0 &&
+            (notes_.releaseAt < 0 || t <= notes_.releaseAt + 0.2)) {
+            notes_.rollRates.emplace_back(t, att.rollRate);
+            if (std::fabs(att.rollRate) > std::fabs(notes_.peakRate)) {
+                notes_.peakRate = att.rollRate;
+                notes_.peakAt = t;
+            }
+            if (notes_.releaseAt >= 0 && std::isnan(notes_.rateAfterRelease) &&
+                t >= notes_.releaseAt + 0.15 - 1e-9) {
+                notes_.rateAfterRelease = att.rollRate;
+            }
+        }
+
+        if (step % kPrintEverySteps == 0) {
+            printStepLine(t, att, in_, out_, pack_, rescue_ ? &notes_.rescueFlight : nullptr);
+        }
+    }
+
+    const Options& options_;
+    const bool turtle_;
+    const bool rescue_;
+    const GroundBox ground_;
+    const SimState& pack_ = simTargetState();
+    SimInput in_;
+    SimOutput out_;
+    FlightNotes notes_;
+    HeightHold hold_;
+    bool angleOn_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    // The firmware's own prints stay quiet (a fresh EEPROM file warns that it
+    // takes the defaults); errors reach stderr.
+    setLogCallback([](void*, int, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr, kLogError);
+
+    bool ownFolder = false;
+    std::filesystem::path folder;
+    if (!prepareFolder(options, folder, ownFolder)) return 1;
+
+    const DronePreset preset = builtinDefaultPreset();
+    const SimStateHead head = startTarget(options, folder, preset);
+    Flight flight(options, head, preset);
+    if (flight.turtle() && !setCrashFlipRate()) return 1;
 
     const long steps = std::lround(options.seconds / kStepSeconds);
     if (options.configuratorPort > 0) {
@@ -545,137 +716,15 @@ int main(int argc, char** argv) {
                      countStartedWebSocketPorts(), options.configuratorPort);
     }
     const auto wallStart = std::chrono::steady_clock::now();
-    const bool rescue = options.scenario == Scenario::Rescue;
-    HeightHold hold;
-    if (rescue) hold.maxClimb = 5.0f;
-    SimOutput out;
-    FlightNotes notes;
-    bool angleOn = false;
-    const SimState& pack = simTargetState();
-
     for (long step = 1; step <= steps; ++step) {
-        const double t = step * static_cast<double>(kStepSeconds);
         if (options.realtime) {
+            const double t = step * static_cast<double>(kStepSeconds);
             std::this_thread::sleep_until(wallStart + std::chrono::duration<double>(t - kStepSeconds));
         }
-        const uint32_t blockers = readFirmwareArmingBlockers();
-        const bool armed = isFirmwareArmed();
-
-        // Pilot: the arm switch goes on once nothing blocks arming.
-        if (notes.armedAt < 0 && !armed && blockers == 0) in.rcChannels[kAux1] = 1.0f;
-        if (armed && notes.armedAt < 0) {
-            notes.armedAt = t;
-            if (!turtle) {
-                in.rcChannels[kAux2] = 1.0f;  // ANGLE
-                angleOn = true;
-            }
-        }
-        if (turtle && notes.armedAt >= 0 && notes.eventAt < 0 && t >= notes.armedAt + 1.0) {
-            notes.eventAt = t;
-            in.rcChannels[kPitch] = 1.0f;
-        }
-        if (rescue && armed) notes.rescueFlight.steer(in, t);
-        if (notes.armedAt >= 0 && notes.eventAt < 0 && t >= notes.armedAt + 3.0 &&
-            options.scenario != Scenario::Hover && !rescue) {
-            notes.eventAt = t;
-            if (options.scenario == Scenario::Failsafe) {
-                setSimRcSignalLost(true);
-            } else {
-                in.rcChannels[kAux2] = -1.0f;  // acro
-                angleOn = false;
-                in.rcChannels[kRoll] = 1.0f;
-            }
-        }
-        if (options.scenario == Scenario::RollStep && notes.eventAt >= 0) {
-            if (notes.releaseAt < 0 && t >= notes.eventAt + 0.25) {
-                notes.releaseAt = t;
-                notes.rateAtRelease = attitudeOf(in.orientation, in.angularRate).rollRate;
-                in.rcChannels[kRoll] = 0.0f;
-            }
-            if (notes.releaseAt >= 0 && !angleOn && t >= notes.releaseAt + 0.2) {
-                in.rcChannels[kAux2] = 1.0f;  // level again
-                angleOn = true;
-            }
-        }
-        if (notes.armedAt >= 0 && !armed && notes.disarmedAt < 0) {
-            notes.disarmedAt = t;
-            if (rescue) notes.rescueFlight.landingDistance = std::hypot(in.position.x, in.position.z);
-        }
-
-        in.rcChannels[kThrottle] = -1.0f;
-        // Upside down the height hold would drive the craft into the ground.
-        if (armed && in.orientation[4] > 0.0f && !turtle) {
-            const float stick =
-                hold.command(rescue ? kRescueHeight : kHoverHeight, in.position.y, in.velocity.y, kStepSeconds);
-            in.rcChannels[kThrottle] = 2.0f * stick - 1.0f;
-        }
-
-        // As the server does: the motors run reversed while crash flip is on.
-        in.crashFlip = isFirmwareCrashFlipActive() ? 1 : 0;
-        feedFirmwareBaroAltitude(in.position.y);
-        stepSimTarget(in);
-        copySimTargetOutputs(&out);
-
-        // Harness: take the new motion back, move, stop at the ground.
-        matrixFromQuat(out.attitude, in.orientation);
-        in.angularRate = out.angularRate;
-        in.velocity = out.velocity;
-        if (turtle) {
-            ground.step(in, kStepSeconds);
-        } else {
-            in.position += in.velocity * kStepSeconds;
-            if (in.position.y <= 0.0f) {
-                in.position.y = 0.0f;
-                if (in.velocity.y < 0.0f) in.velocity = Vec3{};
-                if (!isFirmwareArmed()) in.angularRate = Vec3{};
-            }
-        }
-        // As the server does: the ground's push reaches the accelerometer
-        // in the next step.
-        in.externalAcceleration = (in.velocity - out.velocity) * (1.0f / kStepSeconds);
-        feedFirmwareGpsSolution(in.position.x, in.position.z, in.position.y, in.velocity.x, in.velocity.z,
-                                in.velocity.y);
-
-        if (rescue) notes.rescueFlight.record(in, t);
-
-        const Attitude att = attitudeOf(in.orientation, in.angularRate);
-        const float* motors = out.motorCommand;
-        const float spread = *std::max_element(motors, motors + 4) - *std::min_element(motors, motors + 4);
-        notes.samples.push_back(Sample{t, att, in.position.y, spread});
-
-        if (notes.armedAt < 0) {
-            notes.restedVoltage = pack.loadedVoltage;
-        } else if (isFirmwareArmed()) {
-            notes.minVoltage =
-                std::isnan(notes.minVoltage) ? pack.loadedVoltage : std::min(notes.minVoltage, pack.loadedVoltage);
-            notes.armedCurrentSum += pack.currentA;
-            ++notes.armedSteps;
-        }
-
-        if (turtle && notes.eventAt >= 0 && notes.uprightAt < 0) {
-            for (int i = 0; i < 4; ++i) notes.flipPeak[i] = std::max(notes.flipPeak[i], motors[i]);
-            // The firmware eases the flip by crashflip_rate; the pilot lets go
-            // once the craft stands past vertical.
-            if (in.orientation[4] >= 0.0f) in.rcChannels[kPitch] = 0.0f;
-            if (in.orientation[4] >= kUprightCos) notes.uprightAt = t;
-        }
-
-        if (options.scenario == Scenario::RollStep && notes.eventAt >= 0 &&
-            (notes.releaseAt < 0 || t <= notes.releaseAt + 0.2)) {
-            notes.rollRates.emplace_back(t, att.rollRate);
-            if (std::fabs(att.rollRate) > std::fabs(notes.peakRate)) {
-                notes.peakRate = att.rollRate;
-                notes.peakAt = t;
-            }
-            if (notes.releaseAt >= 0 && std::isnan(notes.rateAfterRelease) && t >= notes.releaseAt + 0.15 - 1e-9) {
-                notes.rateAfterRelease = att.rollRate;
-            }
-        }
-
-        if (step % kPrintEverySteps == 0) printStepLine(t, att, in, out, pack, rescue ? &notes.rescueFlight : nullptr);
+        flight.step(step);
     }
 
-    printSummary(options, notes, in, pack, steps * static_cast<double>(kStepSeconds));
+    flight.printSummaryLine(steps);
     std::fflush(stdout);
 
     finishFirmwareFlightLog();

@@ -138,80 +138,65 @@ void probeWindShelter(WindShelterProbe& out, Vec3 position, Vec3 w, const WindRa
     out.groundBelow = below;
 }
 
-void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec3 p,
-                       const GameWindInput& in, float windStrength,
-                       const std::vector<WindSource>& sources, const WindRaycast& raycast) {
-    out.enabled = 0;
-    out.meanWind = {};
-    out.noiseDrift = {};
-    out.turbulence = 0;
-    out.turbulenceScale = 20;
-    out.sources.clear();
+namespace {
 
-    const Vec3 wind = in.wind * windStrength;
-    const float speed = std::sqrt(wind.x * wind.x + wind.z * wind.z);
-    if (!(speed > 0.05f) || in.sourcesOnly) {
-        cache.valid = 0;
+// A new probe when the cache is old, missing or the wind turned by more than
+// 15 degrees; the values glide to it over about 0.6 s.
+void refreshShelter(WindShelterCache& cache, float dt, Vec3 p, Vec3 d, const WindRaycast& raycast) {
+    cache.countdown -= dt;
+    cache.sinceProbe += dt;
+    const bool turned = dot(d, cache.direction) < 0.966f;
+    const bool stale = !cache.valid || cache.countdown <= 0 || turned;
+    if (!stale) return;
+    WindShelterProbe probe;
+    probeWindShelter(probe, p, d, raycast);
+    float q = cache.valid ? 1 - std::exp(-cache.sinceProbe / 0.6f) : 1.0f;
+    cache.speedFactor = blend(cache.speedFactor, probe.speedFactor, q);
+    cache.turbulenceIncrease = blend(cache.turbulenceIncrease, probe.turbulenceIncrease, q);
+    cache.updraft = blend(cache.updraft, probe.updraft, q);
+    cache.enclosure = blend(cache.enclosure, probe.enclosure, q);
+    cache.surroundingGround = blend(cache.surroundingGround, probe.surroundingGround, q);
+    cache.groundBelow = blend(cache.groundBelow, probe.groundBelow, q);
+    cache.valid = 1;
+    cache.countdown = 0.1f;
+    cache.sinceProbe = 0;
+    cache.direction = d;
+}
+
+// The game's wind (horizontal speed `speed` along d) through the shelter the
+// cache holds and the ground's height profile.
+void shelteredWind(WindSettings& out, const WindShelterCache& cache, const GameWindInput& in, Vec3 wind, float speed,
+                   Vec3 d, float intensity) {
+    // Logarithmic profile over the ground around the drone.
+    float z = cache.surroundingGround;
+    float ref = in.referenceHeight;
+    float profile;
+    if (z < 0.6f && ref < 0.6f) {
+        profile = 1;
+        z = 0.6f;
     } else {
-        const Vec3 d{wind.x / speed, 0, wind.z / speed};
-        float intensity = in.turbulenceIntensity >= 0 ? in.turbulenceIntensity : 0.2f;
-        if (in.noShelter) {
-            cache.valid = 0;
-            out.meanWind = {d.x * speed, wind.y, d.z * speed};
-            out.noiseDrift = {d.x * speed, 0, d.z * speed};
-            out.turbulence = intensity * speed;
-            out.turbulenceScale = 11;
-            out.enabled = 1;
-        } else {
-            cache.countdown -= dt;
-            cache.sinceProbe += dt;
-            bool turned = dot(d, cache.direction) < 0.966f;
-            if (!cache.valid || cache.countdown <= 0 || turned) {
-                WindShelterProbe probe;
-                probeWindShelter(probe, p, d, raycast);
-                float q = cache.valid ? 1 - std::exp(-cache.sinceProbe / 0.6f) : 1.0f;
-                cache.speedFactor = blend(cache.speedFactor, probe.speedFactor, q);
-                cache.turbulenceIncrease = blend(cache.turbulenceIncrease, probe.turbulenceIncrease, q);
-                cache.updraft = blend(cache.updraft, probe.updraft, q);
-                cache.enclosure = blend(cache.enclosure, probe.enclosure, q);
-                cache.surroundingGround = blend(cache.surroundingGround, probe.surroundingGround, q);
-                cache.groundBelow = blend(cache.groundBelow, probe.groundBelow, q);
-                cache.valid = 1;
-                cache.countdown = 0.1f;
-                cache.sinceProbe = 0;
-                cache.direction = d;
-            }
-
-            // Logarithmic profile over the ground around the drone.
-            float z = cache.surroundingGround;
-            float ref = in.referenceHeight;
-            float profile;
-            if (z < 0.6f && ref < 0.6f) {
-                profile = 1;
-                z = 0.6f;
-            } else {
-                z = std::max(z, 0.6f);
-                profile = std::log(z / kRoughnessM) / std::log(std::max(ref, 0.6f) / kRoughnessM);
-                profile = std::clamp(profile, 0.3f, 2.2f);
-            }
-            // Just above a roof or ledge the wind has not yet sped up.
-            if (cache.groundBelow < 3 && cache.surroundingGround > cache.groundBelow + 5)
-                profile *= 0.5f + cache.groundBelow * 0.5f / 3;
-            if (in.turbulenceIntensity < 0)
-                intensity = z < 1 ? 0.35f : std::clamp(1 / std::log(z / kRoughnessM), 0.1f, 0.35f);
-
-            const float v = speed * profile;
-            const float m = cache.speedFactor;
-            out.meanWind = {d.x * v * m, cache.updraft * v + wind.y, d.z * v * m};
-            float drift = m < 0 ? 0.5f : (m > 1 ? 1.0f : 0.5f + 0.5f * m);
-            out.noiseDrift = {d.x * v * drift, 0, d.z * v * drift};
-            out.turbulence =
-                intensity * v * (cache.turbulenceIncrease + 1) * (1 - 0.9f * cache.enclosure);
-            out.turbulenceScale = std::clamp(0.6f * z + 5, 5.0f, 80.0f);
-            out.enabled = 1;
-        }
+        z = std::max(z, 0.6f);
+        profile = std::log(z / kRoughnessM) / std::log(std::max(ref, 0.6f) / kRoughnessM);
+        profile = std::clamp(profile, 0.3f, 2.2f);
     }
+    // Just above a roof or ledge the wind has not yet sped up.
+    if (cache.groundBelow < 3 && cache.surroundingGround > cache.groundBelow + 5)
+        profile *= 0.5f + cache.groundBelow * 0.5f / 3;
+    if (in.turbulenceIntensity < 0) intensity = z < 1 ? 0.35f : std::clamp(1 / std::log(z / kRoughnessM), 0.1f, 0.35f);
 
+    const float v = speed * profile;
+    const float m = cache.speedFactor;
+    out.meanWind = {d.x * v * m, cache.updraft * v + wind.y, d.z * v * m};
+    float drift = m < 0 ? 0.5f : (m > 1 ? 1.0f : 0.5f + 0.5f * m);
+    out.noiseDrift = {d.x * v * drift, 0, d.z * v * drift};
+    out.turbulence = intensity * v * (cache.turbulenceIncrease + 1) * (1 - 0.9f * cache.enclosure);
+    out.turbulenceScale = std::clamp(0.6f * z + 5, 5.0f, 80.0f);
+    out.enabled = 1;
+}
+
+// The game's jets near the drone, at most 32, each with the distance to the
+// surface it meets.
+void addWindSources(WindSettings& out, const std::vector<WindSource>& sources, Vec3 p, const WindRaycast& raycast) {
     for (const WindSource& src : sources) {
         if (out.sources.size() > 31) break;
         if (!(src.speed > 0)) continue;
@@ -228,6 +213,40 @@ void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec
         out.sources.push_back(kept);
         out.enabled = 1;
     }
+}
+
+}  // namespace
+
+void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec3 p,
+                       const GameWindInput& in, float windStrength,
+                       const std::vector<WindSource>& sources, const WindRaycast& raycast) {
+    out.enabled = 0;
+    out.meanWind = {};
+    out.noiseDrift = {};
+    out.turbulence = 0;
+    out.turbulenceScale = 20;
+    out.sources.clear();
+
+    const Vec3 wind = in.wind * windStrength;
+    const float speed = std::sqrt(wind.x * wind.x + wind.z * wind.z);
+    if (!(speed > 0.05f) || in.sourcesOnly) {
+        cache.valid = 0;
+    } else {
+        const Vec3 d{wind.x / speed, 0, wind.z / speed};
+        const float intensity = in.turbulenceIntensity >= 0 ? in.turbulenceIntensity : 0.2f;
+        if (in.noShelter) {
+            cache.valid = 0;
+            out.meanWind = {d.x * speed, wind.y, d.z * speed};
+            out.noiseDrift = {d.x * speed, 0, d.z * speed};
+            out.turbulence = intensity * speed;
+            out.turbulenceScale = 11;
+            out.enabled = 1;
+        } else {
+            refreshShelter(cache, dt, p, d, raycast);
+            shelteredWind(out, cache, in, wind, speed, d, intensity);
+        }
+    }
+    addWindSources(out, sources, p, raycast);
 }
 
 }  // namespace avq

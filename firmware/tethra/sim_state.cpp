@@ -1,5 +1,6 @@
 #include "firmware/tethra/sim_state.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/drone_preset.h"
@@ -18,73 +19,115 @@ void setSimHeadDefaults(SimStateHead& head) {
     head.gpsOrigin[1] = kSimGpsOriginLon;
 }
 
-SimInput restingSimInput(const DronePreset& preset) {
+namespace {
+
+// Copies one preset value into its simulator field; the head keeps its
+// vectors as float triples, the input one imbalance vector per motor.
+struct CopyField {
+    void operator()(float& to, float from) const { to = from; }
+    void operator()(uint8_t& to, uint8_t from) const { to = from; }
+    void operator()(Vec3& to, const Vec3& from) const { to = from; }
+    void operator()(float (&to)[3], const Vec3& from) const {
+        to[0] = from.x;
+        to[1] = from.y;
+        to[2] = from.z;
+    }
+    template <class T, size_t N>
+    void operator()(T (&to)[N], const T (&from)[N]) const {
+        for (size_t i = 0; i < N; ++i) (*this)(to[i], from[i]);
+    }
+    template <size_t N>
+    void operator()(Vec3 (&to)[N], const Vec3& from) const {
+        for (Vec3& v : to) v = from;
+    }
+};
+
+// Each flight-model value of the head with its preset field, listed once in
+// the head's order.
+template <class F>
+void visitHeadFields(SimStateHead& h, const FlightModelSpec& f, F& field) {
+    field(h.motorKV, f.motorKV);
+    field(h.motorR, f.motorR);
+    field(h.motorI0, f.motorI0);
+    field(h.motorRth, f.motorRth);
+    field(h.motorCth, f.motorCth);
+    field(h.motorMaxT, f.motorMaxT);
+    field(h.bladeCount, f.bladeCount);
+    field(h.propMaxRpm, f.propMaxRpm);
+    field(h.propAFactor, f.propAFactor);
+    field(h.propTorqueFactor, f.propTorqueFactor);
+    field(h.propInertia, f.propInertia);
+    field(h.propThrustFactor, f.propThrustFactor);
+    field(h.propHarmonic1Amp, f.propHarmonic1Amp);
+    field(h.propHarmonic2Amp, f.propHarmonic2Amp);
+    field(h.propPitch, f.propPitch);
+    field(h.propDiameter, f.propDiameter);
+    field(h.rotorDragFactor, f.rotorDragFactor);
+    field(h.ductThrustGain, f.ductThrustGain);
+    field(h.electronicsPower, f.electronicsPower);
+    field(h.rotorTurbulence, f.rotorTurbulence);
+    field(h.frameDragArea, f.frameDragArea);
+    field(h.frameDragConstant, f.frameDragConstant);
+    field(h.mass, f.mass);
+    field(h.invInertia, f.invInertia);
+    field(h.maxVoltageSag, f.maxVoltageSag);
+    field(h.internalResistance, f.internalResistance);
+    field(h.batCellCount, f.batCellCount);
+    field(h.batCapacityCharged, f.batCapacityCharged);
+    field(h.batCapacity, f.batCapacity);
+    field(h.motorPos, f.motorPos);
+    field(h.motorDir, f.motorDir);
+    field(h.minPropWashSpeed, f.minPropWashSpeed);
+    field(h.maxPropWashSpeed, f.maxPropWashSpeed);
+    field(h.propWashAngleOfAttack, f.propWashAngleOfAttack);
+    field(h.propWashFactor, f.propWashFactor);
+    field(h.ambientTemp, f.ambientTemp);
+}
+
+// Each input field that comes from the preset, with its preset field.
+template <class F>
+void visitInputFields(SimInput& in, const DronePreset& p, F& field) {
+    field(in.motorImbalance, p.motorImbalance);
+    field(in.gyroBaseNoiseAmp, p.gyroBaseNoiseAmp);
+    field(in.gyroBaseNoiseFreq, p.gyroBaseNoiseFreq);
+    field(in.frameHarmonic1Amp, p.frameHarmonic1Amp);
+    field(in.frameHarmonic1Freq, p.frameHarmonic1Freq);
+    field(in.frameHarmonic2Amp, p.frameHarmonic2Amp);
+    field(in.frameHarmonic2Freq, p.frameHarmonic2Freq);
+}
+
+}  // namespace
+
+SimInput idleSimInput() {
     SimInput in;
     std::memset(static_cast<void*>(&in), 0, sizeof in);
-    in.dt = 0.001f;
     for (float& c : in.rcChannels) c = -1.0f;
     in.rcChannels[0] = in.rcChannels[1] = in.rcChannels[3] = 0.0f;
     for (float& c : in.directMotorCommands) c = -1.0f;
     in.orientation[0] = in.orientation[4] = in.orientation[8] = 1.0f;
-    for (Vec3& imb : in.motorImbalance) imb = preset.motorImbalance;
-    in.gyroBaseNoiseAmp = preset.gyroBaseNoiseAmp;
-    in.frameHarmonic1Amp = preset.frameHarmonic1Amp;
-    in.frameHarmonic1Freq = preset.frameHarmonic1Freq;
-    in.frameHarmonic2Amp = preset.frameHarmonic2Amp;
-    in.frameHarmonic2Freq = preset.frameHarmonic2Freq;
     in.easingMode = 2;
     in.gravity = Vec3{0.0f, -9.81f, 0.0f};
+    return in;
+}
+
+void setSimInputFromPreset(SimInput& in, const DronePreset& preset) {
+    CopyField copy;
+    visitInputFields(in, preset, copy);
+    in.fullPackVoltage = static_cast<float>(preset.flightModel.batCellCount) * 4.2f;
+}
+
+SimInput restingSimInput(const DronePreset& preset) {
+    SimInput in = idleSimInput();
+    in.dt = 0.001f;
+    setSimInputFromPreset(in, preset);
     return in;
 }
 
 SimStateHead simHeadFromPreset(const DronePreset& preset) {
     SimStateHead head;
     setSimHeadDefaults(head);
-    const FlightModelSpec& f = preset.flightModel;
-    for (int i = 0; i < 4; ++i) {
-        head.motorKV[i] = f.motorKV[i];
-        head.motorR[i] = f.motorR[i];
-        head.motorI0[i] = f.motorI0[i];
-        head.motorPos[i] = f.motorPos[i];
-        head.motorDir[i] = f.motorDir[i];
-    }
-    head.motorRth = f.motorRth;
-    head.motorCth = f.motorCth;
-    head.motorMaxT = f.motorMaxT;
-    head.bladeCount = f.bladeCount;
-    head.propMaxRpm = f.propMaxRpm;
-    head.propAFactor = f.propAFactor;
-    head.propTorqueFactor = f.propTorqueFactor;
-    head.propInertia = f.propInertia;
-    head.propThrustFactor[0] = f.propThrustFactor.x;
-    head.propThrustFactor[1] = f.propThrustFactor.y;
-    head.propThrustFactor[2] = f.propThrustFactor.z;
-    head.propHarmonic1Amp = f.propHarmonic1Amp;
-    head.propHarmonic2Amp = f.propHarmonic2Amp;
-    head.propPitch = f.propPitch;
-    head.propDiameter = f.propDiameter;
-    head.rotorDragFactor = f.rotorDragFactor;
-    head.ductThrustGain = f.ductThrustGain;
-    head.electronicsPower = f.electronicsPower;
-    head.rotorTurbulence = f.rotorTurbulence;
-    head.frameDragArea[0] = f.frameDragArea.x;
-    head.frameDragArea[1] = f.frameDragArea.y;
-    head.frameDragArea[2] = f.frameDragArea.z;
-    head.frameDragConstant = f.frameDragConstant;
-    head.mass = f.mass;
-    head.invInertia[0] = f.invInertia.x;
-    head.invInertia[1] = f.invInertia.y;
-    head.invInertia[2] = f.invInertia.z;
-    head.maxVoltageSag = f.maxVoltageSag;
-    head.internalResistance = f.internalResistance;
-    head.batCellCount = f.batCellCount;
-    head.batCapacityCharged = f.batCapacityCharged;
-    head.batCapacity = f.batCapacity;
-    head.minPropWashSpeed = f.minPropWashSpeed;
-    head.maxPropWashSpeed = f.maxPropWashSpeed;
-    head.propWashAngleOfAttack = f.propWashAngleOfAttack;
-    head.propWashFactor = f.propWashFactor;
-    head.ambientTemp = f.ambientTemp;
+    CopyField copy;
+    visitHeadFields(head, preset.flightModel, copy);
     return head;
 }
 

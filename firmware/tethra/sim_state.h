@@ -186,7 +186,13 @@ void setSimHeadDefaults(SimStateHead& head);
 SimStateHead simHeadFromPreset(const DronePreset& preset);
 // Copies a path into the head, NUL-terminated, at most 511 characters.
 void setSimEepromPath(SimStateHead& head, const char* path);
-// The server's reset input: level, at rest, sticks centred, throttle low.
+// The input before any preset or step: level, at rest, sticks centred,
+// throttle low, motors driven by the firmware.
+SimInput idleSimInput();
+// The preset's values that the input carries: motor imbalance, gyro noise,
+// frame harmonics and the full pack's voltage.
+void setSimInputFromPreset(SimInput& in, const DronePreset& preset);
+// The server's reset input for a preset, with a 1 ms step.
 SimInput restingSimInput(const DronePreset& preset);
 
 // Motor command delay line.

@@ -48,6 +48,20 @@ void advanceDisplayClock(GlobalContext& context, float dt, bool threaded, Paused
         manual.synced ? manual.gameSeconds + manual.offset : context.server->simTime();
 }
 
+// What the tick asks before it blends: the paused state, the simulation time
+// when the display clock needs it, and the snapshot pair, which waits for the
+// clock's answer only when queued moves must go out between them.
+void sendClockQueriesAhead(const GlobalContext& context, Server& server, bool threaded) {
+    const bool clockAsks = threaded || !context.manualClock.synced;
+    if (!clockAsks) {
+        server.sendAhead({Query::PausedState, Query::LatestSnapshots});
+    } else if (threaded && !context.queuedMoves.empty()) {
+        server.sendAhead({Query::PausedState, Query::SimTime});
+    } else {
+        server.sendAhead({Query::PausedState, Query::SimTime, Query::LatestSnapshots});
+    }
+}
+
 // A new generation (spawn, placement, portal crossing) is never blended
 // across, and the chase camera, the pilot's view and the wind probe start
 // over.
@@ -204,9 +218,13 @@ int tick(GlobalContext& context, float dt, avq_frame* out) {
     dt = sanitizedDt(dt);
     FrameTickState& state = frameTickState();
     Server& server = *context.server;
+    // The tick waits twice on the link in the usual case: for the clock's
+    // queries with the snapshot pair, and for the contact events.
+    ServerBatch batch(server);
     server.pump();
     server.keepAlive();
     const bool threaded = server.isThreaded();
+    sendClockQueriesAhead(context, server, threaded);
     TickSnapshots s;
     const PausedState paused = server.pausedState();
     s.pausedOrStalled = paused.paused || paused.stalled;
@@ -226,6 +244,8 @@ int tick(GlobalContext& context, float dt, avq_frame* out) {
     refreshWind(context, state.windProbe, s.latest, dt);
     probeAudioSurroundings(context, state.audio, s.latest, pose.position, dt);
 
+    // Taken in the middle of the record, after work that sends nothing.
+    server.sendAhead({Query::ContactEvents});
     avq_frame frame;
     std::memset(&frame, 0, sizeof frame);
     buildRecord(context, state, s, pose, dt, frame);

@@ -140,7 +140,7 @@ void NearbyProbe::castRay(Vec3 origin, Vec3 direction, float length) {
             body.localNormal = rotateInverse(pose.orientation, normal);
             const auto known = [&](const TimedSurfacePose& p) { return p.trackId == body.trackId; };
             if (std::none_of(poses.begin(), poses.end(), known))
-                poses.push_back(TimedSurfacePose{body.trackId, pose, simTime, displayOffset});
+                poses.push_back(TimedSurfacePose{body.trackId, pose});  // timed once the run is done
         }
         if (leg == 0) rays[rayIndex].body = static_cast<int32_t>(bodies.size());
         bodies.push_back(body);
@@ -199,10 +199,11 @@ void NearbyProbe::addPatchPoints() {
 
 void probeNearbyGeometry(GlobalContext& context, const FlightSnapshot& snapshot) {
     if (!hasGameRaycast(context) || !snapshot.present) return;
+    // The simulation time is asked first and read once the rays are cast.
+    ServerBatch batch(*context.server);
+    context.server->sendAhead({Query::SimTime});
     NearbyProbe probe;
     probe.context = &context;
-    probe.simTime = context.server->simTime();
-    probe.displayOffset = context.displayClock.publishedTime - probe.simTime;
 
     const Vec3 p = snapshot.position, v = snapshot.velocity;
     const float speed = length(v);
@@ -236,6 +237,11 @@ void probeNearbyGeometry(GlobalContext& context, const FlightSnapshot& snapshot)
         if (lengthSq(cv) > kMovingSpeedSq) probe.castRay(c, cv, cargoRadius);
     }
 
+    const double simTime = context.server->simTime();
+    for (TimedSurfacePose& pose : probe.poses) {
+        pose.time = simTime;
+        pose.timeOffset = context.displayClock.publishedTime - simTime;
+    }
     context.server->updateDynamicBodies(probe.bodies, probe.poses);
     context.world.updateDynamicBodies(std::move(probe.bodies), probe.poses);
 }

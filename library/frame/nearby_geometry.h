@@ -27,8 +27,6 @@ static_assert(sizeof(ProbeRay) == 32);
 // One run's lists; empty at the start of every run.
 struct NearbyProbe {
     GlobalContext* context = nullptr;
-    double simTime = 0;
-    double displayOffset = 0;  // display time minus simTime
     std::vector<ProbeRay> rays;
     std::vector<SurfaceContact> bodies;
     std::vector<TimedSurfacePose> poses;

@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "library/input/input_manager.h"
-#include "library/overlay/context_scope.h"
 #include "library/overlay/overlay_host.h"
 #include "library/overlay/overlay_widgets.h"
 
@@ -68,6 +67,13 @@ Overlay::~Overlay() {
     ImGui::DestroyContext(context_);
     if (previous != context_) ImGui::SetCurrentContext(previous);
 }
+
+Overlay::ContextScope::ContextScope(Overlay& overlay) : previous(ImGui::GetCurrentContext()) {
+    overlay.createContext();
+    ImGui::SetCurrentContext(overlay.context_);
+}
+
+Overlay::ContextScope::~ContextScope() { ImGui::SetCurrentContext(previous); }
 
 void Overlay::createContext() {
     if (context_) return;

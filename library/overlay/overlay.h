@@ -138,7 +138,15 @@ public:
     bool cameraMixSyncPending = false;
 
 private:
-    struct ContextScope;
+    // The overlay's context for the length of an operation, made when missing;
+    // the context that was current comes back at the end.
+    struct ContextScope {
+        explicit ContextScope(Overlay& overlay);
+        ~ContextScope();
+        ContextScope(const ContextScope&) = delete;
+        ContextScope& operator=(const ContextScope&) = delete;
+        ImGuiContext* previous;
+    };
     void createContext();
     void buildFontAtlas();
     void drawMainWindow();

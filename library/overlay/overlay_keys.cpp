@@ -4,7 +4,6 @@
 
 #include "library/input/input_manager.h"
 #include "library/input/key_codes.h"
-#include "library/overlay/context_scope.h"
 #include "library/overlay/overlay.h"
 #include "library/overlay/overlay_host.h"
 

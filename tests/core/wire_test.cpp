@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <chrono>
 #include <thread>
 
 #include "tests/platform/socket_deadline.h"
@@ -429,6 +430,118 @@ TEST(Wire, ReaderEdgeCases) {
 TEST(Wire, Identity) {
     EXPECT_EQ(wireIdentity(), "aviqor-wire 3 1.5.1 k 912/44/260/40/12/72/12");
     EXPECT_EQ(wireIdentity().size(), 44u);
+}
+
+// ---- MessageReader ----
+
+std::string framed(MessageKind id, const std::string& payload) {
+    std::string out;
+    appendFramed(out, id, payload);
+    return out;
+}
+
+std::string pattern(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 31 + seed) % 251);
+    return s;
+}
+
+TEST(MessageReader, AppendFramedIsTheSentForm) {
+    for (size_t n : {size_t(0), size_t(3), size_t(256), size_t(257)}) {
+        const std::string payload = pattern(n, 1);
+        EXPECT_EQ(framed(0x0203, payload), header(uint32_t(n), 0x0203) + payload) << n;
+    }
+}
+
+// Messages that arrive together are read one by one, in order, whatever
+// their sizes around the reader's buffer; those already whole are told.
+TEST(MessageReader, MessagesThatArriveTogether) {
+    Link l;
+    const size_t sizes[] = {0, 1, 255, 65530, 65531, 300000, 7};
+    std::string stream;
+    for (size_t i = 0; i < std::size(sizes); ++i) stream += framed(MessageKind(100 + i), pattern(sizes[i], int(i)));
+    std::thread sender([&] { EXPECT_TRUE(sendAll(l.a, stream.data(), stream.size())); });
+    MessageReader reader;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        MessageKind id = 0;
+        std::string payload = "stale";
+        ASSERT_TRUE(reader.receive(l.b, id, payload, kMaxWirePayload, 10)) << i;
+        EXPECT_EQ(id, MessageKind(100 + i));
+        EXPECT_EQ(payload, pattern(sizes[i], int(i))) << sizes[i];
+    }
+    sender.join();
+    EXPECT_FALSE(reader.hasMessage());
+
+    ASSERT_TRUE(sendAll(l.a, (framed(5, "ab") + framed(6, "") + "\x01\0"s).data(), 16));
+    MessageKind id = 0;
+    std::string payload;
+    ASSERT_TRUE(reader.receive(l.b, id, payload));
+    EXPECT_EQ(payload, "ab");
+    EXPECT_TRUE(reader.hasMessage());
+    EXPECT_EQ(reader.nextId(), 6);
+    ASSERT_TRUE(reader.receive(l.b, id, payload));
+    EXPECT_EQ(id, 6);
+    EXPECT_FALSE(reader.hasMessage()) << "two bytes of a header are no message";
+    EXPECT_EQ(reader.nextId(), 0);
+}
+
+// A message that trickles in byte by byte is still read whole, with a
+// deadline or without one, and with a spin before the wait.
+TEST(MessageReader, MessageSplitOnTheWire) {
+    const struct { double timeout, spin; } cases[] = {{-1, 0}, {10, 0}, {10, 0.001}, {-1, 0.001}};
+    for (const auto& c : cases) {
+        Link l;
+        const std::string stream = framed(9, pattern(40, 3)) + framed(10, "x");
+        std::thread sender([&] {
+            for (char byte : stream) {
+                EXPECT_TRUE(sendAll(l.a, &byte, 1));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        MessageReader reader;
+        MessageKind id = 0;
+        std::string payload;
+        EXPECT_TRUE(reader.receive(l.b, id, payload, kMaxWirePayload, c.timeout, c.spin));
+        EXPECT_EQ(id, 9);
+        EXPECT_EQ(payload, pattern(40, 3));
+        EXPECT_TRUE(reader.receive(l.b, id, payload, kMaxWirePayload, c.timeout, c.spin));
+        EXPECT_EQ(id, 10);
+        EXPECT_EQ(payload, "x");
+        sender.join();
+    }
+}
+
+// Every wait keeps its deadline: nothing at all, a header without its
+// payload, and a large payload cut short all fail in time.
+TEST(MessageReader, DeadlinesAndBrokenLinks) {
+    Link l;
+    MessageReader reader;
+    MessageKind id = 0;
+    std::string payload;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.receive(l.b, id, payload, kMaxWirePayload, 0.2));
+    EXPECT_FALSE(reader.receive(l.b, id, payload, kMaxWirePayload, 0));
+    ASSERT_TRUE(sendAll(l.a, header(10, 4).data(), 6));
+    EXPECT_FALSE(reader.receive(l.b, id, payload, kMaxWirePayload, 0.2, 0.01));
+    ASSERT_TRUE(sendAll(l.a, (std::string(10, 'p') + header(200000, 5) + "abc").data(), 19));
+    EXPECT_TRUE(reader.receive(l.b, id, payload, kMaxWirePayload, 1)) << "the late payload still comes";
+    EXPECT_EQ(payload, std::string(10, 'p'));
+    EXPECT_FALSE(reader.receive(l.b, id, payload, kMaxWirePayload, 0.2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // Over the caller's limit: refused once the header is in, its id told.
+    Link m;
+    MessageReader limited;
+    ASSERT_TRUE(sendAll(m.a, (header(17, 6) + std::string(17, 'x')).data(), 23));
+    EXPECT_FALSE(limited.receive(m.b, id, payload, 16));
+    EXPECT_EQ(id, 6);
+
+    // A peer that hangs up mid-message.
+    Link n;
+    MessageReader cut;
+    ASSERT_TRUE(sendAll(n.a, (header(100, 7) + "abc").data(), 9));
+    shutdownSocket(n.a);
+    EXPECT_FALSE(cut.receive(n.b, id, payload));
 }
 
 }  // namespace

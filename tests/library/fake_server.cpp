@@ -23,6 +23,36 @@ int FakeServer::count(const std::string& name) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
+std::string FakeServer::aheadOrderFault() const {
+    for (const Ahead& ahead : aheads) {
+        std::vector<std::string> made;
+        for (Query q : ahead.queries) {
+            switch (q) {
+            case Query::SimTime:
+                made.push_back("simTime");
+                break;
+            case Query::PausedState:  // one request answers both
+                made.push_back("isPaused");
+                made.push_back("isStalled");
+                break;
+            case Query::LatestSnapshots:
+                made.push_back("latestSnapshots");
+                break;
+            case Query::ContactEvents:
+                made.push_back("takeContactEvents");
+                break;
+            }
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            const size_t at = ahead.at + i;
+            if (at >= calls.size() || calls[at] != made[i])
+                return "sent ahead at call " + std::to_string(ahead.at) + ": " + made[i] + " expected at call " +
+                       std::to_string(at) + ", found " + (at < calls.size() ? calls[at] : "nothing");
+        }
+    }
+    return "";
+}
+
 bool FakeServer::start(const StartConfig& config, std::string& error) {
     calls.push_back("start");
     started = config;

@@ -84,6 +84,20 @@ public:
     bool called(const std::string& name) const;
     int count(const std::string& name) const;
 
+    // Batches and the queries sent ahead, each with the place in calls
+    // where it was sent.
+    struct Ahead {
+        size_t at;
+        std::vector<Query> queries;
+    };
+    std::vector<Ahead> aheads;
+    int batches = 0;  // opened
+    int batchDepth = 0;
+    // Empty when every query sent ahead was made next, in its order, with no
+    // other request in between (the order on a link is then that of calls);
+    // else what went wrong.
+    std::string aheadOrderFault() const;
+
     bool start(const StartConfig& config, std::string& error) override;
     void stop() override { calls.push_back("stop"); }
     void stopForExit() override { calls.push_back("stopForExit"); }
@@ -153,6 +167,12 @@ public:
     bool pollDetonation(WarheadDetonation& out) override;
     bool detonate(bool force) override;
     bool reachable() override { return !gone; }
+    void beginBatch() override {
+        ++batches;
+        ++batchDepth;
+    }
+    void endBatch() override { --batchDepth; }
+    void sendAhead(std::initializer_list<Query> queries) override { aheads.push_back({calls.size(), queries}); }
 };
 
 // The fake behind the library's context (installed before its first use).

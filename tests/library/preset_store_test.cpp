@@ -11,6 +11,7 @@
 
 #include "core/preset_json.h"
 #include "core/version.h"
+#include "library/factory_reset.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
 #include "library/settings.h"

@@ -359,6 +359,49 @@ TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
     EXPECT_FALSE(waitReadable(side_.command, 0.05));
 }
 
+// The server steps a whole advance before it reads the next request, so the
+// next reply may come late by the advance's length; a reply that then still
+// does not come loses the server, and once a reply has come the usual
+// deadline holds again.
+TEST_F(RemoteServerCallsTest, AdvanceExtendsTheNextDeadlineByItsLength) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    const double perSecond = timing_.advanceWaitPerSecond;
+    ASSERT_GT(perSecond * 60, 20 * timing_.replyWait);
+
+    // A server that takes three usual deadlines over a 60 s advance.
+    s.advance(60);
+    side_.expect(kMsgAdvance);
+    auto late = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    std::this_thread::sleep_for(std::chrono::duration<double>(3 * timing_.replyWait));
+    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{60})));
+    EXPECT_EQ(late.get(), 60.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+
+    // The reply proved the advance done: no extension is left for this one.
+    auto unanswered = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    ASSERT_EQ(unanswered.wait_for(std::chrono::duration<double>(perSecond * 60 / 2)), std::future_status::ready);
+    EXPECT_EQ(unanswered.get(), 0.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+// A server stopped in the middle of an advance is found out once the
+// advance's own length has passed.
+TEST_F(RemoteServerCallsTest, ServerStoppedDuringAnAdvanceIsLost) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    s.advance(2);
+    side_.expect(kMsgAdvance);
+    auto time = std::async(std::launch::async, [&] { return s.simTime(); });
+    side_.expect(kMsgSimTime);
+    const double deadline = timing_.replyWait + 2 * timing_.advanceWaitPerSecond;
+    ASSERT_EQ(time.wait_for(std::chrono::duration<double>(deadline + 5)), std::future_status::ready);
+    EXPECT_EQ(time.get(), 0.0);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
 // A server that stops reading holds no caller once the buffers are full.
 TEST_F(RemoteServerCallsTest, ServerThatStopsReadingIsLost) {
     LogCapture log;
@@ -383,6 +426,145 @@ TEST_F(RemoteServerCallsTest, ReplyWithAnotherIdLosesTheServer) {
     ASSERT_TRUE(side_.answer(kMsgPausedState, encodeMessage(F64Reply{9})));
     EXPECT_EQ(time.get(), 0.0);
     EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+// ---- batches ----
+
+// The replies of a batch, read as they are due: what the test side answers.
+struct FrameReplies {
+    double time = 0;
+    PausedState paused;
+    SnapshotsReply pair;
+    size_t events = 0;
+};
+
+// A frame as the tick makes it: the queries sent ahead all leave before any
+// reply is read, the replies are matched to them in order, and the requests
+// keep the order of the calls.
+TEST_F(RemoteServerCallsTest, BatchSendsItsQueriesAheadAndKeepsTheOrder) {
+    RemoteServer& s = *server_;
+    auto frame = std::async(std::launch::async, [&] {
+        FrameReplies r;
+        ServerBatch batch(s);
+        s.keepAlive();
+        s.sendAhead({Query::PausedState, Query::SimTime, Query::LatestSnapshots});
+        r.paused = s.pausedState();
+        r.time = s.simTime();
+        s.latestSnapshots(r.pair.previous, r.pair.previousTime, r.pair.latest, r.pair.latestTime);
+        s.setGravity(Vec3{0, -9, 0});
+        s.sendAhead({Query::ContactEvents});
+        std::vector<ContactEvent> events;
+        s.takeContactEvents(events);
+        r.events = events.size();
+        return r;
+    });
+    // Four requests before any answer: one wait for the first three replies.
+    for (MessageKind id : {kMsgKeepAlive, kMsgPausedState, kMsgSimTime, kMsgLatestSnapshots}) side_.expect(id);
+    SnapshotsReply pair;
+    pair.latestTime = 7.5;
+    pair.latest.position = Vec3{1, 2, 3};
+    std::string answers;
+    appendFramed(answers, kMsgPausedState, std::string("\x01\x00", 2));
+    appendFramed(answers, kMsgSimTime, encodeMessage(F64Reply{7.25}));
+    appendFramed(answers, kMsgLatestSnapshots, encodeMessage(pair));
+    ASSERT_TRUE(sendAll(side_.command, answers.data(), answers.size()));
+    EXPECT_EQ(side_.expect(kMsgSetGravity), encodeMessage(Vec3Message{Vec3{0, -9, 0}}));
+    side_.expect(kMsgContactEvents);
+    ASSERT_TRUE(side_.answer(kMsgContactEvents, encodeMessage(ContactEventsReply{{ContactEvent{}, ContactEvent{}}})));
+    ASSERT_EQ(frame.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const FrameReplies r = frame.get();
+    EXPECT_TRUE(r.paused.paused);
+    EXPECT_FALSE(r.paused.stalled);
+    EXPECT_EQ(r.time, 7.25);
+    EXPECT_EQ(r.pair.latestTime, 7.5);
+    EXPECT_EQ(r.pair.latest.position.y, 2.0f);
+    EXPECT_EQ(r.events, 2u);
+    EXPECT_FALSE(waitReadable(side_.command, 0.05));
+}
+
+// A query sent ahead leaves at once, before it is made. While one thread's
+// batch holds the link, another thread's request waits for the batch's end:
+// it never lands between a request and its reply.
+TEST_F(RemoteServerCallsTest, AnotherThreadsRequestNeverLandsInsideABatch) {
+    RemoteServer& s = *server_;
+    std::promise<void> batchOpen, requestSeen, replyTaken;
+    auto batch = std::async(std::launch::async, [&] {
+        ServerBatch hold(s);
+        batchOpen.set_value();
+        s.sendAhead({Query::SimTime});
+        requestSeen.get_future().wait();
+        const double time = s.simTime();
+        replyTaken.get_future().wait();
+        s.setGravity(Vec3{0, -1, 0});
+        return time;
+    });
+    batchOpen.get_future().wait();
+    auto other = std::async(std::launch::async, [&] { return s.isPaused(); });
+    side_.expect(kMsgSimTime);
+    requestSeen.set_value();
+    EXPECT_FALSE(waitReadable(side_.command, 0.2)) << "the other thread's request came inside the batch";
+    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{3})));
+    EXPECT_FALSE(waitReadable(side_.command, 0.2)) << "the other thread's request came inside the batch";
+    replyTaken.set_value();
+    EXPECT_EQ(batch.get(), 3.0);
+    side_.expect(kMsgSetGravity);
+    side_.expect(kMsgPausedState);
+    ASSERT_TRUE(side_.answer(kMsgPausedState, std::string("\x01\x01", 2)));
+    EXPECT_TRUE(other.get());
+}
+
+// A reply that never comes in the middle of a batch fails its query at the
+// deadline and loses the server; the queries after it fail at once with
+// their failure results, and the batch ends without waiting further.
+TEST_F(RemoteServerCallsTest, LostReplyInTheMiddleOfABatchFailsAtTheDeadline) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    auto frame = std::async(std::launch::async, [&] {
+        FrameReplies r;
+        r.pair.latestTime = -1;
+        ServerBatch batch(s);
+        s.sendAhead({Query::PausedState, Query::SimTime, Query::LatestSnapshots});
+        r.paused = s.pausedState();
+        r.time = s.simTime();
+        s.latestSnapshots(r.pair.previous, r.pair.previousTime, r.pair.latest, r.pair.latestTime);
+        return r;
+    });
+    for (MessageKind id : {kMsgPausedState, kMsgSimTime, kMsgLatestSnapshots}) side_.expect(id);
+    ASSERT_TRUE(side_.answer(kMsgPausedState, std::string("\x00\x01", 2)));
+    ASSERT_EQ(frame.wait_for(std::chrono::duration<double>(timing_.replyWait + 5)), std::future_status::ready);
+    const FrameReplies r = frame.get();
+    EXPECT_TRUE(r.paused.stalled);
+    EXPECT_EQ(r.time, 0.0);
+    EXPECT_EQ(r.pair.latestTime, 0.0) << "the cached pair, never filled";
+    EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+    EXPECT_EQ(s.simTime(), 0.0);
+    EXPECT_FALSE(waitReadable(side_.command, 0.05));
+}
+
+// Replies nobody took are read at the batch's end, so that the next query
+// gets its own reply, not a stale one.
+TEST_F(RemoteServerCallsTest, RepliesNobodyTookAreDroppedAtTheBatchsEnd) {
+    RemoteServer& s = *server_;
+    auto batch = std::async(std::launch::async, [&] {
+        ServerBatch hold(s);
+        s.sendAhead({Query::PausedState, Query::SimTime});
+        return s.isPaused();
+    });
+    side_.expect(kMsgPausedState);
+    side_.expect(kMsgSimTime);
+    ASSERT_TRUE(side_.answer(kMsgPausedState, std::string("\x01\x00", 2)));
+    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{1})));
+    EXPECT_TRUE(batch.get());
+    EXPECT_EQ(answered<double>([&] { return s.simTime(); }, kMsgSimTime, encodeMessage(F64Reply{2})), 2.0);
+}
+
+// Outside a batch nothing is sent ahead: each query waits for its own reply.
+TEST_F(RemoteServerCallsTest, WithoutABatchNothingIsSentAhead) {
+    RemoteServer& s = *server_;
+    s.sendAhead({Query::SimTime});
+    EXPECT_FALSE(waitReadable(side_.command, 0.1));
+    EXPECT_EQ(answered<double>([&] { return s.simTime(); }, kMsgSimTime, encodeMessage(F64Reply{4})), 4.0);
+    EXPECT_FALSE(waitReadable(side_.command, 0.05));
 }
 
 TEST_F(RemoteServerCallsTest, LostServerAnswersWithFailureResultsAndLastValues) {

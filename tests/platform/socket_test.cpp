@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,27 @@ TEST(PlatformSocket, PollTimesOut) {
 // they must carry on rather than fail.
 std::atomic<int> gSignals{0};
 void onSignal(int) { ++gSignals; }
+
+// A receive that may find nothing tells nothing from a close; a receive
+// time-out ends a blocking receive the same way.
+TEST(PlatformSocket, ReceiveWithoutWaitingAndWithATimeout) {
+    Connected c;
+    char buffer[8] = {};
+    EXPECT_EQ(socketReceiveAvailable(c.server, buffer, sizeof buffer), kSocketNothingYet);
+    ASSERT_TRUE(socketSetReceiveTimeout(c.server, 30));
+    EXPECT_EQ(socketReceive(c.server, buffer, sizeof buffer), kSocketNothingYet);
+    ASSERT_EQ(socketSend(c.client, "abc", 3), 3);
+    EXPECT_EQ(socketReceive(c.server, buffer, sizeof buffer), 3);
+    ASSERT_EQ(socketSend(c.client, "de", 2), 2);
+    ASSERT_GT(socketPollReadable(c.server, 1000), 0);
+    EXPECT_EQ(socketReceiveAvailable(c.server, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "de");
+    ASSERT_TRUE(socketSetReceiveTimeout(c.server, 0));
+    socketShutdownBoth(c.client);
+    ASSERT_GT(socketPollReadable(c.server, 1000), 0);
+    EXPECT_EQ(socketReceiveAvailable(c.server, buffer, sizeof buffer), 0);
+    EXPECT_EQ(socketReceive(c.server, buffer, sizeof buffer), 0);
+}
 
 TEST(PlatformSocket, InterruptedCallsAreRetried) {
     struct sigaction sa {};

@@ -633,6 +633,23 @@ TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
     EXPECT_NEAR(fly(0.5, 0.3, idle).mean(), 1.0f, 0.02f) << "at rest again";
 }
 
+// The target steps with the preset's vibration and pack values, those that
+// only the server's input carries included.
+TEST_F(StartedServer, TheTargetStepsWithThePresetsInputValues) {
+    preset.motorImbalance = {1.5f, 2.5f, 3.5f};
+    preset.gyroBaseNoiseFreq = 123.5f;
+    preset.frameHarmonic2Freq = 421.5f;
+    preset.flightModel.batCellCount = 4;
+    server.spawn(preset, {0, 5, 0}, Quat{}, Vec3{});
+    server.advance(kStep);
+    const SimInput& in = simTargetState().input;
+    for (const Vec3& imbalance : in.motorImbalance) EXPECT_EQ(imbalance.y, 2.5f);
+    EXPECT_EQ(in.gyroBaseNoiseFreq, 123.5f);
+    EXPECT_EQ(in.frameHarmonic2Freq, 421.5f);
+    EXPECT_EQ(in.fullPackVoltage, 4 * 4.2f);
+    EXPECT_EQ(simTargetState().head.batCellCount, 4);
+}
+
 TEST_F(StartedServer, FirstStartCreatesThePresetsConfigurationFile) {
     const std::filesystem::path image = folder.path / (preset.id + ".eeprom");
     EXPECT_EQ(server.currentEepromPath(), image.string());

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/drone_preset.h"
 #include "core/log.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/sim_state.h"
@@ -62,6 +66,84 @@ TEST(SimStateRecord, NewHeadRederivesMotorAndBatteryStartValues) {
     EXPECT_DOUBLE_EQ(sim->state.remainingMah, 900.0);
     EXPECT_FLOAT_EQ(sim->state.restingVoltage, 0.1f);
     EXPECT_FLOAT_EQ(sim->state.loadedVoltage, 0.1f);
+}
+
+// A flight model whose every value differs from the others (and from
+// anything a default puts in the head) lands in the head, each value once:
+// a field the copy forgets or takes twice shows as a count other than one.
+TEST(SimStateFromPreset, EveryFlightModelValueReachesTheHeadOnce) {
+    DronePreset preset;
+    FlightModelSpec& f = preset.flightModel;
+    std::memset(static_cast<void*>(&f), 0, sizeof f);
+    std::vector<float> values;
+    for (size_t at = 0; at < sizeof f; at += 4) {
+        if (at == offsetof(FlightModelSpec, bladeCount) || at == offsetof(FlightModelSpec, batCellCount)) continue;
+        const float v = 1000.0f + static_cast<float>(at);
+        std::memcpy(reinterpret_cast<char*>(&f) + at, &v, 4);
+        values.push_back(v);
+    }
+    f.bladeCount = 5;
+    f.batCellCount = 7;
+
+    const SimStateHead head = simHeadFromPreset(preset);
+    std::vector<float> headWords(offsetof(SimStateHead, gpsOrigin) / 4);
+    std::memcpy(headWords.data(), &head, headWords.size() * 4);
+    for (float v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(std::count(headWords.begin(), headWords.end(), v), 1);
+    }
+    EXPECT_EQ(head.bladeCount, 5);
+    EXPECT_EQ(head.batCellCount, 7);
+    EXPECT_EQ(head.gpsOrigin[0], kSimGpsOriginLat) << "the defaults stay where the preset has nothing";
+    EXPECT_EQ(head.eepromPath[0], 0);
+}
+
+// The resting input carries every preset value the server's input does, the
+// gyro noise frequency and the full pack included; a live input keeps its own
+// values when a preset arrives.
+TEST(SimStateFromPreset, InputTakesThePresetsVibrationAndPack) {
+    DronePreset preset = builtinDefaultPreset();
+    preset.motorImbalance = {1.5f, 2.5f, 3.5f};
+    preset.gyroBaseNoiseAmp = 0.25f;
+    preset.gyroBaseNoiseFreq = 123.5f;
+    preset.frameHarmonic1Amp = 0.125f;
+    preset.frameHarmonic1Freq = 210.5f;
+    preset.frameHarmonic2Amp = 0.0625f;
+    preset.frameHarmonic2Freq = 421.5f;
+    preset.flightModel.batCellCount = 4;
+
+    SimInput live = idleSimInput();
+    live.position = Vec3{1, 2, 3};
+    live.rcChannels[2] = 0.5f;
+    live.dt = 0.002f;
+    SimInput fromPreset = live;
+    setSimInputFromPreset(fromPreset, preset);
+    const struct {
+        const char* name;
+        SimInput input;
+        float dt;
+    } cases[] = {{"resting", restingSimInput(preset), 0.001f}, {"live", fromPreset, 0.002f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SimInput& in = c.input;
+        for (const Vec3& imbalance : in.motorImbalance) {
+            EXPECT_EQ(imbalance.x, 1.5f);
+            EXPECT_EQ(imbalance.y, 2.5f);
+            EXPECT_EQ(imbalance.z, 3.5f);
+        }
+        EXPECT_EQ(in.gyroBaseNoiseAmp, 0.25f);
+        EXPECT_EQ(in.gyroBaseNoiseFreq, 123.5f);
+        EXPECT_EQ(in.frameHarmonic1Amp, 0.125f);
+        EXPECT_EQ(in.frameHarmonic1Freq, 210.5f);
+        EXPECT_EQ(in.frameHarmonic2Amp, 0.0625f);
+        EXPECT_EQ(in.frameHarmonic2Freq, 421.5f);
+        EXPECT_EQ(in.fullPackVoltage, 4 * 4.2f);
+        EXPECT_EQ(in.dt, c.dt);
+        EXPECT_EQ(in.easingMode, 2);
+        EXPECT_EQ(in.gravity.y, -9.81f);
+    }
+    EXPECT_EQ(fromPreset.position.y, 2.0f);
+    EXPECT_EQ(fromPreset.rcChannels[2], 0.5f);
 }
 
 TEST(SimStateRecord, CommandDelayIsFirstInFirstOut) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/clock.h"
@@ -102,6 +103,62 @@ TEST_F(TickTest, EachTickKeepsAliveAndSendsGravityAndWindOnce) {
     EXPECT_EQ(s.count("simTime"), 1) << "threaded timing: the display clock asks once";
     expectNear(s.gravity, {0, -3.7f, 0});
     EXPECT_FALSE(s.called("advance")) << "the tick never steps the simulation";
+}
+
+int missEverything(void*, const float*, const float*, float, float*) { return 0; }
+
+// A tick's requests in their order, in one batch; the queries it sends ahead
+// are the ones it makes next, so that on a link they keep that order while
+// the tick waits only where a later request needs an earlier answer.
+TEST_F(TickTest, RequestsKeepTheirOrderWhileQueriesGoAhead) {
+    const std::vector<std::string> head = {"keepAlive", "isPaused", "isStalled"};
+    const std::vector<std::string> tail = {"setGravity", "setWind", "takeContactEvents"};
+    const struct {
+        const char* name;
+        int timing;
+        bool stepped, moveQueued, raycasts;
+        std::vector<std::string> middle;  // between head and tail
+    } cases[] = {
+        {"threaded", 0, false, false, false, {"simTime", "latestSnapshots"}},
+        {"threaded, a move queued", 0, false, true, false, {"simTime", "moveSurfaceObject", "latestSnapshots"}},
+        {"threaded, the game's raycasts",
+         0,
+         false,
+         false,
+         true,
+         {"simTime", "latestSnapshots", "simTime", "updateDynamicBodies"}},
+        {"manual, before a step", AVQ_TIMING_MANUAL, false, false, false, {"simTime", "latestSnapshots"}},
+        {"manual, after a step", AVQ_TIMING_MANUAL, true, false, false, {"latestSnapshots"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(kDefaultAxes, c.timing);
+        place({0, 1, 0});
+        if (c.raycasts) {
+            ASSERT_EQ(avq_world_set_raycast_callback(missEverything, nullptr), AVQ_OK);
+        }
+        if (c.stepped) {
+            ASSERT_EQ(avq_step(0.01f), AVQ_OK);
+        }
+        if (c.moveQueued) context().queuedMoves.push_back(QueuedMove{7, SurfacePose{}});
+        server().latestTime += 1;  // the simulation moved since the drone was placed
+        FakeServer& s = server();
+        s.calls.clear();
+        s.aheads.clear();
+        const int batches = s.batches;
+        tick();
+        std::vector<std::string> expected = head;
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(s.calls, expected);
+        EXPECT_EQ(s.aheadOrderFault(), "");
+        EXPECT_GE(s.aheads.size(), 2u) << "the clock's queries and the contact events";
+        EXPECT_GT(s.batches, batches);
+        EXPECT_EQ(s.batchDepth, 0);
+        ASSERT_EQ(avq_world_set_raycast_callback(nullptr, nullptr), AVQ_OK);
+        ASSERT_EQ(avq_drone_delete(drone_), AVQ_OK);
+        avq_global_terminate();
+    }
 }
 
 // dt that is not finite or negative counts as 0, more than 0.25 s as 0.25:
