@@ -585,7 +585,7 @@ Thrust rotorThrust(const SimInput& in, const SimStateHead& h, SimMotorState* mo,
         const Lanes p = 0.9f * h.propPitch * rpm / 60.0f * 0.5f;
         const Lanes inflow = 1.0f - axial / p;
         duct = axial <= 0.0f                       ? lanes::splat(1.0f + h.ductThrustGain)
-               : (p > 0.01f) & (inflow > 0.0f) ? 1.0f + inflow * h.ductThrustGain
+               : ((p > 0.01f) & (inflow > 0.0f)) ? 1.0f + inflow * h.ductThrustGain
                                                    : one;
     }
     thrust *= duct;
