@@ -55,6 +55,70 @@ inline void transposeRows(const Lanes (&rows)[4], Lanes& x, Lanes& y, Lanes& z) 
     x = r0, y = r1, z = r2;
 }
 
+// The camera in every lane, with the bounds of the view a copy must reach.
+struct CameraLanes {
+    Lanes position[3];
+    Lanes axis[3][3];  // right, up, forward; by component
+    Lanes near, far, right, left, top, bottom;
+};
+
+CameraLanes cameraLanes(const ViewCamera& camera, float passDistance) {
+    using lanes::splat;
+    CameraLanes cam;
+    cam.position[0] = splat(camera.position.x), cam.position[1] = splat(camera.position.y);
+    cam.position[2] = splat(camera.position.z);
+    const Vec3 axes[3] = {camera.right, camera.up, camera.forward};
+    for (int a = 0; a < 3; ++a) {
+        cam.axis[a][0] = splat(axes[a].x), cam.axis[a][1] = splat(axes[a].y), cam.axis[a][2] = splat(axes[a].z);
+    }
+    cam.near = splat(camera.near), cam.far = splat(passDistance);
+    const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
+    cam.right = splat(wx), cam.left = splat(-wx), cam.top = splat(wy), cam.bottom = splat(-wy);
+    return cam;
+}
+
+// Four copies' corners in camera space, corner by axis.
+inline void copiesToCamera(const WorldTriangle* t, const CameraLanes& cam, Lanes (&p)[3][3]) {
+    Lanes rows[3][4];
+    for (int lane = 0; lane < 4; ++lane) {
+        rows[0][lane] = lanes::load(&t[lane].a.x);  // each row runs on into the next field
+        rows[1][lane] = lanes::load(&t[lane].b.x);
+        rows[2][lane] = lanes::load(&t[lane].c.x);
+    }
+    for (int k = 0; k < 3; ++k) {
+        Lanes w[3];
+        transposeRows(rows[k], w[0], w[1], w[2]);
+        for (int c = 0; c < 3; ++c) w[c] -= cam.position[c];
+        for (int a = 0; a < 3; ++a) p[k][a] = w[0] * cam.axis[a][0] + w[1] * cam.axis[a][1] + w[2] * cam.axis[a][2];
+    }
+}
+
+// Of four copies in camera space: those wholly beyond one side of the view,
+// and those that never split (no edge above the least that splits) and lie
+// wholly in front of the near plane.
+struct CopyFates {
+    LaneInts dropped, whole;
+};
+
+inline CopyFates copyFates(const Lanes (&p)[3][3], const CameraLanes& cam) {
+    const auto lengthSq = [](const Lanes* a, const Lanes* b) {
+        const Lanes x = b[0] - a[0], y = b[1] - a[1], z = b[2] - a[2];
+        return x * x + y * y + z * z;
+    };
+    const auto every = [&](auto test) { return test(p[0]) & test(p[1]) & test(p[2]); };
+    CopyFates fates;
+    fates.dropped = every([&](const Lanes* c) { return c[2] < cam.near; }) |
+                    every([&](const Lanes* c) { return c[2] > cam.far; }) |
+                    every([&](const Lanes* c) { return c[0] > cam.right * c[2]; }) |
+                    every([&](const Lanes* c) { return c[0] < cam.left * c[2]; }) |
+                    every([&](const Lanes* c) { return c[1] > cam.top * c[2]; }) |
+                    every([&](const Lanes* c) { return c[1] < cam.bottom * c[2]; });
+    const Lanes longest = lanes::max(lanes::max(lengthSq(p[0], p[1]), lengthSq(p[1], p[2])), lengthSq(p[2], p[0]));
+    fates.whole = ~(longest > lanes::splat(kMinSplitEdge * kMinSplitEdge)) &
+                  every([&](const Lanes* c) { return c[2] >= cam.near; });
+    return fates;
+}
+
 struct PieceLook {
     ClassColour base;
     TriangleClass cls;
@@ -196,21 +260,10 @@ void CollisionView::queueCopy(const ViewCamera& camera, size_t index, Vec3 a, Ve
 // piece (small, wholly in front) written straight into the queue; the rest
 // as queueCopy takes them, with the same corners, in the same order.
 void CollisionView::queueCopyLanes(const ViewCamera& camera) {
-    using lanes::splat;
-    const Lanes position[3] = {splat(camera.position.x), splat(camera.position.y), splat(camera.position.z)};
-    const Vec3 axes[3] = {camera.right, camera.up, camera.forward};
-    Lanes axis[3][3];
-    for (int a = 0; a < 3; ++a) axis[a][0] = splat(axes[a].x), axis[a][1] = splat(axes[a].y), axis[a][2] = splat(axes[a].z);
-    const Lanes near = splat(camera.near), far = splat(passDistance_);
-    const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
-    const Lanes right = splat(wx), left = splat(-wx), top = splat(wy), bottom = splat(-wy);
-    const Lanes splitEdge = splat(kMinSplitEdge * kMinSplitEdge), third = splat(3.0f);
+    const CameraLanes cam = cameraLanes(camera, passDistance_);
+    const Lanes third = lanes::splat(3.0f);
     LaneInts source = {0, 1, 2, 3};  // the copies' indices
     const Lanes edgeMask = lanes::fromBits(lanes::splatInts(7));
-    const auto lengthSq = [](const Lanes* p, const Lanes* q) {
-        const Lanes x = q[0] - p[0], y = q[1] - p[1], z = q[2] - p[2];
-        return x * x + y * y + z * z;
-    };
     LaneInts keysAnd = lanes::splatInts(-1), keysOr = {};
     WorldTriangle last[4];
     const size_t n = copies_.size();
@@ -222,33 +275,12 @@ void CollisionView::queueCopyLanes(const ViewCamera& camera) {
             for (int lane = 0; lane < 4; ++lane) last[lane] = t[std::min(lane, count - 1)];
             t = last;
         }
-        Lanes rows[3][4];
-        for (int lane = 0; lane < 4; ++lane) {
-            rows[0][lane] = lanes::load(&t[lane].a.x);  // each row runs on into the next field
-            rows[1][lane] = lanes::load(&t[lane].b.x);
-            rows[2][lane] = lanes::load(&t[lane].c.x);
-        }
         Lanes p[3][3];  // camera space, corner by axis
-        for (int k = 0; k < 3; ++k) {
-            Lanes w[3];
-            transposeRows(rows[k], w[0], w[1], w[2]);
-            for (int c = 0; c < 3; ++c) w[c] -= position[c];
-            for (int a = 0; a < 3; ++a) p[k][a] = w[0] * axis[a][0] + w[1] * axis[a][1] + w[2] * axis[a][2];
-        }
-        const auto every = [&](auto test) { return test(p[0]) & test(p[1]) & test(p[2]); };
-        const LaneInts dropped = every([&](const Lanes* c) { return c[2] < near; }) |
-                                 every([&](const Lanes* c) { return c[2] > far; }) |
-                                 every([&](const Lanes* c) { return c[0] > right * c[2]; }) |
-                                 every([&](const Lanes* c) { return c[0] < left * c[2]; }) |
-                                 every([&](const Lanes* c) { return c[1] > top * c[2]; }) |
-                                 every([&](const Lanes* c) { return c[1] < bottom * c[2]; });
-        // Never split: the longest edge is not above the least that splits.
-        const Lanes longest =
-            lanes::max(lanes::max(lengthSq(p[0], p[1]), lengthSq(p[1], p[2])), lengthSq(p[2], p[0]));
-        const LaneInts whole = ~(longest > splitEdge) & every([&](const Lanes* c) { return c[2] >= near; });
-        const LaneInts kept = ~dropped & whole;  // queued as they are
+        copiesToCamera(t, cam, p);
+        const CopyFates fates = copyFates(p, cam);
+        const LaneInts kept = ~fates.dropped & fates.whole;  // queued as they are
         const int live = (1 << count) - 1;
-        const int direct = lanes::signBits(kept) & live, other = ~lanes::signBits(dropped | whole) & live;
+        const int direct = lanes::signBits(kept) & live, other = ~lanes::signBits(fates.dropped | fates.whole) & live;
 
         // The pieces' three rows: depth, source, x0, y0 | z0, x1, y1, z1 | x2, y2, z2, edges.
         const Lanes depth = (p[0][2] + p[1][2] + p[2][2]) / third;
