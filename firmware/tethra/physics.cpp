@@ -251,22 +251,14 @@ void Physics::applyInput(const SimInput& input) {
     in.velocity = oldVelocity + (input.velocity - oldVelocity) * kVelocity;
 }
 
-void Physics::sensorStep(float dt) {
-    SimState& s = state_;
+namespace {
+
+// Rotor and frame vibration, the four rotors side by side; moves the rotors'
+// phases (the frame's two have moved already).
+Vec3 vibration(SimState& s, float dt) {
     const SimInput& in = s.input;
     const SimStateHead& h = s.head;
-
-    const float nx = signedRandom() * in.gyroBaseNoiseAmp;
-    const float ny = signedRandom() * in.gyroBaseNoiseAmp;
-    const float nz = signedRandom() * in.gyroBaseNoiseAmp;
-    s.gyroNoise = Vec3{nx, ny, nz};
-
-    // Rotor and frame vibration, the four rotors side by side; the frame's
-    // two phases move first (no other random draw comes between).
-    float& psi1 = s.frameHarmonicPhase[0];
-    float& psi2 = s.frameHarmonicPhase[1];
-    psi1 = wrapPhase(psi1 + (signedRandom() * 70.0f + in.frameHarmonic1Freq) * kTwoPi * dt);
-    psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
+    const float psi1 = s.frameHarmonicPhase[0], psi2 = s.frameHarmonicPhase[1];
     static_assert(kSimMotorCount == 4, "one lane per motor");
     const SimMotorState* mo = s.motors;
     const Lanes rpm = lanes::max(gatherMotors(mo, &SimMotorState::rpm), lanes::splat(0.0f));
@@ -309,8 +301,28 @@ void Physics::sensorStep(float dt) {
     vib.x += a1 * imbalance.x * sp1 * low1 * spin + a2 * imbalance.x * sp2 * low2 * spin;
     vib.y += a1 * imbalance.y * cp1 * low1 * spin + a2 * imbalance.y * cp2 * low2 * spin;
     vib.z += a1 * imbalance.z * sp1 * cp1 * low1 * spin + a2 * imbalance.z * sp2 * cp2 * low2 * spin;
-    s.vibration = vib;
-    const Vec3 total = s.gyroNoise + vib;
+    return vib;
+}
+
+}  // namespace
+
+void Physics::sensorStep(float dt) {
+    SimState& s = state_;
+    const SimInput& in = s.input;
+
+    const float nx = signedRandom() * in.gyroBaseNoiseAmp;
+    const float ny = signedRandom() * in.gyroBaseNoiseAmp;
+    const float nz = signedRandom() * in.gyroBaseNoiseAmp;
+    s.gyroNoise = Vec3{nx, ny, nz};
+
+    // The frame's two vibration phases move first (no other random draw
+    // comes between), then the rotors'.
+    float& psi1 = s.frameHarmonicPhase[0];
+    float& psi2 = s.frameHarmonicPhase[1];
+    psi1 = wrapPhase(psi1 + (signedRandom() * 70.0f + in.frameHarmonic1Freq) * kTwoPi * dt);
+    psi2 = wrapPhase(psi2 + (signedRandom() * 60.0f + in.frameHarmonic2Freq) * kTwoPi * dt);
+    s.vibration = vibration(s, dt);
+    const Vec3 total = s.gyroNoise + s.vibration;
     s.totalNoise = total;
 
     s.attitude = attitudeOf(in.orientation);
@@ -679,98 +691,75 @@ float Physics::motorStep(float dt) {
     return lanes::sumInOrder(0.0f, thrust.yawSign * lanes::load(h.motorDir) * motor.torque);
 }
 
-void Physics::rigidBodyStep(float dt, float yawReaction) {
-    SimState& s = state_;
-    SimInput& in = s.input;
+namespace {
+
+// The rotors' drag, in the rotor plane only, the four rotors side by side,
+// in the body frame (its y is zero there); none without a drag factor.
+struct RotorDrag {
+    bool any;
+    Lanes x, z;
+};
+
+RotorDrag rotorDrag(const SimStateHead& h, const SimInput& in, const SimMotorState* mo) {
+    if (!(h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f)) return {false, lanes::splat(0.0f), lanes::splat(0.0f)};
+    const float* m = in.orientation;
+    const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
+    const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
+    const Lanes omega = lanes::abs(gatherMotors(mo, &SimMotorState::rpm)) * kRpmToRadPerSec;
+    const Lanes k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - lanes::load(in.propDamage));
+    const Vec3Lanes wind = gatherVec3(in.rotorWind);
+    const Lanes vx = in.velocity.x - wind.x;
+    const Lanes vy = in.velocity.y - wind.y;
+    const Lanes vz = in.velocity.z - wind.z;
+    return {true, k * (m[0] * vx + m[3] * vy + m[6] * vz), k * (m[2] * vx + m[5] * vy + m[8] * vz)};
+}
+
+// The frame's own torques in the body frame: its shape in the air, the
+// buffeting above 2 m/s (which moves the wash phases), the drag's lever and
+// the damping of the body rates r.
+Vec3 frameTorque(SimState& s, Vec3 airBody, float speed, float area, float mass, Vec3 r, float dt) {
+    const SimInput& in = s.input;
     const SimStateHead& h = s.head;
-    float* m = in.orientation;
-    const Vec3 up{m[1], m[4], m[7]};
-    const float mass = effectiveMass(h);
     const float areaX = h.frameDragArea[0], areaY = h.frameDragArea[1], areaZ = h.frameDragArea[2];
-
-    // Frame drag.
-    const Vec3 air = in.velocity - in.wind;
-    const float speed = length(air);
-    const Vec3 airDir = speed > 0.0f ? air * (1.0f / speed) : Vec3{0, 0, 0};
-    const Vec3 b = worldToBody(m, airDir);
-    const float area = std::fabs(b.x) * areaX + std::fabs(b.y) * areaY + std::fabs(b.z) * areaZ;
-    Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
-
-    // Rotor drag, in the rotor plane only, the four rotors side by side;
-    // kept in the body frame as well for the torques (its y is zero there).
-    const SimMotorState* mo = s.motors;
-    const Lanes zero = lanes::splat(0.0f);
-    const Lanes thrust = gatherMotors(mo, &SimMotorState::thrust);
-    Lanes dragX = zero, dragZ = zero;
-    if (h.rotorDragFactor > 0.0f && h.propDiameter > 0.0f) {
-        const float omegaMax = h.propMaxRpm < 0.01f ? 0.0010471976f : h.propMaxRpm * kRpmToRadPerSec;
-        const float k0 = std::sqrt(std::max(0.0f, h.propThrustFactor[2]) * kPi * square(h.propDiameter / 2.0f) * 0.6125f);
-        const Lanes omega = lanes::abs(gatherMotors(mo, &SimMotorState::rpm)) * kRpmToRadPerSec;
-        const Lanes k = -(h.rotorDragFactor * k0 / omegaMax) * omega * (1.0f - lanes::load(in.propDamage));
-        const Vec3Lanes wind = gatherVec3(in.rotorWind);
-        const Lanes vx = in.velocity.x - wind.x;
-        const Lanes vy = in.velocity.y - wind.y;
-        const Lanes vz = in.velocity.z - wind.z;
-        dragX = k * (m[0] * vx + m[3] * vy + m[6] * vz);
-        dragZ = k * (m[2] * vx + m[5] * vy + m[8] * vz);
-        const Lanes sum = lanes::sumsInOrder(
-            Lanes{force.x, force.y, force.z, 0.0f}, m[0] * dragX + m[1] * zero + m[2] * dragZ,
-            m[3] * dragX + m[4] * zero + m[5] * dragZ, m[6] * dragX + m[7] * zero + m[8] * dragZ, zero);
-        force = Vec3{sum[0], sum[1], sum[2]};
-    }
-    const Lanes withThrust =
-        lanes::sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, up.x * thrust, up.y * thrust, up.z * thrust, zero);
-    force = Vec3{withThrust[0], withThrust[1], withThrust[2]};
-    const Vec3 accel = force * (1.0f / mass);
-    s.linearAcceleration = accel;
-    in.velocity = in.motorBypass ? Vec3{} : in.velocity + accel * dt;
-
-    // Torques, first in the body frame.
-    const Vec3 c2 = worldToBody(m, in.velocity - in.wind);
+    const Vec3 c2 = worldToBody(in.orientation, in.velocity - in.wind);
     const float arm = length(h.motorPos[0]);
     const float shape = h.frameDragConstant * 0.6125f * arm * mass * 0.1f;
-    Vec3 bodyTorque{c2.y * c2.z * (areaZ - areaY) * shape, c2.z * c2.x * (areaX - areaZ) * shape,
-                    c2.y * c2.x * (areaY - areaX) * shape};
+    Vec3 torque{c2.y * c2.z * (areaZ - areaY) * shape, c2.z * c2.x * (areaX - areaZ) * shape,
+                c2.y * c2.x * (areaY - areaX) * shape};
     if (speed > 2.0f) {
         const float buffet = 2e-5f * speed * speed * area;
         s.washPhase[0] = wrapPhase(s.washPhase[0] + 2.0f * speed * kTwoPi * dt);
         s.washPhase[1] = wrapPhase(s.washPhase[1] + 2.0f * speed * 0.85f * kTwoPi * dt);
-        bodyTorque.x += std::sin(s.washPhase[0]) * buffet;
-        bodyTorque.z += std::cos(s.washPhase[1]) * buffet;
+        torque.x += std::sin(s.washPhase[0]) * buffet;
+        torque.z += std::cos(s.washPhase[1]) * buffet;
     }
-    const Vec3 drag = b * (-0.6125f * speed * speed * area * h.frameDragConstant);
+    const Vec3 drag = airBody * (-0.6125f * speed * speed * area * h.frameDragConstant);
     const float lever = 0.1f * arm;
-    bodyTorque.x += lever * drag.z;
-    bodyTorque.z -= lever * drag.x;
-    const Vec3 r = worldToBody(m, in.angularRate);
-    bodyTorque.x += clampf(-(std::fabs(r.x) * 1e-5f * areaX + 1e-6f) * r.x, -2.0f, 2.0f);
-    bodyTorque.y += clampf((std::fabs(r.y) * 2e-6f * areaY + 1e-6f) * r.y, -2.0f, 2.0f);
-    bodyTorque.z += clampf(-(std::fabs(r.z) * 1e-5f * areaZ + 1e-6f) * r.z, -2.0f, 2.0f);
+    torque.x += lever * drag.z;
+    torque.z -= lever * drag.x;
+    torque.x += clampf(-(std::fabs(r.x) * 1e-5f * areaX + 1e-6f) * r.x, -2.0f, 2.0f);
+    torque.y += clampf((std::fabs(r.y) * 2e-6f * areaY + 1e-6f) * r.y, -2.0f, 2.0f);
+    torque.z += clampf(-(std::fabs(r.z) * 1e-5f * areaZ + 1e-6f) * r.z, -2.0f, 2.0f);
+    return torque;
+}
 
-    // The rotor torques summed in the body frame, where the thrust is along
-    // the body's up axis: no transform per motor.
-    const auto [px, py, pz] = gatherVec3(h.motorPos);
-    const Lanes fx = 0.0f + dragX, fy = thrust + 0.0f, fz = 0.0f + dragZ;
-    const Lanes torqueSum = lanes::sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f},
-                                               py * fz - pz * fy, pz * fx - px * fz, px * fy - py * fx, zero);
-    Vec3 torqueBody{torqueSum[0], torqueSum[1], torqueSum[2]};
-    torqueBody.y += yawReaction;
-
-    // Angular rate: alpha = J^-1 (tau - w x J w), worked in the body frame.
-    const Vec3 omegaBody = r;
+// The world angular rate after the slice: alpha = J^-1 (tau - w x J w),
+// worked in the body frame (body rates r), bounded and kept finite.
+Vec3 nextAngularRate(const SimStateHead& h, const float m[9], Vec3 rate, Vec3 r, Vec3 torqueBody, float dt) {
     const Vec3 inv{safeInvInertia(h.invInertia[0]), safeInvInertia(h.invInertia[1]), safeInvInertia(h.invInertia[2])};
-    const Vec3 momentum{omegaBody.x / inv.x, omegaBody.y / inv.y, omegaBody.z / inv.z};
-    const Vec3 net = torqueBody - cross(omegaBody, momentum);
+    const Vec3 momentum{r.x / inv.x, r.y / inv.y, r.z / inv.z};
+    const Vec3 net = torqueBody - cross(r, momentum);
     const Vec3 alpha = bodyToWorld(m, Vec3{inv.x * net.x, inv.y * net.y, inv.z * net.z});
-    Vec3 omega = in.angularRate + alpha * dt;
+    Vec3 omega = rate + alpha * dt;
     omega.x = clampf(omega.x, -100.0f, 100.0f);
     omega.y = clampf(omega.y, -100.0f, 100.0f);
     omega.z = clampf(omega.z, -100.0f, 100.0f);
     if (!std::isfinite(omega.x + omega.y + omega.z)) omega = Vec3{0, 0, 0};
-    in.angularRate = omega;
+    return omega;
+}
 
-    // Orientation: q += 0.5 dt (w (x) q).
-    Quat q = attitudeOf(m);
+// The attitude turned at the rate omega for the slice: q += 0.5 dt (w (x) q).
+Quat turned(Quat q, Vec3 omega, float dt) {
     const float hdt = 0.5f * dt;
     const float dw = -omega.x * q.x - omega.y * q.y - omega.z * q.z;
     const float dx = omega.x * q.w + omega.y * q.z - omega.z * q.y;
@@ -780,7 +769,60 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     q.y += hdt * dy;
     q.z += hdt * dz;
     q.w += hdt * dw;
-    q = unitOrIdentity(q);
+    return unitOrIdentity(q);
+}
+
+}  // namespace
+
+void Physics::rigidBodyStep(float dt, float yawReaction) {
+    SimState& s = state_;
+    SimInput& in = s.input;
+    const SimStateHead& h = s.head;
+    float* m = in.orientation;
+    const Vec3 up{m[1], m[4], m[7]};
+    const float mass = effectiveMass(h);
+
+    // Frame drag.
+    const Vec3 air = in.velocity - in.wind;
+    const float speed = length(air);
+    const Vec3 airDir = speed > 0.0f ? air * (1.0f / speed) : Vec3{0, 0, 0};
+    const Vec3 b = worldToBody(m, airDir);
+    const float area = std::fabs(b.x) * h.frameDragArea[0] + std::fabs(b.y) * h.frameDragArea[1] +
+                       std::fabs(b.z) * h.frameDragArea[2];
+    Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
+
+    // The rotors' drag and thrust, summed in motor order.
+    const SimMotorState* mo = s.motors;
+    const Lanes zero = lanes::splat(0.0f);
+    const Lanes thrust = gatherMotors(mo, &SimMotorState::thrust);
+    const RotorDrag drag = rotorDrag(h, in, mo);
+    if (drag.any) {
+        const Lanes sum = lanes::sumsInOrder(
+            Lanes{force.x, force.y, force.z, 0.0f}, m[0] * drag.x + m[1] * zero + m[2] * drag.z,
+            m[3] * drag.x + m[4] * zero + m[5] * drag.z, m[6] * drag.x + m[7] * zero + m[8] * drag.z, zero);
+        force = Vec3{sum[0], sum[1], sum[2]};
+    }
+    const Lanes withThrust =
+        lanes::sumsInOrder(Lanes{force.x, force.y, force.z, 0.0f}, up.x * thrust, up.y * thrust, up.z * thrust, zero);
+    force = Vec3{withThrust[0], withThrust[1], withThrust[2]};
+    const Vec3 accel = force * (1.0f / mass);
+    s.linearAcceleration = accel;
+    in.velocity = in.motorBypass ? Vec3{} : in.velocity + accel * dt;
+
+    // Torques, first in the body frame. The rotor torques are summed there,
+    // where the thrust is along the body's up axis: no transform per motor.
+    const Vec3 r = worldToBody(m, in.angularRate);
+    const Vec3 bodyTorque = frameTorque(s, b, speed, area, mass, r, dt);
+    const auto [px, py, pz] = gatherVec3(h.motorPos);
+    const Lanes fx = 0.0f + drag.x, fy = thrust + 0.0f, fz = 0.0f + drag.z;
+    const Lanes torqueSum = lanes::sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f},
+                                               py * fz - pz * fy, pz * fx - px * fz, px * fy - py * fx, zero);
+    Vec3 torqueBody{torqueSum[0], torqueSum[1], torqueSum[2]};
+    torqueBody.y += yawReaction;
+
+    const Vec3 omega = nextAngularRate(h, m, in.angularRate, r, torqueBody, dt);
+    in.angularRate = omega;
+    const Quat q = turned(attitudeOf(m), omega, dt);
     matrixFromQuat(q, m);
     keepAttitude(q, m);
 }
