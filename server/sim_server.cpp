@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "core/clock.h"
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "firmware/tethra/facade.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

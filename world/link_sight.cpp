@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/assert.h"
-#include "world/collision_math.h"
+#include "core/collision_math.h"
 #include "world/rc_link.h"
 #include "world/video_link.h"
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/maths.h"
@@ -21,7 +22,6 @@
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/system/startup.h"
 #include "firmware/tethra/ws_serial_ports.h"
-#include "world/collision_math.h"
 
 namespace avq::fw {
 

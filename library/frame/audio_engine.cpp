@@ -5,9 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include "core/lanes.h"
 
 #include "core/assert.h"
 
@@ -27,19 +25,6 @@ constexpr float kTwoPiF = 6.28318531f;
 constexpr float kSqrt2 = 1.41421356f;
 
 constexpr uint32_t scaledLength(uint32_t length44k, uint32_t rate) { return length44k * rate / 44100; }
-
-// Denormal filter states would cost far more than the sample itself; the
-// caller's floating-point mode comes back when the block ends.
-class FlushDenormals {
-public:
-#if defined(__SSE__)
-    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // FTZ | DAZ
-    ~FlushDenormals() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#endif
-};
 
 // Linear congruential noise in unsigned arithmetic, read as a signed value
 // times 2^-31 (-1..1).
@@ -503,7 +488,9 @@ uint32_t AudioEngine::synthesize(float* out, uint32_t frames) {
         in = inputs_;
         inputs_.formatPending = false;
     }
-    FlushDenormals flush;
+    // Denormal filter states would cost far more than the sample itself; the
+    // caller's floating-point mode comes back when the block ends.
+    const lanes::FlushDenormals flush;
     if (in.formatPending) synth_->applyFormat(in.requested);
     synth_->render(in, out, frames);
     return frames;
