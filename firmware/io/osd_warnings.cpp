@@ -23,9 +23,8 @@
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
 #include "firmware/io/osd_format.h"
-#include "firmware/io/osd_stats.h"
+#include "firmware/io/osd_state.h"
 
 namespace avq::fw {
 
@@ -182,7 +181,7 @@ bool selectLastRules(char* text, bool* blink, uint8_t* severity)
                isStateFlagSet(kStateGpsHomeFixed) && !canRescueNow()) {
         put(text, blink, severity, "RESCUE N/A", kWarning, true);
     } else if (isOsdWarningEnabled(kOsdWarnRescueOff) && rescueSetUpWhileArmed() &&
-               !isStateFlagSet(kStateGpsHomeFixed) && *readOsdFlightArmedTime() < kRescueOffShownUs) {
+               !isStateFlagSet(kStateGpsHomeFixed) && readOsdFlightArmedTime() < kRescueOffShownUs) {
         put(text, blink, severity, "RESCUE OFF", kWarning, true);
     } else if (isFlightModeActive(kFlightModeHeadFree)) {
         put(text, blink, severity, "HEADFREE", kWarning, true);

@@ -126,14 +126,6 @@ uint8_t* recorderFrameSpace()
     return makeFrameSpace();
 }
 
-uint8_t* recorderFrameSpaceAtHand()
-{
-    if (uintptr_t(device.at) > device.frameLimit) return nullptr;
-    uint8_t* const at = device.at;
-    if (!at) __builtin_unreachable();  // the caller tests one condition, not two
-    return at;
-}
-
 void recorderFrameWritten(uint8_t* end)
 {
     assert(end >= device.at && end <= device.at + kRecorderFrameRoom);

@@ -44,6 +44,7 @@
 #include "firmware/io/camera_control.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
+#include "firmware/io/menu_pages.h"
 #include "firmware/io/menus.h"
 #include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
@@ -67,6 +68,7 @@ void connectFirmwareLayers()
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
                        readOsdProfile, switchOsdProfile});
+    linkMenus(MenuLinks{mainMenuPage, saveExitMenuPage, isCameraMenuOpen});
 }
 
 void resetFlightModulesForBoot()
