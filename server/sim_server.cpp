@@ -321,6 +321,10 @@ void SimServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles)
     if (!sharedWorld_) world_->setStaticSurfaces({triangles.begin(), triangles.end()});
 }
 
+void SimServer::takeStaticSurfaces(std::vector<CollisionTriangle> triangles) {
+    if (!sharedWorld_) world_->setStaticSurfaces(std::move(triangles));
+}
+
 void SimServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                     double time) {
     if (!sharedWorld_) world_->createSurfaceObject(std::move(triangles), pose, time, static_cast<uint32_t>(id));
