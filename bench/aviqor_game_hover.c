@@ -6,7 +6,10 @@
  *   manual    manual timing, 10 ms frames (tick, channels, avq_step), 60 s of
  *             hover after the climb: the real-time factor, printed beside
  *             bench_target_flying's (the firmware and physics alone, one core)
- *             measured in the same run. Goal: at least 40% of it.
+ *             measured in the same run. Goal: at least 40% of it. Beside
+ *             them the floor that one channel round trip per simulated
+ *             millisecond puts under it: a bare round trip between two
+ *             processes, measured in the same run, on top of the bare step.
  *   threaded  threaded timing at real time, 60 frames a second, 30 s of hover:
  *             the CPU time of the game process and of aviqor-server.
  *
@@ -19,10 +22,15 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,6 +43,12 @@ extern char** environ;
 #define MANUAL_FRAME 0.01f
 #define THREADED_FRAME (1.0f / 60.0f)
 #define HOVER_HEIGHT 2.0f /* m above the start */
+/* A channel poll on the wire, header included: its request with a short
+ * preset id, and its reply. */
+#define POLL_REQUEST_BYTES 48
+#define POLL_REPLY_BYTES 55
+#define BARE_ROUND_TRIPS 20000
+#define BARE_SPIN 100e-6 /* s each side tries before it blocks, as the link does in an advance */
 
 enum { ROLL, PITCH, THROTTLE, YAW, AUX1, AUX2, CHANNELS = 12 };
 
@@ -162,6 +176,83 @@ static void manual(const char* dataDir, double seconds) {
     printf("manual %.6f %.6f %d\n", (double)frames * MANUAL_FRAME, now() - start, hovering(&pilot, &frame));
     check("avq_drone_delete", api.drone_delete(drone));
     api.global_terminate();
+}
+
+/* Reads exactly size bytes: tries without blocking for BARE_SPIN, offering
+ * the processor between tries, then blocks. False once the peer has gone. */
+static int bareRead(int fd, char* data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const double spinEnd = now() + BARE_SPIN;
+        ssize_t n;
+        for (;;) {
+            n = recv(fd, data + got, size - got, MSG_DONTWAIT);
+            if (n >= 0 || now() >= spinEnd) break;
+            sched_yield();
+        }
+        if (n < 0) n = recv(fd, data + got, size - got, 0);
+        if (n <= 0) return 0;
+        got += (size_t)n;
+    }
+    return 1;
+}
+
+static int compareDoubles(const void* a, const void* b) {
+    const double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* The median of BARE_ROUND_TRIPS back-to-back round trips of a channel poll's
+ * sizes between this process and a child over 127.0.0.1, in microseconds; 0
+ * when the link cannot be made. */
+static double bareRoundTripUs(void) {
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    static double samples[BARE_ROUND_TRIPS];
+    char request[POLL_REQUEST_BYTES] = {0}, reply[POLL_REPLY_BYTES] = {0};
+    const int one = 1;
+    int listener = socket(AF_INET, SOCK_STREAM, 0), link = -1, done = 0;
+    pid_t pid;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
+        if (listener >= 0) close(listener);
+        return 0;
+    }
+    fflush(stdout);
+    pid = fork();
+    if (pid == 0) {
+        /* The answering side: echoes a reply to each request until the link closes. */
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        close(listener);
+        if (fd < 0 || connect(fd, (struct sockaddr*)&address, sizeof address) != 0) _exit(1);
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        while (bareRead(fd, request, sizeof request) && send(fd, reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply) {
+        }
+        _exit(0);
+    }
+    if (pid > 0) {
+        struct pollfd waiting = {listener, POLLIN, 0};
+        if (poll(&waiting, 1, 5000) == 1) link = accept(listener, NULL, NULL);
+    }
+    close(listener);
+    if (link >= 0) {
+        setsockopt(link, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (done = 0; done < BARE_ROUND_TRIPS; ++done) {
+            const double start = now();
+            if (send(link, request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
+                !bareRead(link, reply, sizeof reply))
+                break;
+            samples[done] = (now() - start) * 1e6;
+        }
+        close(link);
+    }
+    if (pid > 0) waitpid(pid, NULL, 0);
+    if (done < BARE_ROUND_TRIPS) return 0;
+    qsort(samples, BARE_ROUND_TRIPS, sizeof samples[0], compareDoubles);
+    return samples[BARE_ROUND_TRIPS / 2];
 }
 
 /* User and system CPU seconds of a process, from /proc. */
@@ -342,13 +433,14 @@ int main(int argc, char** argv) {
     printf("library: %s\n", library);
     if (!mode || strcmp(mode, "manual") == 0) {
         const double before = targetFlyingFactor();
-        double factor, after, flying;
+        double factor, after, flying, rtt;
         if (!measure(argv[0], "manual", library, seconds > 0 ? seconds : 60, line, sizeof line) ||
             sscanf(line, "manual %lf %lf %d", &simulated, &wall, &held) != 3) {
             fprintf(stderr, "the manual run failed\n");
             return 1;
         }
         after = targetFlyingFactor();
+        rtt = bareRoundTripUs();
         flying = (before + after) / 2;
         factor = simulated / wall;
         printf("manual timing, 10 ms frames: %.0f s of hover in %.2f s: real-time factor %.1fx%s\n", simulated, wall,
@@ -357,6 +449,13 @@ int main(int argc, char** argv) {
         if (flying > 0)
             printf("through the library: %.0f%% of the bare firmware and physics (goal at least 40%%)\n",
                    100 * factor / flying);
+        if (flying > 0 && rtt > 0) {
+            /* Each simulated millisecond waits for one channel reply. */
+            const double floorFactor = 1000.0 / (rtt + 1000.0 / flying);
+            printf("bare two-process loopback round trip of a poll's sizes: p50 %.1f us; one of them per simulated ms\n"
+                   "on top of the bare step allows at most %.1fx (%.0f%% of the bare firmware and physics)\n",
+                   rtt, floorFactor, 100 * floorFactor / flying);
+        }
     }
     if (!mode || strcmp(mode, "threaded") == 0) {
         if (!measure(argv[0], "threaded", library, seconds > 0 ? seconds : 30, line, sizeof line) ||

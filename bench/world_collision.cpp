@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
 #include "world/bvh.h"
-#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 #include "world/collision_world.h"
 

@@ -83,6 +83,9 @@ public:
     virtual void setMaterial(uint8_t id, const SurfaceMaterial& material) = 0;
     // The list is read during the call; an owner keeps a copy.
     virtual void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) = 0;
+    // As loadStaticSurfaces, for a list the caller gives away: an owner keeps
+    // it without a copy.
+    virtual void takeStaticSurfaces(std::vector<CollisionTriangle> triangles) { loadStaticSurfaces(triangles); }
     virtual void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                      double time) = 0;
     virtual void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,

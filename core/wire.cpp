@@ -27,7 +27,26 @@ float usableStepRate(float requested) {
 namespace {
 
 constexpr uint64_t kSingleSendPayload = 256;
-constexpr uint64_t kFirstReceiveChunk = 64 * 1024;
+// A large payload arrives a chunk at a time, each touched just before its
+// bytes land on it (so still in the cache). Its storage is reserved whole
+// once the first chunk has come: no doubling and copying on the way, and an
+// announcement alone allocates nothing large.
+constexpr uint64_t kReceiveChunk = 256 * 1024;
+
+// Receives the payload's bytes from payload.size() up to length through
+// receive(destination, count).
+template <class Receive>
+bool receiveRest(std::string& payload, uint64_t length, Receive&& receive) {
+    uint64_t have = payload.size();
+    while (have < length) {
+        if (have >= kReceiveChunk && payload.capacity() < length) payload.reserve(length);
+        const uint64_t chunk = std::min(length - have, kReceiveChunk - have % kReceiveChunk);
+        payload.resize(have + chunk);
+        if (!receive(payload.data() + have, chunk)) return false;
+        have += chunk;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -103,16 +122,8 @@ bool receiveFramed(Socket& socket, MessageKind& id, std::string& payload, uint64
     uint64_t length = header.length;
     if (length > std::min(maxPayload, kMaxWirePayload)) return false;
     payload.clear();
-    // Grow with what actually arrives: a peer's announcement alone must not
-    // make us allocate up to a gigabyte.
-    uint64_t have = 0;
-    while (have < length) {
-        uint64_t chunk = std::min(length - have, std::max(kFirstReceiveChunk, have));
-        payload.resize(have + chunk);
-        if (!receiveBytes(socket, payload.data() + have, chunk, deadline)) return false;
-        have += chunk;
-    }
-    return true;
+    return receiveRest(payload, length,
+                       [&](char* at, uint64_t count) { return receiveBytes(socket, at, count, deadline); });
 }
 
 }  // namespace
@@ -187,6 +198,56 @@ bool MessageReader::receive(Socket& socket, MessageKind& id, std::string& payloa
     return true;
 }
 
+bool MessageReader::peekHeader(Socket& socket, MessageKind& id, uint64_t& length) {
+    const SocketDeadline none{};
+    while (buffered() < sizeof(WireHeader)) {
+        if (!fill(socket, -1, none, 0)) return false;
+    }
+    WireHeader header{};
+    std::memcpy(&header, buffer_.data() + start_, sizeof header);
+    id = header.id;
+    length = header.length;
+    return true;
+}
+
+bool MessageReader::receiveRecords(Socket& socket, uint64_t recordSize,
+                                   const std::function<void*(uint32_t count)>& place, bool& whole,
+                                   uint64_t maxPayload) {
+    whole = false;
+    MessageKind id = 0;
+    uint64_t length = 0;
+    if (!peekHeader(socket, id, length) || length > std::min(maxPayload, kMaxWirePayload)) return false;
+    start_ += sizeof(WireHeader);
+    uint32_t count = 0;
+    if (length < sizeof count) return take(socket, nullptr, length);
+    if (!take(socket, &count, sizeof count)) return false;
+    const uint64_t rest = length - sizeof count;
+    const uint64_t listBytes = uint64_t(count) * recordSize;
+    if (listBytes > rest) return take(socket, nullptr, rest);
+    if (!take(socket, place(count), listBytes) || !take(socket, nullptr, rest - listBytes)) return false;
+    whole = true;
+    return true;
+}
+
+bool MessageReader::take(Socket& socket, void* dest, uint64_t count) {
+    auto* at = static_cast<char*>(dest);
+    const uint64_t fromBuffer = std::min<uint64_t>(count, buffered());
+    if (at && fromBuffer > 0) std::memcpy(at, buffer_.data() + start_, fromBuffer);
+    start_ += fromBuffer;
+    if (start_ == end_) start_ = end_ = 0;
+    uint64_t left = count - fromBuffer;
+    if (left == 0) return true;
+    if (!receiveTimeout(socket.native(), 0)) return false;
+    if (at) return receiveAll(socket, at + fromBuffer, left);
+    // Dropped bytes pass through the buffer, which is empty by now.
+    while (left > 0) {
+        const uint64_t chunk = std::min<uint64_t>(left, buffer_.size());
+        if (!receiveAll(socket, buffer_.data(), chunk)) return false;
+        left -= chunk;
+    }
+    return true;
+}
+
 bool MessageReader::fill(Socket& socket, double timeoutSeconds, SocketDeadline deadline, double spinSeconds) {
     if (!socket.valid()) return false;
     if (start_ > 0) {
@@ -244,23 +305,14 @@ bool MessageReader::receiveTimeout(int fd, int timeoutMs) {
 
 bool MessageReader::receiveLarge(Socket& socket, std::string& payload, uint64_t length, double timeoutSeconds,
                                  SocketDeadline deadline) {
-    // What came with the header, then the rest as it arrives: an announced
-    // length alone must not make us allocate up to a gigabyte.
-    const size_t have = buffered();
-    payload.assign(buffer_.data() + start_, have);
+    // What came with the header, then the rest as it arrives.
+    payload.assign(buffer_.data() + start_, buffered());
     start_ = end_ = 0;
     const SocketDeadline* within = timeoutSeconds < 0 ? nullptr : &deadline;
     if (!within && !receiveTimeout(socket.native(), 0)) return false;
-    uint64_t got = have;
-    while (got < length) {
-        const uint64_t chunk = std::min(length - got, std::max<uint64_t>(kReaderBuffer, got));
-        payload.resize(got + chunk);
-        const bool ok = within ? receiveAllBefore(socket, payload.data() + got, chunk, *within)
-                               : receiveAll(socket, payload.data() + got, chunk);
-        if (!ok) return false;
-        got += chunk;
-    }
-    return true;
+    return receiveRest(payload, length, [&](char* at, uint64_t count) {
+        return within ? receiveAllBefore(socket, at, count, *within) : receiveAll(socket, at, count);
+    });
 }
 
 void writeBytes(std::string& out, const void* data, size_t size) {

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -74,8 +75,8 @@ struct WirePiece {
 // one buffer first. The peer sees the same bytes.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
-// payload untouched; the buffer grows as bytes arrive, so an announced length
-// alone allocates nothing large.
+// payload untouched. A large payload's storage is sized once, after its first
+// 256 KiB have come, so an announced length alone allocates nothing large.
 bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload,
                     uint64_t maxPayload = kMaxWirePayload);
 // As receiveMessage, but the whole message must arrive within the time-out.
@@ -99,6 +100,17 @@ public:
     // wait.
     bool receive(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload = kMaxWirePayload,
                  double timeoutSeconds = -1, double spinSeconds = 0);
+    // Waits, as receive does without a time-out, for the next message's
+    // header, and tells its id and payload length without taking it.
+    bool peekHeader(Socket& socket, MessageKind& id, uint64_t& length);
+    // Takes the next message, whose payload is a u32 count and that many
+    // records of recordSize bytes, with the records received straight into
+    // the storage place(count) returns: a large list lands once, where its
+    // owner keeps it. Bytes after the list are skipped. A payload too short
+    // for its count is skipped whole, with whole false and place not called.
+    // False on a broken link or a length above maxPayload.
+    bool receiveRecords(Socket& socket, uint64_t recordSize, const std::function<void*(uint32_t count)>& place,
+                        bool& whole, uint64_t maxPayload = kMaxWirePayload);
     // A whole message waits in the buffer: receive returns it without a call.
     bool hasMessage() const;
     // That message's id; 0 without one.
@@ -111,6 +123,9 @@ private:
     bool fill(Socket& socket, double timeoutSeconds, SocketDeadline deadline, double spinSeconds);
     // Sets the socket's receive time-out unless it is set so already.
     bool receiveTimeout(int fd, int timeoutMs);
+    // Exactly count bytes, what is buffered first, then from the socket
+    // without a time-out; into dest, or dropped when dest is null.
+    bool take(Socket& socket, void* dest, uint64_t count);
     // The rest of a payload too large for the buffer, straight into payload.
     bool receiveLarge(Socket& socket, std::string& payload, uint64_t length, double timeoutSeconds,
                       SocketDeadline deadline);

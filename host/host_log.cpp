@@ -1,10 +1,11 @@
 #include "host/host_log.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+
+#include "core/assert.h"
 
 namespace avq::host {
 
@@ -24,7 +25,7 @@ size_t formatLogLine(char (&line)[kLogLineSize], int hour, int minute, int secon
                      LogLevel level, const char* format, va_list args) {
     int n = std::snprintf(line, kLogLineSize, "%02d:%02d:%02d.%03d %c ", hour, minute, second, millisecond,
                           logLetter(level));
-    assert(n > 0 && static_cast<size_t>(n) < kLogLineSize);
+    AVQ_ASSERT(n > 0 && static_cast<size_t>(n) < kLogLineSize);
     int m = std::vsnprintf(line + n, kLogLineSize - static_cast<size_t>(n), format, args);
     if (m < 0) {
         line[n] = '\0';
@@ -45,7 +46,7 @@ bool HostLog::openFile(const char* path) {
     FILE* f = std::fopen(path, "w");
     if (!f) return false;
     std::lock_guard<std::mutex> g(lock_);
-    assert(!writerRunning_ && "the writer prints to the file without the lock");
+    AVQ_ASSERT(!writerRunning_ && "the writer prints to the file without the lock");
     if (file_) std::fclose(file_);
     file_ = f;
     return true;

@@ -1,11 +1,11 @@
 #include "host/host_protocol.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
+#include "core/assert.h"
 #include "core/field_visit.h"
 
 namespace avq::host {
@@ -107,7 +107,7 @@ template <class Record>
 void store(const Record& r, uint8_t* out, size_t size) {
     FieldStore f{out};
     visitFields(r, f);
-    assert(f.p == out + size);
+    AVQ_ASSERT(f.p == out + size);
     (void)size;
 }
 
@@ -121,7 +121,7 @@ Record load(const uint8_t* in, size_t size) {
     Record r;
     FieldLoad f{in};
     visitFields(r, f);
-    assert(f.p == in + size);
+    AVQ_ASSERT(f.p == in + size);
     (void)size;
     return r;
 }
@@ -152,12 +152,12 @@ std::optional<SpawnMsg> decodeSpawn(const uint8_t* p, size_t length) {
 void encodeSpawn(const SpawnMsg& msg, Bytes& out) { append(msg, out, kSpawnSize); }
 
 FramePlane FrameView::plane(uint32_t i) const {
-    assert(i < head.planeCount);
+    AVQ_ASSERT(i < head.planeCount);
     return load<FramePlane>(planes + size_t{i} * kFramePlaneSize, kFramePlaneSize);
 }
 
 FrameObject FrameView::object(uint32_t i) const {
-    assert(i < head.objectCount);
+    AVQ_ASSERT(i < head.objectCount);
     return load<FrameObject>(objects + size_t{i} * kFrameObjectSize, kFrameObjectSize);
 }
 
@@ -252,9 +252,9 @@ void putVertex(Bytes& out, const WireVertex& v) { append(v, out, kWireVertexSize
 void putCmd(Bytes& out, const WireCmd& c) { append(c, out, kWireCmdSize); }
 
 void putList(Bytes& reply, const ListBuffers& list, uint32_t& listCount) {
-    assert(list.rects.size() % kWireRectSize == 0);
-    assert(list.vertices.size() % kWireVertexSize == 0);
-    assert(list.cmds.size() % kWireCmdSize == 0);
+    AVQ_ASSERT(list.rects.size() % kWireRectSize == 0);
+    AVQ_ASSERT(list.vertices.size() % kWireVertexSize == 0);
+    AVQ_ASSERT(list.cmds.size() % kWireCmdSize == 0);
     if (list.cmds.empty()) return;
     ByteWriter w(reply);
     w.u32(static_cast<uint32_t>(list.rects.size() / kWireRectSize));

@@ -9,8 +9,8 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
+#include "core/collision_math.h"
 #include "library/settings.h"
-#include "world/collision_math.h"
 
 using namespace avq;
 

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "include/aviqor.h"
 #include "library/display_clock.h"
 #include "library/export_guard.h"
-#include "world/collision_math.h"
 
 using namespace avq;
 

@@ -12,7 +12,7 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
-#include "world/collision_math.h"
+#include "core/collision_math.h"
 
 using namespace avq;
 

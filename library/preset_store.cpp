@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/collision_math.h"
 #include "core/diff_import.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -20,7 +21,6 @@
 #include "library/report_error.h"
 #include "library/settings.h"
 #include "library/warhead_config.h"
-#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 
 namespace avq {

@@ -144,14 +144,18 @@ void RemoteServer::post(MessageKind id, const std::string& payload, Reply kind) 
 
 // A large payload leaves from the caller's own memory, after whatever was
 // queued before it.
-void RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload) {
+void RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload, Reply kind) {
     const bool batched = batchHere();
     if (!batched && !linked()) return;
     std::unique_lock<std::mutex> lock(linkMutex_, std::defer_lock);
     if (!batched) lock.lock();
     if (!connected_.load() || !alive_.load() || !flushLocked(Reply::Normal)) return;
     const double seconds = baseDeadline(Reply::Normal) + timing_.advanceWaitPerSecond * (advanceSent_ - advanceDone_);
-    if (!sendMessageWithin(command_, id, payload.pieces(), seconds)) loseServer();
+    if (!sendMessageWithin(command_, id, payload.pieces(), seconds)) {
+        loseServer();
+        return;
+    }
+    if (kind == Reply::Warming) slowReplyDue_ = true;
 }
 
 bool RemoteServer::ask(MessageKind id, std::string& reply, const std::string& payload, Reply wait) {
@@ -402,14 +406,17 @@ void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
     post(kMsgSetMaterial, encodeMessage(MaterialRequest{id, material}));
 }
 
-// Meshes leave from the caller's list: no copy into one payload first.
+// Meshes leave from the caller's list: no copy into one payload first. The
+// server builds a tree over a mesh before it reads on, which takes seconds
+// for millions of triangles: the next reply gets the slow deadline.
 void RemoteServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
-    postPieces(kMsgLoadStaticSurfaces, encodePieces(StaticSurfacesRequest{triangles}));
+    postPieces(kMsgLoadStaticSurfaces, encodePieces(StaticSurfacesRequest{triangles}), Reply::Warming);
 }
 
 void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                        double time) {
-    postPieces(kMsgCreateSurfaceObject, encodePieces(CreateSurfaceObjectRequest{id, std::move(triangles), pose, time}));
+    postPieces(kMsgCreateSurfaceObject, encodePieces(CreateSurfaceObjectRequest{id, std::move(triangles), pose, time}),
+               Reply::Warming);
 }
 
 void RemoteServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,

@@ -116,8 +116,8 @@ public:
 
 private:
     // What a request waits for after it is sent. Warming waits for nothing,
-    // but the server may then be busy warming the firmware up for a while,
-    // so the next reply gets the slow deadline.
+    // but the server may then be busy for a while (warming the firmware up,
+    // building a tree over a mesh), so the next reply gets the slow deadline.
     enum class Reply : uint8_t { None, Warming, Normal, Slow };
 
     // Start (remote_server_start.cpp); all under the link mutex.
@@ -156,7 +156,7 @@ private:
                   double advanceSeconds = 0);
     void post(MessageKind id, const std::string& payload = {}, Reply kind = Reply::None);
     // As post, for a payload whose record lists are sent from where they lie.
-    void postPieces(MessageKind id, const PayloadPieces& payload);
+    void postPieces(MessageKind id, const PayloadPieces& payload, Reply kind);
     bool ask(MessageKind id, std::string& reply, const std::string& payload = {}, Reply wait = Reply::Normal);
     void loseServer();
     void tearDown();

@@ -1,7 +1,6 @@
 // The start of RemoteServer: listen, draw the token, find and start the
 // program, and take its two connections back once each has proven itself.
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -146,7 +146,7 @@ bool RemoteServer::connectLocked(std::string& error) {
     if (startServer(text)) {
         replies_ = MessageReader();
         connected_.exchange(true);
-        assert(!reader_.joinable());
+        AVQ_ASSERT(!reader_.joinable());
         try {
             reader_ = std::thread([this] {
                 // Lines logged here reach the game's callback from the log

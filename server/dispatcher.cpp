@@ -267,20 +267,14 @@ std::string failureReply(MessageKind id, const char* what) {
     return std::string();  // 4 and 5: empty
 }
 
-}  // namespace
-
-bool handleMessage(DispatchContext& context, MessageKind id, const std::string& payload) {
-    const CommandMessageInfo* info = commandMessageInfo(id);
-    if (!info) {
-        logMessage(kLogWarning, "unknown message %u from the game's aviqor", static_cast<unsigned>(id));
-        return true;
-    }
-    // A failing operation must not end the server: it is logged, answered
-    // with its failure form where a reply is due, and the next message served.
+// A failing operation must not end the server: it is logged, answered with
+// its failure form where a reply is due, and the next message served.
+template <class Serve>
+bool guarded(DispatchContext& context, MessageKind id, const CommandMessageInfo* info, Serve&& serveIt) {
     Reply reply;
     try {
         try {
-            reply = serve(context, id, payload);
+            reply = serveIt();
         } catch (const std::exception& e) {
             logMessage(kLogError, "message %u (%s) failed: %s", static_cast<unsigned>(id), info->operation,
                        e.what());
@@ -296,6 +290,24 @@ bool handleMessage(DispatchContext& context, MessageKind id, const std::string& 
         logMessage(kLogError, "no reply to message %u", static_cast<unsigned>(id));
         return !info->replies;
     }
+}
+
+}  // namespace
+
+bool handleMessage(DispatchContext& context, MessageKind id, const std::string& payload) {
+    const CommandMessageInfo* info = commandMessageInfo(id);
+    if (!info) {
+        logMessage(kLogWarning, "unknown message %u from the game's aviqor", static_cast<unsigned>(id));
+        return true;
+    }
+    return guarded(context, id, info, [&] { return serve(context, id, payload); });
+}
+
+bool handleStaticSurfaces(DispatchContext& context, std::vector<CollisionTriangle> triangles) {
+    return guarded(context, kMsgLoadStaticSurfaces, commandMessageInfo(kMsgLoadStaticSurfaces), [&]() -> Reply {
+        context.server.takeStaticSurfaces(std::move(triangles));
+        return std::nullopt;
+    });
 }
 
 }  // namespace avq

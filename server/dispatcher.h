@@ -3,6 +3,7 @@
 // the Server, one optional reply on the message's id.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/sim_interface.h"
@@ -27,5 +28,8 @@ struct DispatchContext {
 // (or answered with their failure form where a reply is always due), unknown
 // ids are logged. False only when a due reply failed to send.
 bool handleMessage(DispatchContext& context, MessageKind id, const std::string& payload);
+// As handleMessage for a static surfaces message whose list was received
+// straight into its own storage.
+bool handleStaticSurfaces(DispatchContext& context, std::vector<CollisionTriangle> triangles);
 
 }  // namespace avq

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/collision_math.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

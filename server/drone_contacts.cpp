@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "core/path_loss.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 #include "world/link_sight.h"
 #include "world/video_link.h"
 

@@ -3,8 +3,8 @@
 // turned along.
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

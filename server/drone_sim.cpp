@@ -1,13 +1,13 @@
 #include "server/drone_sim.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "core/assert.h"
+#include "core/collision_math.h"
 #include "core/log.h"
-#include "world/collision_math.h"
 
 namespace avq {
 
@@ -41,7 +41,7 @@ float addInertia(float invInertia, float added) {
 }  // namespace
 
 DroneSim::DroneSim(CollisionWorld* world) : world_(world) {
-    assert(world_);
+    AVQ_ASSERT(world_);
     pendingLinkConfig_.enabled = 0;
     pendingLinkConfig_.mode = 1;
     pendingLinkConfig_.maxPowerMw = 250;
@@ -56,7 +56,7 @@ DroneSim::DroneSim(CollisionWorld* world) : world_(world) {
 void DroneSim::startFirmware(const std::string& eepromPath, const DronePreset& preset) {
     if (firmwareStarted_) return;
     // A path cut to fit would name another file.
-    assert(eepromPath.size() < kSimEepromPathSize);
+    AVQ_ASSERT(eepromPath.size() < kSimEepromPathSize);
     basePreset_ = preset;
     preset_ = buildEffectivePreset(preset);
     firmwarePath_ = eepromPath;

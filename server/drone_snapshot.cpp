@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/collision_math.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

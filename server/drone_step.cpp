@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

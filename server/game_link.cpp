@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -36,6 +37,35 @@ bool repliesWait(const MessageReader& requests) {
     return next && (next->run == RunMode::Direct || next->run == RunMode::Post);
 }
 
+// A static mesh of this size or more is received straight into the list its
+// tree keeps, instead of into a payload and then a copy.
+constexpr uint64_t kDirectMeshPayload = 64 * 1024;
+
+// Receives and serves the next message; false on a broken link or a reply
+// that could not be sent.
+bool serveNext(Socket& command, MessageReader& requests, DispatchContext& context, RemoteChannelSource& channels,
+               MessageKind& id) {
+    uint64_t length = 0;
+    if (!requests.peekHeader(command, id, length)) return false;
+    if (id == kMsgLoadStaticSurfaces && length >= kDirectMeshPayload) {
+        std::vector<CollisionTriangle> triangles;
+        bool whole = false;
+        const auto place = [&](uint32_t count) -> void* {
+            triangles.resize(count);
+            return triangles.data();
+        };
+        if (!requests.receiveRecords(command, sizeof(CollisionTriangle), place, whole)) return false;
+        return !whole || handleStaticSurfaces(context, std::move(triangles));
+    }
+    std::string payload;
+    if (!requests.receive(command, id, payload)) return false;
+    // The game side's reader spins while the advance's requests come.
+    channels.setAnswerSoon(id == kMsgAdvance);
+    const bool served = handleMessage(context, id, payload);
+    channels.setAnswerSoon(false);
+    return served;
+}
+
 // Serves the command link until message 5 or a broken link; true when it
 // ended with message 5.
 bool serveCommandLink(Socket& command, DispatchContext& context, std::string& replies, RemoteChannelSource& channels) {
@@ -46,13 +76,7 @@ bool serveCommandLink(Socket& command, DispatchContext& context, std::string& re
             replies.clear();
         }
         MessageKind id = 0;
-        std::string payload;
-        if (!requests.receive(command, id, payload)) return false;
-        // The game side's reader spins while the advance's requests come.
-        channels.setAnswerSoon(id == kMsgAdvance);
-        const bool served = handleMessage(context, id, payload);
-        channels.setAnswerSoon(false);
-        if (!served) return false;
+        if (!serveNext(command, requests, context, channels, id)) return false;
         if (id == kMsgStopForExit) return replies.empty() || sendAll(command, replies.data(), replies.size());
     }
 }

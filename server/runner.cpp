@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "platform/waitable_timer.h"
 #include "server/drone_sim.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "core/clock.h"
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "firmware/tethra/facade.h"
-#include "world/collision_math.h"
 
 namespace avq {
 
@@ -319,6 +319,10 @@ void SimServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
 
 void SimServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
     if (!sharedWorld_) world_->setStaticSurfaces({triangles.begin(), triangles.end()});
+}
+
+void SimServer::takeStaticSurfaces(std::vector<CollisionTriangle> triangles) {
+    if (!sharedWorld_) world_->setStaticSurfaces(std::move(triangles));
 }
 
 void SimServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,

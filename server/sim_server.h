@@ -56,6 +56,7 @@ public:
 
     void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
     void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) override;
+    void takeStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
     void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                              double time) override;
     void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,

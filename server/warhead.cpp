@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/collision_math.h"
 #include "core/log.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

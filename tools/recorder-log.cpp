@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
 #include "core/log.h"
 #include "firmware/tethra/facade.h"
-#include "world/collision_math.h"
 
 namespace {
 using namespace avq;

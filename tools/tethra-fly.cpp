@@ -40,10 +40,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
 #include "core/log.h"
 #include "firmware/tethra/facade.h"
-#include "world/collision_math.h"
 
 namespace {
 using namespace avq;

@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/collision_math.h"
+#include "core/lanes.h"
 #include "core/world_records.h"
-#include "world/collision_math.h"
 #include "world/nth_select.h"
 
 namespace avq {
@@ -210,15 +211,73 @@ uint32_t TriangleBVH::collapse(uint32_t k) {
 
 namespace {
 
-using V4 = float __attribute__((vector_size(16)));
-using M4 = int __attribute__((vector_size(16)));
-// Lane-wise std::min / std::max (same operand order, same NaN behaviour).
-inline V4 vmin(V4 a, V4 b) { return b < a ? b : a; }
-inline V4 vmax(V4 a, V4 b) { return a < b ? b : a; }
-inline V4 load4(const float* p) {
-    V4 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
+// The nearest hit so far; equally distant hits go to the triangle that a
+// right-first walk meets first: the one in the leaf stored last.
+struct RayHit {
+    float best;
+    const CollisionTriangle* triangle = nullptr;
+    uint32_t leaf = 0;
+};
+
+// The ray against a leaf's triangles (Moeller-Trumbore), skipping those
+// whose material has a flag of skipMask.
+inline void hitLeafTriangles(const CollisionTriangle* triangles, uint32_t first, uint32_t count, Vec3 origin,
+                             Vec3 dir, uint32_t skipMask, const SurfaceMaterial* materials, RayHit& hit) {
+    for (uint32_t i = first, end = first + count; i < end; ++i) {
+        const CollisionTriangle& tri = triangles[i];
+        const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
+        const Vec3 p = cross(dir, e2);
+        const float det = dot(e1, p);
+        if (std::fabs(det) < 1e-14f) continue;
+        const Vec3 s = origin - tri.a;
+        const float u = dot(s, p) / det;
+        if (u < 0.0f || u > 1.0f) continue;
+        const Vec3 q = cross(s, e1);
+        const float v = dot(dir, q) / det;
+        if (v < 0.0f || u + v > 1.0f) continue;
+        const float t = dot(e2, q) / det;
+        if (!(t >= 0.0f)) continue;
+        if (!(t < hit.best || (t == hit.best && hit.triangle && first > hit.leaf))) continue;
+        if (materials && (materials[tri.material].flags & skipMask)) continue;
+        hit.best = t;
+        hit.triangle = &tri;
+        hit.leaf = first;
+    }
+}
+
+// The ray's origin and inverse direction in every lane.
+struct RayLanes {
+    Lanes ox, oy, oz, ix, iy, iz;
+};
+
+// Slab tests of a wide node's four boxes: where the ray enters each, and the
+// mask of those it misses (leaves before it enters, or enters beyond best).
+inline LaneInts wideSlabs(const TriangleBVH::WideNode& wn, const RayLanes& r, float best, Lanes& entryOut) {
+    const Lanes bestV = lanes::splat(best);
+    Lanes t1 = (lanes::load(wn.minX) - r.ox) * r.ix, t2 = (lanes::load(wn.maxX) - r.ox) * r.ix;
+    Lanes entry = lanes::max(lanes::min(t1, t2), lanes::splat(0)), exit = lanes::min(lanes::max(t1, t2), bestV);
+    t1 = (lanes::load(wn.minY) - r.oy) * r.iy, t2 = (lanes::load(wn.maxY) - r.oy) * r.iy;
+    entry = lanes::max(entry, lanes::min(t1, t2)), exit = lanes::min(exit, lanes::max(t1, t2));
+    t1 = (lanes::load(wn.minZ) - r.oz) * r.iz, t2 = (lanes::load(wn.maxZ) - r.oz) * r.iz;
+    entry = lanes::max(entry, lanes::min(t1, t2)), exit = lanes::min(exit, lanes::max(t1, t2));
+    entryOut = entry;
+    return exit < entry;
+}
+
+// A node of the walk: a wide node (count 0) or a leaf, with the ray's entry.
+struct WalkEntry {
+    uint32_t first, count;
+    float entry;
+};
+
+// Adds c to pass[0, np), kept farthest first.
+inline void insertFarthestFirst(WalkEntry* pass, int& np, WalkEntry c) {
+    int k = np++;
+    while (k > 0 && pass[k - 1].entry < c.entry) {
+        pass[k] = pass[k - 1];
+        --k;
+    }
+    pass[k] = c;
 }
 
 }  // namespace
@@ -228,14 +287,12 @@ bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& dista
     if (nodes.empty()) return false;
     auto inverse = [](float d) { return std::fabs(d) > 1e-20f ? 1.0f / d : 1e20f; };
     const Vec3 inv{inverse(dir.x), inverse(dir.y), inverse(dir.z)};
-    float best = maxDistance;
-    const CollisionTriangle* hit = nullptr;
-    uint32_t hitLeaf = 0;
+    RayHit hit{maxDistance};
 
-    // Slab test of one box; entryOut is where the ray enters it.
+    // Slab test of the root box; entryOut is where the ray enters it.
     auto enters = [&](const BvhNode& n, float& entryOut) {
         float t1 = (n.minX - origin.x) * inv.x, t2 = (n.maxX - origin.x) * inv.x;
-        float entry = std::max(std::min(t1, t2), 0.0f), exit = std::min(std::max(t1, t2), best);
+        float entry = std::max(std::min(t1, t2), 0.0f), exit = std::min(std::max(t1, t2), hit.best);
         t1 = (n.minY - origin.y) * inv.y, t2 = (n.maxY - origin.y) * inv.y;
         entry = std::max(entry, std::min(t1, t2)), exit = std::min(exit, std::max(t1, t2));
         t1 = (n.minZ - origin.z) * inv.z, t2 = (n.maxZ - origin.z) * inv.z;
@@ -244,94 +301,52 @@ bool TriangleBVH::raycast(Vec3 origin, Vec3 dir, float maxDistance, float& dista
         return !(exit < entry);
     };
 
-    auto testLeaf = [&](uint32_t first, uint32_t count) {
-        for (uint32_t i = first, end = first + count; i < end; ++i) {
-            const CollisionTriangle& tri = triangles[i];
-            const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
-            const Vec3 p = cross(dir, e2);
-            const float det = dot(e1, p);
-            if (std::fabs(det) < 1e-14f) continue;
-            const Vec3 s = origin - tri.a;
-            const float u = dot(s, p) / det;
-            if (u < 0.0f || u > 1.0f) continue;
-            const Vec3 q = cross(s, e1);
-            const float v = dot(dir, q) / det;
-            if (v < 0.0f || u + v > 1.0f) continue;
-            const float t = dot(e2, q) / det;
-            if (!(t >= 0.0f)) continue;
-            // Equally distant hits go to the triangle that a right-first walk
-            // meets first: the one in the leaf stored last.
-            if (!(t < best || (t == best && hit && first > hitLeaf))) continue;
-            if (materials && (materials[tri.material].flags & skipMask)) continue;
-            best = t;
-            hit = &tri;
-            hitLeaf = first;
-        }
-    };
-
     float rootEntry;
     if (!enters(nodes[0], rootEntry)) return false;
     if (nodes[0].count != 0) {
-        testLeaf(nodes[0].first, nodes[0].count);
+        hitLeafTriangles(triangles.data(), nodes[0].first, nodes[0].count, origin, dir, skipMask, materials, hit);
     } else {
         // Nearest child first; the stack holds wide nodes (count 0) and leaves.
-        struct Entry {
-            uint32_t first, count;
-            float entry;
-        };
-        Entry stack[3 * kBvhStackSize];
+        WalkEntry stack[3 * kBvhStackSize];
         int top = 0;
         stack[top++] = {0, 0, rootEntry};
-        const V4 ox = {origin.x, origin.x, origin.x, origin.x}, oy = {origin.y, origin.y, origin.y, origin.y},
-                 oz = {origin.z, origin.z, origin.z, origin.z};
-        const V4 ix = {inv.x, inv.x, inv.x, inv.x}, iy = {inv.y, inv.y, inv.y, inv.y},
-                 iz = {inv.z, inv.z, inv.z, inv.z};
-        const V4 zero = {0, 0, 0, 0};
+        const RayLanes ray{lanes::splat(origin.x), lanes::splat(origin.y), lanes::splat(origin.z),
+                           lanes::splat(inv.x),    lanes::splat(inv.y),    lanes::splat(inv.z)};
         while (top > 0) {
-            const Entry e = stack[--top];
-            if (best < e.entry) continue;
+            const WalkEntry e = stack[--top];
+            if (hit.best < e.entry) continue;
             if (e.count != 0) {
-                testLeaf(e.first, e.count);
+                hitLeafTriangles(triangles.data(), e.first, e.count, origin, dir, skipMask, materials, hit);
                 continue;
             }
             if (top > 3 * kBvhStackSize - 4) continue;
             const WideNode& wn = wide_[e.first];
-            const V4 bestV = {best, best, best, best};
-            V4 t1 = (load4(wn.minX) - ox) * ix, t2 = (load4(wn.maxX) - ox) * ix;
-            V4 entry = vmax(vmin(t1, t2), zero), exit = vmin(vmax(t1, t2), bestV);
-            t1 = (load4(wn.minY) - oy) * iy, t2 = (load4(wn.maxY) - oy) * iy;
-            entry = vmax(entry, vmin(t1, t2)), exit = vmin(exit, vmax(t1, t2));
-            t1 = (load4(wn.minZ) - oz) * iz, t2 = (load4(wn.maxZ) - oz) * iz;
-            entry = vmax(entry, vmin(t1, t2)), exit = vmin(exit, vmax(t1, t2));
-            const M4 miss = exit < entry;
+            Lanes entry;
+            const LaneInts miss = wideSlabs(wn, ray, hit.best, entry);
             // Push the passing children farthest first so the nearest pops next.
-            Entry pass[4];
+            WalkEntry pass[4];
             int np = 0;
             for (int j = 0; j < 4; ++j) {
                 if (miss[j] || wn.count[j] == kNoChild) continue;
-                Entry c{wn.first[j], wn.count[j], entry[j]};
+                const WalkEntry c{wn.first[j], wn.count[j], entry[j]};
                 if (c.count != 0)
                     __builtin_prefetch(&triangles[c.first]);
                 else
                     __builtin_prefetch(&wide_[c.first]);
-                int k = np++;
-                while (k > 0 && pass[k - 1].entry < c.entry) {
-                    pass[k] = pass[k - 1];
-                    --k;
-                }
-                pass[k] = c;
+                insertFarthestFirst(pass, np, c);
             }
             for (int j = 0; j < np; ++j) stack[top++] = pass[j];
         }
     }
-    if (!hit) return false;
-    Vec3 normal = cross(hit->b - hit->a, hit->c - hit->a);
+    if (!hit.triangle) return false;
+    const CollisionTriangle& tri = *hit.triangle;
+    Vec3 normal = cross(tri.b - tri.a, tri.c - tri.a);
     const float len = length(normal);
     normal = len > 1e-12f ? normal * (1.0f / len) : Vec3{0, 1, 0};
     if (dot(dir, normal) > 0.0f) normal = -normal;
-    distanceOut = best;
+    distanceOut = hit.best;
     normalOut = normal;
-    materialOut = hit->material;
+    materialOut = tri.material;
     return true;
 }
 

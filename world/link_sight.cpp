@@ -1,10 +1,10 @@
 #include "world/link_sight.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
-#include "world/collision_math.h"
+#include "core/assert.h"
+#include "core/collision_math.h"
 #include "world/rc_link.h"
 #include "world/video_link.h"
 
@@ -20,7 +20,7 @@ constexpr float kMaxObstructionDb = 45.0f;
 }  // namespace
 
 Vec3 linkSidePathPoint(Vec3 from, Vec3 to, int path) {
-    assert(path >= 0 && path < kLinkSidePaths);
+    AVQ_ASSERT(path >= 0 && path < kLinkSidePaths);
     const Vec3 d = to - from;
     const float v = length(d);
     const Vec3 along = d * (1.0f / v);

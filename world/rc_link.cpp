@@ -167,10 +167,12 @@ int adaptRcPower(RcLinkState& s, const RcLinkInput& in, float linkGainDb) {
     return s.txPowerMw;
 }
 
-bool simulateRcPacket(RcLinkState& s, const RcLinkInput& in, float t) {
-    const RcLinkPreset& p = rcLinkPreset(s.config.mode);
+namespace {
 
-    // Fading: scatter terms decorrelate over the Doppler coherence time.
+// The packet's signal at the receiver: the link's gain at the transmitter's
+// power, faded (scatter terms decorrelate over the Doppler coherence time)
+// and shadowed; -200 dBm without a link.
+float fadedRssi(RcLinkState& s, const RcLinkInput& in, float t) {
     float tau = in.dopplerHz < 0.5f ? 0.846f : 0.423f / in.dopplerHz;
     float a = std::exp(-t / tau);
     float gv = (1.0f - a * a) * 0.5f;
@@ -192,42 +194,42 @@ bool simulateRcPacket(RcLinkState& s, const RcLinkInput& in, float t) {
         fq *= scale;
     }
     float fadingDb = 10.0f * std::log10(std::max(1e-5f, (los + fi) * (los + fi) + fq * fq));
+    return in.linkAvailable
+               ? in.linkGainDb + 10.0f * std::log10(static_cast<float>(s.txPowerMw)) + fadingDb + s.shadowingDb
+               : -200.0f;
+}
 
-    float rssi = in.linkAvailable
-                     ? in.linkGainDb + 10.0f * std::log10(static_cast<float>(s.txPowerMw)) +
-                           fadingDb + s.shadowingDb
-                     : -200.0f;
-
-    float u = s.uniformRandom();
-    float prob = rcPacketSuccessProbability(rssi - p.sensitivityDbm);
-
-    bool received = false;
-    const bool wasConnected = s.connected;
+// Whether the receiver takes the packet: always when forced, by chance
+// (arrives) when connected; a lost link reconnects once packets have
+// arrived for the countdown.
+bool takePacket(RcLinkState& s, const RcLinkInput& in, float t, bool arrives) {
     if (in.forceReception) {
         if (!s.connected) {
             s.connected = true;
             s.sinceTelemetry = 0;
         }
-        received = true;
-    } else if (s.connected) {
-        received = u < prob;
-    } else {
-        bool reconnected = false;
-        if (u < prob) {
-            s.reconnectCountdown -= t;
-            if (s.reconnectCountdown <= 0) {
-                s.connected = true;
-                s.sinceReceived = 0;
-                s.sinceTelemetry = 0;
-                reconnected = true;
-            }
-        }
-        if (!reconnected) reportLinkLost(s);
+        return true;
     }
+    if (s.connected) return arrives;
+    bool reconnected = false;
+    if (arrives) {
+        s.reconnectCountdown -= t;
+        if (s.reconnectCountdown <= 0) {
+            s.connected = true;
+            s.sinceReceived = 0;
+            s.sinceTelemetry = 0;
+            reconnected = true;
+        }
+    }
+    if (!reconnected) reportLinkLost(s);
+    return false;
+}
 
-    uint8_t slot;
+// A received packet's signal and noise, smoothed into what the receiver
+// reports; a lost one counts, and a second without any drops the link.
+// Gives the packet's slot in the link-quality window.
+uint8_t notePacket(RcLinkState& s, const RcLinkPreset& p, float rssi, float t, bool received, bool wasConnected) {
     if (received) {
-        slot = 1;
         s.consecutiveLost = 0;
         s.sinceReceived = 0;
         float snr = rssi - (p.sensitivityDbm - p.snrOffsetDb) + 0.5f * s.gaussianRandom();
@@ -237,18 +239,30 @@ bool simulateRcPacket(RcLinkState& s, const RcLinkInput& in, float t) {
         s.smoothSnrDb += (snr - s.smoothSnrDb) * alpha;
         s.rssiDbm = s.smoothRssiDbm;
         s.snrDb = p.rssiPowerControl ? 0.0f : s.smoothSnrDb;
-    } else {
-        slot = 0;
-        ++s.consecutiveLost;
-        if (wasConnected) {
-            s.sinceReceived += t;
-            if (s.sinceReceived > 1.0f) {
-                s.connected = false;
-                s.reconnectCountdown = 0.3f;
-                reportLinkLost(s);
-            }
+        return 1;
+    }
+    ++s.consecutiveLost;
+    if (wasConnected) {
+        s.sinceReceived += t;
+        if (s.sinceReceived > 1.0f) {
+            s.connected = false;
+            s.reconnectCountdown = 0.3f;
+            reportLinkLost(s);
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+bool simulateRcPacket(RcLinkState& s, const RcLinkInput& in, float t) {
+    const RcLinkPreset& p = rcLinkPreset(s.config.mode);
+    const float rssi = fadedRssi(s, in, t);
+    float u = s.uniformRandom();
+    float prob = rcPacketSuccessProbability(rssi - p.sensitivityDbm);
+    const bool wasConnected = s.connected;
+    const bool received = takePacket(s, in, t, u < prob);
+    const uint8_t slot = notePacket(s, p, rssi, t, received, wasConnected);
 
     s.receivedCount += slot - s.window[s.windowPos];
     s.window[s.windowPos] = slot;

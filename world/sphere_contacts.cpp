@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "world/collision_math.h"
+#include "core/collision_math.h"
 #include "world/collision_world.h"
 
 namespace avq {

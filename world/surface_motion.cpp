@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "core/log.h"
-#include "world/collision_math.h"
 
 namespace avq {
 using namespace cm;
@@ -121,6 +121,54 @@ const SurfaceState& SurfaceMotion::stateAt(double t) {
     return cachedState;
 }
 
+namespace {
+
+// A straight-line fit against time of the position and rotation of the
+// samples from `first` on, relative to the last; flat where their times do
+// not spread.
+struct WindowFit {
+    float slope[6], intercept[6];
+    bool spread;
+};
+
+WindowFit fitWindow(const std::vector<PoseSample>& history, size_t first, bool timeB) {
+    auto timeOf = [timeB](const PoseSample& smp) { return timeB ? smp.timeB : smp.timeA; };
+    const size_t n = history.size();
+    const PoseSample& last = history.back();
+    const double latest = timeOf(last);
+    double S = 0, SS = 0, sy[6] = {}, sty[6] = {};
+    const Quat lastInv = conjugate(last.orientation);
+    for (size_t i = first; i < n; ++i) {
+        const double tau = timeOf(history[i]) - latest;
+        const Vec3 dp = history[i].position - last.position;
+        const Vec3 dr = rotationVectorOf(history[i].orientation * lastInv);
+        const double y[6] = {dp.x, dp.y, dp.z, dr.x, dr.y, dr.z};
+        S += tau;
+        SS += tau * tau;
+        for (int c = 0; c < 6; ++c) {
+            sy[c] += y[c];
+            sty[c] += tau * y[c];
+        }
+    }
+    const double md = static_cast<double>(n - first);
+    const double W = md * SS - S * S;
+    WindowFit fit;
+    fit.spread = W > 1e-12;
+    for (int c = 0; c < 6; ++c) {
+        if (fit.spread) {
+            const double sl = (md * sty[c] - S * sy[c]) / W;
+            fit.slope[c] = static_cast<float>(sl);
+            fit.intercept[c] = static_cast<float>((sy[c] - sl * S) / md);
+        } else {
+            fit.slope[c] = 0;
+            fit.intercept[c] = static_cast<float>(sy[c] / md);
+        }
+    }
+    return fit;
+}
+
+}  // namespace
+
 void SurfaceMotion::addSample(const SurfacePose& pose, double t, double offsetA, double offsetB, float radius,
                               TimeBaseVote& vote) {
     if (!acceptable(pose, t, offsetA, offsetB)) return;
@@ -169,34 +217,9 @@ void SurfaceMotion::addSample(const SurfacePose& pose, double t, double offsetA,
     while (o > 0 && latest - timeOf(history[o - 1]) <= 0.06) --o;
     const size_t m = n - o;
 
-    // Straight-line fit of position and rotation over the window.
-    double S = 0, SS = 0, sy[6] = {}, sty[6] = {};
-    const Quat lastInv = conjugate(last.orientation);
-    for (size_t i = o; i < n; ++i) {
-        const double tau = timeOf(history[i]) - latest;
-        const Vec3 dp = history[i].position - last.position;
-        const Vec3 dr = rotationVectorOf(history[i].orientation * lastInv);
-        const double y[6] = {dp.x, dp.y, dp.z, dr.x, dr.y, dr.z};
-        S += tau;
-        SS += tau * tau;
-        for (int c = 0; c < 6; ++c) {
-            sy[c] += y[c];
-            sty[c] += tau * y[c];
-        }
-    }
-    const double md = static_cast<double>(m);
-    const double W = md * SS - S * S;
-    float slope[6], intercept[6];
-    for (int c = 0; c < 6; ++c) {
-        if (W > 1e-12) {
-            const double sl = (md * sty[c] - S * sy[c]) / W;
-            slope[c] = static_cast<float>(sl);
-            intercept[c] = static_cast<float>((sy[c] - sl * S) / md);
-        } else {
-            slope[c] = 0;
-            intercept[c] = static_cast<float>(sy[c] / md);
-        }
-    }
+    const WindowFit fit = fitWindow(history, o, timeBase == 1);
+    const float* slope = fit.slope;
+    const float* intercept = fit.intercept;
 
     fitTime = latest;
     position = last.position + Vec3{intercept[0], intercept[1], intercept[2]};
@@ -214,7 +237,7 @@ void SurfaceMotion::addSample(const SurfacePose& pose, double t, double offsetA,
     angularVelocityOffset = s0.angularVelocity - angularVelocity;
     blendStart = t;
 
-    if (W > 1e-12) {
+    if (fit.spread) {
         const double interval = (latest - timeOf(history[o])) / static_cast<double>(m - 1);
         holdTime = std::max(t, latest) + std::clamp(4.0 * interval, 0.1, 0.3);
     } else {

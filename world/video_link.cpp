@@ -18,27 +18,6 @@ constexpr float kAnalogMarginRefDb = 104;
 
 }  // namespace
 
-float VideoLinkState::uniformRandom() { return xorshift32Uniform(rng); }
-float VideoLinkState::gaussianRandom() { return xorshift32Normal(rng); }
-
-float VideoLinkState::multipathGainDb(int antenna, double t, float kFactor) const {
-    const MultipathSet& m = antennas[antenna & 1];
-    float k = std::max(0.0f, kFactor);
-    float s = std::sqrt(1 / (8 * (k + 1)));
-    float los = std::sqrt(k / (k + 1));
-    float sumC = 0, sumS = 0;
-    for (int i = 0; i < 8; ++i) {
-        float arg = static_cast<float>(2.0 * 3.14159265358979323846 * m.frequency[i] * t) + m.phase[i];
-        sumC += std::cos(arg);
-        sumS += std::sin(arg);
-    }
-    float in = los + s * sumC, q = s * sumS;
-    return 10 * std::log10(std::max(1e-5f, in * in + q * q));
-}
-
-float VideoLinkState::multipathGainDb0(double t, float k) const { return multipathGainDb(0, t, k); }
-float VideoLinkState::multipathGainDb1(double t, float k) const { return multipathGainDb(1, t, k); }
-
 void makeVideoLinkConfig(VideoLinkConfig& c, const DronePreset& preset) {
     const CameraSpec& cam = preset.camera;
     const VideoTransmitterSpec& vtx = preset.videoTransmitter;
@@ -111,12 +90,6 @@ float goggleAntennaGainDb(float angle) {
     float c = std::cos(angle);
     float a = std::fabs(angle) / 1.13f;
     return std::max(10 * std::log10(std::max(0.05f, c * c)) + 2.1f, 8 - 12 * a * a);
-}
-
-float fmClicksPerLine(float cnrDb) {
-    // Click rate of an FM demodulator with 18 MHz bandwidth, 18e6 / (2 sqrt 3),
-    // over one active line.
-    return std::erfc(std::sqrt(std::pow(10.0f, cnrDb / 10))) * 5196152.422706632f * 5.266e-5f;
 }
 
 void advanceMultipathPhases(VideoLinkState& s, float dt) {

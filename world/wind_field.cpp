@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "world/collision_math.h"
+#include "core/collision_math.h"
 
 namespace avq {
 using namespace cm;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "world/collision_math.h"
+#include "core/collision_math.h"
 
 namespace avq {
 using namespace cm;

@@ -34,8 +34,6 @@ enum FeatureBit : uint32_t {
     kFeatureAntiGravity = 1u << 28,
 };
 constexpr uint32_t kSupportedFeatures = 0x18445094u;
-// GPS, TELEMETRY, the simulator receiver, OSD, AIRMODE, ANTI_GRAVITY.
-constexpr uint32_t kDefaultFeatures = 0x10444480u;
 
 uint8_t getActivePidProfileIndex();
 uint8_t getActiveRateProfileIndex();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "firmware/base/config.h"
 #include "firmware/base/param_group.h"
 
 namespace avq::fw {

@@ -34,11 +34,13 @@ static_assert(offsetof(SystemConfig, boardIdentifier) == 7);
 static_assert(offsetof(SystemConfig, configurationState) == 14);
 static_assert(offsetof(SystemConfig, enable_stick_arming) == 15);
 
-// Group 19: configured feature set.
+// Group 19: configured feature set (FeatureBit, firmware/base/config.h).
 struct FeatureConfig {
     uint32_t enabledFeatures;
 };
 static_assert(sizeof(FeatureConfig) == 4);
+// GPS, TELEMETRY, the simulator receiver, OSD, AIRMODE, ANTI_GRAVITY.
+constexpr uint32_t kDefaultFeatures = 0x10444480u;
 
 // Group 6: motors.
 struct MotorConfig {

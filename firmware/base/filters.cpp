@@ -3,10 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/lanes.h"
 #include "firmware/base/maths.h"
 
 namespace avq::fw {
@@ -278,39 +275,9 @@ float updateMovingAverage(MovingAverage* m, float x)
 
 namespace {
 
-// Four lanes of single-precision values. Each operation rounds every lane
-// as the scalar operation would: no fused or reordered arithmetic.
-#if defined(__SSE2__)
-struct Lanes {
-    __m128 v;
-};
-inline Lanes load(const float* p) { return {_mm_loadu_ps(p)}; }
-inline void store(float* p, Lanes a) { _mm_storeu_ps(p, a.v); }
-inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
-inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
-inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
-#else
-struct Lanes {
-    float v[kAxisLanes];
-};
-inline Lanes load(const float* p)
-{
-    Lanes a;
-    std::memcpy(a.v, p, sizeof a.v);
-    return a;
-}
-inline void store(float* p, Lanes a) { std::memcpy(p, a.v, sizeof a.v); }
-template <typename Op>
-inline Lanes laneWise(Lanes a, Lanes b, Op op)
-{
-    Lanes r;
-    for (int i = 0; i < kAxisLanes; ++i) r.v[i] = op(a.v[i], b.v[i]);
-    return r;
-}
-inline Lanes operator+(Lanes a, Lanes b) { return laneWise(a, b, [](float x, float y) { return x + y; }); }
-inline Lanes operator-(Lanes a, Lanes b) { return laneWise(a, b, [](float x, float y) { return x - y; }); }
-inline Lanes operator*(Lanes a, Lanes b) { return laneWise(a, b, [](float x, float y) { return x * y; }); }
-#endif
+static_assert(sizeof(Lanes) == kAxisLanes * sizeof(float), "an axis filter's lanes are one value");
+using lanes::load;
+using lanes::store;
 
 // One low-pass stage: state + gain * (x - state).
 inline Lanes lowPassStep(float* state, Lanes gain, Lanes x)

@@ -1,9 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
+#include "core/lanes.h"
 
 namespace avq::fw {
 
@@ -166,14 +164,7 @@ void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v);  // as applyBiqu
 // stall.
 inline void setAxisLanes(float* v, float x, float y, float z, float spare = 0.0f)
 {
-#if defined(__SSE2__)
-    _mm_storeu_ps(v, _mm_setr_ps(x, y, z, spare));
-#else
-    v[0] = x;
-    v[1] = y;
-    v[2] = z;
-    v[3] = spare;
-#endif
+    avq::lanes::store(v, Lanes{x, y, z, spare});
 }
 
 inline void runAxisFilter(AxisFilterSlot* slot, float* v)

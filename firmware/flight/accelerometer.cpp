@@ -5,10 +5,12 @@
 
 #include "firmware/base/config.h"
 #include "firmware/base/filters.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/beeper.h"
+#include "firmware/flight/control_groups.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
@@ -41,7 +43,20 @@ struct AccState {
     uint8_t present;
 };
 
+// The in-flight calibration: armed by the sticks, it runs once the craft is
+// armed and flying, or while the CALIB box is on; the result is taken once
+// disarmed.
+struct InflightAccCalibration {
+    uint8_t armedForCalibration;
+    uint8_t active;
+    uint8_t resultWaiting;
+    uint8_t measurementDone;
+    uint8_t counter;
+    uint8_t boxSeen;
+};
+
 AccState acc;
+InflightAccCalibration inflight;
 
 void calibrationStep(const float* sample)
 {
@@ -72,7 +87,7 @@ void calibrationStep(const float* sample)
 
 void inflightStep(const float* sample)
 {
-    InflightAccCalibration& cal = inflightAccCalibration();
+    InflightAccCalibration& cal = inflight;
     AccConfig& config = accConfig();
     if (cal.counter == kInflightSamples) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -115,7 +130,45 @@ void inflightStep(const float* sample)
 
 }  // namespace
 
-void resetAccelerometer() { std::memset(static_cast<void*>(&acc), 0, sizeof(acc)); }
+void resetAccelerometer()
+{
+    std::memset(static_cast<void*>(&acc), 0, sizeof(acc));
+    inflight = {};
+}
+
+void toggleInflightAccCalibration()
+{
+    InflightAccCalibration& cal = inflight;
+    if (!cal.resultWaiting) {
+        cal.armedForCalibration = !cal.armedForCalibration;
+        startBeeper(cal.armedForCalibration ? kBeeperAccCalibration : kBeeperAccCalibrationFail);
+    } else {
+        cal.resultWaiting = 0;
+        cal.measurementDone = 1;
+    }
+}
+
+void updateInflightAccCalibration()
+{
+    if (!isFeatureActive(kFeatureInflightAccCal)) return;
+    InflightAccCalibration& cal = inflight;
+    if (cal.armedForCalibration && isArmed() && rcChannelValue(3) > float(receiverConfig().min_check) &&
+        !isBoxEngaged(kBoxArm)) {
+        cal.armedForCalibration = 0;
+        cal.counter = kInflightSamples;
+    }
+    if (isBoxEngaged(kBoxCalibrate)) {
+        if (!cal.boxSeen && !cal.resultWaiting) cal.counter = kInflightSamples;
+        cal.boxSeen = 1;
+        cal.active = 1;
+    } else {
+        cal.boxSeen = 0;
+        if (cal.resultWaiting && !isArmed()) {
+            cal.resultWaiting = 0;
+            cal.measurementDone = 1;
+        }
+    }
+}
 
 bool detectAccelerometer(uint16_t sampleRateHz)
 {
@@ -164,7 +217,7 @@ void updateAccelerometer()
     if (isFeatureActive(kFeatureInflightAccCal)) inflightStep(sample);
 
     const AccConfig& config = accConfig();
-    const bool calibrating = acc.calibrationCycles > 0 || inflightAccCalibration().counter > 0;
+    const bool calibrating = acc.calibrationCycles > 0 || inflight.counter > 0;
     const bool debug = activeDebugMode() == kDebugAccelerometer;
     const int debugAxis = gyroConfig().gyro_filter_debug_axis < 3 ? gyroConfig().gyro_filter_debug_axis : 0;
     float squared = 0.0f;

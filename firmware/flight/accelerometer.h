@@ -32,6 +32,10 @@ AccDevice* accDevice();
 bool takeAccNewSample();
 void clearAccNewSample();
 
+// The in-flight calibration: the sticks arm it (or take its result), the RX
+// task's mode step follows the craft and the CALIB box.
+void toggleInflightAccCalibration();
+void updateInflightAccCalibration();
 void resetAccelerometer();
 
 }  // namespace avq::fw

@@ -6,11 +6,8 @@
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
-#include "firmware/flight/active_profile.h"
-#include "firmware/flight/beeper.h"
-#include "firmware/flight/mixer.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
@@ -43,6 +40,7 @@ struct BatteryMonitor {
 BatteryMonitor bat;
 VoltageMeterState voltageRecord;
 CurrentMeterState currentRecord;
+void (*cellCountProfileHandler)(uint8_t cells) = nullptr;
 
 void clearVoltageRecord() { voltageRecord.filtered = voltageRecord.unfiltered = voltageRecord.sagFiltered = 0; }
 void clearCurrentRecord() { currentRecord.filtered = currentRecord.latest = currentRecord.mAhDrawn = 0; }
@@ -77,7 +75,7 @@ void acceptPack(uint8_t cells)
 {
     bat.voltageState = kBatteryOk;
     bat.consumptionState = kBatteryOk;
-    if (!isArmed()) switchPidProfileForCellCount(cells);
+    if (!isArmed() && cellCountProfileHandler) cellCountProfileHandler(cells);
     setThresholds(cells);
     bat.cutoff.percentage = 100;
     bat.cutoffStartUs = 0;
@@ -226,7 +224,7 @@ void runBatteryVoltageTask()
     }
 }
 
-void runBatteryCurrentTask(uint32_t now)
+void runBatteryCurrentTask(uint32_t now, float mixedThrottle)
 {
     if (bat.cellCount == 0) {
         if (!bat.fedByTarget) clearCurrentRecord();
@@ -242,7 +240,7 @@ void runBatteryCurrentTask(uint32_t now)
             break;
         case kCurrentMeterVirtual: {
             const bool lowWithMotorStop = !isThrottleHigh() && isFeatureActive(kFeatureMotorStop);
-            const int32_t throttle = int32_t(std::lrintf(readMixedThrottle() * 1000.0f));
+            const int32_t throttle = int32_t(std::lrintf(mixedThrottle * 1000.0f));
             updateVirtualCurrentMeter(elapsed, isArmed(), lowWithMotorStop, throttle);
             readVirtualCurrentMeter(&reading);
             break;
@@ -299,16 +297,6 @@ void updateConsumedWh()
     bat.whMah = mAh;
 }
 
-void beepBatteryAlerts()
-{
-    if (!batteryConfig().use_vbat_alerts) return;
-    if (bat.batteryState == kBatteryWarning) {
-        startBeeper(kBeeperBatteryLow);
-    } else if (bat.batteryState == kBatteryCritical) {
-        startBeeper(kBeeperBatteryCritical);
-    }
-}
-
 int32_t readBatteryStatus() { return bat.batteryState; }
 int32_t readVoltageState() { return bat.voltageState; }
 int32_t readConsumptionState() { return bat.consumptionState; }
@@ -355,8 +343,20 @@ bool isBatteryThrottleLimited(uint8_t* percent)
     return true;
 }
 
-VoltageMeterState& voltageMeterState() { return voltageRecord; }
-CurrentMeterState& currentMeterState() { return currentRecord; }
+void feedSimulatedMeters(uint16_t volts, uint16_t restingVolts, int32_t amps, int32_t mAh)
+{
+    voltageRecord.filtered = volts;
+    voltageRecord.unfiltered = volts;
+    voltageRecord.sagFiltered = restingVolts;
+    currentRecord.filtered = amps;
+    currentRecord.latest = amps;
+    currentRecord.mAhDrawn = mAh;
+}
+
+const VoltageMeterState& voltageMeterState() { return voltageRecord; }
+const CurrentMeterState& currentMeterState() { return currentRecord; }
+
+void setCellCountProfileHandler(void (*handler)(uint8_t cells)) { cellCountProfileHandler = handler; }
 
 void resetBatteryMonitor()
 {

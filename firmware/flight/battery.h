@@ -27,13 +27,20 @@ void startBatteryMonitor();
 // The simulator target's pack: sets the cell count and from then on the
 // target's values in the meter records win over the meter tasks.
 void applyCellCount(uint8_t cells);
+// The target's meter values: the loaded and the resting voltage (0.01 V),
+// the current (0.01 A) and the charge drawn.
+void feedSimulatedMeters(uint16_t volts, uint16_t restingVolts, int32_t amps, int32_t mAh);
+// A pack that appears while disarmed asks for the PID profile of its cell
+// count; the profile switch sits above this monitor and registers here when
+// the layers are connected (none: no switch).
+void setCellCountProfileHandler(void (*handler)(uint8_t cells));
 
-// Task bodies.
+// Task bodies (the alert tones: beepBatteryAlerts, beeper.h).
 void runBatteryVoltageTask();
-void runBatteryCurrentTask(uint32_t now);
+// mixedThrottle (0..1, the mixer's) drives the virtual current meter.
+void runBatteryCurrentTask(uint32_t now, float mixedThrottle);
 void checkBatteryPresence();
 void evaluateBatteryAlerts(uint32_t now);
-void beepBatteryAlerts();
 // The energy step of the alert evaluation on its own.
 void updateConsumedWh();
 
@@ -58,9 +65,9 @@ LowVoltageCutoff readLowVoltageCutoff();
 // True while the cutoff limits the throttle; percent gets the share allowed.
 bool isBatteryThrottleLimited(uint8_t* percent);
 
-// The records the simulator target writes every step.
-VoltageMeterState& voltageMeterState();
-CurrentMeterState& currentMeterState();
+// The meter records (feedSimulatedMeters writes them for the target).
+const VoltageMeterState& voltageMeterState();
+const CurrentMeterState& currentMeterState();
 
 // Power-on state of the monitor and its meters.
 void resetBatteryMonitor();

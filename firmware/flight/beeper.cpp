@@ -8,13 +8,12 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/flight/arming.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/battery.h"
-#include "firmware/flight/gps.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
-#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {
 
@@ -127,11 +126,11 @@ bool isArmingMode(uint8_t mode)
 }
 
 // One beep per satellite in use while the GPS-count box is on.
-void requestSatelliteBeeps()
+void requestSatelliteBeeps(uint8_t satellites)
 {
     if (!isFeatureActive(kFeatureGps) || !isBoxEngaged(kBoxBeepGpsCount) || isMuted(kBeeperGpsStatus)) return;
-    if (!isStateFlagSet(kStateGpsFix) || gpsSolution().satellites <= 4) return;
-    const int count = gpsSolution().satellites > kMaxMultiBeeps ? kMaxMultiBeeps : gpsSolution().satellites;
+    if (!isStateFlagSet(kStateGpsFix) || satellites <= 4) return;
+    const int count = satellites > kMaxMultiBeeps ? kMaxMultiBeeps : satellites;
     int i = 0;
     for (int k = 0; k < count; ++k) {
         multiBeeps[i++] = 5;
@@ -143,14 +142,14 @@ void requestSatelliteBeeps()
 }
 
 // The motors themselves beep while idle and the radio is lost (or being set).
-void runDshotBeacon(uint32_t now)
+void runDshotBeacon(uint32_t now, const BeeperInputs& flight)
 {
     const uint8_t mode = beeper.playing->mode;
     if (mode != kBeeperRxLost && mode != kBeeperRxSet) return;
     if (!motorsUseDshot() || anyMotorCommanded()) return;
     if (beeperConfig().dshotBeaconOffFlags & beeperModeBit(mode)) return;
     const uint32_t interval = mode == kBeeperRxSet ? kRxSetBeaconIntervalUs : kBeaconIntervalUs;
-    if (now - readLastDisarmTime() <= kBeaconAfterDisarmUs || isArmingPostponed()) {
+    if (now - flight.lastDisarmUs <= kBeaconAfterDisarmUs || flight.armingPostponed) {
         beeper.lastBeaconTime = now - interval;
     } else if (now - beeper.lastBeaconTime > interval) {
         beeper.lastBeaconTime = now;
@@ -271,20 +270,30 @@ void beepOutNumber(int32_t number)
     startBeeper(kBeeperMultiBeeps);
 }
 
-void runBeeperTask(uint32_t now)
+void runBeeperTask(uint32_t now, const BeeperInputs& flight)
 {
     if (isBoxEngaged(kBoxBeeper)) {
         startBeeper(kBeeperRxSet);
     } else {
-        requestSatelliteBeeps();
+        requestSatelliteBeeps(flight.gpsSatellites);
     }
     if (!beeper.playing) return;
     if (beeper.nextStepTime != 0 && int32_t(now - uint32_t(beeper.nextStepTime)) < 0) {
         excludeTaskDurationFromStats();
         return;
     }
-    runDshotBeacon(now);
+    runDshotBeacon(now, flight);
     stepSequence(now);
+}
+
+void beepBatteryAlerts()
+{
+    if (!batteryConfig().use_vbat_alerts) return;
+    if (readBatteryStatus() == BatteryStatus::kBatteryWarning) {
+        startBeeper(kBeeperBatteryLow);
+    } else if (readBatteryStatus() == BatteryStatus::kBatteryCritical) {
+        startBeeper(kBeeperBatteryCritical);
+    }
 }
 
 uint32_t readArmingBeepTime() { return beeper.armingBeepTime; }

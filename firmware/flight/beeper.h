@@ -12,7 +12,15 @@ void hushBeeper();
 void beepTimes(uint8_t count);
 // Counts a number out: a lead-in, a long beep per five, a short one per unit.
 void beepOutNumber(int32_t number);
-void runBeeperTask(uint32_t now);
+// What the beeper reads of the flight above it, taken as its task runs.
+struct BeeperInputs {
+    uint32_t lastDisarmUs;  // the motors' beacon holds off for a while after a disarm
+    bool armingPostponed;   // and while arming is postponed
+    uint8_t gpsSatellites;  // counted out while the GPS-count box is on
+};
+void runBeeperTask(uint32_t now, const BeeperInputs& flight);
+// The battery's low and critical alert tones, while use_vbat_alerts is on.
+void beepBatteryAlerts();
 // Start of the last arming sequence, and of the last DShot beacon (us).
 uint32_t readArmingBeepTime();
 uint32_t readLastBeaconTime();

@@ -93,4 +93,24 @@ bool commitBoardSignature()
 
 void resetBoardIdentity() { identity = {}; }
 
+void resetBoardInfoGroup(void* storage)
+{
+    auto* b = static_cast<BoardInfoConfig*>(storage);
+    if (isBoardIdentityFixed()) {
+        std::strncpy(b->manufacturerId, readManufacturerId(), 4);
+        b->manufacturerId[4] = 0;
+        std::strncpy(b->boardName, readBoardName(), 20);
+        b->boardName[20] = 0;
+        b->identitySet = 1;
+    } else {
+        b->identitySet = 0;
+    }
+    if (isBoardSignatureFixed()) {
+        std::memcpy(b->signature, readBoardSignature(), sizeof(b->signature));
+        b->signatureSet = 1;
+    } else {
+        b->signatureSet = 0;
+    }
+}
+
 }  // namespace avq::fw

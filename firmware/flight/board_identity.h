@@ -27,5 +27,7 @@ bool storeBoardSignature(const uint8_t* signature);
 bool commitBoardIdentity();
 bool commitBoardSignature();
 void resetBoardIdentity();
+// The stored group's reset: the identity and signature fixed so far stay.
+void resetBoardInfoGroup(void* storage);
 
 }  // namespace avq::fw

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "firmware/base/param_group.h"
-#include "firmware/flight/board_identity.h"
 
 namespace avq::fw {
 
@@ -175,26 +174,6 @@ void resetMixerGroup(void* storage)
     m->crashflip_motor_percent = 0;
     m->crashflip_rate = 0;
     m->mixer_type = 0;                 // LEGACY
-}
-
-void resetBoardInfoGroup(void* storage)
-{
-    auto* b = static_cast<BoardInfoConfig*>(storage);
-    if (isBoardIdentityFixed()) {
-        std::strncpy(b->manufacturerId, readManufacturerId(), 4);
-        b->manufacturerId[4] = 0;
-        std::strncpy(b->boardName, readBoardName(), 20);
-        b->boardName[20] = 0;
-        b->identitySet = 1;
-    } else {
-        b->identitySet = 0;
-    }
-    if (isBoardSignatureFixed()) {
-        std::memcpy(b->signature, readBoardSignature(), sizeof(b->signature));
-        b->signatureSet = 1;
-    } else {
-        b->signatureSet = 0;
-    }
 }
 
 }  // namespace avq::fw

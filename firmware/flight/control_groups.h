@@ -352,7 +352,6 @@ void fillDefaultChannelRanges(RxChannelRange* ranges);
 void resetReceiverGroup(void* storage);
 void resetRateProfiles(void* storage);
 void resetMixerGroup(void* storage);
-void resetBoardInfoGroup(void* storage);
 // Parses an 8-letter channel map ("AETR1234") into the map.
 void parseChannelMap(const char* text, uint8_t* map);
 

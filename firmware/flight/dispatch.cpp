@@ -1,7 +1,6 @@
 #include "firmware/flight/dispatch.h"
 
-#include <cassert>
-
+#include "core/assert.h"
 #include "firmware/base/board_calls.h"
 
 namespace avq::fw {
@@ -21,7 +20,7 @@ bool isDispatchEnabled() { return queue.enabled != 0; }
 
 void scheduleDispatchEntry(DispatchEntry* entry, uint32_t delayUs)
 {
-    assert(entry && entry->callback);
+    AVQ_ASSERT(entry && entry->callback);
     if (entry->queued) return;
     const uint32_t now = getSimMicros();
     entry->due = int32_t(now + delayUs);

@@ -1,13 +1,14 @@
 #include "firmware/flight/failsafe.h"
 
 #include "firmware/base/board_calls.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/mode_activation.h"
-#include "firmware/flight/pid.h"
+#include "firmware/flight/flight_modes.h"
+#include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 
 namespace avq::fw {
 

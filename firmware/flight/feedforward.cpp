@@ -43,7 +43,7 @@ void restartAxis(int axis)
 float computeFeedforward(int axis, float rateHz, float dt)
 {
     RcProcessingState& rc = rcState();
-    const PidLoopState& s = pidLoop();
+    const PidLoopState& s = pidLoopState();
     FeedforwardAxis& f = axes[axis];
     const float raw = rc.rawSetpoint[axis];
     const float setpointDelta = raw - f.previousSetpoint;
@@ -123,7 +123,7 @@ float computeFeedforward(int axis, float rateHz, float dt)
 void setFeedforwardSmoothing(float rateHz)
 {
     if (rateHz <= 0.0f) return;
-    const float gain = computeLowPass1GainFromDelay(pidLoop().feedforwardSmoothFactor, 1.0f / rateHz);
+    const float gain = computeLowPass1GainFromDelay(pidLoopState().feedforwardSmoothFactor, 1.0f / rateHz);
     for (FeedforwardAxis& f : axes) {
         setLowPass1Gain(&f.deltaLpf, gain);
         setLowPass1Gain(&f.boostLpf, gain);

@@ -30,4 +30,13 @@ void resetFlightInputs()
     resetFailsafe();
 }
 
+bool detectSensors()
+{
+    const bool found = detectGyro();
+    if (found) detectAccelerometer(gyroDeviceAccRateHz());
+    detectBarometer();
+    detectCompass();
+    return found;
+}
+
 }  // namespace avq::fw

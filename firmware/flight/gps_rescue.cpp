@@ -14,7 +14,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/mode_activation.h"
-#include "firmware/flight/pid.h"
+#include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
@@ -539,11 +539,6 @@ void runGpsRescue()
         setDebugValue(7, int32_t(r.angle[0]));
         setDebugValueRounded(1, r.targetVelocity);
     }
-}
-
-bool hasGpsRescueSetup()
-{
-    return failsafeConfig().failsafe_procedure == kFailsafeGpsRescue || hasModeSwitchFor(kBoxGpsRescue);
 }
 
 bool canRescueNow() { return r.availability.available != 0; }

@@ -34,8 +34,6 @@ enum RescueAltitudeMode : uint8_t { kRescueMaxAltitude = 0, kRescueFixedAltitude
 void startGpsRescue();
 void runGpsRescue();
 
-// A rescue can be started: failsafe procedure or a GPS RESCUE mode switch.
-bool hasGpsRescueSetup();
 bool canRescueNow();
 bool lacksRescueHome();
 // The yaw rate the rescue commands, deg/s.

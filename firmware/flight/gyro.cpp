@@ -7,10 +7,7 @@
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/flight/accelerometer.h"
-#include "firmware/flight/barometer.h"
 #include "firmware/flight/beeper.h"
-#include "firmware/flight/compass.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
@@ -234,15 +231,6 @@ void initGyroDevice(GyroDevice* device, uint8_t alignment, const int16_t* custom
     device->hardwareLpf = gyroConfig().gyro_hardware_lpf;
 }
 
-bool detectSensors()
-{
-    const bool found = detectGyro();
-    if (found) detectAccelerometer(gyro.accRateHz);
-    detectBarometer();
-    detectCompass();
-    return found;
-}
-
 void setPidProcessDenom(uint8_t denominator)
 {
     gyro.pidDenom = denominator;
@@ -411,6 +399,7 @@ int16_t readGyroCounts(int axis)
 
 uint8_t readGyroDetectionMask() { return gyro.detectedMask; }
 int8_t firstActiveGyroIndex() { return gyro.activeMask ? int8_t(__builtin_ctz(gyro.activeMask)) : int8_t(-1); }
+uint16_t gyroDeviceAccRateHz() { return gyro.accRateHz; }
 GyroDevice* activeGyroDevice() { return gyro.activeMask ? &gyro.device : nullptr; }
 uint8_t gyroHardwareReport() { return gyro.hardwareReport; }
 void clearGyroHardwareReport() { gyro.hardwareReport = 0; }

@@ -10,9 +10,9 @@ namespace avq::fw {
 
 constexpr uint8_t kGyroHardwareVirtual = 23;
 
-// Runs gyro, accelerometer and barometer detection; true when a gyro exists.
-bool detectSensors();
 bool detectGyro();
+// The accelerometer rate of the detected gyro's device (1000 with no gyro).
+uint16_t gyroDeviceAccRateHz();
 
 void setPidProcessDenom(uint8_t denominator);
 uint16_t gyroSampleRateHz();

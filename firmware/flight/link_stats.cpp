@@ -4,7 +4,6 @@
 #include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/receiver.h"
 
 namespace avq::fw {
 
@@ -179,7 +178,7 @@ void countFrameForLinkStats(bool goodFrame, int32_t deltaUs)
     }
 }
 
-void refreshRssi(uint32_t now)
+void refreshRssi(uint32_t now, const float* channels)
 {
     const ReceiverConfig& rx = receiverConfig();
     if (state.rssiSource == kRssiSourceChannel) {
@@ -187,7 +186,7 @@ void refreshRssi(uint32_t now)
         // channel table has no value to read.
         const int channel = int(rx.rssi_channel) - 1;
         if (channel >= 0 && channel < kMaxSupportedRcChannels) {
-            int32_t pulse = int16_t(rcChannelValue(channel));
+            int32_t pulse = int16_t(channels[channel]);
             if (pulse < 1000) pulse = 1000;
             if (pulse > 2000) pulse = 2000;
             const uint16_t value = uint16_t(mapIntRange(pulse, 1000, 2000, 0, 1023));

@@ -48,7 +48,8 @@ bool hasRssiSource();
 int32_t readRssiAdjusted();
 int32_t readRssiPercent();
 
-void refreshRssi(uint32_t now);
+// channels: the receiver's channel values (us), for an RSSI channel.
+void refreshRssi(uint32_t now, const float* channels);
 
 // Receiver side: one poll's frame verdict and its time since the last poll.
 void countFrameForLinkStats(bool goodFrame, int32_t deltaUs);

@@ -9,7 +9,6 @@
 #include "firmware/base/config.h"
 #include "firmware/base/dshot.h"
 #include "firmware/flight/active_profile.h"
-#include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/autopilot.h"
 #include "firmware/flight/battery.h"
@@ -21,9 +20,8 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/receiver.h"
-#include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 
@@ -176,7 +174,6 @@ float computeSagAttenuation()
 // feed it; hold the last good outputs instead.
 void guardOutputs()
 {
-    PidLoopState& loop = pidLoop();
     bool bad = false;
     for (int i = 0; i < mx.motorCount; ++i) {
         if (std::isfinite(mx.outputs[i])) {
@@ -189,7 +186,7 @@ void guardOutputs()
     if (!std::isfinite(mx.motorMixRange)) mx.motorMixRange = 0.0f;
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
-    if (!std::isfinite(loop.throttleBoostLpf.state)) loop.throttleBoostLpf.state = 0.0f;
+    scrubThrottleBoost();
     if (bad && !mx.nonFiniteSeen) logMessage(kLogWarning, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
@@ -242,7 +239,7 @@ void computeMotorRange()
 
 void applyMixerProfile()
 {
-    PidLoopState& loop = pidLoop();
+    const PidLoopState& loop = pidLoopState();
     const PidTuningSet* p = currentPidProfile();
     const float dT = loop.dT;
     mx.dynIdleMinHz = hasLiveDshotTelemetry() ? p->dyn_idle_min_rpm * 100.0f / 60.0f : 0.0f;
@@ -265,17 +262,12 @@ void applyMixerProfile()
     mx.ezSpeed = p->ez_landing_speed * 2.0f / 10.0f;
 }
 
-void mixMotors(uint32_t now)
-{
-    PidLoopState& loop = pidLoop();
-    const PidTuningSet* profile = currentPidProfile();
-    const bool launch = inLaunchControl();
-    const bool airmode = isAirModeOn();
-    const bool yawSpin = readYawSpinFlag();
-    const bool crashFlip = isCrashFlipEngaged();
-    const uint8_t debugMode = activeDebugMode();
+namespace {
 
-    float throttle = 0.0f;
+// The output range for this pass (3D or normal, less the sag attenuation and
+// plus the dynamic idle) and the throttle 0..1 from the sticks.
+inline float takeThrottleAndRange(uint32_t now, bool crashFlip)
+{
     if (mx.use3d) {
         const MotorEndpoints ends{mx.outputLow, mx.outputHigh, mx.deadband3dLow, mx.deadband3dHigh};
         MotorOutputRange range{};
@@ -285,43 +277,31 @@ void mixMotors(uint32_t now)
         mx.outputRange = range.outputRange;
         mx.outputOffset = range.outputOffset;
         mx.mixSign = range.mixSign;
-        throttle = mx.mixerThrottle;
+        return mx.mixerThrottle;
+    }
+    float t = rcCommandValues()[kRcThrottle] - 1000.0f + readThrottleAngleCorrection();
+    if (std::isfinite(t)) {
+        mx.lastGoodThrottle = t;
     } else {
-        float t = rcCommandValues()[kRcThrottle] - 1000.0f + readThrottleAngleCorrection();
-        if (std::isfinite(t)) {
-            mx.lastGoodThrottle = t;
-        } else {
-            t = mx.lastGoodThrottle;
-        }
-        mx.dynIdleIncrease = computeDynamicIdle(hasThrottleReachedAirmodeStart());
-        const float attenuation = computeSagAttenuation();
-        const float span = mx.outputHigh - mx.outputLow;
-        mx.rangeMax = mx.outputHigh - (crashFlip ? 0.0f : attenuation * span);
-        mx.rangeMin = mx.outputLow + span * mx.dynIdleIncrease;
-        mx.outputRange = mx.rangeMax - mx.rangeMin;
-        mx.outputOffset = mx.rangeMin;
-        mx.mixSign = 1;
-        mx.mixerThrottle = std::clamp(t / 1000.0f, 0.0f, 1.0f);
-        throttle = mx.mixerThrottle;
+        t = mx.lastGoodThrottle;
     }
+    mx.dynIdleIncrease = computeDynamicIdle(hasThrottleReachedAirmodeStart());
+    const float attenuation = computeSagAttenuation();
+    const float span = mx.outputHigh - mx.outputLow;
+    mx.rangeMax = mx.outputHigh - (crashFlip ? 0.0f : attenuation * span);
+    mx.rangeMin = mx.outputLow + span * mx.dynIdleIncrease;
+    mx.outputRange = mx.rangeMax - mx.rangeMin;
+    mx.outputOffset = mx.rangeMin;
+    mx.mixSign = 1;
+    mx.mixerThrottle = std::clamp(t / 1000.0f, 0.0f, 1.0f);
+    return mx.mixerThrottle;
+}
 
-    if (crashFlip) {
-        mixCrashFlip(mx.mix, mx.motorCount, mx.outputRange, mx.outputOffset, mx.disarmedValue, mx.outputs);
-        guardOutputs();
-        return;
-    }
-    clearCrashFlipStart();
-
-    const MotorMixRow* rows = (launch && loop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
-
-    const PidAxisTerms* terms = loop.terms;
-    const float rpLimit = profile->pidsum_limit;
-    const float yawLimit = yawSpin ? 1000.0f : float(profile->pidsum_limit_yaw);
-    const float roll = std::clamp(terms[0].Sum, -rpLimit, rpLimit) / 1000.0f;
-    const float pitch = std::clamp(terms[1].Sum, -rpLimit, rpLimit) / 1000.0f;
-    float yaw = std::clamp(terms[2].Sum, -yawLimit, yawLimit) / 1000.0f;
-    if (!mixerConfig().yaw_motors_reversed) yaw = -yaw;
-
+// The rate profile's throttle limit, then what follows the throttle: anti-
+// gravity, TPA, the dynamic low-passes (at most every 5 ms, on a change of a
+// percent), the boost, the dynamic idle floor and the thrust linearisation.
+inline float shapeThrottle(uint32_t now, float throttle)
+{
     const RateProfile* rates = currentRateProfile();
     if (rates->throttle_limit_type != kThrottleLimitOff && rates->throttle_limit_percent < 100) {
         const float limit = rates->throttle_limit_percent / 100.0f;
@@ -342,101 +322,95 @@ void mixMotors(uint32_t now)
         updateDynamicDtermLowPass(throttle);
     }
 
-    if (loop.throttleBoostGain > 0.0f) {
-        const float lp = applyLowPass1(&loop.throttleBoostLpf, throttle);
-        throttle = std::clamp(throttle + (throttle - lp) * loop.throttleBoostGain, 0.0f, 1.0f);
-    }
+    throttle = boostThrottle(throttle);
     mx.boostedThrottle = throttle;
     if (mx.dynIdleMinHz > 0.0f) throttle = std::max(throttle, 0.01f);
 
-    throttle = compensateThrottleForThrust(throttle);
+    return compensateThrottleForThrust(throttle);
+}
 
-    float mix[kMaxMotors];
-    float mixMin = 0.0f;
-    float mixMax = 0.0f;
+// The axes' mix of one pass, with its extremes (both 0 at least).
+struct AxisMix {
+    float motor[kMaxMotors];
+    float min;
+    float max;
+};
+
+// Linear and dynamic mixer types: each motor between its mix shifted up and
+// down by the half range (linear) or its own size (dynamic).
+inline float fitLinearOrDynamic(AxisMix& mix, float range, float throttle, bool airmode, bool launch)
+{
+    float authority = 1.0f;
+    float half = range * 0.5f;
+    if (!airmode && !launch && throttle < 0.5f) {
+        authority = throttle + 0.5f;
+        half = range * 0.5f * authority;
+    }
+    if (range > 1.0f) authority /= range;
+    float low = 0.0f;
+    float high = 0.0f;
+    const bool linear = mixerConfig().mixer_type == kMixerLinear;
     for (int i = 0; i < mx.motorCount; ++i) {
-        mix[i] = rows[i].roll * roll + rows[i].pitch * pitch + rows[i].yaw * yaw;
-        mixMin = std::min(mixMin, mix[i]);
-        mixMax = std::max(mixMax, mix[i]);
+        const float spread = linear ? half : std::fabs(mix.motor[i]);
+        float m = (mix.motor[i] + spread) + throttle * ((mix.motor[i] - spread) - (mix.motor[i] + spread));
+        m *= authority;
+        mix.motor[i] = m;
+        low = i == 0 ? m : std::min(low, m);
+        high = i == 0 ? m : std::max(high, m);
     }
+    return clampLowerWins(throttle, -low, 1.0f - high);
+}
 
-    if (launch) {
-        throttle = 0.0f;
-    } else if (yawSpin && !airmode) {
-        throttle = 0.5f;
+// EZ landing: the throttle may only rise above the mix's need by what the
+// sticks or the speed allow.
+inline float fitEzLanding(AxisMix& mix, float range, float throttle, uint8_t debugMode)
+{
+    float scale = 1.0f;
+    if (range > 1.0f) {
+        scale = 1.0f / range;
+        mix.min *= scale;
+        mix.max *= scale;
     }
-    if (isFlightModeActive(kFlightModeGpsRescue)) throttle = readAutopilotThrottle();
-
-    float range = mixMax - mixMin;
-    mx.motorMixRange = range;
-
-    switch (mixerConfig().mixer_type) {
-        case kMixerLinear:
-        case kMixerDynamic: {
-            float authority = 1.0f;
-            float half = range * 0.5f;
-            if (!airmode && !launch && throttle < 0.5f) {
-                authority = throttle + 0.5f;
-                half = range * 0.5f * authority;
-            }
-            if (range > 1.0f) authority /= range;
-            float low = 0.0f;
-            float high = 0.0f;
-            const bool linear = mixerConfig().mixer_type == kMixerLinear;
-            for (int i = 0; i < mx.motorCount; ++i) {
-                const float spread = linear ? half : std::fabs(mix[i]);
-                float m = (mix[i] + spread) + throttle * ((mix[i] - spread) - (mix[i] + spread));
-                m *= authority;
-                mix[i] = m;
-                low = i == 0 ? m : std::min(low, m);
-                high = i == 0 ? m : std::max(high, m);
-            }
-            throttle = clampLowerWins(throttle, -low, 1.0f - high);
-            break;
-        }
-        case kMixerEzLanding: {
-            float scale = 1.0f;
-            if (range > 1.0f) {
-                scale = 1.0f / range;
-                mixMin *= scale;
-                mixMax *= scale;
-            }
-            const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution().speed3d / 100.0f : 0.0f;
-            const float stick = mx.ezThreshold > 0.0f ? std::min(readMaxStickDeflection() / mx.ezThreshold, 1.0f) : 0.0f;
-            const float speedFactor = mx.ezSpeed > 0.0f ? std::min(speed / mx.ezSpeed, 1.0f) : 0.0f;
-            const float allowed = std::max(std::max(stick, speedFactor), mx.ezLimit);
-            const float upper = std::min(std::max(throttle, allowed), 1.0f - mixMax);
-            const float m = std::fabs(mixMin) + 1e-6f;
-            const float lower = std::min(upper, m);
-            const float k = std::min(upper / m, 1.0f);
-            for (int i = 0; i < mx.motorCount; ++i) mix[i] *= scale * k;
-            mx.motorMixRange = std::max(range * scale, 1.0f / (upper / m));
-            throttle = clampLowerWins(throttle, lower, upper);
-            if (debugMode == kDebugEzlanding) {
-                setDebugValueRounded(4, stick * 10000.0f);
-                setDebugValueRounded(5, speedFactor * 10000.0f);
-                setDebugValue(0, int32_t(k * 10000.0f));
-                setDebugValue(2, int32_t(upper * 10000.0f));
-                setDebugValue(3, int32_t(std::min(allowed / m, 1.0f) * 10000.0f));
-            }
-            break;
-        }
-        default: {
-            const float base = throttle + readAirmodeThrottleOffset();
-            float authority = 1.0f;
-            if (!airmode && !launch && base < 0.5f) authority = base + 0.5f;
-            if (range > 1.0f) authority /= range;
-            for (int i = 0; i < mx.motorCount; ++i) mix[i] *= authority;
-            mixMin *= authority;
-            mixMax *= authority;
-            const float original = throttle;
-            throttle = clampLowerWins(base, -mixMin, 1.0f - mixMax);
-            updateAirmodeThrottleOffset(clampLowerWins(original, -mixMin, 1.0f - mixMax) - original);
-            break;
-        }
+    const float speed = isStateFlagSet(kStateGpsFix) ? gpsSolution().speed3d / 100.0f : 0.0f;
+    const float stick = mx.ezThreshold > 0.0f ? std::min(readMaxStickDeflection() / mx.ezThreshold, 1.0f) : 0.0f;
+    const float speedFactor = mx.ezSpeed > 0.0f ? std::min(speed / mx.ezSpeed, 1.0f) : 0.0f;
+    const float allowed = std::max(std::max(stick, speedFactor), mx.ezLimit);
+    const float upper = std::min(std::max(throttle, allowed), 1.0f - mix.max);
+    const float m = std::fabs(mix.min) + 1e-6f;
+    const float lower = std::min(upper, m);
+    const float k = std::min(upper / m, 1.0f);
+    for (int i = 0; i < mx.motorCount; ++i) mix.motor[i] *= scale * k;
+    mx.motorMixRange = std::max(range * scale, 1.0f / (upper / m));
+    if (debugMode == kDebugEzlanding) {
+        setDebugValueRounded(4, stick * 10000.0f);
+        setDebugValueRounded(5, speedFactor * 10000.0f);
+        setDebugValue(0, int32_t(k * 10000.0f));
+        setDebugValue(2, int32_t(upper * 10000.0f));
+        setDebugValue(3, int32_t(std::min(allowed / m, 1.0f) * 10000.0f));
     }
-    mx.throttle = throttle;
+    return clampLowerWins(throttle, lower, upper);
+}
 
+// The legacy mixer type: the mix scaled into the range, the throttle moved
+// by the airmode offset the last passes needed.
+inline float fitLegacy(AxisMix& mix, float range, float throttle, bool airmode, bool launch)
+{
+    const float base = throttle + readAirmodeThrottleOffset();
+    float authority = 1.0f;
+    if (!airmode && !launch && base < 0.5f) authority = base + 0.5f;
+    if (range > 1.0f) authority /= range;
+    for (int i = 0; i < mx.motorCount; ++i) mix.motor[i] *= authority;
+    mix.min *= authority;
+    mix.max *= authority;
+    const float fitted = clampLowerWins(base, -mix.min, 1.0f - mix.max);
+    updateAirmodeThrottleOffset(clampLowerWins(throttle, -mix.min, 1.0f - mix.max) - throttle);
+    return fitted;
+}
+
+// Each motor's output from its mix and the throttle; the disarmed value
+// while the motor stop holds them or disarmed.
+inline void writeMotorMix(const AxisMix& mix, const MotorMixRow* rows, float throttle, bool airmode, bool launch)
+{
     const bool armed = isArmed();
     const uint16_t holdModes = kFlightModeAltHold | kFlightModePosHold | kFlightModeGpsRescue;
     const bool motorStop = isFeatureActive(kFeatureMotorStop) && armed && !isFeatureActive(kFeature3d) && !airmode &&
@@ -448,7 +422,7 @@ void mixMotors(uint32_t now)
         const bool failsafe = isFailsafeEngaged();
         const bool dshot = motorsUseDshot();
         for (int i = 0; i < mx.motorCount; ++i) {
-            float m = mx.mixSign * mix[i] + rows[i].throttle * throttle;
+            float m = mx.mixSign * mix.motor[i] + rows[i].throttle * throttle;
             m = linearizeMotorThrust(m);
             float out = mx.outputRange * m + mx.outputOffset;
             if (failsafe) {
@@ -463,6 +437,71 @@ void mixMotors(uint32_t now)
     if (!armed) {
         for (int i = 0; i < mx.motorCount; ++i) mx.outputs[i] = mx.disarmedValues[i];
     }
+}
+
+}  // namespace
+
+void mixMotors(uint32_t now, bool launch, bool crashFlip)
+{
+    const PidLoopState& loop = pidLoopState();
+    const PidTuningSet* profile = currentPidProfile();
+    const bool airmode = isAirModeOn();
+    const bool yawSpin = readYawSpinFlag();
+    const uint8_t debugMode = activeDebugMode();
+
+    float throttle = takeThrottleAndRange(now, crashFlip);
+    if (crashFlip) {
+        mixCrashFlip(mx.mix, mx.motorCount, mx.outputRange, mx.outputOffset, mx.disarmedValue, mx.outputs);
+        guardOutputs();
+        return;
+    }
+    clearCrashFlipStart();
+
+    const MotorMixRow* rows = (launch && loop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
+
+    const PidAxisTerms* terms = loop.terms;
+    const float rpLimit = profile->pidsum_limit;
+    const float yawLimit = yawSpin ? 1000.0f : float(profile->pidsum_limit_yaw);
+    const float roll = std::clamp(terms[0].Sum, -rpLimit, rpLimit) / 1000.0f;
+    const float pitch = std::clamp(terms[1].Sum, -rpLimit, rpLimit) / 1000.0f;
+    float yaw = std::clamp(terms[2].Sum, -yawLimit, yawLimit) / 1000.0f;
+    if (!mixerConfig().yaw_motors_reversed) yaw = -yaw;
+
+    throttle = shapeThrottle(now, throttle);
+
+    AxisMix mix;
+    mix.min = 0.0f;
+    mix.max = 0.0f;
+    for (int i = 0; i < mx.motorCount; ++i) {
+        mix.motor[i] = rows[i].roll * roll + rows[i].pitch * pitch + rows[i].yaw * yaw;
+        mix.min = std::min(mix.min, mix.motor[i]);
+        mix.max = std::max(mix.max, mix.motor[i]);
+    }
+
+    if (launch) {
+        throttle = 0.0f;
+    } else if (yawSpin && !airmode) {
+        throttle = 0.5f;
+    }
+    if (isFlightModeActive(kFlightModeGpsRescue)) throttle = readAutopilotThrottle();
+
+    const float range = mix.max - mix.min;
+    mx.motorMixRange = range;
+    switch (mixerConfig().mixer_type) {
+        case kMixerLinear:
+        case kMixerDynamic:
+            throttle = fitLinearOrDynamic(mix, range, throttle, airmode, launch);
+            break;
+        case kMixerEzLanding:
+            throttle = fitEzLanding(mix, range, throttle, debugMode);
+            break;
+        default:
+            throttle = fitLegacy(mix, range, throttle, airmode, launch);
+            break;
+    }
+    mx.throttle = throttle;
+
+    writeMotorMix(mix, rows, throttle, airmode, launch);
     if (debugMode == kDebugEzlanding) setDebugValue(1, int32_t(throttle * 10000.0f));
     guardOutputs();
 }

@@ -15,7 +15,9 @@ constexpr uint8_t kMixerKindCount = 27;
 void startMixer(uint8_t kind);
 void computeMotorRange();
 void applyMixerProfile();
-void mixMotors(uint32_t currentTimeUs);
+// launch: launch control is holding the craft on the ground; crashFlip: the
+// sticks spin the motors to turn the craft over.
+void mixMotors(uint32_t currentTimeUs, bool launch, bool crashFlip);
 void writeMotorOutputs();
 void cutAllMotors();
 void resetDisarmedMotorValues();

@@ -4,9 +4,9 @@
 
 #include "firmware/base/maths.h"
 #include "firmware/base/motor.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"

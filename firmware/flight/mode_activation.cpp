@@ -5,9 +5,9 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 
@@ -18,13 +18,11 @@ constexpr uint64_t kStickyBoxes = uint64_t(1) << kBoxParalyze;
 constexpr uint64_t kStickyArmUptimeUs = 4999999;
 
 struct ModeActivationState {
-    uint64_t activeMask;
     uint8_t rangeRules[kModeSwitchRuleCount];
     uint8_t rangeRuleCount;
     uint8_t linkedRules[kModeSwitchRuleCount];
     uint8_t linkedRuleCount;
     uint64_t stickyArmedMask;
-    uint8_t airMode;
     RateProfile* currentRateProfile;
 };
 
@@ -62,21 +60,6 @@ void combineRule(const ModeSwitchRule& rule, uint64_t bit, bool active, uint64_t
 
 }  // namespace
 
-bool isBoxEngaged(int32_t box)
-{
-    if (box < 0 || box > 63) return false;
-    return (state.activeMask & boxBit(box)) != 0;
-}
-
-uint64_t activeBoxMask() { return state.activeMask; }
-void setActiveBoxMask(uint64_t mask) { writeLoggedValue(state.activeMask, mask); }
-bool isAirModeOn() { return state.airMode != 0; }
-
-bool is3dModeActive()
-{
-    return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
-}
-
 bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep)
 {
     if (startStep >= endStep) return false;
@@ -103,7 +86,7 @@ void updateActiveModes()
         const uint64_t bit = boxBit(box);
         const bool inRange = isRuleInRange(rule);
         if (kStickyBoxes & bit) {
-            if (state.activeMask & bit) {
+            if (activeBoxMask() & bit) {
                 andMask &= ~bit;
                 orMask |= bit;
                 continue;
@@ -129,8 +112,8 @@ void updateActiveModes()
         combineRule(rule, bit, linkedActive, &andMask, &orMask);
     }
 
-    writeLoggedValue(state.activeMask, orMask ^ andMask);
-    state.airMode = (isFeatureActive(kFeatureAirmode) || isBoxEngaged(kBoxAirMode)) ? 1 : 0;
+    setActiveBoxMask(orMask ^ andMask);
+    setAirModeOn(isFeatureActive(kFeatureAirmode) || isBoxEngaged(kBoxAirMode));
 }
 
 void indexModeSwitches()
@@ -154,6 +137,11 @@ bool hasModeSwitchFor(int32_t box)
         if (r.boxId == box && (r.startStep < r.endStep || r.linkedTo != 0)) return true;
     }
     return false;
+}
+
+bool hasGpsRescueSetup()
+{
+    return failsafeConfig().failsafe_procedure == kFailsafeGpsRescue || hasModeSwitchFor(kBoxGpsRescue);
 }
 
 bool isModeLinkedFor(int32_t box)
@@ -193,13 +181,6 @@ void attachCurrentRateProfile()
     state.currentRateProfile = &rateProfileSet().profiles[systemConfig().rateProfileIndex & 3];
 }
 
-void switchRateProfile(uint8_t index)
-{
-    if (index < kRateProfileCount) systemConfig().rateProfileIndex = index;
-    attachCurrentRateProfile();
-    rebuildRcCurves();
-}
-
 void copyRateProfile(uint8_t destination, uint8_t source)
 {
     if (destination >= kRateProfileCount || source >= kRateProfileCount || destination == source) return;
@@ -210,7 +191,7 @@ void copyRateProfile(uint8_t destination, uint8_t source)
 void resetModeActivation()
 {
     state = {};
-    countLoggedStateChange();
+    resetActiveBoxes();
 }
 
 }  // namespace avq::fw

@@ -12,10 +12,9 @@
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
-#include "firmware/flight/mixer.h"
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
 
@@ -122,7 +121,7 @@ void applyLaunchLimits(uint8_t mode)
 
 }  // namespace
 
-void runPidController(const PidTuningSet* profile, int32_t now)
+void runPidController(const PidTuningSet* profile, int32_t now, MixerFeedback mixer)
 {
     PidLoopState& s = pidLoop();
     const uint8_t debugMode = activeDebugMode();
@@ -208,7 +207,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
     if (s.landingDisarm) {
         const float deflection = readMaxStickDeflection();
         const float jerk = readAccJerkMagnitude();
-        if (hasThrottleReachedAirmodeStart() && deflection < 0.05f && readMixerThrottle() < 0.05f &&
+        if (hasThrottleReachedAirmodeStart() && deflection < 0.05f && mixer.throttle < 0.05f &&
             jerk > s.landingDisarmThreshold) {
             raiseArmingBlocker(kArmingBlockerArmSwitch);
             disarm(9);
@@ -310,7 +309,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
                 errorRate = setpoint - gyro[axis];
             }
             t.I = 0.0f;
-            const bool calm = readMotorMixRange() < 1.0f && std::fabs(gyro[0]) < s.crashRecoveryRate &&
+            const bool calm = mixer.motorMixRange < 1.0f && std::fabs(gyro[0]) < s.crashRecoveryRate &&
                               std::fabs(gyro[1]) < s.crashRecoveryRate && std::fabs(gyro[2]) < s.crashRecoveryRate;
             const bool levelled = !hasAcc || (std::abs(angles[0] - trims[0]) < s.crashRecoveryAngle &&
                                               std::abs(angles[1] - trims[1]) < s.crashRecoveryAngle);
@@ -392,7 +391,7 @@ void runPidController(const PidTuningSet* profile, int32_t now)
             const float d0 = k.Kd * delta;
             if (int32_t(now - s.levelStartUs) > 1000000 &&
                 (profile->crash_recovery != kCrashRecoveryOff || gpsRescue) && !overflow) {
-                if (isArmed() && readMotorMixRange() >= 1.0f && !s.crashRecoveryActive &&
+                if (isArmed() && mixer.motorMixRange >= 1.0f && !s.crashRecoveryActive &&
                     std::fabs(delta) > s.crashDtermThreshold && std::fabs(errorRate) > s.crashGyroThreshold &&
                     std::fabs(setpoint) < s.crashSetpointThreshold) {
                     if (profile->crash_recovery == kCrashRecoveryDisarm) {
@@ -483,7 +482,6 @@ const PidAxisTerms& pidAxisTerms(int axis) { return pidLoop().terms[axis]; }
 const PidAxisTerms* allPidAxisTerms() { return pidLoop().terms; }
 float readAxisSetpoint(int axis) { return pidLoop().previousPidSetpoint[axis]; }
 const float* readAxisSetpoints() { return pidLoop().previousPidSetpoint; }
-bool isInCrashRecovery() { return pidLoop().crashRecoveryActive != 0; }
 float readPidSumMagnitude(int axis) { return std::fabs(pidLoop().terms[axis].Sum); }
 
 void setPidStabilisation(uint8_t state) { pidLoop().stabilisationOn = state == 1; }

@@ -8,12 +8,16 @@
 
 namespace avq::fw {
 
-void runPidController(const PidTuningSet* profile, int32_t currentTimeUs);
+// The mixer's throttle (0..1) and motor mix range from its last pass.
+struct MixerFeedback {
+    float throttle;
+    float motorMixRange;
+};
+void runPidController(const PidTuningSet* profile, int32_t currentTimeUs, MixerFeedback mixer);
 const PidAxisTerms& pidAxisTerms(int axis);
 const PidAxisTerms* allPidAxisTerms();  // the three axes
 float readAxisSetpoint(int axis);
 const float* readAxisSetpoints();  // the three axes
-bool isInCrashRecovery();
 float readPidSumMagnitude(int axis);
 
 void setPidStabilisation(uint8_t state);

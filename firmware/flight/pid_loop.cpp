@@ -5,18 +5,24 @@
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
 #include "firmware/base/dshot.h"
 #include "firmware/base/scheduler.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/beeper.h"
+#include "firmware/flight/feedforward.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
-#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
+#include "firmware/flight/pid_groups.h"
+#include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
+#include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
@@ -124,7 +130,7 @@ void runPidTask(uint32_t now)
     advanceRcCommands();
 
     uint32_t start = getSimMicros();
-    runPidController(currentPidProfile(), int32_t(now));
+    runPidController(currentPidProfile(), int32_t(now), MixerFeedback{readMixerThrottle(), readMotorMixRange()});
     if (debugLoop) setDebugValue(1, int32_t(getSimMicros() - start));
 
     checkRunaway(now);
@@ -132,12 +138,12 @@ void runPidTask(uint32_t now)
     if (activeDebugMode() == kDebugCycletime) {
         const int32_t sincePrevious = int32_t(now - previousPidRunUs);
         setDebugValue(2, sincePrevious);
-        setDebugValue(3, sincePrevious - int32_t(pidLoop().timeUs));
+        setDebugValue(3, sincePrevious - int32_t(pidLoopState().timeUs));
     }
     previousPidRunUs = now;
 
     start = getSimMicros();
-    mixMotors(now);
+    mixMotors(now, inLaunchControl(), isCrashFlipEngaged());
     writeMotorOutputs();
     if (debugLoop) setDebugValue(2, int32_t(getSimMicros() - start));
 
@@ -150,6 +156,51 @@ void runPidTask(uint32_t now)
         setDebugValue(0, getTaskLastIntervalUs(kTaskPid));
         setDebugValue(1, getAverageLoadPercent());
     }
+}
+
+void preparePidLoop(const PidTuningSet* profile)
+{
+    setPidLoopPeriod(uint32_t(pidLoopPeriodUs()));
+    const uint32_t periodUs = pidLoopState().timeUs;
+    setDshotCommandLoopTime(periodUs);
+    refreshPidFilters(profile);
+    loadPidTuning(profile);
+    startRpmFilter(periodUs);
+    // The stick smoothing gains depend on the loop period and the profile,
+    // and the curves may have been rebuilt before either was known.
+    setupRcSmoothing();
+    resetFeedforwardAverages();
+}
+
+void switchPidProfile(uint8_t index)
+{
+    excludeTaskDurationFromStats();
+    if (index < kPidProfileCount) {
+        systemConfig().pidProfileIndex = index;
+        setCurrentPidProfileFromConfig();
+        preparePidLoop(currentPidProfile());
+        computeMotorRange();
+        applyMixerProfile();
+    }
+    beepTimes(uint8_t(index + 1));
+}
+
+void switchPidProfileForCellCount(uint8_t cells)
+{
+    const uint8_t current = getActivePidProfileIndex() & 3;
+    const int8_t wanted = pidProfileSet().profiles[current].auto_profile_cell_count;
+    if (int(wanted) == int(cells) || wanted == 0) return;
+    int firstUnset = -1;
+    for (int step = 1; step < kPidProfileCount; ++step) {
+        const int i = (current + step) % kPidProfileCount;
+        const int8_t count = pidProfileSet().profiles[i].auto_profile_cell_count;
+        if (int(count) == int(cells)) {
+            switchPidProfile(uint8_t(i));
+            return;
+        }
+        if (count == 0 && firstUnset < 0) firstUnset = i;
+    }
+    if (firstUnset >= 0) switchPidProfile(uint8_t(firstUnset));
 }
 
 bool isPidCycleDue() { return cyclePhase(pidDenominator()) == 0; }

@@ -1,15 +1,11 @@
 #include "firmware/flight/pid_profiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "firmware/base/dshot.h"
 #include "firmware/base/maths.h"
 #include "firmware/flight/control_groups.h"
-#include "firmware/flight/feedforward.h"
-#include "firmware/flight/gyro.h"
-#include "firmware/flight/rc_smoothing.h"
-#include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {
@@ -56,27 +52,13 @@ void switchOffPidFilters()
 }  // namespace
 
 PidLoopState& pidLoop() { return loopState; }
+const PidLoopState& pidLoopState() { return loopState; }
 
 void copyPidProfile(uint8_t destination, uint8_t source)
 {
     if (destination >= kPidProfileCount || source >= kPidProfileCount || destination == source) return;
     PidTuningSet* profiles = pidProfileSet().profiles;
     std::memcpy(&profiles[destination], &profiles[source], sizeof(PidTuningSet));
-}
-
-void preparePidLoop(const PidTuningSet* profile)
-{
-    loopState.timeUs = uint32_t(pidLoopPeriodUs());
-    loopState.dT = loopState.timeUs * 1e-6f;
-    loopState.loopHz = loopState.timeUs ? 1.0f / loopState.dT : 0.0f;
-    setDshotCommandLoopTime(loopState.timeUs);
-    refreshPidFilters(profile);
-    loadPidTuning(profile);
-    startRpmFilter(loopState.timeUs);
-    // The stick smoothing gains depend on the loop period and the profile,
-    // and the curves may have been rebuilt before either was known.
-    setupRcSmoothing();
-    resetFeedforwardAverages();
 }
 
 void refreshPidFilters(const PidTuningSet* profile)
@@ -284,6 +266,27 @@ void loadPidTuning(const PidTuningSet* p)
 
 float readPidLoopPeriod() { return loopState.dT; }
 float readPidLoopHz() { return loopState.loopHz; }
+
+void setPidLoopPeriod(uint32_t periodUs)
+{
+    loopState.timeUs = periodUs;
+    loopState.dT = loopState.timeUs * 1e-6f;
+    loopState.loopHz = loopState.timeUs ? 1.0f / loopState.dT : 0.0f;
+}
+
+bool isInCrashRecovery() { return loopState.crashRecoveryActive != 0; }
+
+float boostThrottle(float throttle)
+{
+    if (!(loopState.throttleBoostGain > 0.0f)) return throttle;
+    const float lp = applyLowPass1(&loopState.throttleBoostLpf, throttle);
+    return std::clamp(throttle + (throttle - lp) * loopState.throttleBoostGain, 0.0f, 1.0f);
+}
+
+void scrubThrottleBoost()
+{
+    if (!std::isfinite(loopState.throttleBoostLpf.state)) loopState.throttleBoostLpf.state = 0.0f;
+}
 
 void resetPidLoopState()
 {

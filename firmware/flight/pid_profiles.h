@@ -152,15 +152,27 @@ struct PidLoopState {
     float throttleBoostGain;
 };
 
+// The record's set-up (this module) and the controller (pid.h) write it;
+// every other module reads it through pidLoopState() or the functions below.
 PidLoopState& pidLoop();
+const PidLoopState& pidLoopState();
 
 void copyPidProfile(uint8_t destination, uint8_t source);
-void preparePidLoop(const PidTuningSet* profile);
 void refreshPidFilters(const PidTuningSet* profile);
 void setupPidFilters(const PidTuningSet* profile);
 void loadPidTuning(const PidTuningSet* profile);
 float readPidLoopPeriod();
 float readPidLoopHz();
+// The loop period, the time step and the rate from it.
+void setPidLoopPeriod(uint32_t periodUs);
+
+// Whether the controller is levelling the craft after a crash it detected.
+bool isInCrashRecovery();
+
+// The mixer's throttle boost: the throttle plus its rise above a low-pass,
+// times throttle_boost; a non-finite filter state is cleared.
+float boostThrottle(float throttle);
+void scrubThrottleBoost();
 
 // Power-on state.
 void resetPidLoopState();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware/base/maths.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/gps_rescue.h"
@@ -113,7 +114,7 @@ void updateRcSmoothingCutoffs()
     rs.throttleCutoff = rs.throttleCutoffSetting
                             ? rs.throttleCutoffSetting
                             : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
-    const float dT = pidLoop().dT;
+    const float dT = pidLoopState().dT;
     const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
     setAxisLowPassGain(&rs.setpointFilter, setpointGain);
     setAxisLowPassGain(&rs.feedforwardFilter, setpointGain);

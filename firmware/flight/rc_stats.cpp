@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "firmware/flight/mode_activation.h"
+#include "firmware/flight/active_boxes.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 
 namespace avq::fw {
 

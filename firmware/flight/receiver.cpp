@@ -5,12 +5,12 @@
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
+#include "firmware/base/config_groups.h"
 #include "firmware/base/maths.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/link_stats.h"
-#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_task.h"
 
 namespace avq::fw {
 
@@ -116,6 +116,15 @@ void readRawChannels()
     }
 }
 
+// The throttle channel, limited to 1000..2000 us.
+int32_t throttlePulse()
+{
+    int32_t t = int32_t(rcChannelValue(3));
+    if (t < 1000) t = 1000;
+    if (t > 2000) t = 2000;
+    return t;
+}
+
 }  // namespace
 
 ReceiverRuntime& receiverRuntime() { return runtime; }
@@ -128,6 +137,36 @@ float rcChannelValue(int channel)
 
 const float* rcChannelValues() { return state.channels; }
 uint8_t activeRcChannelCount() { return state.activeChannels; }
+
+int32_t readThrottlePercent()
+{
+    const int32_t t = throttlePulse();
+    const ReceiverConfig& rx = receiverConfig();
+    if (is3dModeActive()) {
+        const int32_t m = rx.mid_rc;
+        const int32_t d = mode3dConfig().deadband3d_throttle;
+        if (t > m + d) return (t - m - d) * 100 / (2000 - m - d);
+        if (t < m - d) return (m - d - t) * -100 / (m - d - 1000);
+        return 0;
+    }
+    const int32_t minCheck = rx.min_check;
+    int32_t percent = (t - minCheck) * 100 / (2000 - minCheck);
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    if (isFeatureActive(kFeature3d) && isBoxEngaged(kBox3dDisable) && mode3dConfig().switched_mode3d) percent = -percent;
+    return percent;
+}
+
+bool isThrottleHigh()
+{
+    const float t = rcChannelValue(3);
+    const ReceiverConfig& rx = receiverConfig();
+    if (is3dModeActive()) {
+        const float d = float(mode3dConfig().deadband3d_throttle);
+        return t > float(rx.mid_rc) + d || t < float(rx.mid_rc) - d;
+    }
+    return t >= float(rx.min_check);
+}
 
 void resetReceiver()
 {
@@ -205,11 +244,11 @@ bool takeMspOverrideFrame()
     return pending;
 }
 
-void pollReceiver(uint32_t now, int32_t delta)
+void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle)
 {
     const bool signalDebug = activeDebugMode() == kDebugRxSignalLoss;
     if (signalDebug) setDebugValue(2, delta / 100 < 2000 ? delta / 100 : 2000);
-    if (rxTaskState() != 0) return;
+    if (!rxTaskIdle) return;
 
     // The channel count may have been set by whoever delivers frames.
     countActiveChannels();

@@ -45,9 +45,16 @@ ReceiverRuntime& receiverRuntime();
 float rcChannelValue(int channel);
 const float* rcChannelValues();
 uint8_t activeRcChannelCount();
+// The throttle stick: percent of its travel above min_check (3-D: signed,
+// from the centre deadband), and whether it is above min_check (3-D: out of
+// the deadband).
+int32_t readThrottlePercent();
+bool isThrottleHigh();
 
 void startReceiver();
-void pollReceiver(uint32_t now, int32_t delta);
+// Looks for a new frame, but only while the RX task is between its steps
+// (rxTaskIdle); delta is the time since the RX task last ran.
+void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle);
 bool processReceivedChannels(uint32_t now);
 float failsafeChannelValue(int channel);
 // Whether a frame waits for processing or new data must be processed.

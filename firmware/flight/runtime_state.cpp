@@ -1,10 +1,5 @@
 #include "firmware/flight/runtime_state.h"
 
-#include <cmath>
-#include <cstring>
-
-#include "firmware/flight/beeper.h"
-
 namespace avq::fw {
 
 namespace {
@@ -43,24 +38,9 @@ void clearArmingStateFlag(uint8_t mask) { runtimeState.armingState &= uint8_t(~m
 bool isArmingStateFlagSet(uint8_t mask) { return (runtimeState.armingState & mask) != 0; }
 uint8_t readArmingState() { return runtimeState.armingState; }
 
-uint16_t enableFlightMode(uint16_t mask)
-{
-    uint16_t before = runtimeState.flightModes;
-    runtimeState.flightModes |= mask;
-    if (runtimeState.flightModes != before) beepTimes(1);
-    return runtimeState.flightModes;
-}
-
-uint16_t disableFlightMode(uint16_t mask)
-{
-    uint16_t before = runtimeState.flightModes;
-    runtimeState.flightModes &= uint16_t(~mask);
-    if (runtimeState.flightModes != before) beepTimes(1);
-    return runtimeState.flightModes;
-}
-
 bool isFlightModeActive(uint16_t mask) { return (runtimeState.flightModes & mask) != 0; }
 uint16_t readFlightModes() { return runtimeState.flightModes; }
+void storeFlightModes(uint16_t modes) { runtimeState.flightModes = modes; }
 
 void setStateFlag(uint8_t mask) { writeLoggedValue(runtimeState.stateFlags, uint8_t(runtimeState.stateFlags | mask)); }
 void clearStateFlag(uint8_t mask) { writeLoggedValue(runtimeState.stateFlags, uint8_t(runtimeState.stateFlags & ~mask)); }

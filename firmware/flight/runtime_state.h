@@ -77,11 +77,10 @@ enum FlightModeBits : uint16_t {
     kFlightModeFailsafe = 1u << 10,
     kFlightModeGpsRescue = 1u << 11,
 };
-// Both sound one confirmation beep whenever the word changes; both return it.
-uint16_t enableFlightMode(uint16_t mask);
-uint16_t disableFlightMode(uint16_t mask);
+// The word is changed through flight_modes.h, which sounds the change.
 bool isFlightModeActive(uint16_t mask);
 uint16_t readFlightModes();
+void storeFlightModes(uint16_t modes);
 
 // ---- GPS state flags ----
 enum StateBits : uint8_t {

@@ -6,12 +6,14 @@
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/failsafe.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
@@ -21,7 +23,6 @@
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 
@@ -31,50 +32,38 @@ constexpr uint64_t kMonitoringStartUs = 5000000;
 constexpr uint8_t kStickActivityPercent = 15;
 constexpr float kRunawayPidLimit = 100.0f;
 constexpr int32_t kFastThrottlePercent = 75;
-constexpr uint8_t kInflightCalibrationSamples = 50;
 constexpr int32_t kSlowAttitudePeriodUs = 10000;
 
 struct RxUpdateState {
-    uint8_t throttleReachedAirmodeStart;
-    uint8_t airmodeActive;
     uint8_t launchControl;
     uint8_t monitoringStarted;
     uint8_t armedBeep;
     uint8_t magWasActive;
     int16_t headingHoldTarget;
     RunawayTakeoffState runaway;
-    InflightAccCalibration accCal;
 };
 
 RxUpdateState state;
 
-int32_t throttlePulse()
-{
-    int32_t t = int32_t(rcChannelValue(3));
-    if (t < 1000) t = 1000;
-    if (t > 2000) t = 2000;
-    return t;
-}
 
 void updateAirmode()
 {
     if (isArmed()) {
         if (std::abs(readThrottlePercent()) >= int32_t(receiverConfig().airmode_start_throttle_percent)) {
-            state.throttleReachedAirmodeStart = 1;
+            markAirmodeThrottleReached();
         }
         if (state.launchControl != kLaunchControlHolding && isAirModeOn()) {
-            state.airmodeActive = state.throttleReachedAirmodeStart;
+            setAirmodeActive(hasThrottleReachedAirmodeStart());
         }
     } else {
-        state.throttleReachedAirmodeStart = 0;
-        state.airmodeActive = 0;
+        clearAirmodeStart();
     }
 }
 
 void updatePidBehaviour()
 {
     if (isArmed() &&
-        (state.airmodeActive || state.launchControl == kLaunchControlHolding || isThrottleHigh() || isWingMixer())) {
+        (isAirmodeActive() || state.launchControl == kLaunchControlHolding || isThrottleHigh() || isWingMixer())) {
         setPidZeroThrottleBehaviour(false, true);
     } else {
         setPidZeroThrottleBehaviour(true, currentPidProfile()->pid_at_min_throttle != 0);
@@ -162,28 +151,6 @@ void updateAutoDisarm(uint32_t now)
     state.armedBeep = 1;
 }
 
-void updateInflightCalibration()
-{
-    if (!isFeatureActive(kFeatureInflightAccCal)) return;
-    InflightAccCalibration& cal = state.accCal;
-    if (cal.armedForCalibration && isArmed() && rcChannelValue(3) > float(receiverConfig().min_check) &&
-        !isBoxEngaged(kBoxArm)) {
-        cal.armedForCalibration = 0;
-        cal.counter = kInflightCalibrationSamples;
-    }
-    if (isBoxEngaged(kBoxCalibrate)) {
-        if (!cal.boxSeen && !cal.resultWaiting) cal.counter = kInflightCalibrationSamples;
-        cal.boxSeen = 1;
-        cal.active = 1;
-    } else {
-        cal.boxSeen = 0;
-        if (cal.resultWaiting && !isArmed()) {
-            cal.resultWaiting = 0;
-            cal.measurementDone = 1;
-        }
-    }
-}
-
 void setFlightMode(uint16_t mode, bool on)
 {
     if (on) {
@@ -234,42 +201,12 @@ void updateHeadingModes()
 
 }  // namespace
 
-int32_t readThrottlePercent()
-{
-    const int32_t t = throttlePulse();
-    const ReceiverConfig& rx = receiverConfig();
-    if (is3dModeActive()) {
-        const int32_t m = rx.mid_rc;
-        const int32_t d = mode3dConfig().deadband3d_throttle;
-        if (t > m + d) return (t - m - d) * 100 / (2000 - m - d);
-        if (t < m - d) return (m - d - t) * -100 / (m - d - 1000);
-        return 0;
-    }
-    const int32_t minCheck = rx.min_check;
-    int32_t percent = (t - minCheck) * 100 / (2000 - minCheck);
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
-    if (isFeatureActive(kFeature3d) && isBoxEngaged(kBox3dDisable) && mode3dConfig().switched_mode3d) percent = -percent;
-    return percent;
-}
-
-bool isThrottleHigh()
-{
-    const float t = rcChannelValue(3);
-    const ReceiverConfig& rx = receiverConfig();
-    if (is3dModeActive()) {
-        const float d = float(mode3dConfig().deadband3d_throttle);
-        return t > float(rx.mid_rc) + d || t < float(rx.mid_rc) - d;
-    }
-    return t >= float(rx.min_check);
-}
-
 bool processRxFrame(uint32_t now)
 {
     if (!processReceivedChannels(now)) return false;
     measureRxFrameRate(now, hasRxSignal());
     if (isFeatureActive(kFeature3d) && !isBoxEngaged(kBoxArm)) disarm(kDisarmReasonSwitch);
-    refreshRssi(now);
+    refreshRssi(now, rcChannelValues());
     if (!state.monitoringStarted && getSimMicros64() > kMonitoringStartUs) {
         state.monitoringStarted = 1;
         startFailsafeMonitoring();
@@ -285,7 +222,7 @@ void updateModes(uint32_t now)
 {
     updateAutoDisarm(now);
     if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !ioHooks().isMenuOpen()) processStickCommands();
-    updateInflightCalibration();
+    updateInflightAccCalibration();
     updateActiveModes();
     if (isCrashFlipEngaged()) {
         startBeeper(kBeeperCrashFlip);
@@ -298,8 +235,6 @@ void updateModes(uint32_t now)
     setAntiGravityEnabled(isBoxEngaged(kBoxAntiGravity) || isFeatureActive(kFeatureAntiGravity));
 }
 
-bool hasThrottleReachedAirmodeStart() { return state.throttleReachedAirmodeStart != 0; }
-bool isAirmodeActive() { return state.airmodeActive != 0; }
 uint8_t launchControlState() { return state.launchControl; }
 void setLaunchControlState(uint8_t value) { state.launchControl = value; }
 RunawayTakeoffState& runawayTakeoffState() { return state.runaway; }
@@ -317,10 +252,13 @@ void resetRunawayTakeoffTimers()
 void suspendRunawayCheck(bool suspend) { state.runaway.suspended = suspend ? 1 : 0; }
 bool isRunawayCheckSuspended() { return state.runaway.suspended != 0; }
 bool isRunawayProtectionDeactivated() { return state.runaway.deactivated != 0; }
-InflightAccCalibration& inflightAccCalibration() { return state.accCal; }
 bool isArmedBeepSounding() { return state.armedBeep != 0; }
 int16_t headingHoldTarget() { return state.headingHoldTarget; }
 void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }
-void resetRxUpdate() { state = {}; }
+void resetRxUpdate()
+{
+    state = {};
+    clearAirmodeStart();
+}
 
 }  // namespace avq::fw

@@ -1,20 +1,14 @@
 #pragma once
 // What the RX task does with each new receiver frame (frame step) and then
 // with the modes (mode step): air mode, launch control, runaway-takeoff
-// deactivation, automatic disarm, in-flight accelerometer calibration and
-// the flight-mode bits; plus the throttle figures everyone reads.
+// deactivation, automatic disarm, the in-flight accelerometer calibration
+// switch and the flight-mode bits.
 #include <cstdint>
 
 namespace avq::fw {
 
-int32_t readThrottlePercent();
-bool isThrottleHigh();
-
 bool processRxFrame(uint32_t now);
 void updateModes(uint32_t now);
-
-bool hasThrottleReachedAirmodeStart();
-bool isAirmodeActive();
 
 enum LaunchControlState : uint8_t { kLaunchControlOff = 0, kLaunchControlHolding = 1, kLaunchControlLaunched = 2 };
 uint8_t launchControlState();
@@ -36,16 +30,6 @@ void suspendRunawayCheck(bool suspend);
 bool isRunawayCheckSuspended();
 bool isRunawayProtectionDeactivated();
 
-// In-flight accelerometer calibration flags.
-struct InflightAccCalibration {
-    uint8_t armedForCalibration;
-    uint8_t active;
-    uint8_t resultWaiting;
-    uint8_t measurementDone;
-    uint8_t counter;
-    uint8_t boxSeen;
-};
-InflightAccCalibration& inflightAccCalibration();
 
 bool isArmedBeepSounding();
 int16_t headingHoldTarget();

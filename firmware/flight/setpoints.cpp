@@ -7,6 +7,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/base/maths.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/failsafe.h"
@@ -112,6 +113,13 @@ bool rebuildRcCurvesWithResult()
 }
 
 void rebuildRcCurves() { rebuildRcCurvesWithResult(); }
+
+void switchRateProfile(uint8_t index)
+{
+    if (index < kRateProfileCount) systemConfig().rateProfileIndex = index;
+    attachCurrentRateProfile();
+    rebuildRcCurves();
+}
 
 void refreshRcCommandValues()
 {

@@ -34,6 +34,8 @@ void zeroYawCommand();
 // The yaw-spin recovery set-up result.
 bool rebuildRcCurvesWithResult();
 void rebuildRcCurves();
+// To rate profile index (others keep the profile), and the curves from it.
+void switchRateProfile(uint8_t index);
 
 const float* rcCommandValues();
 float readStickDeflection(int axis);

@@ -3,6 +3,7 @@
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
+#include "firmware/flight/active_boxes.h"
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/arming.h"
 #include "firmware/flight/barometer.h"
@@ -13,9 +14,10 @@
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
+#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 
@@ -59,18 +61,6 @@ uint8_t readStickPattern()
         bits |= uint8_t(s << (2 * stick));
     }
     return bits;
-}
-
-void toggleInflightAccCalibration()
-{
-    InflightAccCalibration& cal = inflightAccCalibration();
-    if (!cal.resultWaiting) {
-        cal.armedForCalibration = !cal.armedForCalibration;
-        startBeeper(cal.armedForCalibration ? kBeeperAccCalibration : kBeeperAccCalibrationFail);
-    } else {
-        cal.resultWaiting = 0;
-        cal.measurementDone = 1;
-    }
 }
 
 void handleStickArming(uint8_t sticks)

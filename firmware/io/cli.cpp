@@ -1,6 +1,5 @@
 // The command-line session: entering and leaving it, the line editor with
-// completion, the command table, the output writer and the commands that
-// save, reset or leave.
+// completion, the command table and the commands that save, reset or leave.
 #include "firmware/io/cli.h"
 
 #include <cstdarg>
@@ -8,16 +7,19 @@
 #include <cstring>
 #include <strings.h>
 
-#include "firmware/flight/board_identity.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/io/cli_commands.h"
+#include "firmware/io/cli_dump.h"
+#include "firmware/io/cli_hardware_commands.h"
+#include "firmware/io/cli_channel_commands.h"
+#include "firmware/io/cli_output.h"
 #include "firmware/io/cli_settings.h"
+#include "firmware/io/cli_status.h"
 #include "firmware/base/config.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/print_format.h"
 #include "firmware/base/serial.h"
-#include "firmware/base/write_buffer.h"
 #include "firmware/base/board_calls.h"
 
 namespace avq::fw {
@@ -26,27 +28,28 @@ namespace {
 
 constexpr uint32_t kMaxLineLength = kCliLineSize - 1;
 constexpr uint32_t kMaxCompletedLength = kCliLineSize - 2;
-constexpr int kOutputStoreSize = 64;
 constexpr char kPrompt[] = "\r\n# ";
 
 struct CliModeState {
     uint8_t active;
     uint8_t interactive;
-    SerialEndpoint* port;
     uint32_t startMs;
     char line[kCliLineSize];
     uint32_t length;
-    WriteBuffer writer;
-    uint8_t store[kOutputStoreSize];
-    uint8_t hasWriter;
-    uint8_t batchActive;
-    uint8_t batchFailed;
-    uint8_t identityChanged;
-    uint8_t signatureChanged;
-    uint8_t configCopyActive;
     uint8_t peerLeft;  // the client that owned the port went away
 };
 CliModeState cli;
+
+using CliHandler = void (*)(const char* command, char* args);
+struct CliCommand {
+    const char* name;
+    const char* description;  // may be null
+    const char* arguments;    // may be null
+    CliHandler handler;
+};
+// The command table (below, after the session commands).
+const CliCommand* cliCommands();
+int cliCommandCount();
 
 // A configurator that disconnects must not leave the command line taken.
 void onLineStateChange(void*, uint16_t state)
@@ -57,39 +60,9 @@ void onLineStateChange(void*, uint16_t state)
     leaveCliMode(false);
 }
 
-void sendToPort(void* arg, const uint8_t* bytes, int32_t count)
-{
-    serialSendBytes(static_cast<SerialEndpoint*>(arg), bytes, count);
-}
-
-void appendToOutput(void*, char c)
-{
-    appendToWriteBuffer(&cli.writer, uint8_t(c));
-}
-
-void printFormatted(const char* format, va_list args)
-{
-    if (!cli.hasWriter) return;
-    formatToSink(nullptr, appendToOutput, format, args);
-    flushWriteBuffer(&cli.writer);
-}
-
 void printText(const char* text)
 {
     cliPrint("%s", text);
-}
-
-void writeMarker(uint8_t byte)
-{
-    if (!cli.hasWriter) return;
-    appendToWriteBuffer(&cli.writer, byte);
-    flushWriteBuffer(&cli.writer);
-}
-
-void printErrorStart(const char* command)
-{
-    if (cli.batchActive) cli.batchFailed = 1;
-    cliPrint("###ERROR IN %s: ", command);
 }
 
 void clearLine()
@@ -207,7 +180,7 @@ bool nonInteractiveTimeUp()
 
 void endNonInteractive()
 {
-    writeMarker(0x03);
+    writeCliByte(0x03);
     leaveCliMode(false);
 }
 
@@ -215,23 +188,15 @@ void endNonInteractive()
 void restartFirmware()
 {
     printText("\r\nRebooting");
-    waitForSerialTxDrain(cli.port);
+    waitForSerialTxDrain(cliPort());
     shutDownMotors();
     requestReboot();
-}
-
-void commitBoardChanges()
-{
-    if (cli.identityChanged) commitBoardIdentity();
-    if (cli.signatureChanged) commitBoardSignature();
-    cli.identityChanged = 0;
-    cli.signatureChanged = 0;
 }
 
 // A failed batch blocks saving; both flags are cleared either way.
 bool refuseFailedBatch(const char* command)
 {
-    if (!(cli.batchActive && cli.batchFailed)) return false;
+    if (!(isCliBatchActive() && hasCliBatchFailed())) return false;
     cliPrintError(command, "ERRORS WERE DETECTED - PLEASE REVIEW BEFORE CONTINUING");
     cliPrintError(command, "PLEASE FIX ERRORS THEN 'SAVE'");
     clearCliBatch();
@@ -252,7 +217,7 @@ void cliExit(const char*, char* args)
 void cliSave(const char* command, char* args)
 {
     if (refuseFailedBatch(command)) return;
-    commitBoardChanges();
+    commitBoardIdentityChanges();
     storeConfiguration();
     // A saved batch is over: its flags must not hold back a later save.
     clearCliBatch();
@@ -296,7 +261,7 @@ void cliDefaults(const char* command, char* args)
         cliPrintHeading("resetting to defaults");
     }
     resetConfigurationToDefaults();
-    cli.batchFailed = 0;
+    forgetCliBatchErrors();
     applySimplifiedTuningToAllProfiles();
     if (group != 0) {
         // Only the named group keeps its defaults.
@@ -309,7 +274,7 @@ void cliDefaults(const char* command, char* args)
     }
     if (nosave) return;
     if (refuseFailedBatch(command)) return;
-    commitBoardChanges();
+    commitBoardIdentityChanges();
     storeConfigurationUnchanged();
     leaveCliMode(true);
 }
@@ -323,7 +288,7 @@ void cliBootloader(const char* command, char* args)
     cliPrintHeading("restarting in ROM bootloader mode");
     printText("\r\n");
     printText("\r\nRebooting");
-    waitForSerialTxDrain(cli.port);
+    waitForSerialTxDrain(cliPort());
     shutDownMotors();
     if (board().resetSystemToBootloader) board().resetSystemToBootloader();
 }
@@ -399,101 +364,13 @@ const CliCommand kCommands[] = {
 constexpr int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 static_assert(kCommandCount == 38);
 
-}  // namespace
-
 const CliCommand* cliCommands() { return kCommands; }
 int cliCommandCount() { return kCommandCount; }
 
-void cliPrint(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    printFormatted(format, args);
-    va_end(args);
-}
-
-void cliPrintLine(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    printFormatted(format, args);
-    va_end(args);
-    printText("\r\n");
-}
-
-void cliPrintLineEnd() { printText("\r\n"); }
-
-void cliPrintHeading(const char* text) { cliPrint("\r\n# %s\r\n", text); }
-
-void cliPrintError(const char* command, const char* format, ...)
-{
-    printErrorStart(command);
-    va_list args;
-    va_start(args, format);
-    printFormatted(format, args);
-    va_end(args);
-    printText("###\r\n");
-}
-
-void cliPrintErrorNoLineEnd(const char* command, const char* format, ...)
-{
-    printErrorStart(command);
-    va_list args;
-    va_start(args, format);
-    printFormatted(format, args);
-    va_end(args);
-    printText("###");
-}
+}  // namespace
 
 bool isCliSessionOpen() { return cli.active != 0; }
 void setCliSessionOpen(bool open) { cli.active = open ? 1 : 0; }
-bool isCliInteractive() { return cli.interactive != 0; }
-bool isCliBatchActive() { return cli.batchActive != 0; }
-bool hasCliBatchFailed() { return cli.batchFailed != 0; }
-
-void startCliBatch()
-{
-    if (!cli.batchActive) cli.batchFailed = 0;
-    cli.batchActive = 1;
-}
-
-void clearCliBatch()
-{
-    cli.batchActive = 0;
-    cli.batchFailed = 0;
-}
-
-bool isConfigCopyActive() { return cli.configCopyActive != 0; }
-void setConfigCopyActive(bool active) { cli.configCopyActive = active ? 1 : 0; }
-void markBoardIdentityChanged() { cli.identityChanged = 1; }
-void markBoardSignatureChanged() { cli.signatureChanged = 1; }
-bool wasBoardSignatureChanged() { return cli.signatureChanged != 0; }
-
-bool takeWord(const char** text, const char* word)
-{
-    const size_t n = std::strlen(word);
-    if (strncasecmp(*text, word, n) != 0) return false;
-    const char next = (*text)[n];
-    if (next != '\0' && next != ' ' && next != '\t') return false;
-    *text += n;
-    while (**text == ' ' || **text == '\t') ++*text;
-    return true;
-}
-
-char* nextCliToken(char** cursor)
-{
-    while (*cursor && **cursor == ' ') ++*cursor;
-    if (!*cursor || **cursor == '\0') return nullptr;
-    char* token = *cursor;
-    char* end = std::strchr(token, ' ');
-    if (end) {
-        *end = '\0';
-        *cursor = end + 1;
-    } else {
-        *cursor = nullptr;
-    }
-    return token;
-}
 
 void processCliChar(uint8_t c)
 {
@@ -506,15 +383,15 @@ void processCliChar(uint8_t c)
     if (c < 0x20 || c > 0x7E || cli.length >= kMaxLineLength) return;
     cli.line[cli.length++] = char(c);
     cli.line[cli.length] = '\0';
-    if (cli.interactive) writeMarker(c);
+    if (cli.interactive) writeCliByte(c);
 }
 
 void leaveCliMode(bool reboot)
 {
-    if (cli.hasWriter) flushWriteBuffer(&cli.writer);
-    if (cli.port) {
-        waitForSerialTxDrain(cli.port);
-        serialOnLineStateChange(cli.port, nullptr, nullptr);
+    flushCliOutput();
+    if (SerialEndpoint* port = cliPort()) {
+        waitForSerialTxDrain(port);
+        serialOnLineStateChange(port, nullptr, nullptr);
     }
     cli.active = 0;
     cli.interactive = 0;
@@ -527,15 +404,13 @@ void openCliSession(SerialEndpoint* port, bool interactive)
 {
     cli.active = 1;
     cli.interactive = interactive ? 1 : 0;
-    cli.port = port;
     cli.startMs = getSimMillis();
     clearLine();
-    initWriteBuffer(&cli.writer, cli.store, kOutputStoreSize, sendToPort, port);
-    cli.hasWriter = 1;
+    openCliOutput(port);
     cli.peerLeft = 0;
     serialOnLineStateChange(port, onLineStateChange, nullptr);
     if (!interactive) {
-        writeMarker(0x02);
+        writeCliByte(0x02);
         return;
     }
     routePrintToPort(port);
@@ -547,13 +422,14 @@ void openCliSession(SerialEndpoint* port, bool interactive)
 
 bool runCliInput()
 {
-    if (!cli.hasWriter || !cli.active) return false;
+    if (!isCliOutputOpen() || !cli.active) return false;
+    SerialEndpoint* const port = cliPort();
     for (;;) {
-        const uint32_t waiting = serialBytesAvailable(cli.port);
+        const uint32_t waiting = serialBytesAvailable(port);
         // Bytes after a disconnect belong to whoever connects next.
         if (cli.peerLeft) return false;
         if (waiting == 0) break;
-        const uint8_t c = serialReadByte(cli.port);
+        const uint8_t c = serialReadByte(port);
         if (cli.interactive) {
             handleInteractiveByte(c);
             continue;
@@ -566,20 +442,17 @@ bool runCliInput()
     }
     // A program that went quiet must not hold the command line for good.
     if (cli.active && !cli.interactive && nonInteractiveTimeUp()) endNonInteractive();
-    flushWriteBuffer(&cli.writer);
+    flushCliOutput();
     return cli.active != 0;
-}
-
-SerialEndpoint* cliPort()
-{
-    return cli.port;
 }
 
 void resetCli()
 {
-    cli.active = 0;
     cli = {};
-    resetCliCommandState();
+    resetCliOutput();
+    resetCliSettings();
+    resetCliCommands();
+    resetCliStatus();
 }
 
 }  // namespace avq::fw

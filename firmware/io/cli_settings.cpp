@@ -1,18 +1,17 @@
-// get, set, dump and diff: the settings table applied to the parameter
-// groups. While get, dump or diff compare the configuration with its
-// defaults, the configuration sits in the groups' copies and RAM holds the
-// defaults.
+// get and set: the settings table applied to the parameter groups, and the
+// settings' sections of a dump. While get, dump or diff compare the
+// configuration with its defaults, the configuration sits in the groups'
+// copies and RAM holds the defaults.
 #include "firmware/io/cli_settings.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstring>
 #include <strings.h>
 
+#include "core/assert.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_groups.h"
-#include "firmware/io/cli.h"
-#include "firmware/io/cli_commands.h"
+#include "firmware/io/cli_output.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
@@ -24,35 +23,30 @@ namespace avq::fw {
 namespace {
 
 constexpr uint16_t kSystemGroup = 18;
-constexpr uint16_t kNamesGroup = 47;
 constexpr int kHeadingSize = 32;
 
-struct DumpState {
-    int pidProfile;   // chosen by a dump or get; -1: the active one
-    int rateProfile;
-    char pendingHeading[kHeadingSize];  // a diff's heading not printed yet
+struct CliSettings {
+    int pidProfile = -1;  // chosen by a dump or get; -1: the active one
+    int rateProfile = -1;
+    bool configCopyActive = false;  // the configuration is in the groups' copies
 };
-DumpState dumpState = {-1, -1, {}};
+CliSettings settings;
 
 const ParamGroupEntry& groupEntry(uint16_t id)
 {
     const ParamGroupEntry* entry = findParamGroup(id);
-    assert(entry != nullptr);
+    AVQ_ASSERT(entry != nullptr);
     return *entry;
 }
 
-// A profile index from the configuration; a corrupt one must not point
-// outside its group.
-int profileIndexOrFirst(uint8_t index) { return index < kPidProfileCount ? index : 0; }
-
 int selectedPidProfile()
 {
-    return dumpState.pidProfile >= 0 ? dumpState.pidProfile : profileIndexOrFirst(getActivePidProfileIndex());
+    return settings.pidProfile >= 0 ? settings.pidProfile : profileIndexOrFirst(getActivePidProfileIndex());
 }
 
 int selectedRateProfile()
 {
-    return dumpState.rateProfile >= 0 ? dumpState.rateProfile : profileIndexOrFirst(getActiveRateProfileIndex());
+    return settings.rateProfile >= 0 ? settings.rateProfile : profileIndexOrFirst(getActiveRateProfileIndex());
 }
 
 uint8_t* addressIn(const SettingRow& row, bool copy)
@@ -166,22 +160,6 @@ const ElementLimit* elementLimitOf(const SettingRow& row)
     return nullptr;
 }
 
-void emitPendingHeading()
-{
-    if (dumpState.pendingHeading[0] == '\0') return;
-    cliPrintHeading(dumpState.pendingHeading);
-    dumpState.pendingHeading[0] = '\0';
-}
-
-void printDumpLine(const char* prefix, const char* format, va_list args)
-{
-    emitPendingHeading();
-    cliPrint("%s", prefix);
-    char line[256];
-    printToBufferV(line, sizeof line, format, args);
-    cliPrint("%s\r\n", line);
-}
-
 // ---- set ----
 
 bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address, const char* text)
@@ -189,7 +167,7 @@ bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address,
     const int count = settingArrayLength(row);
     const int width = settingValueBytes(row);
     uint8_t values[64];
-    assert(count * width <= int(sizeof values));
+    AVQ_ASSERT(count * width <= int(sizeof values));
     std::memcpy(values, address, size_t(count * width));
     const ElementLimit* limit = elementLimitOf(row);
     for (int i = 0; i < count; ++i) {
@@ -267,13 +245,13 @@ void dumpSettingsSection(const char* command, int flags, bool (*wanted)(const Se
         const uint8_t* defaults = addressIn(row, false);
         const bool equal = settingEqualsDefault(row, current, defaults);
         if ((flags & kDumpShowDefaults) && !equal) {
-            emitPendingHeading();
+            printPendingDumpHeading();
             cliPrint("#set %s = ", row.name);
             printSettingValue(command, row, defaults, false);
             cliPrintLineEnd();
         }
         if ((flags & kDumpDiff) && equal) continue;
-        emitPendingHeading();
+        printPendingDumpHeading();
         cliPrint("set %s = ", row.name);
         printSettingValue(command, row, current, false);
         cliPrintLineEnd();
@@ -288,147 +266,34 @@ bool isHardwareRow(const SettingRow& row) { return settingSection(row) == kSecti
 bool isProfileRow(const SettingRow& row) { return settingSection(row) == kSectionProfile; }
 bool isRatesRow(const SettingRow& row) { return settingSection(row) == kSectionRates; }
 
+}  // namespace
+
+int profileIndexOrFirst(uint8_t index) { return index < kPidProfileCount ? index : 0; }
+
+void dumpMasterSettings(const char* command, int flags)
+{
+    dumpSettingsSection(command, flags, flags & kDumpHardwareOnly ? isHardwareRow : isMasterRow, "master");
+}
+
 void dumpPidProfile(const char* command, int index, int flags)
 {
-    dumpState.pidProfile = index;
+    settings.pidProfile = index;
     cliPrint("\r\nprofile %d\r\n", index);
     char heading[kHeadingSize];
     printToBuffer(heading, sizeof heading, "profile %d", index);
     dumpSettingsSection(command, flags, isProfileRow, heading);
-    dumpState.pidProfile = -1;
+    settings.pidProfile = -1;
 }
 
 void dumpRateProfile(const char* command, int index, int flags)
 {
-    dumpState.rateProfile = index;
+    settings.rateProfile = index;
     cliPrint("\r\nrateprofile %d\r\n", index);
     char heading[kHeadingSize];
     printToBuffer(heading, sizeof heading, "rateprofile %d", index);
     dumpSettingsSection(command, flags, isRatesRow, heading);
-    dumpState.rateProfile = -1;
+    settings.rateProfile = -1;
 }
-
-void dumpCraftName(int flags)
-{
-    const auto& current = *static_cast<const NamesConfig*>(groupCopy(kNamesGroup));
-    const auto& defaults = *static_cast<const NamesConfig*>(groupStorage(kNamesGroup));
-    char name[sizeof current.craft_name];
-    std::memcpy(name, current.craft_name, sizeof name);
-    name[sizeof name - 1] = '\0';
-    dumpLine(flags, current.craft_name[0] == defaults.craft_name[0], "\r\n# name: %s", name[0] ? name : "-");
-}
-
-void endBatchUnlessBare(int flags)
-{
-    if (flags & kDumpBare) return;
-    cliPrintHeading("end the command batch");
-    cliPrint("batch end\r\n");
-}
-
-void dumpAllProfiles(const char* command, int flags, int activePid, int activeRate)
-{
-    const bool bare = flags & kDumpBare;
-    for (int i = 0; i < kPidProfileCount; ++i) dumpPidProfile(command, i, flags);
-    if (!bare) {
-        cliPrintHeading("restore original profile selection");
-        cliPrintLine("profile %d", activePid);
-    }
-    for (int i = 0; i < kRateProfileCount; ++i) dumpRateProfile(command, i, flags);
-    if (!bare) {
-        cliPrintHeading("restore original rateprofile selection");
-        cliPrintLine("rateprofile %d", activeRate);
-        cliPrintHeading("save configuration");
-        cliPrint("save");
-    }
-}
-
-void dumpMaster(const char* command, int flags, int activePid, int activeRate)
-{
-    const bool all = flags & kDumpAll;
-    const bool bare = flags & kDumpBare;
-    const bool hardwareOnly = flags & kDumpHardwareOnly;
-    cliPrintHeading("version");
-    printVersionLine();
-    if (!bare) {
-        cliPrintHeading("start the command batch");
-        cliPrint("batch start\r\n");
-        if (all && (flags & kDumpDiff)) {
-            cliPrintHeading("reset configuration to default settings");
-            cliPrint("defaults nosave\r\n");
-        }
-    }
-    cliPrintLineEnd();
-    printBoardNameLine(flags);
-    printManufacturerIdLine(flags);
-    if (all && !bare) {
-        printMcuIdLine();
-        printSignatureLine();
-    }
-    if (!hardwareOnly) dumpCraftName(flags);
-    dumpFeatures(flags);
-    dumpSerialPorts(flags);
-    if (hardwareOnly) {
-        dumpSettingsSection(command, flags, isHardwareRow, "master");
-        endBatchUnlessBare(flags);
-        return;
-    }
-    dumpMixer(flags);
-    dumpBeeperConditions(flags);
-    dumpChannelMap(flags);
-    dumpModeSwitches(flags);
-    dumpAdjustmentRanges(flags);
-    dumpChannelRanges(flags);
-    dumpChannelFailsafe(flags);
-    dumpSettingsSection(command, flags, isMasterRow, "master");
-    if (all) {
-        dumpAllProfiles(command, flags, activePid, activeRate);
-        return;
-    }
-    dumpPidProfile(command, activePid, flags);
-    dumpRateProfile(command, activeRate, flags);
-    endBatchUnlessBare(flags);
-}
-
-int parseDumpFlags(const char* args)
-{
-    int flags = kDumpMaster;
-    if (takeWord(&args, "master")) {
-        flags = kDumpMaster;
-    } else if (takeWord(&args, "profile")) {
-        flags = kDumpProfile;
-    } else if (takeWord(&args, "rates")) {
-        flags = kDumpRates;
-    } else if (takeWord(&args, "hardware")) {
-        flags = kDumpMaster | kDumpHardwareOnly;
-    } else if (takeWord(&args, "all")) {
-        flags = kDumpAll;
-    }
-    if (strncasecmp(args, "defaults", 8) == 0) flags |= kDumpShowDefaults;
-    if (strncasecmp(args, "bare", 4) == 0) flags |= kDumpBare;
-    return flags;
-}
-
-void dumpOrDiff(const char* command, const char* args, bool diff)
-{
-    int flags = parseDumpFlags(args);
-    if (diff) flags |= kDumpDiff;
-    moveConfigToCopies();
-    resetConfigurationToDefaults();
-    const auto& system = *static_cast<const SystemConfig*>(groupCopy(kSystemGroup));
-    const int activePid = profileIndexOrFirst(system.pidProfileIndex);
-    const int activeRate = profileIndexOrFirst(system.rateProfileIndex);
-    if (flags & (kDumpMaster | kDumpAll)) {
-        dumpMaster(command, flags, activePid, activeRate);
-    } else if (flags & kDumpProfile) {
-        dumpPidProfile(command, activePid, flags);
-    } else if (flags & kDumpRates) {
-        dumpRateProfile(command, activeRate, flags);
-    }
-    dumpState.pendingHeading[0] = '\0';
-    restoreConfigFromCopies();
-}
-
-}  // namespace
 
 uint8_t* settingValueAddress(const SettingRow& row) { return addressIn(row, isConfigCopyActive()); }
 
@@ -548,6 +413,9 @@ int64_t settingValueByName(const char* name)
     return row ? readSettingValue(*row) : 0;
 }
 
+bool isConfigCopyActive() { return settings.configCopyActive; }
+void setConfigCopyActive(bool active) { settings.configCopyActive = active; }
+
 void moveConfigToCopies()
 {
     if (isConfigCopyActive()) return;
@@ -568,41 +436,13 @@ void restoreConfigFromCopies()
 const void* groupCopy(uint16_t groupId) { return groupEntry(groupId).copy; }
 const void* groupStorage(uint16_t groupId) { return groupEntry(groupId).storage; }
 
-void beginDumpSection(int flags, const char* heading)
-{
-    if (!(flags & kDumpDiff)) {
-        dumpState.pendingHeading[0] = '\0';
-        cliPrintHeading(heading);
-        return;
-    }
-    printToBuffer(dumpState.pendingHeading, sizeof dumpState.pendingHeading, "%s", heading);
-}
-
-void dumpLine(int flags, bool equalsDefault, const char* format, ...)
-{
-    if ((flags & kDumpDiff) && equalsDefault) return;
-    va_list args;
-    va_start(args, format);
-    printDumpLine("", format, args);
-    va_end(args);
-}
-
-void defaultLine(int flags, bool equalsDefault, const char* format, ...)
-{
-    if (!(flags & kDumpShowDefaults) || equalsDefault) return;
-    va_list args;
-    va_start(args, format);
-    printDumpLine("#", format, args);
-    va_end(args);
-}
-
 void cliGet(const char* command, char* args)
 {
     moveConfigToCopies();
     resetConfigurationToDefaults();
     const auto& system = *static_cast<const SystemConfig*>(groupCopy(kSystemGroup));
-    dumpState.pidProfile = profileIndexOrFirst(system.pidProfileIndex);
-    dumpState.rateProfile = profileIndexOrFirst(system.rateProfileIndex);
+    settings.pidProfile = profileIndexOrFirst(system.pidProfileIndex);
+    settings.rateProfile = profileIndexOrFirst(system.rateProfileIndex);
     bool matched = false;
     for (int i = 0; i < settingRowCount(); ++i) {
         const SettingRow& row = settingRows()[i];
@@ -614,8 +454,8 @@ void cliGet(const char* command, char* args)
         cliPrint("%s = ", row.name);
         printSettingValue(command, row, current, false);
         cliPrintLineEnd();
-        if (settingSection(row) == kSectionProfile) cliPrintLine("profile %d", dumpState.pidProfile);
-        if (settingSection(row) == kSectionRates) cliPrintLine("rateprofile %d", dumpState.rateProfile);
+        if (settingSection(row) == kSectionProfile) cliPrintLine("profile %d", settings.pidProfile);
+        if (settingSection(row) == kSectionRates) cliPrintLine("rateprofile %d", settings.rateProfile);
         printSettingAllowed(row);
         if (!settingEqualsDefault(row, current, defaults)) {
             cliPrint("Default value: ");
@@ -624,8 +464,8 @@ void cliGet(const char* command, char* args)
         }
     }
     restoreConfigFromCopies();
-    dumpState.pidProfile = -1;
-    dumpState.rateProfile = -1;
+    settings.pidProfile = -1;
+    settings.rateProfile = -1;
     if (!matched) cliPrintError(command, "INVALID NAME: %s", args);
 }
 
@@ -670,7 +510,6 @@ void cliSet(const char* command, char* args)
     printSettingValue(command, *row, address, false);
 }
 
-void cliDump(const char* command, char* args) { dumpOrDiff(command, args, false); }
-void cliDiff(const char* command, char* args) { dumpOrDiff(command, args, true); }
+void resetCliSettings() { settings = {}; }
 
 }  // namespace avq::fw

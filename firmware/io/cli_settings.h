@@ -3,15 +3,14 @@
 
 #include "firmware/io/settings_table.h"
 
-// get, set, dump and diff over the settings table, and the line printers
-// that every section of a dump uses.
+// get and set over the settings table, the settings' sections of a dump,
+// and the groups' copies that hold the configuration while a command
+// compares it with the defaults.
 
 namespace avq::fw {
 
 void cliGet(const char* command, char* args);
 void cliSet(const char* command, char* args);
-void cliDump(const char* command, char* args);
-void cliDiff(const char* command, char* args);
 
 // Where a row's value lives now: RAM, or the group's copy while the
 // configuration-copy flag is set; profile and rates rows in the profile a
@@ -30,28 +29,32 @@ int64_t settingValueByName(const char* name);
 // it already), and back.
 void moveConfigToCopies();
 void restoreConfigFromCopies();
+// The user's configuration lives in the parameter-group copies meanwhile.
+bool isConfigCopyActive();
+void setConfigCopyActive(bool active);
 // A group's copy while the configuration-copy flag is set.
 const void* groupCopy(uint16_t groupId);
 const void* groupStorage(uint16_t groupId);
+template <typename T>
+const T& copyRecord(uint16_t group) {
+    return *static_cast<const T*>(groupCopy(group));
+}
+template <typename T>
+const T& defaultRecord(uint16_t group) {
+    return *static_cast<const T*>(groupStorage(group));
+}
 
-enum DumpFlags : int {
-    kDumpMaster = 0x1,
-    kDumpProfile = 0x2,
-    kDumpRates = 0x4,
-    kDumpAll = 0x8,
-    kDumpDiff = 0x10,
-    kDumpShowDefaults = 0x20,
-    kDumpHardwareOnly = 0x80,
-    kDumpBare = 0x100,
-};
+// A profile index from the configuration; a corrupt one must not point
+// outside its group.
+int profileIndexOrFirst(uint8_t index);
 
-// A section's heading: printed at once in a dump, before the section's first
-// printed line in a diff.
-void beginDumpSection(int flags, const char* heading);
-// The line and "\r\n", unless a diff and the value equals its default.
-void dumpLine(int flags, bool equalsDefault, const char* format, ...) __attribute__((format(printf, 3, 4)));
-// With the defaults option and a differing value: "#", the line as it reads
-// with the default, "\r\n".
-void defaultLine(int flags, bool equalsDefault, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The settings' sections of a dump (DumpFlags): the master rows (with
+// kDumpHardwareOnly the hardware rows alone), and one profile's rows after
+// its "profile" or "rateprofile" line.
+void dumpMasterSettings(const char* command, int flags);
+void dumpPidProfile(const char* command, int index, int flags);
+void dumpRateProfile(const char* command, int index, int flags);
+
+void resetCliSettings();
 
 }  // namespace avq::fw

@@ -1,6 +1,5 @@
-// The command line's run-time commands: motor tests and DShot programming,
-// sounds, status and task reports, RC smoothing and DShot telemetry, and the
-// passthrough commands that this simulated board cannot carry out.
+#include "firmware/io/cli_status.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -14,11 +13,10 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/beeper.h"
-#include "firmware/io/cli.h"
-#include "firmware/io/cli_commands.h"
+#include "firmware/io/cli_output.h"
 #include "firmware/flight/gps.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 #include "firmware/io/settings_table.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
@@ -390,6 +388,6 @@ void cliGpsPassthrough(const char*, char*)
     if (!runGpsPassthrough(cliPort())) cliPrintLine("GPS forwarding failed");
 }
 
-void resetCliCommandState() { commands = {-1}; }
+void resetCliStatus() { commands = {-1}; }
 
 }  // namespace avq::fw

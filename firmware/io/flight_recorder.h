@@ -26,13 +26,6 @@ enum RecorderState : uint32_t {
 
 enum RecorderMode : uint8_t { kRecorderModeNormal = 0, kRecorderModeMotorTest = 1, kRecorderModeAlways = 2 };
 
-enum RecorderEventType : uint8_t {
-    kRecorderEventBeepSync = 0,
-    kRecorderEventResume = 14,
-    kRecorderEventModeChange = 30,
-    kRecorderEventLogEnd = 255,
-};
-
 void startFlightRecorder();
 // Once per PID iteration; nothing while a command line session is open or
 // no log device is configured.

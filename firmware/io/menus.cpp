@@ -16,10 +16,8 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
-#include "firmware/io/camera_control.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/menu_pages.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 
 namespace avq::fw {
 
@@ -80,6 +78,7 @@ struct MenuEngine {
 };
 
 MenuEngine engine;
+MenuLinks links;
 
 MenuEntryKind kindOf(const MenuEntry* entry) { return MenuEntryKind(entry->flags & kMenuKindMask); }
 
@@ -565,7 +564,7 @@ void openMenus()
         raiseArmingBlocker(kArmingBlockerCms);
         selectDisplayLayer(engine.display, DISPLAY_LAYER_FOREGROUND);
         if (osdConfig().osd_menu_background) setDisplayBackground(engine.display, osdConfig().osd_menu_background);
-        page = mainMenuPage();
+        page = links.mainPage();
     }
     grabDisplay(engine.display);
     cancelOsdPage();
@@ -584,7 +583,7 @@ void openMenuPage(DisplaySurface* display, const MenuPage* page)
         return;
     }
     engine.saveKeyDisabled = false;
-    if (engine.current.page && page != mainMenuPage()) {
+    if (engine.current.page && page != links.mainPage()) {
         if (engine.stackDepth >= kStackDepth) return;
         engine.stack[engine.stackDepth++] = engine.current;
     }
@@ -637,7 +636,7 @@ int32_t handleMenuKey(DisplaySurface* display, MenuKey key)
     case kMenuKeySaveMenu:
         if (engine.saveKeyDisabled) return applyEntryKey(display, engine.pageTop + engine.current.cursor, kMenuKeyLeft);
         engine.visibilityEdit = false;
-        openMenuPage(display, saveExitMenuPage());
+        openMenuPage(display, links.saveExitPage());
         return kActionDelayMs;
     case kMenuKeyDown:
         if (engine.visibilityEdit) break;
@@ -707,9 +706,11 @@ void setMenuEntry(MenuEntry* entry, const char* label, uint16_t flags, MenuFunct
 
 void disableMenuSaveKey() { engine.saveKeyDisabled = true; }
 
+void linkMenus(const MenuLinks& to) { links = to; }
+
 void runMenuTask(uint32_t now)
 {
-    if (engine.displayCount == 0 || isBoxEngaged(kBoxParalyze) || isCameraMenuOpen()) return;
+    if (engine.displayCount == 0 || isBoxEngaged(kBoxParalyze) || links.isCameraMenuOpen()) return;
     const uint32_t nowMs = now / 1000;
     if (!engine.open) {
         if (opensOnSticks()) {

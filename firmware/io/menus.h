@@ -115,6 +115,17 @@ enum MenuExitKind : uint8_t {
     kMenuExitReboot = 5,
 };
 
+// What the menus reach above themselves: the page tree's main page and its
+// save/exit page (menu_pages), and whether the camera's own stick-driven
+// menu is open (camera_control), while which the menus keep still. Linked
+// once when the firmware's layers are connected; a reset keeps them.
+struct MenuLinks {
+    const MenuPage* (*mainPage)();
+    const MenuPage* (*saveExitPage)();
+    bool (*isCameraMenuOpen)();
+};
+void linkMenus(const MenuLinks& links);
+
 // At most four displays; false when the port is absent or the list is full.
 bool attachMenuDisplay(DisplaySurface* port);
 void resetMenuDisplays();

@@ -1,15 +1,13 @@
 #include "firmware/io/msp.h"
 
-#include <cassert>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/crc.h"
 #include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
-#include "firmware/io/msp_display_port.h"
 
 namespace avq::fw {
 
@@ -44,6 +42,7 @@ struct MspModule {
     MspPortState ports[kMspPortCount];
     int32_t nextDescriptor;
     uint8_t replyBuffer[kMspReplyBufferSize];
+    int32_t displaySerial = -1;
 };
 MspModule msp;
 
@@ -67,6 +66,45 @@ bool takeV2Header(MspPortState& r, const uint8_t* h)
     return true;
 }
 
+// The size and command of a version 1 frame, or the mark of a version 2 frame carried inside one.
+inline MspByteOutcome takeV1HeaderByte(MspPortState& r, uint8_t c)
+{
+    r.input[r.offset++] = c;
+    r.checksum1 ^= c;
+    if (r.offset < 2) return kMspByteTaken;
+    if (r.input[0] > kMspMaxPayload) return kMspFrameBroken;
+    if (r.input[1] == kV2InV1Command) {
+        if (r.input[0] <= 5) return kMspFrameBroken;
+        r.version = kMspV2OverV1;
+        r.receiveState = kRxV2InV1Header;
+        return kMspByteTaken;
+    }
+    r.dataSize = r.input[0];
+    r.command = r.input[1];
+    r.flags = 0;
+    r.offset = 0;
+    r.receiveState = r.dataSize == 0 ? kRxV1Checksum : kRxV1Payload;
+    return kMspByteTaken;
+}
+
+// The letter that opens a frame names its version.
+inline MspByteOutcome startFrame(MspPortState& r, uint8_t c)
+{
+    r.offset = 0;
+    r.checksum1 = 0;
+    r.checksum2 = 0;
+    if (c == 'M') {
+        r.version = kMspV1;
+        r.receiveState = kRxV1Direction;
+    } else if (c == 'X') {
+        r.version = kMspV2;
+        r.receiveState = kRxV2Direction;
+    } else {
+        return kMspFrameBroken;
+    }
+    return kMspByteTaken;
+}
+
 }  // namespace
 
 MspByteOutcome feedMspByte(MspPortState* record, uint8_t c)
@@ -80,22 +118,7 @@ MspByteOutcome feedMspByte(MspPortState* record, uint8_t c)
         r.receiveState = r.receiveState == kRxV1Direction ? kRxV1Header : kRxV2Header;
         return kMspByteTaken;
     case kRxV1Header:
-        r.input[r.offset++] = c;
-        r.checksum1 ^= c;
-        if (r.offset < 2) return kMspByteTaken;
-        if (r.input[0] > kMspMaxPayload) return kMspFrameBroken;
-        if (r.input[1] == kV2InV1Command) {
-            if (r.input[0] <= 5) return kMspFrameBroken;
-            r.version = kMspV2OverV1;
-            r.receiveState = kRxV2InV1Header;
-            return kMspByteTaken;
-        }
-        r.dataSize = r.input[0];
-        r.command = r.input[1];
-        r.flags = 0;
-        r.offset = 0;
-        r.receiveState = r.dataSize == 0 ? kRxV1Checksum : kRxV1Payload;
-        return kMspByteTaken;
+        return takeV1HeaderByte(r, c);
     case kRxV1Payload:
         r.input[r.offset++] = c;
         r.checksum1 ^= c;
@@ -137,19 +160,7 @@ MspByteOutcome feedMspByte(MspPortState* record, uint8_t c)
     case kRxV2Checksum:
         return c == r.checksum2 ? kMspFrameComplete : kMspFrameBroken;
     default:  // 0, 1 and anything unknown: the header letter
-        r.offset = 0;
-        r.checksum1 = 0;
-        r.checksum2 = 0;
-        if (c == 'M') {
-            r.version = kMspV1;
-            r.receiveState = kRxV1Direction;
-        } else if (c == 'X') {
-            r.version = kMspV2;
-            r.receiveState = kRxV2Direction;
-        } else {
-            return kMspFrameBroken;
-        }
-        return kMspByteTaken;
+        return startFrame(r, c);
     }
 }
 
@@ -160,7 +171,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
 {
     const uint8_t* payload = frame.data.cursor;
     const int n = int(frame.data.end - frame.data.cursor);
-    assert(n >= 0 && n <= kMspReplyBufferSize);
+    AVQ_ASSERT(n >= 0 && n <= kMspReplyBufferSize);
     const uint16_t command = uint16_t(frame.command);
     int at = 0;
     out[at++] = '$';
@@ -404,7 +415,7 @@ void serviceMspPorts(bool armed, MspCommandProcessorFn commands, MspReplyProcess
 void sendMspFrame(int32_t serialId, int16_t command, const uint8_t* payload, int length, uint8_t flags,
                   uint32_t version)
 {
-    assert(length >= 0 && length <= kMspReplyBufferSize);
+    AVQ_ASSERT(length >= 0 && length <= kMspReplyBufferSize);
     MspFrame frame{};
     uint8_t* bytes = const_cast<uint8_t*>(payload);
     initStream(&frame.data, bytes, bytes + length);
@@ -433,6 +444,10 @@ SerialEndpoint* mspPort(int index)
 {
     return index >= 0 && index < kMspPortCount ? msp.ports[index].port : nullptr;
 }
+
+void bindMspDisplaySerial(int32_t portId) { msp.displaySerial = portId; }
+
+int32_t readMspDisplaySerial() { return msp.displaySerial; }
 
 void resetMsp() { msp = MspModule{}; }
 

@@ -76,6 +76,10 @@ void sendMspFrame(int32_t serialId, int16_t command, const uint8_t* payload, int
                   uint32_t version);
 uint32_t mspPortsMinTxRoom();
 SerialEndpoint* mspPort(int index);
+// The serial port that carries the MSP display port's frames (-1: none):
+// its other bytes never open the command line or the bootloader.
+void bindMspDisplaySerial(int32_t portId);
+int32_t readMspDisplaySerial();
 
 void resetMsp();
 

@@ -295,7 +295,8 @@ void putRealTimeClock(MspFrame* r)
     mspPutU16(r, dt.millis);
 }
 
-bool answerLiveRead(int16_t command, MspFrame* r)
+// The firmware, the board and the MCU.
+bool answerIdentityRead(int16_t command, MspFrame* r)
 {
     switch (command) {
     case kMspApiVersion:
@@ -318,6 +319,24 @@ bool answerLiveRead(int16_t command, MspFrame* r)
     case 5:
         putBuildInfo(r);
         return true;
+    case 160:
+        mspPutU32(r, 0);
+        mspPutU32(r, 1);
+        mspPutU32(r, 2);
+        return true;
+    case 0x300C:
+        mspPutU8(r, uint8_t(mcuTypeId()));
+        mspPutCountedText(r, mcuTypeName());
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The flight state: status, sensors, motors, sticks, attitude, altitude and the debug values.
+bool answerFlightStateRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
     case kMspStatus:
     case 150:
         putStatus(r, command == 150);
@@ -331,6 +350,25 @@ bool answerLiveRead(int16_t command, MspFrame* r)
     case 105:
         putRcChannels(r);
         return true;
+    case kMspAttitude:
+        putAttitude(r);
+        return true;
+    case 109:
+        mspPutU32(r, uint32_t(readBaroAltitude()));
+        mspPutU16(r, 0);
+        return true;
+    case 254:
+        for (int i = 0; i < 8; ++i) mspPutU16(r, uint16_t(debugValues()[i]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The GPS solution and the way home.
+bool answerGpsRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
     case 106:
         putGpsData(r);
         return true;
@@ -339,13 +377,15 @@ bool answerLiveRead(int16_t command, MspFrame* r)
         mspPutU16(r, uint16_t(gpsNavigation().directionToHome / 10));
         mspPutU8(r, isStateFlagSet(kStateGpsHomeFixed) ? 1 : 0);
         return true;
-    case kMspAttitude:
-        putAttitude(r);
-        return true;
-    case 109:
-        mspPutU32(r, uint32_t(readBaroAltitude()));
-        mspPutU16(r, 0);
-        return true;
+    default:
+        return false;
+    }
+}
+
+// The battery, its meters and the ESCs.
+bool answerPowerRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
     case 110:
         putAnalog(r);
         return true;
@@ -363,20 +403,21 @@ bool answerLiveRead(int16_t command, MspFrame* r)
     case 139:
         putMotorTelemetry(r);
         return true;
-    case 160:
-        mspPutU32(r, 0);
-        mspPutU32(r, 1);
-        mspPutU32(r, 2);
-        return true;
+    default:
+        return false;
+    }
+}
+
+// The receiver's signal source, the clock, the OSD's warning and the sensors' hardware.
+bool answerDeviceRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
     case 187:
         mspPutU8(r, rssiSource());
         mspPutU8(r, isClockSet() ? 1 : 0);
         return true;
     case 247:
         putRealTimeClock(r);
-        return true;
-    case 254:
-        for (int i = 0; i < 8; ++i) mspPutU16(r, uint16_t(debugValues()[i]));
         return true;
     case 0x3005: {
         char text[kOsdTextSize];
@@ -395,13 +436,16 @@ bool answerLiveRead(int16_t command, MspFrame* r)
         mspPutU8(r, 255);
         mspPutU8(r, 255);
         return true;
-    case 0x300C:
-        mspPutU8(r, uint8_t(mcuTypeId()));
-        mspPutCountedText(r, mcuTypeName());
-        return true;
     default:
         return false;
     }
+}
+
+// No id belongs to two groups: asked in turn, they answer as one switch would.
+bool answerLiveRead(int16_t command, MspFrame* r)
+{
+    return answerIdentityRead(command, r) || answerFlightStateRead(command, r) || answerGpsRead(command, r) ||
+           answerPowerRead(command, r) || answerDeviceRead(command, r);
 }
 
 // ---- commands whose answer depends on the request ----

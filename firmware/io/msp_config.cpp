@@ -297,6 +297,141 @@ void putBeeperConfig(MspFrame* r)
     mspPutU32(r, beeperConfig().dshotBeaconOffFlags);
 }
 
+// The craft: its name, features, mixer, motors, sensor alignment, beeper and PID names.
+bool answerCraftConfigRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
+    case 10:
+        mspPutText(r, namesConfig().craft_name);
+        return true;
+    case 36:
+        mspPutU32(r, featureConfig().enabledFeatures);
+        return true;
+    case 42:
+        mspPutU8(r, mixerConfig().mixerMode);
+        putSetting(r, "yaw_motors_reversed", 1);
+        return true;
+    case 117:
+        mspPutText(r, "ROLL;PITCH;YAW;LEVEL;MAG;");
+        return true;
+    case 126:
+        putSensorAlignment(r);
+        return true;
+    case 131:
+        putMotorConfig(r);
+        return true;
+    case 184:
+        putBeeperConfig(r);
+        return true;
+    case 0x3001:
+        mspPutU8(r, 8);
+        mspPutBytes(r, motorConfig().motor_output_reordering, 8);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The battery and its voltage and current meters.
+bool answerPowerConfigRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
+    case 32:
+        putBatteryConfig(r);
+        return true;
+    case 40:
+        putCurrentMeterConfig(r);
+        return true;
+    case 56:
+        for (uint8_t b : {1, 5, 10, 0}) mspPutU8(r, b);
+        putSetting(r, "vbat_scale", 1);
+        putSetting(r, "vbat_divider", 1);
+        putSetting(r, "vbat_multiplier", 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The receiver: its settings, channel map and failsafe, and the modes and adjustments on its channels.
+bool answerReceiverConfigRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
+    case 34:
+        putModeRanges(r);
+        return true;
+    case 44:
+        putReceiverConfig(r);
+        return true;
+    case 52:
+        putAdjustmentRanges(r);
+        return true;
+    case 64:
+        mspPutBytes(r, receiverConfig().channelMap, 8);
+        return true;
+    case 77:
+        putChannelFailsafe(r);
+        return true;
+    case 238:
+        putModeLinks(r);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The serial ports, the flight recorder and the OSD.
+bool answerPortConfigRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
+    case 54:
+        putSerialPorts(r, false);
+        return true;
+    case 0x1009:
+        putSerialPorts(r, true);
+        return true;
+    case 80:
+        putRecorderConfig(r);
+        return true;
+    case 84:
+        putMspOsdConfig(r);
+        return true;
+    case 189:
+        mspPutU8(r, osdConfig().canvasColumns);
+        mspPutU8(r, osdConfig().canvasRows);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Replies that never change on this board.
+bool answerFixedConfigRead(int16_t command, MspFrame* r)
+{
+    switch (command) {
+    case 58:
+        mspPutU32(r, 0);
+        return true;
+    case 59:
+        mspPutU8(r, 1);
+        return true;
+    case 70:
+        mspPutZeros(r, 13);
+        return true;
+    case 79:
+        mspPutZeros(r, 11);
+        return true;
+    case 82:
+        mspPutU8(r, 0);
+        return true;
+    case 164:
+        mspPutU8(r, 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 const MspFieldList* findMspFieldList(int16_t command)
@@ -338,100 +473,9 @@ bool answerMspConfigRead(int16_t command, MspFrame* r)
         putMspFields(r, list->fields, list->count);
         return true;
     }
-    switch (command) {
-    case 10:
-        mspPutText(r, namesConfig().craft_name);
-        return true;
-    case 32:
-        putBatteryConfig(r);
-        return true;
-    case 34:
-        putModeRanges(r);
-        return true;
-    case 36:
-        mspPutU32(r, featureConfig().enabledFeatures);
-        return true;
-    case 40:
-        putCurrentMeterConfig(r);
-        return true;
-    case 42:
-        mspPutU8(r, mixerConfig().mixerMode);
-        putSetting(r, "yaw_motors_reversed", 1);
-        return true;
-    case 44:
-        putReceiverConfig(r);
-        return true;
-    case 52:
-        putAdjustmentRanges(r);
-        return true;
-    case 54:
-        putSerialPorts(r, false);
-        return true;
-    case 56:
-        for (uint8_t b : {1, 5, 10, 0}) mspPutU8(r, b);
-        putSetting(r, "vbat_scale", 1);
-        putSetting(r, "vbat_divider", 1);
-        putSetting(r, "vbat_multiplier", 1);
-        return true;
-    case 58:
-        mspPutU32(r, 0);
-        return true;
-    case 59:
-        mspPutU8(r, 1);
-        return true;
-    case 64:
-        mspPutBytes(r, receiverConfig().channelMap, 8);
-        return true;
-    case 70:
-        mspPutZeros(r, 13);
-        return true;
-    case 77:
-        putChannelFailsafe(r);
-        return true;
-    case 79:
-        mspPutZeros(r, 11);
-        return true;
-    case 80:
-        putRecorderConfig(r);
-        return true;
-    case 82:
-        mspPutU8(r, 0);
-        return true;
-    case 84:
-        putMspOsdConfig(r);
-        return true;
-    case 117:
-        mspPutText(r, "ROLL;PITCH;YAW;LEVEL;MAG;");
-        return true;
-    case 126:
-        putSensorAlignment(r);
-        return true;
-    case 131:
-        putMotorConfig(r);
-        return true;
-    case 164:
-        mspPutU8(r, 0);
-        return true;
-    case 184:
-        putBeeperConfig(r);
-        return true;
-    case 189:
-        mspPutU8(r, osdConfig().canvasColumns);
-        mspPutU8(r, osdConfig().canvasRows);
-        return true;
-    case 238:
-        putModeLinks(r);
-        return true;
-    case 0x1009:
-        putSerialPorts(r, true);
-        return true;
-    case 0x3001:
-        mspPutU8(r, 8);
-        mspPutBytes(r, motorConfig().motor_output_reordering, 8);
-        return true;
-    default:
-        return false;
-    }
+    // No id belongs to two groups: asked in turn, they answer as one switch would.
+    return answerCraftConfigRead(command, r) || answerPowerConfigRead(command, r) ||
+           answerReceiverConfigRead(command, r) || answerPortConfigRead(command, r) || answerFixedConfigRead(command, r);
 }
 
 }  // namespace avq::fw

@@ -21,14 +21,13 @@ enum SubCommand : uint8_t { kHeartbeat = 0, kRelease = 1, kClear = 2, kWrite = 3
 
 struct MspDisplayState {
     DisplaySurface port;
-    int32_t serialPortId;
 };
-MspDisplayState msp = {{}, -1};
+MspDisplayState msp;
 
 // Every operation is one unsolicited frame; with no bound port it reaches nobody.
 int32_t sendFrame(const uint8_t* payload, int length)
 {
-    sendMspFrame(msp.serialPortId, kMspDisplayPortCommand, payload, length, 0, kMspV1);
+    sendMspFrame(readMspDisplaySerial(), kMspDisplayPortCommand, payload, length, 0, kMspV1);
     return 0;
 }
 
@@ -94,10 +93,6 @@ DisplaySurface* startMspDisplayPort()
     return &msp.port;
 }
 
-void bindMspDisplaySerial(int32_t portId) { msp.serialPortId = portId; }
-
-int32_t readMspDisplaySerial() { return msp.serialPortId; }
-
-void resetMspDisplayPort() { msp = {{}, -1}; }
+void resetMspDisplayPort() { msp = {}; }
 
 }  // namespace avq::fw

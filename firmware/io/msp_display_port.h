@@ -8,9 +8,8 @@ namespace avq::fw {
 
 struct DisplaySurface;
 
+// Its frames go to the port that msp binds to it (bindMspDisplaySerial).
 DisplaySurface* startMspDisplayPort();
-void bindMspDisplaySerial(int32_t portId);
-int32_t readMspDisplaySerial();
 void resetMspDisplayPort();
 
 }  // namespace avq::fw

@@ -2,6 +2,7 @@
 // settings table or the command line would refuse.
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
@@ -17,6 +18,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/setpoints.h"
 #include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/link_stats.h"
@@ -526,62 +528,105 @@ int32_t resetPidProfile()
     loadPidTuning(currentPidProfile());
     return kOk;
 }
-
-}  // namespace
-
-void resetMspSetters() { setters = MspSetterState{}; }
-
-int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
+// The craft's stored settings: its name, power, mixer, motors, sensors, ports, recorder and OSD.
+std::optional<int32_t> setCraftConfig(int32_t, int16_t command, MspSetter* s)
 {
-    MspSetter s{request, false};
-    if (const MspFieldList* list = findMspFieldList(command); list && list->setCommand == command)
-        return applyFieldListSetter(&s, command, *list);
-    MspFrame* q = request;
+    MspFrame* q = s->request;
     switch (command) {
     case 11:
         takeText(q, namesConfig().craft_name, sizeof namesConfig().craft_name, kNameLength);
         return kOk;
     case 33:
-        return setBatteryConfig(&s);
-    case 35:
-        return setModeRange(q);
+        return setBatteryConfig(s);
     case 37:
         replaceConfiguredFeatures(mspGetU32(q));
         return kOk;
     case 41:
-        return setCurrentMeterScale(&s);
+        return setCurrentMeterScale(s);
     case 43:
-        return setMixer(&s);
-    case 45:
-        return setReceiverConfig(&s);
-    case 53:
-        return setAdjustmentRange(q);
+        return setMixer(s);
     case 55:
         return setSerialPorts(q, false);
     case 0x100A:
         return setSerialPorts(q, true);
     case 57:
-        return setVoltageMeterScale(&s);
-    case 60:
-    case 212:
-    case 242:
-        return kOk;
+        return setVoltageMeterScale(s);
+    case 81:
+        return setRecorderConfig(s);
+    case 85:
+        return applyMspOsdSetter(q);
+    case 185:
+        return setBeeperConfig(s);
+    case 220:
+        return setCompassAlignment(s);
+    case 222:
+        return setMotorLimits(s);
+    case 0x3002:
+        return setMotorOrder(q);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The receiver: its settings, channel map and failsafe, and the modes and adjustments on its channels.
+std::optional<int32_t> setReceiverChannels(int32_t, int16_t command, MspSetter* s)
+{
+    MspFrame* q = s->request;
+    switch (command) {
+    case 35:
+        return setModeRange(q);
+    case 45:
+        return setReceiverConfig(s);
+    case 53:
+        return setAdjustmentRange(q);
     case 65:
         return setChannelMap(q);
     case 78:
         return setChannelFailsafe(q);
-    case 81:
-        return setRecorderConfig(&s);
-    case 85:
-        return applyMspOsdSetter(q);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The profiles, the board's identity and clock, and storing the configuration.
+std::optional<int32_t> setProfilesAndBoard(int32_t, int16_t command, MspSetter* s)
+{
+    MspFrame* q = s->request;
+    switch (command) {
+    case 183:
+        return copyProfile(q);
+    case 210:
+        return selectProfile(q);
+    case 219:
+        return resetPidProfile();
+    case 246:
+        return setClockTime(q);
+    case 248:
+        return setBoardIdentity(q);
+    case 249:
+        return setSignature(q);
+    case kMspStoreConfig:
+        return storeConfig();
+    default:
+        return std::nullopt;
+    }
+}
+
+// Commands that act at once and store nothing: the pilot's inputs, arming, calibrations, motor tests, the
+// font and the text; some are taken and ignored.
+std::optional<int32_t> runLiveCommand(int32_t descriptor, int16_t command, MspSetter* s)
+{
+    MspFrame* q = s->request;
+    switch (command) {
+    case 60:
+    case 211:
+    case 212:
+    case 242:
+        return kOk;
     case 87:
         return writeMspFontChar(q);
     case 99:
         return applyArmingControl(descriptor, q);
-    case 183:
-        return copyProfile(q);
-    case 185:
-        return setBeeperConfig(&s);
     case 186:
         takeMspRssi(mspGetU8(q));
         return kOk;
@@ -595,35 +640,34 @@ int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
     case 206:
         if (!isArmed()) beginCompassCalibration();
         return kOk;
-    case 210:
-        return selectProfile(q);
-    case 211:
-        return kOk;
     case 214:
         return setMotorTestValues(q);
-    case 219:
-        return resetPidProfile();
-    case 220:
-        return setCompassAlignment(&s);
-    case 222:
-        return setMotorLimits(&s);
-    case 246:
-        return setClockTime(q);
-    case 248:
-        return setBoardIdentity(q);
-    case 249:
-        return setSignature(q);
-    case kMspStoreConfig:
-        return storeConfig();
-    case 0x3002:
-        return setMotorOrder(q);
     case 0x3003:
         return sendDshotCommands(q);
     case 0x3007:
         return setText(q);
     default:
-        return kRefused;
+        return std::nullopt;
     }
+}
+
+using MspSetterGroup = std::optional<int32_t> (*)(int32_t descriptor, int16_t command, MspSetter* s);
+
+// No id belongs to two groups: asked in turn, they answer as one switch would.
+constexpr MspSetterGroup kSetterGroups[] = {setCraftConfig, setReceiverChannels, setProfilesAndBoard, runLiveCommand};
+
+}  // namespace
+
+void resetMspSetters() { setters = MspSetterState{}; }
+
+int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
+{
+    MspSetter s{request, false};
+    if (const MspFieldList* list = findMspFieldList(command); list && list->setCommand == command)
+        return applyFieldListSetter(&s, command, *list);
+    for (MspSetterGroup group : kSetterGroups)
+        if (const std::optional<int32_t> outcome = group(descriptor, command, &s)) return *outcome;
+    return kRefused;
 }
 
 }  // namespace avq::fw

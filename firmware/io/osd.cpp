@@ -43,14 +43,11 @@ constexpr int kLogoRows = 4;
 
 enum LogoOnArming : uint8_t { kLogoOff = 0, kLogoOn = 1, kLogoFirstArming = 2 };
 
-// The refresh state machine's record; the flags the simulation writes live
-// apart in `shared`.
+// The refresh state machine's record; what the other OSD modules read
+// (the port, the frame's values) is in osd_state.
 struct OsdCore {
-    DisplaySurface* port;
-    int32_t deviceKind;
     uint8_t state;
     uint32_t nextFrame;
-    uint32_t resumeAt;  // a full-screen page stays up until then; 0 = none
     bool wasArmed;
     bool statsPending;
     bool statsShown;
@@ -61,26 +58,26 @@ struct OsdCore {
     bool gpsPresent;
     uint8_t linkHidden;
     bool elementsRemain;
-    uint32_t launchTime;
     uint32_t lastStepTime;
-    uint16_t auxValue;
     uint32_t auxNextUpdate;
-    float gForce;
-    uint8_t profileMask;
-    bool visualBeep;
     uint16_t stateEstimate[kOsdStateCount];     // x32
     uint32_t elementEstimate[kOsdElementCount];  // x32, per active-list index
 };
 
 OsdCore core;
-OsdSharedState shared;
+
+DisplaySurface* port() { return readOsdDisplayPort(nullptr); }
+
+int32_t deviceKind() {
+    int32_t kind = kOsdDisplayNone;
+    readOsdDisplayPort(&kind);
+    return kind;
+}
 
 uint8_t columns() { return osdConfig().canvasColumns; }
 uint8_t rows() { return osdConfig().canvasRows; }
 
 bool reached(uint32_t now, uint32_t at) { return int32_t(now - at) >= 0; }
-
-uint8_t profileMaskOf(uint8_t profile) { return profile == 0 ? 1 : uint8_t(1u << (profile - 1)); }
 
 uint32_t pageDeadline(uint32_t at) { return at ? at : 1; }
 
@@ -108,7 +105,7 @@ void drawLogo(uint8_t attribute)
     for (int row = 0; row < kLogoRows; ++row) {
         for (int i = 0; i < kLogoColumns; ++i) line[i] = char(ch++);
         line[kLogoColumns] = '\0';
-        writeDisplayText(core.port, uint8_t(c - 12), uint8_t(r - 5 + row), attribute, line);
+        writeDisplayText(port(), uint8_t(c - 12), uint8_t(r - 5 + row), attribute, line);
     }
 }
 
@@ -119,12 +116,12 @@ void drawBootScreen()
     drawLogo(0);
     char text[kOsdTextSize];
     printToBuffer(text, sizeof text, "V%s", kFirmwareVersion);
-    writeDisplayText(core.port, uint8_t(c + 5), uint8_t(r), 0, text);
-    writeDisplayText(core.port, uint8_t(c - 8), uint8_t(r + 2), 0, "MENU:THR MID");
-    writeDisplayText(core.port, uint8_t(c - 4), uint8_t(r + 3), 0, "+ YAW LEFT");
-    writeDisplayText(core.port, uint8_t(c - 4), uint8_t(r + 4), 0, "+ PITCH UP");
+    writeDisplayText(port(), uint8_t(c + 5), uint8_t(r), 0, text);
+    writeDisplayText(port(), uint8_t(c - 8), uint8_t(r + 2), 0, "MENU:THR MID");
+    writeDisplayText(port(), uint8_t(c - 4), uint8_t(r + 3), 0, "+ YAW LEFT");
+    writeDisplayText(port(), uint8_t(c - 4), uint8_t(r + 4), 0, "+ PITCH UP");
     formatOsdDateTime(text, false);
-    writeDisplayText(core.port, uint8_t(c - 10), uint8_t(r + 6), 0, text);
+    writeDisplayText(port(), uint8_t(c - 10), uint8_t(r + 6), 0, text);
 }
 
 void drawArmingScreen(uint32_t now)
@@ -136,11 +133,11 @@ void drawArmingScreen(uint32_t now)
         drawLogo(c.osd_arming_logo);
         duration = uint32_t(c.osd_logo_on_arming_duration) * 100000u;
     }
-    writeDisplayText(core.port, uint8_t(columns() / 2 - 2), uint8_t(rows() / 2), 0, "ARMED");
+    writeDisplayText(port(), uint8_t(columns() / 2 - 2), uint8_t(rows() / 2), 0, "ARMED");
     if (isCrashFlipEngaged()) {
-        writeDisplayText(core.port, uint8_t(columns() / 2 - 6), uint8_t(rows() / 2 + 1), 0, ">CRASH FLIP<");
+        writeDisplayText(port(), uint8_t(columns() / 2 - 6), uint8_t(rows() / 2 + 1), 0, ">CRASH FLIP<");
     }
-    core.resumeAt = pageDeadline(now + duration);
+    setOsdResumeAt(pageDeadline(now + duration));
 }
 
 bool statsPageAllowed()
@@ -159,7 +156,7 @@ void updateAuxValue(uint32_t now)
                                                                             : kMaxSupportedRcChannels - 1;
     int32_t us = int32_t(rcChannelValue(channel));
     us = us < 1000 ? 1000 : (us > 2000 ? 2000 : us);
-    core.auxValue = uint16_t((us - 1000) * int32_t(osdConfig().osd_aux_scale) / 1000);
+    setOsdAuxValue(uint16_t((us - 1000) * int32_t(osdConfig().osd_aux_scale) / 1000));
 }
 
 void runFlightStep(uint32_t now)
@@ -169,11 +166,11 @@ void runFlightStep(uint32_t now)
         resetOsdFlightStats();
         core.statsPending = false;
         core.statsShown = false;
-        clearDisplay(core.port, 1);
+        clearDisplay(port(), 1);
         drawArmingScreen(now);
     } else if (!armed && core.wasArmed && statsPageAllowed()) {
         core.statsPending = true;
-        core.resumeAt = pageDeadline(now + kStatsPageUs);
+        setOsdResumeAt(pageDeadline(now + kStatsPageUs));
         endOsdFlightStats();
     }
     core.wasArmed = armed;
@@ -182,16 +179,16 @@ void runFlightStep(uint32_t now)
     if (armed) {
         updateOsdFlightStats();
         const uint32_t elapsed = now - core.lastStepTime;
-        shared.totalArmedTimeUs += elapsed;
-        *readOsdFlightArmedTime() += elapsed;
-        core.launchTime = inLaunchControl() ? 0 : core.launchTime + elapsed;
+        osdShared().totalArmedTimeUs += elapsed;
+        addOsdFlightArmedTime(elapsed);
+        setOsdLaunchTime(inLaunchControl() ? 0 : readOsdLaunchTime() + elapsed);
     } else if (core.statsPending) {
-        if (isDisplayGrabbed(core.port)) {
+        if (isDisplayGrabbed(port())) {
             core.statsPending = false;
-            core.resumeAt = 0;
-            *readOsdFlightArmedTime() = 0;
+            cancelOsdPage();
+            clearOsdFlightArmedTime();
         } else if (isBoxEngaged(kBoxOsdDisable)) {
-            if (core.statsShown) clearDisplay(core.port, 1);
+            if (core.statsShown) clearDisplay(port(), 1);
             core.statsShown = false;
         } else if (!core.statsShown || reached(now, core.nextStatsRedraw)) {
             core.drawStats = true;
@@ -205,18 +202,18 @@ void runFlightStep(uint32_t now)
 
 void runTimeoutStep(uint32_t now)
 {
-    beginDisplayBatch(core.port, kBatchFlags);
-    if (core.resumeAt) {
-        if (!reached(now, core.resumeAt) && !isArmed() &&
+    beginDisplayBatch(port(), kBatchFlags);
+    if (readOsdResumeAt()) {
+        if (!reached(now, readOsdResumeAt()) && !isArmed() &&
             (rcChannelValue(kRcThrottle) > kDismissStickUs || rcChannelValue(kRcPitch) > kDismissStickUs ||
              isBoxEngaged(kBoxFlipOverAfterCrash))) {
-            core.resumeAt = now;
+            setOsdResumeAt(now);
         }
-        if (reached(now, core.resumeAt)) {
-            clearDisplay(core.port, 1);
+        if (reached(now, readOsdResumeAt())) {
+            clearDisplay(port(), 1);
             core.statsPending = false;
-            core.resumeAt = 0;
-            *readOsdFlightArmedTime() = 0;
+            cancelOsdPage();
+            clearOsdFlightArmedTime();
             excludeTaskDurationFromStats();
         }
     }
@@ -227,33 +224,33 @@ void runInitStep(uint32_t now)
 {
     core.wasArmed = isArmed();
     clearOsdBlinkBits();
-    core.backgroundLayer = isDisplayLayerSupported(core.port, DISPLAY_LAYER_BACKGROUND);
-    selectDisplayLayer(core.port, DISPLAY_LAYER_FOREGROUND);
-    beginDisplayBatch(core.port, kBatchFlags);
-    clearDisplay(core.port, 1);
+    core.backgroundLayer = isDisplayLayerSupported(port(), DISPLAY_LAYER_BACKGROUND);
+    selectDisplayLayer(port(), DISPLAY_LAYER_FOREGROUND);
+    beginDisplayBatch(port(), kBatchFlags);
+    clearDisplay(port(), 1);
     drawBootScreen();
-    core.resumeAt = pageDeadline(now + kBootScreenUs);
-    if (osdConfig().osd_profile <= 3) core.profileMask = profileMaskOf(osdConfig().osd_profile);
+    setOsdResumeAt(pageDeadline(now + kBootScreenUs));
+    if (osdConfig().osd_profile <= 3) setOsdProfileMask(osdConfig().osd_profile);
     resetOsdElementState(core.backgroundLayer);
     core.gpsPresent = hasSensor(kSensorGps);
-    core.linkHidden = shared.osdLinkElementsHidden;
+    core.linkHidden = osdShared().osdLinkElementsHidden;
     buildActiveOsdElements();
-    drawOsdBackground(core.port);
-    refreshDisplay(core.port);
+    drawOsdBackground(port());
+    refreshDisplay(port());
 }
 
 void runFrameStep(uint32_t now)
 {
-    if (core.gpsPresent != hasSensor(kSensorGps) || core.linkHidden != shared.osdLinkElementsHidden) {
+    if (core.gpsPresent != hasSensor(kSensorGps) || core.linkHidden != osdShared().osdLinkElementsHidden) {
         core.gpsPresent = hasSensor(kSensorGps);
-        core.linkHidden = shared.osdLinkElementsHidden;
+        core.linkHidden = osdShared().osdLinkElementsHidden;
         buildActiveOsdElements();
-        drawOsdBackground(core.port);
+        drawOsdBackground(port());
     }
     if (core.backgroundLayer) {
-        copyDisplayLayer(core.port, DISPLAY_LAYER_FOREGROUND, DISPLAY_LAYER_BACKGROUND);
+        copyDisplayLayer(port(), DISPLAY_LAYER_FOREGROUND, DISPLAY_LAYER_BACKGROUND);
     } else {
-        clearDisplay(core.port, 1);
+        clearDisplay(port(), 1);
     }
     updateOsdBlinkPhase(now);
 }
@@ -263,9 +260,9 @@ bool runStep(uint32_t now)
 {
     switch (core.state) {
     case kOsdStateInit:
-        if (!isDisplayReady(core.port, false)) {
-            if (core.deviceKind == kOsdDisplayFrSky) {
-                refreshDisplay(core.port);
+        if (!isDisplayReady(port(), false)) {
+            if (deviceKind() == kOsdDisplayFrSky) {
+                refreshDisplay(port());
             } else {
                 excludeTaskDurationFromStats();
             }
@@ -275,10 +272,10 @@ bool runStep(uint32_t now)
         core.state = kOsdStateCommit;
         return false;
     case kOsdStateWait:
-        if (!isDisplayBusy(core.port)) core.state = kOsdStateHeartbeat;
+        if (!isDisplayBusy(port())) core.state = kOsdStateHeartbeat;
         return false;
     case kOsdStateHeartbeat:
-        if (pulseDisplay(core.port)) return true;
+        if (pulseDisplay(port())) return true;
         core.state = kOsdStateFlight;
         return false;
     case kOsdStateFlight:
@@ -286,27 +283,27 @@ bool runStep(uint32_t now)
         core.state = core.drawStats ? kOsdStateStatistics : kOsdStateTimeout;
         return false;
     case kOsdStateStatistics:
-        if (stepOsdStatsPage(core.port)) core.state = kOsdStateTimeout;
+        if (stepOsdStatsPage(port())) core.state = kOsdStateTimeout;
         return false;
     case kOsdStateTimeout:
         runTimeoutStep(now);
         core.state = kOsdStateGForce;
         return false;
     case kOsdStateGForce:
-        core.gForce = 0.0f;
+        setOsdGForce(0.0f);
         if (hasSensor(kSensorAccelerometer) &&
             (isOsdElementVisible(osdElementConfig().positions[kOsdGForce]) || isOsdStatEnabled(kOsdStatMaxGForce))) {
-            core.gForce = readAccMagnitude();
+            setOsdGForce(readAccMagnitude());
         }
-        core.state = isDisplayGrabbed(core.port) ? kOsdStateCommit : kOsdStateAlarms;
+        core.state = isDisplayGrabbed(port()) ? kOsdStateCommit : kOsdStateAlarms;
         return false;
     case kOsdStateAlarms:
         updateOsdAlarmBlinks();
-        core.state = core.resumeAt ? kOsdStateTransfer : kOsdStateFrame;
+        core.state = readOsdResumeAt() ? kOsdStateTransfer : kOsdStateFrame;
         return false;
     case kOsdStateFrame:
         if (isBoxEngaged(kBoxOsdDisable)) {
-            clearDisplay(core.port, 1);
+            clearDisplay(port(), 1);
             core.state = kOsdStateCommit;
             return false;
         }
@@ -314,7 +311,7 @@ bool runStep(uint32_t now)
         core.state = kOsdStateElement;
         return false;
     case kOsdStateElement:
-        core.elementsRemain = drawNextOsdElement(core.port);
+        core.elementsRemain = drawNextOsdElement(port());
         if (hasPendingOsdText()) {
             core.state = kOsdStateWrite;
         } else if (!core.elementsRemain) {
@@ -326,11 +323,11 @@ bool runStep(uint32_t now)
         if (!hasPendingOsdText()) core.state = core.elementsRemain ? kOsdStateElement : kOsdStateCommit;
         return false;
     case kOsdStateCommit:
-        commitDisplayBatch(core.port);
-        core.state = core.resumeAt == 0 ? kOsdStateTransfer : kOsdStateIdle;
+        commitDisplayBatch(port());
+        core.state = readOsdResumeAt() == 0 ? kOsdStateTransfer : kOsdStateIdle;
         return false;
     case kOsdStateTransfer:
-        if (!isDisplayBusy(core.port) && !drawDisplay(core.port)) core.state = kOsdStateIdle;
+        if (!isDisplayBusy(port()) && !drawDisplay(port())) core.state = kOsdStateIdle;
         return false;
     default:
         // Idle (and the unused state 8): the check function starts the next frame.
@@ -371,17 +368,14 @@ void updateTaskTiming(uint32_t start, uint8_t beganIn, uint8_t beganAtIndex)
 
 }  // namespace
 
-OsdSharedState& osdShared() { return shared; }
-
 void startOsd(DisplaySurface* port, int32_t deviceKind)
 {
     core.statsPending = false;
     core.statsShown = false;
-    core.resumeAt = 0;
+    cancelOsdPage();
     core.state = kOsdStateInit;
-    core.deviceKind = deviceKind;
-    core.port = port;
-    core.profileMask = profileMaskOf(osdConfig().osd_profile <= 3 ? osdConfig().osd_profile : 1);
+    setOsdDisplayPort(port, deviceKind);
+    setOsdProfileMask(osdConfig().osd_profile <= 3 ? osdConfig().osd_profile : 1);
     if (!port) return;
     attachMenuDisplay(port);
     if (port->columns == 0 || port->rows == 0) return;
@@ -415,7 +409,7 @@ bool isOsdFrameDue(uint32_t now)
 
 void runOsdTask(uint32_t now)
 {
-    if (!core.port) return;
+    if (!port()) return;
     const uint8_t beganIn = core.state < kOsdStateCount ? core.state : uint8_t(kOsdStateIdle);
     const uint8_t beganAtIndex = readActiveElementIndex();
     if (beganIn != kOsdStateFrame) excludeTaskRateFromStats();
@@ -430,7 +424,7 @@ void restartOsdRefresh()
     core.state = kOsdStateInit;
     core.statsPending = false;
     core.statsShown = false;
-    core.resumeAt = 0;
+    cancelOsdPage();
 }
 
 uint8_t readOsdRefreshState() { return core.state; }
@@ -439,77 +433,27 @@ void switchOsdProfile(uint8_t index)
 {
     if (index > 3) return;
     osdConfig().osd_profile = index;
-    core.profileMask = profileMaskOf(index);
+    setOsdProfileMask(index);
     reloadOsdElements();
 }
 
 void reloadOsdElements()
 {
     core.gpsPresent = hasSensor(kSensorGps);
-    core.linkHidden = shared.osdLinkElementsHidden;
+    core.linkHidden = osdShared().osdLinkElementsHidden;
     excludeTaskDurationFromStats();
     buildActiveOsdElements();
-    if (core.port) drawOsdBackground(core.port);
-}
-
-uint8_t readOsdProfile() { return osdConfig().osd_profile ? osdConfig().osd_profile : 1; }
-
-uint8_t readOsdProfileMask() { return core.profileMask; }
-
-bool isOsdElementVisible(uint16_t positionWord) { return ((positionWord >> 11) & 7 & core.profileMask) != 0; }
-
-DisplaySurface* readOsdDisplayPort(int32_t* deviceKind)
-{
-    if (deviceKind) *deviceKind = core.deviceKind;
-    return core.port;
+    if (port()) drawOsdBackground(port());
 }
 
 void suppressOsdStats(bool suppress) { core.statsSuppressed = suppress; }
 
-void setOsdStatEnabled(int stat, bool on)
-{
-    if (stat < 0 || stat > 31) return;
-    uint32_t& mask = osdConfig().osd_stat_bitmask;
-    mask = on ? mask | (1u << stat) : mask & ~(1u << stat);
-}
-
-bool isOsdStatEnabled(int stat) { return stat >= 0 && stat < 32 && (osdConfig().osd_stat_bitmask >> stat) & 1; }
-
-void setOsdWarningEnabled(int warning, bool on)
-{
-    if (warning < 0 || warning > 31) return;
-    uint32_t& mask = osdConfig().osd_warn_bitmask;
-    mask = on ? mask | (1u << warning) : mask & ~(1u << warning);
-}
-
-bool isOsdWarningEnabled(int warning)
-{
-    return warning >= 0 && warning < 32 && (osdConfig().osd_warn_bitmask >> warning) & 1;
-}
-
-void setOsdVisualBeep() { core.visualBeep = true; }
-
-bool takeOsdVisualBeep()
-{
-    const bool beep = core.visualBeep;
-    core.visualBeep = false;
-    return beep;
-}
-
 bool osdUsesAccelerometer() { return isOsdStatEnabled(kOsdStatMaxGForce) || osdElementsNeedAccelerometer(); }
-
-uint32_t readOsdResumeAt() { return core.resumeAt; }
-void cancelOsdPage() { core.resumeAt = 0; }
-uint32_t readOsdLaunchTime() { return core.launchTime; }
-float readOsdGForce() { return core.gForce; }
-uint16_t readOsdAuxValue() { return core.auxValue; }
 
 void resetOsd()
 {
     core = OsdCore{};
-    core.profileMask = 1;
-    shared = OsdSharedState{};
-    shared.osdLinkElementsHidden = 1;
+    resetOsdState();
     resetOsdElements();
     resetOsdStats();
     resetOsdWarnings();

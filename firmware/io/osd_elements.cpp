@@ -4,7 +4,6 @@
 
 #include "firmware/base/config.h"
 #include "firmware/base/display_port.h"
-#include "firmware/base/filters.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/dshot.h"
 #include "firmware/flight/altitude.h"
@@ -15,9 +14,10 @@
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 #include "firmware/io/osd_format.h"
 #include "firmware/io/osd_renderers.h"
 
@@ -26,7 +26,6 @@ namespace avq::fw {
 namespace {
 
 constexpr uint8_t kBlinkAttribute = 0x80;
-constexpr float kEfficiencyCutoffHz = 0.5f;
 
 // The flight elements in the order they are drawn.
 const uint8_t kDrawOrder[] = {
@@ -54,16 +53,12 @@ struct ElementState {
     uint8_t active[kOsdElementCount];
     uint8_t count;
     uint8_t index;
-    uint32_t blink[3];
-    bool blinkHidden;
     bool backgroundDrawn;
     bool backgroundLayer;
     char text[kOsdTextSize];
     bool backgroundPending;
     bool foregroundPending;
     OsdDrawJob job;  // the last call's job, whose text may be pending
-    LowPass1Filter efficiency;
-    char craftName[kOsdCustomTextLength + 1];
 };
 ElementState el;
 
@@ -156,7 +151,7 @@ bool drawNextOsdElement(DisplaySurface* port)
         el.backgroundDrawn = el.job.done;
         return true;
     }
-    if (r.foreground && (port->deviceBlinks || !isOsdBlinkBitSet(id) || !el.blinkHidden)) {
+    if (r.foreground && (port->deviceBlinks || !isOsdBlinkBitSet(id) || !isOsdBlinkPhaseHidden())) {
         fillJob(id, port);
         r.foreground(&el.job);
         if (el.job.textPending) el.foregroundPending = true;
@@ -214,28 +209,9 @@ void resetOsdElementState(bool backgroundLayer)
     el.backgroundPending = false;
     el.foregroundPending = false;
     el.backgroundLayer = backgroundLayer;
-    const uint16_t rate = osdConfig().osd_framerate_hz ? osdConfig().osd_framerate_hz : 1;
-    initLowPass1(&el.efficiency, computeLowPass1Gain(kEfficiencyCutoffHz, 1.0f / float(rate)));
+    startOsdEfficiencyFilter();
     resetOsdRendererState();
 }
-
-void clearOsdBlinkBits() { memset(el.blink, 0, sizeof el.blink); }
-
-void setOsdBlinkBit(uint8_t element, bool on)
-{
-    const uint32_t bit = 1u << (element % 32);
-    if (on) {
-        el.blink[element / 32] |= bit;
-    } else {
-        el.blink[element / 32] &= ~bit;
-    }
-}
-
-bool isOsdBlinkBitSet(uint8_t element) { return element < 96 && (el.blink[element / 32] >> (element % 32)) & 1; }
-
-void updateOsdBlinkPhase(uint32_t now) { el.blinkHidden = (now / 1000) % 500 < 250; }
-
-bool isOsdBlinkPhaseHidden() { return el.blinkHidden; }
 
 void updateOsdAlarmBlinks()
 {
@@ -283,23 +259,10 @@ bool osdElementsNeedAccelerometer()
     return false;
 }
 
-const char* readCraftNameDisplayText()
-{
-    return osdConfig().osd_craftname_msgs ? el.craftName : namesConfig().craft_name;
-}
-
-void setCraftNameDisplayText(const char* text)
-{
-    strncpy(el.craftName, text, kOsdCustomTextLength);
-    el.craftName[kOsdCustomTextLength] = '\0';
-}
-
-float filterOsdEfficiency(float value) { return applyLowPass1(&el.efficiency, value); }
-
 void resetOsdElements()
 {
     memset(&el, 0, sizeof el);
-    resetOsdRendererState();
+    resetOsdRenderers();
 }
 
 }  // namespace avq::fw

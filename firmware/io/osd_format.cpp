@@ -8,8 +8,7 @@
 #include "firmware/base/real_time_clock.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
-#include "firmware/io/osd_stats.h"
+#include "firmware/io/osd_state.h"
 
 namespace avq::fw {
 
@@ -129,7 +128,7 @@ uint32_t osdTimerMicros(uint8_t source)
     switch (source) {
     case 0: return getSimMicros();
     case 1: return osdShared().totalArmedTimeUs;
-    case 2: return *readOsdFlightArmedTime();
+    case 2: return readOsdFlightArmedTime();
     case 3: return isArmed() ? osdShared().totalArmedTimeUs : getSimMicros();
     case 4: return readOsdLaunchTime();
     default: return 0;

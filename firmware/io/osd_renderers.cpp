@@ -10,6 +10,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/dshot.h"
+#include "firmware/base/filters.h"
 #include "firmware/base/maths.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/print_format.h"
@@ -24,12 +25,11 @@
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/recorder_device.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 #include "firmware/io/osd_format.h"
 #include "firmware/io/osd_warnings.h"
 
@@ -49,6 +49,17 @@ struct TextRendererState {
     bool antennaSeen;
 };
 TextRendererState textState;
+
+constexpr float kEfficiencyCutoffHz = 0.5f;
+
+// What the elements' drawing and the renderers share.
+struct SharedMarks {
+    uint32_t blink[3];  // by element id
+    bool blinkHidden;
+    char craftName[kOsdCustomTextLength + 1];
+    LowPass1Filter efficiency;
+};
+SharedMarks marks;
 
 void upperCopy(OsdDrawJob* job, const char* source, int length)
 {
@@ -622,10 +633,53 @@ const OsdElementRenderers& osdElementRenderers(uint8_t element)
     return element < kOsdElementCount ? kRenderers[element] : kNone;
 }
 
+void clearOsdBlinkBits() { memset(marks.blink, 0, sizeof marks.blink); }
+
+void setOsdBlinkBit(uint8_t element, bool on)
+{
+    const uint32_t bit = 1u << (element % 32);
+    if (on) {
+        marks.blink[element / 32] |= bit;
+    } else {
+        marks.blink[element / 32] &= ~bit;
+    }
+}
+
+bool isOsdBlinkBitSet(uint8_t element) { return element < 96 && (marks.blink[element / 32] >> (element % 32)) & 1; }
+
+void updateOsdBlinkPhase(uint32_t now) { marks.blinkHidden = (now / 1000) % 500 < 250; }
+
+bool isOsdBlinkPhaseHidden() { return marks.blinkHidden; }
+
+const char* readCraftNameDisplayText()
+{
+    return osdConfig().osd_craftname_msgs ? marks.craftName : namesConfig().craft_name;
+}
+
+void setCraftNameDisplayText(const char* text)
+{
+    strncpy(marks.craftName, text, kOsdCustomTextLength);
+    marks.craftName[kOsdCustomTextLength] = '\0';
+}
+
+float filterOsdEfficiency(float value) { return applyLowPass1(&marks.efficiency, value); }
+
+void startOsdEfficiencyFilter()
+{
+    const uint16_t rate = osdConfig().osd_framerate_hz ? osdConfig().osd_framerate_hz : 1;
+    initLowPass1(&marks.efficiency, computeLowPass1Gain(kEfficiencyCutoffHz, 1.0f / float(rate)));
+}
+
 void resetOsdRendererState()
 {
     textState = TextRendererState{};
     resetOsdNavRendererState();
+}
+
+void resetOsdRenderers()
+{
+    memset(&marks, 0, sizeof marks);
+    resetOsdRendererState();
 }
 
 }  // namespace avq::fw

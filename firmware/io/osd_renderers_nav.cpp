@@ -13,10 +13,11 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gps_rescue.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 #include "firmware/io/osd_format.h"
 #include "firmware/io/osd_renderers.h"
 

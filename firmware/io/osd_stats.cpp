@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "firmware/base/config.h"
 #include "firmware/base/display_port.h"
@@ -21,7 +22,7 @@
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/recorder_device.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
+#include "firmware/io/osd_state.h"
 #include "firmware/io/osd_format.h"
 
 namespace avq::fw {
@@ -86,13 +87,12 @@ void updateEscExtremes()
     if (rpm > s.maxEscRpm) s.maxEscRpm = rpm;
 }
 
-// The label and value of one statistic; false when its condition fails.
-bool describeStat(uint8_t id, const char** label, char* value)
+// Each group of statistics: the label and value of one of its own, and
+// whether its condition holds; nothing for another group's.
+
+// The clock and the timers.
+std::optional<bool> describeClockStat(uint8_t id, const char** label, char* value)
 {
-    const bool avgCell = osdConfig().osd_stat_avg_cell_value != 0;
-    const bool gps = isFeatureActive(kFeatureGps);
-    const OsdFlightStats& s = st.stats;
-    *label = "";
     switch (id) {
     case kOsdStatRtcDateTime:
         formatOsdDateTime(value, false);
@@ -107,6 +107,17 @@ bool describeStat(uint8_t id, const char** label, char* value)
         formatOsdTimer(value, false, source != 0 && (*label)[0], timer);
         return true;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+// This flight's extremes of speed, distance, altitude, g-force and the ESCs.
+std::optional<bool> describeFlightExtremeStat(uint8_t id, const char** label, char* value)
+{
+    const bool gps = isFeatureActive(kFeatureGps);
+    const OsdFlightStats& s = st.stats;
+    switch (id) {
     case kOsdStatMaxSpeed:
         printToBuffer(value, kOsdTextSize, "%d%c", int(convertSpeed(s.maxSpeed)), speedUnitSymbol());
         *label = "MAX SPEED";
@@ -119,46 +130,10 @@ bool describeStat(uint8_t id, const char** label, char* value)
         formatOsdDistance(value, int32_t(gpsNavigation().travelledDistanceCm / 100), 0);
         *label = "FLIGHT DISTANCE";
         return gps;
-    case kOsdStatMinBattery:
-        formatVoltage(value, s.minVoltage);
-        *label = avgCell ? "MIN AVG CELL" : "MIN BATTERY";
-        return true;
-    case kOsdStatEndBattery:
-        formatVoltage(value, s.endVoltage);
-        *label = avgCell ? "END AVG CELL" : "END BATTERY";
-        return true;
-    case kOsdStatBattery:
-        formatVoltage(value, presentVoltage());
-        *label = avgCell ? "AVG BATT CELL" : "BATTERY";
-        return true;
-    case kOsdStatMinRssi:
-        printToBuffer(value, kOsdTextSize, "%d%%", int(s.minRssi));
-        *label = "MIN RSSI";
-        return true;
-    case kOsdStatMaxCurrent:
-        printToBuffer(value, kOsdTextSize, "%d%c", int(s.maxCurrent), kOsdSymAmp);
-        *label = "MAX CURRENT";
-        return isCurrentMeterConfigured();
-    case kOsdStatUsedMah:
-        printToBuffer(value, kOsdTextSize, "%d%c", int(readConsumedMah()), kOsdSymMah);
-        *label = "USED MAH";
-        return isCurrentMeterConfigured();
-    case kOsdStatWattHoursDrawn:
-        formatOsdNumber(value, 0, readConsumedWh(), "", 2, true, 0);
-        *label = "USED WATT HOURS";
-        return isCurrentMeterConfigured();
     case kOsdStatMaxAltitude:
         formatOsdNumber(value, 0, convertAltitude(s.maxAltitude) / 100.0, "", 1, true, altitudeUnitSymbol());
         *label = "MAX ALTITUDE";
         return true;
-    case kOsdStatBlackbox:
-        printToBuffer(value, kOsdTextSize, "FAULT");
-        *label = "BLACKBOX";
-        return recorderConfig().device != kRecorderNone && recorderConfig().device != kRecorderSerial;
-    case kOsdStatBlackboxNumber:
-        printToBuffer(value, kOsdTextSize, "%d", int(readRecorderLogNumber()));
-        *label = "BB LOG NUM";
-        return readRecorderLogNumber() >= 0;
     case kOsdStatMaxGForce:
         formatOsdNumber(value, 0, s.maxGForce, "", 1, true, 'G');
         *label = "MAX G-FORCE";
@@ -175,10 +150,93 @@ bool describeStat(uint8_t id, const char** label, char* value)
         printToBuffer(value, kOsdTextSize, "%d", int(s.maxEscRpm));
         *label = "MAX ESC RPM";
         return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// This flight's worst link.
+std::optional<bool> describeLinkStat(uint8_t id, const char** label, char* value)
+{
+    const OsdFlightStats& s = st.stats;
+    switch (id) {
+    case kOsdStatMinRssi:
+        printToBuffer(value, kOsdTextSize, "%d%%", int(s.minRssi));
+        *label = "MIN RSSI";
+        return true;
     case kOsdStatMinLinkQuality:
         printToBuffer(value, kOsdTextSize, "%d%%", int(s.minLinkQuality));
         *label = "MIN LINK";
         return true;
+    case kOsdStatMinRssiDbm:
+        printToBuffer(value, kOsdTextSize, "%3d", int(s.minRssiDbm));
+        *label = "MIN RSSI DBM";
+        return true;
+    case kOsdStatMinRsnr:
+        printToBuffer(value, kOsdTextSize, "%3d", int(s.minRsnr));
+        *label = "MIN RSNR";
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The battery and what it gave.
+std::optional<bool> describeBatteryStat(uint8_t id, const char** label, char* value)
+{
+    const bool avgCell = osdConfig().osd_stat_avg_cell_value != 0;
+    const OsdFlightStats& s = st.stats;
+    switch (id) {
+    case kOsdStatMinBattery:
+        formatVoltage(value, s.minVoltage);
+        *label = avgCell ? "MIN AVG CELL" : "MIN BATTERY";
+        return true;
+    case kOsdStatEndBattery:
+        formatVoltage(value, s.endVoltage);
+        *label = avgCell ? "END AVG CELL" : "END BATTERY";
+        return true;
+    case kOsdStatBattery:
+        formatVoltage(value, presentVoltage());
+        *label = avgCell ? "AVG BATT CELL" : "BATTERY";
+        return true;
+    case kOsdStatMaxCurrent:
+        printToBuffer(value, kOsdTextSize, "%d%c", int(s.maxCurrent), kOsdSymAmp);
+        *label = "MAX CURRENT";
+        return isCurrentMeterConfigured();
+    case kOsdStatUsedMah:
+        printToBuffer(value, kOsdTextSize, "%d%c", int(readConsumedMah()), kOsdSymMah);
+        *label = "USED MAH";
+        return isCurrentMeterConfigured();
+    case kOsdStatWattHoursDrawn:
+        formatOsdNumber(value, 0, readConsumedWh(), "", 2, true, 0);
+        *label = "USED WATT HOURS";
+        return isCurrentMeterConfigured();
+    default:
+        return std::nullopt;
+    }
+}
+
+// The flight recorder.
+std::optional<bool> describeRecorderStat(uint8_t id, const char** label, char* value)
+{
+    switch (id) {
+    case kOsdStatBlackbox:
+        printToBuffer(value, kOsdTextSize, "FAULT");
+        *label = "BLACKBOX";
+        return recorderConfig().device != kRecorderNone && recorderConfig().device != kRecorderSerial;
+    case kOsdStatBlackboxNumber:
+        printToBuffer(value, kOsdTextSize, "%d", int(readRecorderLogNumber()));
+        *label = "BB LOG NUM";
+        return readRecorderLogNumber() >= 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The totals over every flight, and the throttle use.
+std::optional<bool> describeTotalStat(uint8_t id, const char** label, char* value)
+{
+    switch (id) {
     case kOsdStatTotalFlights:
         printToBuffer(value, kOsdTextSize, "%d", int(statsConfig().stats_total_flights));
         *label = "TOTAL FLIGHTS";
@@ -199,14 +257,6 @@ bool describeStat(uint8_t id, const char** label, char* value)
         *label = "TOTAL DISTANCE";
         return true;
     }
-    case kOsdStatMinRssiDbm:
-        printToBuffer(value, kOsdTextSize, "%3d", int(s.minRssiDbm));
-        *label = "MIN RSSI DBM";
-        return true;
-    case kOsdStatMinRsnr:
-        printToBuffer(value, kOsdTextSize, "%3d", int(s.minRsnr));
-        *label = "MIN RSNR";
-        return true;
     case kOsdStatFullThrottleTime: {
         const uint32_t us = uint32_t(readFullThrottleTime());
         printToBuffer(value, kOsdTextSize, "%02d:%02d", int(us / 60000000u), int((us / 1000000u) % 60));
@@ -222,8 +272,19 @@ bool describeStat(uint8_t id, const char** label, char* value)
         *label = "AVG THROTTLE";
         return true;
     default:
-        return false;
+        return std::nullopt;
     }
+}
+
+// The label and value of one statistic; false when its condition fails.
+bool describeStat(uint8_t id, const char** label, char* value)
+{
+    *label = "";
+    for (auto describe : {describeClockStat, describeFlightExtremeStat, describeLinkStat, describeBatteryStat,
+                          describeRecorderStat, describeTotalStat}) {
+        if (const std::optional<bool> shown = describe(id, label, value)) return *shown;
+    }
+    return false;
 }
 
 void clearPage(DisplaySurface* port)
@@ -236,12 +297,12 @@ void clearPage(DisplaySurface* port)
 }  // namespace
 
 const OsdFlightStats& osdFlightStats() { return st.stats; }
-uint32_t* readOsdFlightArmedTime() { return &st.stats.armedTime; }
 
 void resetOsdFlightStats()
 {
     OsdFlightStats& s = st.stats;
     s = OsdFlightStats{};
+    clearOsdFlightArmedTime();
     s.minVoltage = kMinVoltageStart;
     s.minRssi = kMinRssiStart;
     s.minLinkQuality = linkQualitySource() == kLinkQualityFromFrames ? 99 : 100;

@@ -40,7 +40,6 @@ enum OsdStatId : uint8_t {
 };
 
 struct OsdFlightStats {
-    uint32_t armedTime;        // us, this flight
     int16_t maxSpeed;          // cm/s
     int16_t minVoltage;        // 0.01 V
     int16_t endVoltage;        // 0.01 V
@@ -58,7 +57,6 @@ struct OsdFlightStats {
 };
 
 const OsdFlightStats& osdFlightStats();
-uint32_t* readOsdFlightArmedTime();
 
 // At arming; every frame while armed; at the disarm that schedules the page.
 void resetOsdFlightStats();

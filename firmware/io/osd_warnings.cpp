@@ -19,13 +19,12 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/active_profile.h"
+#include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/osd.h"
 #include "firmware/io/osd_format.h"
-#include "firmware/io/osd_stats.h"
+#include "firmware/io/osd_state.h"
 
 namespace avq::fw {
 
@@ -182,7 +181,7 @@ bool selectLastRules(char* text, bool* blink, uint8_t* severity)
                isStateFlagSet(kStateGpsHomeFixed) && !canRescueNow()) {
         put(text, blink, severity, "RESCUE N/A", kWarning, true);
     } else if (isOsdWarningEnabled(kOsdWarnRescueOff) && rescueSetUpWhileArmed() &&
-               !isStateFlagSet(kStateGpsHomeFixed) && *readOsdFlightArmedTime() < kRescueOffShownUs) {
+               !isStateFlagSet(kStateGpsHomeFixed) && readOsdFlightArmedTime() < kRescueOffShownUs) {
         put(text, blink, severity, "RESCUE OFF", kWarning, true);
     } else if (isFlightModeActive(kFlightModeHeadFree)) {
         put(text, blink, severity, "HEADFREE", kWarning, true);

@@ -1,12 +1,12 @@
 #include "firmware/io/recorder_device.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/assert.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/recorder_encoding.h"
 
@@ -126,17 +126,9 @@ uint8_t* recorderFrameSpace()
     return makeFrameSpace();
 }
 
-uint8_t* recorderFrameSpaceAtHand()
-{
-    if (uintptr_t(device.at) > device.frameLimit) return nullptr;
-    uint8_t* const at = device.at;
-    if (!at) __builtin_unreachable();  // the caller tests one condition, not two
-    return at;
-}
-
 void recorderFrameWritten(uint8_t* end)
 {
-    assert(end >= device.at && end <= device.at + kRecorderFrameRoom);
+    AVQ_ASSERT(end >= device.at && end <= device.at + kRecorderFrameRoom);
     device.at = end;
 }
 

@@ -25,8 +25,6 @@ int recorderWriteString(const char* text);
 // buffer, filled in place; null when no log is open or a write failed.
 // recorderFrameWritten takes the end of what was filled.
 uint8_t* recorderFrameSpace();
-// The same room only while it is at hand (no write needed first), else null.
-uint8_t* recorderFrameSpaceAtHand();
 void recorderFrameWritten(uint8_t* end);
 void writeHeaderLine(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A write or flush failed since the file was opened.

@@ -1,9 +1,9 @@
 #pragma once
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/number_text.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,7 +106,7 @@ struct CodedDeltas {
 // count + 16) and codes them in groups of sixteen, the last maybe of eight.
 inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 {
-    assert(count >= 0 && count <= 64);
+    AVQ_ASSERT(count >= 0 && count <= 64);
 #if defined(__SSE2__)
     using namespace lanes;
     const int padded = (count + 7) & ~7;
@@ -150,7 +150,7 @@ template <bool AnyWide = false>
 inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t* p, const int32_t* b,
                                 int averagedStart, int averagedEnd, int count)
 {
-    assert(count >= 1 && count <= 64 && averagedStart <= averagedEnd);
+    AVQ_ASSERT(count >= 1 && count <= 64 && averagedStart <= averagedEnd);
     const uint64_t used = count > 1 ? ~uint64_t(0) >> (65 - count) : 0;
 #if defined(__SSE2__)
     using namespace lanes;
@@ -244,7 +244,7 @@ inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
 // past the end; returns at + n.
 inline uint8_t* putBytes(uint8_t* at, const uint8_t* from, int n)
 {
-    assert(n >= 0 && n <= 48);
+    AVQ_ASSERT(n >= 0 && n <= 48);
 #if defined(__SSE2__)
     if (n <= 4) {
         std::memcpy(at, from, 4);
@@ -307,7 +307,7 @@ inline uint8_t* putNibbleTagged4x16Coded(uint8_t* at, const uint8_t* codes)
 // The masked group: a one-byte varint is its own code.
 inline uint8_t* putMaskedVarintGroupCoded(uint8_t* at, const uint8_t* codes, int count)
 {
-    assert(count >= 2 && count <= 8);
+    AVQ_ASSERT(count >= 2 && count <= 8);
     uint8_t* const maskAt = at++;
     uint8_t mask = 0;
     for (int i = 0; i < count; ++i) {
@@ -321,7 +321,7 @@ inline uint8_t* putMaskedVarintGroupCoded(uint8_t* at, const uint8_t* codes, int
 
 inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count)
 {
-    assert(count >= 0 && count <= 8);
+    AVQ_ASSERT(count >= 0 && count <= 8);
     if (count <= 1) return count ? putSignedVarint(at, values[0]) : at;
     uint8_t mask = 0;
     for (int i = 0; i < count; ++i) mask |= values[i] != 0 ? uint8_t(1u << i) : 0;

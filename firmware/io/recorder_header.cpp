@@ -1,11 +1,11 @@
 #include "firmware/io/recorder_header.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/assert.h"
 #include "firmware/base/config.h"
 #include "firmware/base/firmware_identity.h"
 #include "firmware/base/number_text.h"
@@ -351,7 +351,7 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
     } else if (is(key, "mixer_type")) {
         // By name, from the setting's own value list.
         const SettingRow* row = findSetting(key);
-        assert(row && settingMode(*row) == kModeLookup);
+        AVQ_ASSERT(row && settingMode(*row) == kModeLookup);
         const ValueNameList& names = valueNameList(settingLookupList(*row));
         const int64_t v = readSettingValue(*row);
         writeHeaderLine(key, "%s", names.names[v >= 0 && v < names.count ? v : 0]);
@@ -374,7 +374,7 @@ void writeSettingsHeaderLine(int index, const HeaderContext& context)
     const char* key = kSettingsHeaderKeys[index];
     if (writeSpecial(index, key, context)) return;
     const SettingRow* row = findSetting(key);
-    assert(row && "every other header key is a setting");
+    AVQ_ASSERT(row && "every other header key is a setting");
     writeHeaderLine(key, "%d", row ? int(readSettingValue(*row)) : 0);
 }
 

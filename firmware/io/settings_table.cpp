@@ -4,7 +4,6 @@
 #include "firmware/io/settings_table.h"
 
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <strings.h>
 

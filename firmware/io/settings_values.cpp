@@ -1,7 +1,7 @@
 // The value-name lists of the settings that take a name; a stored number is
 // the index of its name.
-#include <cassert>
 
+#include "core/assert.h"
 #include "firmware/io/settings_table.h"
 
 namespace avq::fw {
@@ -111,7 +111,7 @@ constexpr ValueNameList kLists[kValueNameListCount] = {
 
 const ValueNameList& valueNameList(int index)
 {
-    assert(index >= 0 && index < kValueNameListCount);
+    AVQ_ASSERT(index >= 0 && index < kValueNameListCount);
     return kLists[index];
 }
 

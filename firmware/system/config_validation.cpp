@@ -14,7 +14,7 @@
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/msp_display_port.h"
+#include "firmware/io/msp.h"
 #include "firmware/system/configuration.h"
 
 namespace avq::fw {

@@ -15,6 +15,7 @@
 #include "firmware/flight/failsafe.h"
 #include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/setpoints.h"

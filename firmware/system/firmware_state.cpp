@@ -14,27 +14,16 @@
 #include "firmware/base/serial.h"
 #include "firmware/base/sim_sensors.h"
 #include "firmware/flight/active_profile.h"
-#include "firmware/flight/altitude.h"
-#include "firmware/flight/autopilot.h"
-#include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/board_identity.h"
 #include "firmware/flight/crash_flip.h"
 #include "firmware/flight/current_meter.h"
-#include "firmware/flight/dispatch.h"
-#include "firmware/flight/esc_sensor.h"
-#include "firmware/flight/failsafe.h"
 #include "firmware/flight/feedforward.h"
-#include "firmware/flight/flight_inputs.h"
-#include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
-#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/inflight_adjustments.h"
-#include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mixer_3d.h"
-#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rpm_filter.h"
@@ -50,41 +39,16 @@
 #include "firmware/io/msp_commands.h"
 #include "firmware/io/msp_display_port.h"
 #include "firmware/io/osd.h"
-#include "firmware/system/configuration.h"
 #include "firmware/system/param_group_registry.h"
 #include "firmware/system/startup.h"
 #include "firmware/system/task_table.h"
+#include "firmware/system/wiring.h"
 
 namespace avq::fw {
 
-void connectFirmwareLayers()
-{
-    setRebootHandler(bootFirmware);
-    installParamGroupRegistry();
-    installConfigStoreActions();
-    setSchedulerHooks(SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle, pollReceiver,
-                                     [] { checkRxLossTimeout(); }, advanceFailsafe});
-    setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
-                       isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
-                       readOsdProfile, switchOsdProfile});
-}
-
-void resetFlightModulesForBoot()
-{
-    resetFlightInputs();
-    resetPidLoop();
-    resetBatteryMonitor();
-    resetEscSensor();
-    resetDispatch();
-    resetFlightStatistics();
-    resetAltitudeEstimate();
-    resetAutopilot();
-    resetGpsRescue();
-}
-
 void resetFirmwareState()
 {
-    connectFirmwareLayers();
+    connectFirmwareLayers(bootFirmware);
 
     // Base: settings at their defaults, then the modules that read them.
     resetAllParamGroups();

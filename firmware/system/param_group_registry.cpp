@@ -8,6 +8,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/param_group.h"
 #include "firmware/base/serial.h"
+#include "firmware/flight/board_identity.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"

@@ -42,8 +42,8 @@
 #include "firmware/io/msp_display_port.h"
 #include "firmware/io/osd.h"
 #include "firmware/system/configuration.h"
-#include "firmware/system/firmware_state.h"
 #include "firmware/system/task_table.h"
+#include "firmware/system/wiring.h"
 
 namespace avq::fw {
 
@@ -125,10 +125,22 @@ DisplaySurface* bootOsdDisplay() { return osdDisplay; }
 
 void resetBootState() { osdDisplay = nullptr; }
 
+void resetFlightModulesForBoot() {
+    resetFlightInputs();
+    resetPidLoop();
+    resetBatteryMonitor();
+    resetEscSensor();
+    resetDispatch();
+    resetFlightStatistics();
+    resetAltitudeEstimate();
+    resetAutopilot();
+    resetGpsRescue();
+}
+
 void bootFirmware() {
     // A log left open by the run before keeps everything it recorded.
     finishFlightLog();
-    connectFirmwareLayers();
+    connectFirmwareLayers(bootFirmware);
     setupPrintSink();
     board().initSystem();
 

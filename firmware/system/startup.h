@@ -7,6 +7,11 @@ namespace avq::fw {
 
 void bootFirmware();
 
+// Puts the flight modules that every boot starts afresh back to their
+// power-on state; the configuration load re-derives what settings decide.
+// Start-up calls it on each boot, resetFirmwareState as part of the whole.
+void resetFlightModulesForBoot();
+
 // Whether a stored board identifier names this board: "SITL" in any case,
 // compared over five characters so the terminating zero counts.
 bool isSimulatorBoardIdentifier(const char* identifier);

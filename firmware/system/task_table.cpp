@@ -18,6 +18,8 @@
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
+#include "firmware/flight/mixer.h"
+#include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/rc_stats.h"
 #include "firmware/flight/receiver.h"
@@ -39,6 +41,11 @@ namespace {
 
 void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
 void batteryVoltageBody(uint32_t) { runBatteryVoltageTask(); }
+void batteryCurrentBody(uint32_t now) { runBatteryCurrentTask(now, readMixedThrottle()); }
+void beeperBody(uint32_t now)
+{
+    runBeeperTask(now, BeeperInputs{readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites});
+}
 
 // The rows as they stand before start-up; the live rows are reset from them
 // at every boot because the running firmware writes periods into its rows.
@@ -54,9 +61,9 @@ const TaskEntry kTaskTable[kTaskCount] = {
     {"SERIAL", nullptr, nullptr, runSerialTask, 10000, 2},
     {"DISPATCH", nullptr, nullptr, runDueDispatchEntries, 1000, 5},
     {"BATTERY_VOLTAGE", nullptr, nullptr, batteryVoltageBody, 20000, 3},
-    {"BATTERY_CURRENT", nullptr, nullptr, runBatteryCurrentTask, 20000, 3},
+    {"BATTERY_CURRENT", nullptr, nullptr, batteryCurrentBody, 20000, 3},
     {"BATTERY_ALERTS", nullptr, nullptr, runBatteryAlertsTask, 200000, 3},
-    {"BEEPER", nullptr, nullptr, runBeeperTask, 10000, 2},
+    {"BEEPER", nullptr, nullptr, beeperBody, 10000, 2},
     {"GPS", nullptr, nullptr, runGpsTask, 10000, 3},
     {"GPS_RESCUE", nullptr, nullptr, runGpsRescueTask, 10000, 3},
     {"COMPASS", nullptr, nullptr, runCompassTask, 25000, 2},

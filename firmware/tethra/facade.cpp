@@ -1,12 +1,12 @@
 #include "firmware/tethra/facade.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/assert.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
@@ -26,6 +26,7 @@
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
+#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
@@ -175,7 +176,7 @@ void limitSimTargetMotorHeat() {
 }
 
 void brakeSimTargetMotor(int motor, float factor, float stopRpm) {
-    assert(motor >= 0 && motor < kSimMotorCount);
+    AVQ_ASSERT(motor >= 0 && motor < kSimMotorCount);
     SimMotorState& m = sim->state.motors[motor];
     m.rpm *= factor;
     if (std::fabs(m.rpm) < stopRpm) {
@@ -470,6 +471,21 @@ void setFirmwareOsdText(int slot, const char* text) {
 void restartFirmwareOsdSequence() { restartOsdRefresh(); }
 
 void setWarheadLiveFlag(int flag) { osdShared().osdReticleHidden = flag ? 1 : 0; }
+
+// ---- radio injection ----
+
+void setSimRcSignalLost(bool lost) { fw::setRcSignalLost(lost); }
+void setSimRcRate(float hz) { fw::setRcRate(hz); }
+void setSimRcHook(bool (*hook)()) { fw::setRcHook(hook); }
+
+// ---- WebSocket serial ports ----
+
+void enableFirmwareWebSocketPorts(int flag) { fw::setWebSocketPortsEnabled(flag != 0); }
+void setFirmwareWebSocketBasePort(int port) { fw::setWebSocketBasePort(port); }
+int getFirmwareWebSocketBasePort() { return fw::webSocketBasePort(); }
+int countFirmwareWebSocketClients() { return fw::webSocketClientCount(); }
+int countStartedWebSocketPorts() { return fw::startedWebSocketPortCount(); }
+void setFirmwareWebSocketAllowedOrigins(const char* origins) { fw::setWebSocketAllowedOrigins(origins); }
 
 // ---- configurator port ----
 

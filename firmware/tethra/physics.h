@@ -4,7 +4,6 @@
 // attitude. All state lives in the bound SimState.
 #include <cstdint>
 
-#include "firmware/tethra/physics_lanes.h"
 #include "firmware/tethra/sim_state.h"
 
 namespace avq::fw {
@@ -63,9 +62,6 @@ private:
     Quat attitudeOf(const float m[9]);
     void keepAttitude(Quat q, const float m[9]);
     float slowWashNoise(int motor, float slowPhase);
-    // The propeller model for the four motors at once.
-    Lanes propThrustLanes(Lanes rpm, Lanes axialSpeed) const;
-    Lanes propLoadTorqueLanes(Lanes rpm, Lanes axialSpeed) const;
     float motorStep(float dt);
     void rigidBodyStep(float dt, float yawReaction);
     void batteryStep(float dt);

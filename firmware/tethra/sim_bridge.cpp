@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/collision_math.h"
 #include "core/log.h"
 #include "firmware/base/board_calls.h"
 #include "firmware/base/maths.h"
@@ -20,9 +21,7 @@
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/sim_board/sim_devices.h"
 #include "firmware/system/startup.h"
-#include "firmware/tethra/facade.h"
 #include "firmware/tethra/ws_serial_ports.h"
-#include "world/collision_math.h"
 
 namespace avq::fw {
 
@@ -184,17 +183,11 @@ bool stepFirmware(uint32_t micros, SimState& state) {
     // A flight model that diverged, or a preset past reason (a negative
     // electronics power gives a negative current without bound), hands over
     // NaN or values past what the meters hold: they saturate (NaN reads as 0).
-    VoltageMeterState& voltage = voltageMeterState();
-    const uint16_t loaded = saturatingCast<uint16_t>(state.loadedVoltage * 100.0f);
-    voltage.filtered = loaded;
-    voltage.unfiltered = loaded;
-    voltage.sagFiltered = saturatingCast<uint16_t>(state.restingVoltage * 100.0f);
+    feedSimulatedMeters(
+        saturatingCast<uint16_t>(state.loadedVoltage * 100.0f), saturatingCast<uint16_t>(state.restingVoltage * 100.0f),
+        saturatingCast<int32_t>(std::clamp(state.currentA * 100.0, -kMaxMeterCentiamps, kMaxMeterCentiamps)),
+        saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah)));
     applyCellCount(state.head.batCellCount);
-    CurrentMeterState& current = currentMeterState();
-    current.filtered =
-        saturatingCast<int32_t>(std::clamp(state.currentA * 100.0, -kMaxMeterCentiamps, kMaxMeterCentiamps));
-    current.latest = current.filtered;
-    current.mAhDrawn = saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah));
 
     injectImuSample(state);
     float rpm[kSimMotorCount];
@@ -323,18 +316,12 @@ void resetSimRcInjection() {
     bridge.rcFrameDropped = false;
 }
 
-}  // namespace avq::fw
+void setRcSignalLost(bool lost) { bridge.rcSignalLost = lost; }
 
-// ---- facade entries ----
-
-namespace avq {
-
-void setSimRcSignalLost(bool lost) { fw::bridge.rcSignalLost = lost; }
-
-void setSimRcRate(float hz) {
-    fw::bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : fw::saturatingCast<uint32_t>(1000000.0f / hz);
+void setRcRate(float hz) {
+    bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : saturatingCast<uint32_t>(1000000.0f / hz);
 }
 
-void setSimRcHook(bool (*hook)()) { fw::bridge.rcHook = hook; }
+void setRcHook(bool (*hook)()) { bridge.rcHook = hook; }
 
-}  // namespace avq
+}  // namespace avq::fw

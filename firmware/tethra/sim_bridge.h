@@ -84,6 +84,10 @@ uint32_t simRcIntervalMicros();
 uint64_t lastSimRcInjectionMicros();
 // Back to the power-on state of the radio injection.
 void resetSimRcInjection();
+// What the facade's radio injection entries set (see facade.h).
+void setRcSignalLost(bool lost);
+void setRcRate(float hz);
+void setRcHook(bool (*hook)());
 
 // The firmware's attitude as the bridge hands it over: the physics' attitude
 // turned so that gravity points down the firmware's axis, in the firmware's

@@ -17,7 +17,6 @@
 
 #include "core/assert.h"
 #include "core/log.h"
-#include "firmware/tethra/facade.h"
 
 namespace avq::fw {
 namespace {
@@ -450,7 +449,7 @@ void serviceWebSocketPorts() {
     {
         std::unique_lock<std::mutex> lock(gLwsMutex);
         gLwsCv.wait(lock, [] { return gLwsWaiters == 0; });
-        if (countStartedWebSocketPorts() == 0) return;
+        if (startedWebSocketPortCount() == 0) return;
         ctx = gContext.load();
         if (ctx == nullptr) return;
         gServiceInLws = true;
@@ -501,7 +500,7 @@ void destroyWebSocketPorts() {
 void wsServiceLoop(const std::atomic<uint8_t>& running, std::atomic<uint8_t>& threadActive) {
     while (running.load()) {
         serviceWebSocketPorts();
-        if (countStartedWebSocketPorts() == 0) sleep10ms();
+        if (startedWebSocketPortCount() == 0) sleep10ms();
     }
     threadActive.store(0);
     firmwareFprintf(stderr, "wsThread end!!\n");
@@ -532,40 +531,34 @@ bool isWebSocketOriginAllowed(const char* origin) {
     return std::find(gAllowedOrigins.begin(), gAllowedOrigins.end(), o) != gAllowedOrigins.end();
 }
 
-}  // namespace avq::fw
-
-// ---- facade entries ----
-
-namespace avq {
-
-int countStartedWebSocketPorts() {
+int startedWebSocketPortCount() {
     int n = 0;
-    for (auto& s : fw::gStarted) n += s.load() ? 1 : 0;
+    for (auto& s : gStarted) n += s.load() ? 1 : 0;
     return n;
 }
 
-void enableFirmwareWebSocketPorts(int flag) { fw::gPortsEnabled.store(flag != 0); }
+void setWebSocketPortsEnabled(bool enabled) { gPortsEnabled.store(enabled); }
 
-void setFirmwareWebSocketBasePort(int port) { fw::gBasePort.store(port); }
+void setWebSocketBasePort(int port) { gBasePort.store(port); }
 
-int getFirmwareWebSocketBasePort() { return fw::gBasePort.load(); }
+int webSocketBasePort() { return gBasePort.load(); }
 
-int countFirmwareWebSocketClients() {
+int webSocketClientCount() {
     int n = 0;
-    for (int i = 0; i < fw::kWsPortCount; ++i) {
-        if (fw::gStarted[i].load() && fw::gPorts[i].connected.load() != 0)
-            n += fw::gPorts[i].connectionCount.load();
+    for (int i = 0; i < kWsPortCount; ++i) {
+        if (gStarted[i].load() && gPorts[i].connected.load() != 0)
+            n += gPorts[i].connectionCount.load();
     }
     return n;
 }
 
-void setFirmwareWebSocketAllowedOrigins(const char* origins) {
+void setWebSocketAllowedOrigins(const char* origins) {
     std::vector<std::string> list;
     if (origins != nullptr) {
         std::string word;
         for (const char* c = origins;; ++c) {
             if (*c == '\0' || *c == ',' || std::isspace(static_cast<unsigned char>(*c))) {
-                if (!word.empty()) list.push_back(fw::lowerTrimmed(word.c_str()));
+                if (!word.empty()) list.push_back(lowerTrimmed(word.c_str()));
                 word.clear();
                 if (*c == '\0') break;
             } else {
@@ -573,8 +566,8 @@ void setFirmwareWebSocketAllowedOrigins(const char* origins) {
             }
         }
     }
-    std::lock_guard<std::mutex> lock(fw::gOriginMutex);
-    fw::gAllowedOrigins = std::move(list);
+    std::lock_guard<std::mutex> lock(gOriginMutex);
+    gAllowedOrigins = std::move(list);
 }
 
-}  // namespace avq
+}  // namespace avq::fw

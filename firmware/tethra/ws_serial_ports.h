@@ -59,4 +59,12 @@ WebSocketSerialPort* webSocketSerialPort(int index);
 // header).
 bool isWebSocketOriginAllowed(const char* origin);
 
+// What the facade's WebSocket entries set and read (see facade.h).
+void setWebSocketPortsEnabled(bool enabled);
+void setWebSocketBasePort(int port);
+int webSocketBasePort();
+int webSocketClientCount();
+int startedWebSocketPortCount();
+void setWebSocketAllowedOrigins(const char* origins);
+
 }  // namespace avq::fw

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include "core/lanes.h"
+
+#include "core/assert.h"
 
 namespace avq {
 
@@ -26,19 +25,6 @@ constexpr float kTwoPiF = 6.28318531f;
 constexpr float kSqrt2 = 1.41421356f;
 
 constexpr uint32_t scaledLength(uint32_t length44k, uint32_t rate) { return length44k * rate / 44100; }
-
-// Denormal filter states would cost far more than the sample itself; the
-// caller's floating-point mode comes back when the block ends.
-class FlushDenormals {
-public:
-#if defined(__SSE__)
-    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // FTZ | DAZ
-    ~FlushDenormals() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#endif
-};
 
 // Linear congruential noise in unsigned arithmetic, read as a signed value
 // times 2^-31 (-1..1).
@@ -190,7 +176,7 @@ void AudioEngine::Synth::applyFormat(AudioFormat f) {
         combs[i].index = 0;
         allpasses[i].length = std::max(1u, scaledLength(kAllpassLength44k[i], f.rate));
         allpasses[i].index = 0;
-        assert(combs[i].length <= combs[i].buffer.size() && allpasses[i].length <= allpasses[i].buffer.size());
+        AVQ_ASSERT(combs[i].length <= combs[i].buffer.size() && allpasses[i].length <= allpasses[i].buffer.size());
     }
     started = false;
 }
@@ -502,7 +488,9 @@ uint32_t AudioEngine::synthesize(float* out, uint32_t frames) {
         in = inputs_;
         inputs_.formatPending = false;
     }
-    FlushDenormals flush;
+    // Denormal filter states would cost far more than the sample itself; the
+    // caller's floating-point mode comes back when the block ends.
+    const lanes::FlushDenormals flush;
     if (in.formatPending) synth_->applyFormat(in.requested);
     synth_->render(in, out, frames);
     return frames;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
 #include "include/aviqor.h"
 #include "library/coord_transform.h"
@@ -17,7 +18,6 @@
 #include "library/preset_store.h"
 #include "library/report_error.h"
 #include "library/settings.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

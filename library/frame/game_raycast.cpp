@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/collision_math.h"
 #include "include/aviqor.h"
 #include "library/global_context.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "library/frame/game_raycast.h"
 #include "library/global_context.h"
 #include "library/preset_store.h"
-#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 
 namespace avq {

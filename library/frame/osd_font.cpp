@@ -1,8 +1,8 @@
 #include "library/frame/osd_font.h"
 
 #include <bit>
-#include <cassert>
 
+#include "core/assert.h"
 #include "core/files.h"
 #include "core/log.h"
 
@@ -50,8 +50,8 @@ std::vector<uint32_t> makeOsdSheet() {
 }
 
 bool parseMcmFont(std::string_view text, std::span<uint32_t> sheet, int halfX) {
-    assert(sheet.size() == size_t(kOsdSheetWidth) * kOsdSheetHeight);
-    assert(halfX == kOsdDefaultFontX || halfX == kOsdBoldFontX);
+    AVQ_ASSERT(sheet.size() == size_t(kOsdSheetWidth) * kOsdSheetHeight);
+    AVQ_ASSERT(halfX == kOsdDefaultFontX || halfX == kOsdBoldFontX);
     std::vector<uint8_t> bytes;
     if (!readMcmBytes(text, bytes)) return false;
     for (int code = 0; code < 256; ++code) {

@@ -1,11 +1,11 @@
 #include "library/frame/osd_renderer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/assert.h"
 #include "core/files.h"
 #include "library/frame/osd_font.h"
 #include "library/platform_paths.h"
@@ -139,7 +139,7 @@ void OsdRenderer::addQuad(float left, float top, float right, float bottom, int 
 
 void OsdRenderer::renderRgba(OsdGrid grid, void* pixels, uint32_t width, uint32_t height, uint64_t rowBytes,
                              int style, int rows, bool inset, float ratio) {
-    assert(pixels && rowBytes >= uint64_t(width) * 4);
+    AVQ_ASSERT(pixels && rowBytes >= uint64_t(width) * 4);
     uint8_t* base = static_cast<uint8_t*>(pixels);
     for (uint64_t y = 0; y < height; ++y) std::memset(base + y * rowBytes, 0, size_t(width) * 4);
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <numbers>
 
+#include "core/collision_math.h"
 #include "library/frame/audio_engine.h"
 #include "library/frame/game_raycast.h"
 #include "library/frame/views.h"
 #include "library/global_context.h"
-#include "world/collision_math.h"
 #include "world/link_sight.h"
 #include "world/rc_link.h"
 

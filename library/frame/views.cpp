@@ -4,8 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
-#include "world/collision_math.h"
 #include "world/collision_world.h"
 
 namespace avq {

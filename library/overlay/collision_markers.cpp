@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/collision_math.h"
 #include "core/drone_preset.h"
 #include "library/overlay/collision_classes.h"
 #include "library/overlay/collision_view.h"
 #include "library/overlay/view_camera.h"
 #include "library/overlay/view_draw.h"
-#include "world/collision_math.h"
 #include "world/collision_world.h"
 
 namespace avq {

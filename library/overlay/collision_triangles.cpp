@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <mutex>
 #include <utility>
 
+#include "core/assert.h"
+#include "core/collision_math.h"
+#include "core/lanes.h"
 #include "library/overlay/collision_classes.h"
 #include "library/overlay/collision_view.h"
 #include "library/overlay/view_camera.h"
 #include "library/overlay/view_draw.h"
-#include "library/overlay/view_simd.h"
-#include "world/collision_math.h"
 #include "world/collision_world.h"
 #include "world/sphere_contacts.h"
 
@@ -47,6 +47,77 @@ constexpr std::array<LaneSlots, 16> kLaneSlots = [] {
     return slots;
 }();
 const Vec3 kLight{0.32152066f, 0.9186304f, 0.2296576f};
+
+// Rows of x, y, z (and a fourth value), one row per lane, into x, y and z by lane.
+inline void transposeRows(const Lanes (&rows)[4], Lanes& x, Lanes& y, Lanes& z) {
+    Lanes r0 = rows[0], r1 = rows[1], r2 = rows[2], r3 = rows[3];
+    lanes::transpose(r0, r1, r2, r3);
+    x = r0, y = r1, z = r2;
+}
+
+// The camera in every lane, with the bounds of the view a copy must reach.
+struct CameraLanes {
+    Lanes position[3];
+    Lanes axis[3][3];  // right, up, forward; by component
+    Lanes near, far, right, left, top, bottom;
+};
+
+CameraLanes cameraLanes(const ViewCamera& camera, float passDistance) {
+    using lanes::splat;
+    CameraLanes cam;
+    cam.position[0] = splat(camera.position.x), cam.position[1] = splat(camera.position.y);
+    cam.position[2] = splat(camera.position.z);
+    const Vec3 axes[3] = {camera.right, camera.up, camera.forward};
+    for (int a = 0; a < 3; ++a) {
+        cam.axis[a][0] = splat(axes[a].x), cam.axis[a][1] = splat(axes[a].y), cam.axis[a][2] = splat(axes[a].z);
+    }
+    cam.near = splat(camera.near), cam.far = splat(passDistance);
+    const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
+    cam.right = splat(wx), cam.left = splat(-wx), cam.top = splat(wy), cam.bottom = splat(-wy);
+    return cam;
+}
+
+// Four copies' corners in camera space, corner by axis.
+inline void copiesToCamera(const WorldTriangle* t, const CameraLanes& cam, Lanes (&p)[3][3]) {
+    Lanes rows[3][4];
+    for (int lane = 0; lane < 4; ++lane) {
+        rows[0][lane] = lanes::load(&t[lane].a.x);  // each row runs on into the next field
+        rows[1][lane] = lanes::load(&t[lane].b.x);
+        rows[2][lane] = lanes::load(&t[lane].c.x);
+    }
+    for (int k = 0; k < 3; ++k) {
+        Lanes w[3];
+        transposeRows(rows[k], w[0], w[1], w[2]);
+        for (int c = 0; c < 3; ++c) w[c] -= cam.position[c];
+        for (int a = 0; a < 3; ++a) p[k][a] = w[0] * cam.axis[a][0] + w[1] * cam.axis[a][1] + w[2] * cam.axis[a][2];
+    }
+}
+
+// Of four copies in camera space: those wholly beyond one side of the view,
+// and those that never split (no edge above the least that splits) and lie
+// wholly in front of the near plane.
+struct CopyFates {
+    LaneInts dropped, whole;
+};
+
+inline CopyFates copyFates(const Lanes (&p)[3][3], const CameraLanes& cam) {
+    const auto lengthSq = [](const Lanes* a, const Lanes* b) {
+        const Lanes x = b[0] - a[0], y = b[1] - a[1], z = b[2] - a[2];
+        return x * x + y * y + z * z;
+    };
+    const auto every = [&](auto test) { return test(p[0]) & test(p[1]) & test(p[2]); };
+    CopyFates fates;
+    fates.dropped = every([&](const Lanes* c) { return c[2] < cam.near; }) |
+                    every([&](const Lanes* c) { return c[2] > cam.far; }) |
+                    every([&](const Lanes* c) { return c[0] > cam.right * c[2]; }) |
+                    every([&](const Lanes* c) { return c[0] < cam.left * c[2]; }) |
+                    every([&](const Lanes* c) { return c[1] > cam.top * c[2]; }) |
+                    every([&](const Lanes* c) { return c[1] < cam.bottom * c[2]; });
+    const Lanes longest = lanes::max(lanes::max(lengthSq(p[0], p[1]), lengthSq(p[1], p[2])), lengthSq(p[2], p[0]));
+    fates.whole = ~(longest > lanes::splat(kMinSplitEdge * kMinSplitEdge)) &
+                  every([&](const Lanes* c) { return c[2] >= cam.near; });
+    return fates;
+}
 
 struct PieceLook {
     ClassColour base;
@@ -91,7 +162,7 @@ void sortFarToNear(PieceQueue& queue, std::vector<uint64_t>& keys, std::vector<u
     if (queue.differingKeyBits() == 0) return;  // one depth: the queue's order stands
     TrianglePiece* const pieces = queue.begin();
     const size_t n = queue.size();
-    assert(n < (uint64_t{1} << 32));
+    AVQ_ASSERT(n < (uint64_t{1} << 32));
     keys.resize(n);
     spare.resize(n);
     if (n == 0) return;
@@ -185,33 +256,18 @@ void CollisionView::queueCopy(const ViewCamera& camera, size_t index, Vec3 a, Ve
     if (pieces_.size() - before >= 2) subdivided_.push_back(static_cast<uint32_t>(index));
 }
 
-#if defined(__SSE2__)
 // Four copies at a time: into camera space, the drop tests, and the usual
 // piece (small, wholly in front) written straight into the queue; the rest
 // as queueCopy takes them, with the same corners, in the same order.
 void CollisionView::queueCopyLanes(const ViewCamera& camera) {
-    const __m128 position[3] = {_mm_set1_ps(camera.position.x), _mm_set1_ps(camera.position.y),
-                                _mm_set1_ps(camera.position.z)};
-    const Vec3 axes[3] = {camera.right, camera.up, camera.forward};
-    __m128 axis[3][3];
-    for (int a = 0; a < 3; ++a) axis[a][0] = _mm_set1_ps(axes[a].x), axis[a][1] = _mm_set1_ps(axes[a].y),
-                                axis[a][2] = _mm_set1_ps(axes[a].z);
-    const __m128 near = _mm_set1_ps(camera.near), far = _mm_set1_ps(passDistance_);
-    const float wx = 1.02f * camera.tanX, wy = 1.02f * camera.tanY;
-    const __m128 right = _mm_set1_ps(wx), left = _mm_set1_ps(-wx), top = _mm_set1_ps(wy), bottom = _mm_set1_ps(-wy);
-    const __m128 splitEdge = _mm_set1_ps(kMinSplitEdge * kMinSplitEdge), third = _mm_set1_ps(3.0f);
-    const __m128i ones = _mm_set1_epi32(-1);
-    __m128i source = _mm_setr_epi32(0, 1, 2, 3);  // the copies' indices
-    const __m128 edgeMask = _mm_castsi128_ps(_mm_set1_epi32(7));
-    const auto all = [](__m128 a, __m128 b, __m128 c) { return _mm_and_ps(_mm_and_ps(a, b), c); };
-    const auto lengthSq = [](const __m128* p, const __m128* q) {
-        const __m128 x = _mm_sub_ps(q[0], p[0]), y = _mm_sub_ps(q[1], p[1]), z = _mm_sub_ps(q[2], p[2]);
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-    };
-    __m128i keysAnd = ones, keysOr = _mm_setzero_si128();
+    const CameraLanes cam = cameraLanes(camera, passDistance_);
+    const Lanes third = lanes::splat(3.0f);
+    LaneInts source = {0, 1, 2, 3};  // the copies' indices
+    const Lanes edgeMask = lanes::fromBits(lanes::splatInts(7));
+    LaneInts keysAnd = lanes::splatInts(-1), keysOr = {};
     WorldTriangle last[4];
     const size_t n = copies_.size();
-    for (size_t first = 0; first < n; first += 4, source = _mm_add_epi32(source, _mm_set1_epi32(4))) {
+    for (size_t first = 0; first < n; first += 4, source += 4) {
         const int count = static_cast<int>(std::min<size_t>(4, n - first));
         TrianglePiece* const to = pieces_.room(4);  // first: growing keeps no lanes in registers
         const WorldTriangle* t = copies_.data() + first;
@@ -219,60 +275,34 @@ void CollisionView::queueCopyLanes(const ViewCamera& camera) {
             for (int lane = 0; lane < 4; ++lane) last[lane] = t[std::min(lane, count - 1)];
             t = last;
         }
-        __m128 rows[3][4];
-        for (int lane = 0; lane < 4; ++lane) {
-            rows[0][lane] = _mm_loadu_ps(&t[lane].a.x);  // each row runs on into the next field
-            rows[1][lane] = _mm_loadu_ps(&t[lane].b.x);
-            rows[2][lane] = _mm_loadu_ps(&t[lane].c.x);
-        }
-        __m128 p[3][3];  // camera space, corner by axis
-        for (int k = 0; k < 3; ++k) {
-            __m128 w[3];
-            lanes::transposeRows(rows[k], w[0], w[1], w[2]);
-            for (int c = 0; c < 3; ++c) w[c] = _mm_sub_ps(w[c], position[c]);
-            for (int a = 0; a < 3; ++a)
-                p[k][a] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], axis[a][0]), _mm_mul_ps(w[1], axis[a][1])),
-                                     _mm_mul_ps(w[2], axis[a][2]));
-        }
-        const auto every = [&](auto test) { return all(test(p[0]), test(p[1]), test(p[2])); };
-        const __m128 dropped = _mm_or_ps(
-            _mm_or_ps(_mm_or_ps(every([&](const __m128* c) { return _mm_cmplt_ps(c[2], near); }),
-                                every([&](const __m128* c) { return _mm_cmpgt_ps(c[2], far); })),
-                      _mm_or_ps(every([&](const __m128* c) { return _mm_cmpgt_ps(c[0], _mm_mul_ps(right, c[2])); }),
-                                every([&](const __m128* c) { return _mm_cmplt_ps(c[0], _mm_mul_ps(left, c[2])); }))),
-            _mm_or_ps(every([&](const __m128* c) { return _mm_cmpgt_ps(c[1], _mm_mul_ps(top, c[2])); }),
-                      every([&](const __m128* c) { return _mm_cmplt_ps(c[1], _mm_mul_ps(bottom, c[2])); })));
-        // Never split: the longest edge is not above the least that splits.
-        const __m128 longest =
-            _mm_max_ps(lengthSq(p[2], p[0]), _mm_max_ps(lengthSq(p[1], p[2]), lengthSq(p[0], p[1])));
-        const __m128 whole = _mm_andnot_ps(_mm_cmpgt_ps(longest, splitEdge),
-                                           every([&](const __m128* c) { return _mm_cmpge_ps(c[2], near); }));
-        const __m128 kept = _mm_andnot_ps(dropped, whole);  // queued as they are
+        Lanes p[3][3];  // camera space, corner by axis
+        copiesToCamera(t, cam, p);
+        const CopyFates fates = copyFates(p, cam);
+        const LaneInts kept = ~fates.dropped & fates.whole;  // queued as they are
         const int live = (1 << count) - 1;
-        const int direct = _mm_movemask_ps(kept) & live, other = ~_mm_movemask_ps(_mm_or_ps(dropped, whole)) & live;
+        const int direct = lanes::signBits(kept) & live, other = ~lanes::signBits(fates.dropped | fates.whole) & live;
 
         // The pieces' three rows: depth, source, x0, y0 | z0, x1, y1, z1 | x2, y2, z2, edges.
-        const __m128 depth = _mm_div_ps(_mm_add_ps(_mm_add_ps(p[0][2], p[1][2]), p[2][2]), third);
-        const __m128i keys = _mm_castps_si128(depth);
-        keysAnd = _mm_and_si128(keysAnd, _mm_or_si128(keys, _mm_andnot_si128(_mm_castps_si128(kept), ones)));
-        keysOr = _mm_or_si128(keysOr, _mm_and_si128(keys, _mm_castps_si128(kept)));
-        __m128 a0 = depth, a1 = _mm_castsi128_ps(source);
-        __m128 a2 = p[0][0], a3 = p[0][1];
-        __m128 b0 = p[0][2], b1 = p[1][0], b2 = p[1][1], b3 = p[1][2];
-        __m128 c0 = p[2][0], c1 = p[2][1], c2 = p[2][2], c3 = edgeMask;
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        const Lanes depth = (p[0][2] + p[1][2] + p[2][2]) / third;
+        const LaneInts keys = lanes::as<LaneInts>(depth);
+        keysAnd &= keys | ~kept;
+        keysOr |= keys & kept;
+        Lanes a0 = depth, a1 = lanes::fromBits(source), a2 = p[0][0], a3 = p[0][1];
+        Lanes b0 = p[0][2], b1 = p[1][0], b2 = p[1][1], b3 = p[1][2];
+        Lanes c0 = p[2][0], c1 = p[2][1], c2 = p[2][2], c3 = edgeMask;
+        lanes::transpose(a0, a1, a2, a3);
+        lanes::transpose(b0, b1, b2, b3);
+        lanes::transpose(c0, c1, c2, c3);
         // Each lane written where the kept lanes before it end: one not kept
         // is written over by the next, or lies past the end. With copies to
         // take one by one, all four are staged there instead.
         const LaneSlots& slot = kLaneSlots[other == 0 ? direct : 15];
-        const auto put = [to, &slot](int row, __m128 v0, __m128 v1, __m128 v2, __m128 v3) {
+        const auto put = [to, &slot](int row, Lanes v0, Lanes v1, Lanes v2, Lanes v3) {
             float* const at = reinterpret_cast<float*>(to) + row;
-            _mm_storeu_ps(at, v0);
-            _mm_storeu_ps(at + slot.at[1], v1);
-            _mm_storeu_ps(at + slot.at[2], v2);
-            _mm_storeu_ps(at + slot.at[3], v3);
+            lanes::store(at, v0);
+            lanes::store(at + slot.at[1], v1);
+            lanes::store(at + slot.at[2], v2);
+            lanes::store(at + slot.at[3], v3);
         };
         put(0, a0, a1, a2, a3);
         put(4, b0, b1, b2, b3);
@@ -292,12 +322,9 @@ void CollisionView::queueCopyLanes(const ViewCamera& camera) {
                           piece.corners[2]);
         }
     }
-    alignas(16) uint32_t keyBits[2][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(keyBits[0]), keysAnd);
-    _mm_store_si128(reinterpret_cast<__m128i*>(keyBits[1]), keysOr);
-    for (int lane = 0; lane < 4; ++lane) pieces_.addedKeys(keyBits[0][lane], keyBits[1][lane]);
+    for (int lane = 0; lane < 4; ++lane)
+        pieces_.addedKeys(static_cast<uint32_t>(keysAnd[lane]), static_cast<uint32_t>(keysOr[lane]));
 }
-#endif
 
 void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene) {
     CollisionWorld& world = *scene.world;
@@ -328,11 +355,9 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
 
     pieces_.clear();
     subdivided_.clear();
-#if defined(__SSE2__)
     if (batchPieces)
         queueCopyLanes(camera);
     else
-#endif
         for (size_t i = 0; i < copies_.size(); ++i) {
             const WorldTriangle& t = copies_[i];
             queueCopy(camera, i, camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c));
@@ -362,7 +387,6 @@ void CollisionView::drawTriangles(ImDrawList* list, const ViewCamera& camera, co
         drawXRayPieces(painter, camera, scene, distance);
 }
 
-#if defined(__SSE2__)
 namespace {
 
 // What a class gives a piece in one mode: its colour B and fill alpha; its
@@ -392,55 +416,50 @@ std::array<ClassLook, 5> classLooks(CollisionViewMode mode) {
 // The lane passes' fixed numbers, made at run time: read from memory as
 // operands, they are not built again in registers after every call out.
 struct LaneNumbers {
-    __m128 byteScale, half, one, tiny, ambient, facing, lit, absMask;
-    __m128 light[3], background[3];
+    Lanes byteScale, half, one, tiny, ambient, facing, lit;
+    Lanes light[3], background[3];
 };
 
 __attribute__((noinline)) LaneNumbers makeLaneNumbers() {
+    using lanes::splat;
     LaneNumbers k;
-    k.byteScale = _mm_set1_ps(255.0f);
-    k.half = _mm_set1_ps(0.5f);
-    k.one = _mm_set1_ps(1.0f);
-    k.tiny = _mm_set1_ps(1e-12f);
-    k.ambient = k.facing = _mm_set1_ps(0.35f);
-    k.lit = _mm_set1_ps(0.3f);
-    k.absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    k.light[0] = _mm_set1_ps(kLight.x);
-    k.light[1] = _mm_set1_ps(kLight.y);
-    k.light[2] = _mm_set1_ps(kLight.z);
-    for (int c = 0; c < 3; ++c) k.background[c] = _mm_set1_ps(kViewBackground[c]);
+    k.byteScale = splat(255.0f);
+    k.half = splat(0.5f);
+    k.one = splat(1.0f);
+    k.tiny = splat(1e-12f);
+    k.ambient = k.facing = splat(0.35f);
+    k.lit = splat(0.3f);
+    k.light[0] = splat(kLight.x);
+    k.light[1] = splat(kLight.y);
+    k.light[2] = splat(kLight.z);
+    for (int c = 0; c < 3; ++c) k.background[c] = splat(kViewBackground[c]);
     return k;
 }
 
 // packColor on each lane; clamped (NaN to 0) first, as packLanes needs.
-__m128i packLaneColours(const LaneNumbers& k, __m128 r, __m128 g, __m128 b, __m128 a) {
-    const __m128 scale = k.byteScale, half = k.half, zero = _mm_setzero_ps();
-    const auto byte = [&](__m128 c) {
-        return _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(c, scale), half), zero), scale);
-    };
-    return lanes::packLanes(byte(r), byte(g), byte(b), byte(a));
+LaneBits packLaneColours(const LaneNumbers& k, Lanes r, Lanes g, Lanes b, Lanes a) {
+    const Lanes scale = k.byteScale, half = k.half;
+    const auto byte = [&](Lanes c) { return lanes::min(scale, lanes::max(Lanes{}, c * scale + half)); };
+    return packLanes(byte(r), byte(g), byte(b), byte(a));
 }
 
-inline __m128 dotLanes(const __m128* a, const __m128* b) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
-}
+inline Lanes dotLanes(const Lanes* a, const Lanes* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // lookOf's shade of four source triangles, from their edges from the first
 // corner to the second and third, by axis, one per lane.
-inline __m128 shadeLanes(const LaneNumbers& k, const __m128 (&e1)[3], const __m128 (&e2)[3],
-                         const __m128 (&forward)[3], const __m128 (&up)[3]) {
-    __m128 n[3];
+inline Lanes shadeLanes(const LaneNumbers& k, const Lanes (&e1)[3], const Lanes (&e2)[3], const Lanes (&forward)[3],
+                        const Lanes (&up)[3]) {
+    Lanes n[3];
     for (int c = 0; c < 3; ++c) {
         const int a = (c + 1) % 3, b = (c + 2) % 3;
-        n[c] = _mm_sub_ps(_mm_mul_ps(e1[a], e2[b]), _mm_mul_ps(e1[b], e2[a]));
+        n[c] = e1[a] * e2[b] - e1[b] * e2[a];
     }
     // Normalised, or the camera's up when degenerate.
-    const __m128 len = _mm_sqrt_ps(dotLanes(n, n));
-    const __m128 unit = _mm_cmpgt_ps(len, k.tiny);
-    const __m128 inverse = _mm_div_ps(k.one, len);
-    for (int c = 0; c < 3; ++c) n[c] = lanes::select(unit, _mm_mul_ps(n[c], inverse), up[c]);
-    return _mm_add_ps(_mm_add_ps(k.ambient, _mm_mul_ps(k.facing, _mm_and_ps(k.absMask, dotLanes(forward, n)))),
-                      _mm_mul_ps(k.lit, _mm_and_ps(k.absMask, dotLanes(n, k.light))));
+    const Lanes len = lanes::sqrt(dotLanes(n, n));
+    const LaneInts unit = len > k.tiny;
+    const Lanes inverse = k.one / len;
+    for (int c = 0; c < 3; ++c) n[c] = lanes::select(unit, n[c] * inverse, up[c]);
+    return k.ambient + k.facing * lanes::abs(dotLanes(forward, n)) + k.lit * lanes::abs(dotLanes(n, k.light));
 }
 
 }  // namespace
@@ -456,11 +475,11 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
         for (uint32_t object = 0; object < 2; ++object)
             lookOfMaterial[object][m] =
                 &looks[static_cast<size_t>(triangleClass(world.materials()[m].flags, object))];
-    const __m128 forward[3] = {_mm_set1_ps(camera.forward.x), _mm_set1_ps(camera.forward.y),
-                               _mm_set1_ps(camera.forward.z)};
-    const __m128 up[3] = {_mm_set1_ps(camera.up.x), _mm_set1_ps(camera.up.y), _mm_set1_ps(camera.up.z)};
+    using lanes::splat;
+    const Lanes forward[3] = {splat(camera.forward.x), splat(camera.forward.y), splat(camera.forward.z)};
+    const Lanes up[3] = {splat(camera.up.x), splat(camera.up.y), splat(camera.up.z)};
     static const LaneNumbers numbers = makeLaneNumbers();
-    const __m128 reach = _mm_set1_ps(distance);
+    const Lanes reach = splat(distance);
     // Read once: the painter's calls could change any vector as far as the
     // compiler knows.
     const TrianglePiece* const pieces = pieces_.data();
@@ -482,61 +501,55 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
         // Each field's four rows turned into lanes as soon as they are read,
         // so that few rows wait in registers. A row runs on into the next
         // field: its fourth lane is not used.
-        __m128 rows[4];
+        Lanes rows[4];
         for (int k = 0; k < 3; ++k) {
-            for (int lane = 0; lane < 4; ++lane) rows[lane] = _mm_loadu_ps(&piece[lane]->corners[k].x);
-            lanes::transposeRows(rows, t.x[k], t.y[k], t.z[k]);
+            for (int lane = 0; lane < 4; ++lane) rows[lane] = lanes::load(&piece[lane]->corners[k].x);
+            transposeRows(rows, t.x[k], t.y[k], t.z[k]);
         }
         // The corners are read back from t where they are needed, rather
         // than held in registers through the shading and spilled there.
         asm volatile("" ::: "memory");
         // The source's two edges from its first corner, as shadeLanes takes them.
-        __m128 e1[3], e2[3];
-        for (int lane = 0; lane < 4; ++lane)
-            rows[lane] = _mm_sub_ps(_mm_loadu_ps(&copy[lane]->b.x), _mm_loadu_ps(&copy[lane]->a.x));
-        lanes::transposeRows(rows, e1[0], e1[1], e1[2]);
-        for (int lane = 0; lane < 4; ++lane)
-            rows[lane] = _mm_sub_ps(_mm_loadu_ps(&copy[lane]->c.x), _mm_loadu_ps(&copy[lane]->a.x));
-        lanes::transposeRows(rows, e2[0], e2[1], e2[2]);
-        __m128 base[4], edgeLook[4];
-        for (int lane = 0; lane < 4; ++lane) base[lane] = _mm_load_ps(&pieceLook[lane]->r);
-        _MM_TRANSPOSE4_PS(base[0], base[1], base[2], base[3]);
-        for (int lane = 0; lane < 4; ++lane) edgeLook[lane] = _mm_load_ps(&pieceLook[lane]->edgeAlpha);
-        _MM_TRANSPOSE4_PS(edgeLook[0], edgeLook[1], edgeLook[2], edgeLook[3]);
-        const __m128 fillAlpha = base[3], edgeAlpha = edgeLook[0], edgeScale = edgeLook[1];
-        const __m128 shadedEdge = _mm_cmpgt_ps(edgeLook[2], _mm_setzero_ps());
+        Lanes e1[3], e2[3];
+        for (int lane = 0; lane < 4; ++lane) rows[lane] = lanes::load(&copy[lane]->b.x) - lanes::load(&copy[lane]->a.x);
+        transposeRows(rows, e1[0], e1[1], e1[2]);
+        for (int lane = 0; lane < 4; ++lane) rows[lane] = lanes::load(&copy[lane]->c.x) - lanes::load(&copy[lane]->a.x);
+        transposeRows(rows, e2[0], e2[1], e2[2]);
+        Lanes base[4], edgeLook[4];
+        for (int lane = 0; lane < 4; ++lane) base[lane] = lanes::load(&pieceLook[lane]->r);
+        lanes::transpose(base[0], base[1], base[2], base[3]);
+        for (int lane = 0; lane < 4; ++lane) edgeLook[lane] = lanes::load(&pieceLook[lane]->edgeAlpha);
+        lanes::transpose(edgeLook[0], edgeLook[1], edgeLook[2], edgeLook[3]);
+        const Lanes fillAlpha = base[3], edgeAlpha = edgeLook[0], edgeScale = edgeLook[1];
+        const LaneInts shadedEdge = edgeLook[2] > 0.0f;
 
-        const __m128 shade = shadeLanes(numbers, e1, e2, forward, up);
+        const Lanes shade = shadeLanes(numbers, e1, e2, forward, up);
 
         // The piece's fog from its nearest corner.
         for (int k = 0; k < 3; ++k) {
-            const __m128 p[3] = {t.x[k], t.y[k], t.z[k]};
-            t.distance[k] = _mm_sqrt_ps(dotLanes(p, p));
+            const Lanes p[3] = {t.x[k], t.y[k], t.z[k]};
+            t.distance[k] = lanes::sqrt(dotLanes(p, p));
         }
-        const __m128 nearest = _mm_min_ps(t.distance[2], _mm_min_ps(t.distance[1], t.distance[0]));
-        const __m128 f = painter.fog()(_mm_div_ps(nearest, reach));
+        const Lanes nearest = lanes::min(lanes::min(t.distance[0], t.distance[1]), t.distance[2]);
+        const Lanes f = painter.fog()(nearest / reach);
 
-        __m128 shaded[3], edge[3];
+        Lanes shaded[3], edge[3];
         for (int c = 0; c < 3; ++c) {
-            shaded[c] = _mm_mul_ps(base[c], shade);
-            const __m128 e = lanes::select(shadedEdge, shaded[c], base[c]);
-            edge[c] = _mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(f, _mm_sub_ps(numbers.background[c], e))), edgeScale);
+            shaded[c] = base[c] * shade;
+            const Lanes e = lanes::select(shadedEdge, shaded[c], base[c]);
+            edge[c] = (e + f * (numbers.background[c] - e)) * edgeScale;
         }
-        const __m128 filled = _mm_cmpneq_ps(fillAlpha, _mm_setzero_ps());
-        t.fill = _mm_and_si128(_mm_castps_si128(filled),
-                               packLaneColours(numbers, shaded[0], shaded[1], shaded[2], fillAlpha));
-        t.edge = packLaneColours(numbers, edge[0], edge[1], edge[2], _mm_mul_ps(_mm_sub_ps(numbers.one, f), edgeAlpha));
+        const LaneInts filled = fillAlpha != 0.0f;
+        t.fill = lanes::as<LaneBits>(filled) & packLaneColours(numbers, shaded[0], shaded[1], shaded[2], fillAlpha);
+        t.edge = packLaneColours(numbers, edge[0], edge[1], edge[2], (numbers.one - f) * edgeAlpha);
         painter.triangles(t, 1.0f, distance);
     }
 }
-#endif
 
 void CollisionView::drawXRayPieces(ViewPainter& painter, const ViewCamera& camera, const CollisionScene& scene,
                                    float distance) {
     const CollisionWorld& world = *scene.world;
-#if defined(__SSE2__)
     if (batchPieces) return drawPieceLanes(painter, camera, world, distance);
-#endif
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
         const std::array<float, 3> distances = distancesOf(piece);
@@ -567,9 +580,7 @@ void CollisionView::drawSolidPieces(ViewPainter& painter, const ViewCamera& came
         painter.triangle(camera.toCamera(t.a), camera.toCamera(t.b), camera.toCamera(t.c),
                          packColorOpaque(s.r, s.g, s.b), 0, 1.0f, 0, distance);
     }
-#if defined(__SSE2__)
     if (batchPieces) return drawPieceLanes(painter, camera, world, distance);
-#endif
     for (const TrianglePiece& piece : pieces_) {
         const PieceLook look = lookOf(copies_[static_cast<size_t>(piece.source)], world, camera);
         const std::array<float, 3> distances = distancesOf(piece);

@@ -124,8 +124,8 @@ public:
     double legendUntil = -1;  // Dear ImGui time; negative: the timer has not started
     float drawDistance = 150;  // m, also the fog distance
     int32_t maxTriangles = 40000;
-    // Copies queued and pieces drawn four at a time where SSE2 is there;
-    // false takes them one by one, the plain form they match byte for byte.
+    // Copies queued and pieces drawn four at a time; false takes them one
+    // by one, the plain form they match byte for byte.
     bool batchPieces = true;
 
     double lastFrameTime = -1;

@@ -2,8 +2,9 @@
 
 #include <imgui.h>
 
-#include <cassert>
 #include <cstring>
+
+#include "core/assert.h"
 
 namespace avq {
 
@@ -24,7 +25,7 @@ void exportList(const ImDrawList& in, ImVec2 origin, std::vector<DrawVertex>& ve
     commands.clear();
     for (const ImDrawCmd& cmd : in.CmdBuffer) {
         if (cmd.UserCallback || cmd.ElemCount == 0) continue;
-        assert(cmd.IdxOffset + cmd.ElemCount <= indices.size());
+        AVQ_ASSERT(cmd.IdxOffset + cmd.ElemCount <= indices.size());
         // Indices are widened here, so the command's vertex offset goes into
         // them and the exported offset is always 0.
         if (cmd.VtxOffset != 0)

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/collision_math.h"
 #include "library/input/input_manager.h"
 #include "library/overlay/overlay.h"
 #include "library/overlay/overlay_host.h"
 #include "library/overlay/overlay_widgets.h"
 #include "library/settings.h"
-#include "world/collision_math.h"
 
 namespace avq {
 

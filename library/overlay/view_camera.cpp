@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "library/overlay/view_simd.h"
-#include "world/collision_math.h"
+#include "core/collision_math.h"
 #include "world/video_link.h"
 
 namespace avq {
@@ -118,15 +117,12 @@ ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
 }
 
 void ViewProjection::initLanes() {
-#if defined(__SSE2__)
     const ViewCamera& c = camera_;
-    lanes_ = {_mm_set1_ps(c.near),     _mm_set1_ps(halfOverTanX_), _mm_set1_ps(halfOverTanY_),
-              _mm_set1_ps(c.tanX),     _mm_set1_ps(c.tanY),        _mm_set1_ps(c.lensAxisX),
-              _mm_set1_ps(c.lensAxisY), _mm_set1_ps(tableEnd_),    _mm_set1_ps(c.size.x),
-              _mm_set1_ps(c.size.y),   _mm_set1_ps(c.origin.x),    _mm_set1_ps(c.origin.y),
-              _mm_set1_ps(1.0f),       _mm_set1_ps(0.5f),          _mm_set1_ps(1e-12f),
-              _mm_set1_ps(kLensSteps / kLensTableEnd)};
-#endif
+    using lanes::splat;
+    lanes_ = {splat(c.near),      splat(halfOverTanX_), splat(halfOverTanY_), splat(c.tanX),
+              splat(c.tanY),      splat(c.lensAxisX),   splat(c.lensAxisY),   splat(tableEnd_),
+              splat(c.size.x),    splat(c.size.y),      splat(c.origin.x),    splat(c.origin.y),
+              splat(1.0f),        splat(0.5f),          splat(1e-12f),        splat(kLensSteps / kLensTableEnd)};
 }
 
 float ViewProjection::exactLensScale(float q) const {
@@ -134,60 +130,48 @@ float ViewProjection::exactLensScale(float q) const {
     return camera_.lensRadius(r) / r;
 }
 
-#if defined(__SSE2__)
-__m128 ViewProjection::lensScale(__m128 q) const {
-    const __m128 moved = _mm_cmpgt_ps(q, lanes_.centre);  // else the centre stays
-    const __m128 tabled = _mm_and_ps(moved, _mm_cmplt_ps(q, lanes_.tableEnd));
-    const __m128 at = _mm_mul_ps(q, lanes_.stepsPerUnit);
+Lanes ViewProjection::lensScale(Lanes q) const {
+    const LaneInts moved = q > lanes_.centre;  // else the centre stays
+    const LaneInts tabled = moved & (q < lanes_.tableEnd);
+    const Lanes at = q * lanes_.stepsPerUnit;
     // Lanes beyond the table read its first step, then take the steps.
-    const __m128i i = _mm_and_si128(_mm_cvttps_epi32(at), _mm_castps_si128(tabled));
-    __m128 s = lanes::select(moved, lanes::interpolate(lensScale_, at, i), lanes_.one);
-    if (const int stepped = _mm_movemask_ps(_mm_andnot_ps(tabled, moved))) {
-        alignas(16) float lane[4], scale[4];
-        _mm_store_ps(lane, q);
-        _mm_store_ps(scale, s);
+    const LaneInts i = lanes::truncate(lanes::select(tabled, at, Lanes{}));
+    Lanes s = lanes::select(moved, lanes::interpolate(lensScale_, at, i), lanes_.one);
+    if (const int stepped = lanes::signBits(moved & ~tabled)) {
         for (int k = 0; k < 4; ++k)
-            if (stepped & (1 << k)) scale[k] = exactLensScale(lane[k]);
-        s = _mm_load_ps(scale);
+            if (stepped & (1 << k)) s[k] = exactLensScale(q[k]);
     }
     return s;
 }
 
-void ViewProjection::project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128& outY) const {
+void ViewProjection::project(Lanes x, Lanes y, Lanes z, Lanes& outX, Lanes& outY) const {
     const ViewCamera& c = camera_;
     if (!table_ && c.lensOn) {
-        alignas(16) float px[4], py[4], pz[4], ox[4], oy[4];
-        _mm_store_ps(px, x);
-        _mm_store_ps(py, y);
-        _mm_store_ps(pz, z);
         for (int k = 0; k < 4; ++k) {
-            const ImVec2 at = c.project({px[k], py[k], pz[k]});
-            ox[k] = at.x;
-            oy[k] = at.y;
+            const ImVec2 at = c.project({x[k], y[k], z[k]});
+            outX[k] = at.x;
+            outY[k] = at.y;
         }
-        outX = _mm_load_ps(ox);
-        outY = _mm_load_ps(oy);
         return;
     }
-    const __m128 depth = _mm_max_ps(z, lanes_.near);  // z > near ? z : near, NaN too
-    __m128 u, v;
+    const Lanes depth = lanes::max(lanes_.near, z);  // z > near ? z : near, NaN too
+    Lanes u, v;
     if (table_) {
-        const __m128 inverseZ = _mm_div_ps(lanes_.one, depth);
-        u = _mm_mul_ps(_mm_mul_ps(x, inverseZ), lanes_.halfOverTanX);
-        v = _mm_mul_ps(_mm_mul_ps(y, inverseZ), lanes_.halfOverTanY);
-        const __m128 ax = _mm_mul_ps(lanes_.axisX, u), ay = _mm_mul_ps(lanes_.axisY, v);
-        const __m128 s = lensScale(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)));
-        u = _mm_mul_ps(u, s);
-        v = _mm_mul_ps(v, s);
+        const Lanes inverseZ = lanes_.one / depth;
+        u = x * inverseZ * lanes_.halfOverTanX;
+        v = y * inverseZ * lanes_.halfOverTanY;
+        const Lanes ax = lanes_.axisX * u, ay = lanes_.axisY * v;
+        const Lanes s = lensScale(ax * ax + ay * ay);
+        u *= s;
+        v *= s;
     } else {
-        u = _mm_mul_ps(_mm_div_ps(_mm_div_ps(x, depth), lanes_.tanX), lanes_.half);
-        v = _mm_mul_ps(_mm_div_ps(_mm_div_ps(y, depth), lanes_.tanY), lanes_.half);
+        u = x / depth / lanes_.tanX * lanes_.half;
+        v = y / depth / lanes_.tanY * lanes_.half;
     }
-    const __m128 half = lanes_.half;
-    outX = _mm_add_ps(_mm_mul_ps(_mm_add_ps(u, half), lanes_.sizeX), lanes_.originX);
-    outY = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, v), lanes_.sizeY), lanes_.originY);
+    const Lanes half = lanes_.half;
+    outX = (u + half) * lanes_.sizeX + lanes_.originX;
+    outY = (half - v) * lanes_.sizeY + lanes_.originY;
 }
-#endif
 
 bool buildViewCamera(const CollisionScene& scene, float width, float height, ViewCamera& camera) {
     if (!scene.frame || !(width > 0) || !(height > 0)) return false;

@@ -4,13 +4,10 @@
 // onboard camera's radial fisheye lens.
 #include <imgui.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/collision_math.h"
+#include "core/lanes.h"
 #include "core/vec.h"
 #include "library/overlay/collision_scene.h"
-#include "world/collision_math.h"
 
 namespace avq {
 
@@ -49,9 +46,7 @@ public:
     ViewProjection(const ViewCamera& camera, bool lensTable);
 
     const ViewCamera& camera() const { return camera_; }
-#if defined(__SSE2__)
-    const __m128& nearLanes() const { return lanes_.near; }
-#endif
+    const Lanes& nearLanes() const { return lanes_.near; }
     ImVec2 project(Vec3 p) const {
         if (!table_) return camera_.project(p);
         const ViewCamera& c = camera_;
@@ -65,10 +60,8 @@ public:
         v *= s;
         return {(u + 0.5f) * c.size.x + c.origin.x, (0.5f - v) * c.size.y + c.origin.y};
     }
-#if defined(__SSE2__)
     // Four points, one per lane, each exactly as project() takes it.
-    void project(__m128 x, __m128 y, __m128 z, __m128& outX, __m128& outY) const;
-#endif
+    void project(Lanes x, Lanes y, Lanes z, Lanes& outX, Lanes& outY) const;
 
 private:
     // Displayed over undistorted radius at a squared lens radius.
@@ -82,22 +75,18 @@ private:
     }
     float exactLensScale(float q) const;
     void initLanes();
-#if defined(__SSE2__)
-    __m128 lensScale(__m128 q) const;
-#endif
+    Lanes lensScale(Lanes q) const;
 
     static constexpr int kLensSteps = 1024;
     static constexpr float kLensTableEnd = 4;  // squared lens radius
 
     const ViewCamera& camera_;
-#if defined(__SSE2__)
     // The camera's numbers in all four lanes, set once.
-    struct Lanes {
-        __m128 near, halfOverTanX, halfOverTanY, tanX, tanY, axisX, axisY, tableEnd, sizeX, sizeY, originX, originY;
+    struct CameraLanes {
+        Lanes near, halfOverTanX, halfOverTanY, tanX, tanY, axisX, axisY, tableEnd, sizeX, sizeY, originX, originY;
         // Fixed numbers read from memory as operands, not built in registers.
-        __m128 one, half, centre, stepsPerUnit;
+        Lanes one, half, centre, stepsPerUnit;
     } lanes_;
-#endif
     bool table_ = false;
     float halfOverTanX_ = 0.5f, halfOverTanY_ = 0.5f;
     float tableEnd_ = 0;  // squared radii below this read the table

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "library/overlay/view_simd.h"
-#include "world/collision_math.h"
+#include "core/collision_math.h"
+#include "core/lanes.h"
 
 namespace avq {
 
@@ -51,13 +51,7 @@ struct Fog {
     uint32_t atDistance(float d) const {
         if (inverseDistance == 0) return fill;
         const float t = curve(d * inverseDistance);
-#if defined(__SSE2__)
-        return packBytes(_mm_add_ps(_mm_load_ps(base), _mm_mul_ps(_mm_set1_ps(t), _mm_load_ps(toBackground))));
-#else
-        uint32_t out = 0;
-        for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(base[k] + t * toBackground[k]) << (8 * k);
-        return out;
-#endif
+        return packBytes(lanes::load(base) + lanes::splat(t) * lanes::load(toBackground));
     }
 };
 
@@ -133,7 +127,6 @@ void fillGrid(DrawWriter& out, const ViewProjection& projection, Vec3 q0, Vec3 q
 
 }  // namespace
 
-#if defined(__SSE2__)
 namespace {
 
 // The indices of four whole pieces (putTriangle's and putLine's, piece after
@@ -146,31 +139,31 @@ const uint16_t kIndexPattern[84] = {
 
 // Eight indices of the pattern from `from` on, moved to the base; 16-bit
 // indices only.
-inline void putIndexPattern(ImDrawIdx* out, int from, __m128i base) {
-    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexPattern + from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + from), _mm_add_epi16(pattern, base));
+inline void putIndexPattern(ImDrawIdx* out, int from, LaneWords base) {
+    LaneWords pattern;
+    std::memcpy(&pattern, kIndexPattern + from, sizeof pattern);
+    pattern += base;
+    std::memcpy(out + from, &pattern, sizeof pattern);
 }
 
+// The base in all eight lanes.
+inline LaneWords indexBase(unsigned int base) { return LaneWords{} + static_cast<uint16_t>(base); }
+
 }  // namespace
-#endif
 
 FogCurve::FogCurve() {
     for (int i = 0; i <= kSteps; ++i) at_[i] = 0.8f * std::pow(static_cast<float>(i) / kSteps, 1.3f);
     at_[kSteps + 1] = at_[kSteps];
-#if defined(__SSE2__)
-    one_ = _mm_set1_ps(1.0f);
-    steps_ = _mm_set1_ps(kSteps);
-#endif
+    one_ = lanes::splat(1.0f);
+    steps_ = lanes::splat(kSteps);
 }
 
-#if defined(__SSE2__)
-__m128 FogCurve::operator()(__m128 x) const {
-    x = _mm_max_ps(x, _mm_setzero_ps());  // x > 0 ? x : 0, NaN too
-    x = _mm_min_ps(x, one_);
-    const __m128 at = _mm_mul_ps(x, steps_);
-    return lanes::interpolate(at_, at, _mm_cvttps_epi32(at));
+Lanes FogCurve::operator()(Lanes x) const {
+    x = lanes::max(Lanes{}, x);  // x > 0 ? x : 0, NaN too
+    x = lanes::min(one_, x);
+    const Lanes at = x * steps_;
+    return lanes::interpolate(at_, at, lanes::truncate(at));
 }
-#endif
 
 const FogCurve& FogCurve::get() {
     static const FogCurve curve;
@@ -287,19 +280,17 @@ void DrawWriter::putPrepared(const ImDrawVert* vertices, bool filled, unsigned l
     ImDrawVert* v = vtx_;
     ImDrawIdx* i = idx_;
     unsigned int at = current_;
-#if defined(__SSE2__)
     if (sizeof(ImDrawIdx) == 2 && filled && lines == 7) {
         // The usual piece: all fifteen vertices, the indices from the first
         // piece of the pattern.
         std::memcpy(v, vertices, 15 * sizeof(ImDrawVert));
-        const __m128i base = _mm_set1_epi16(static_cast<short>(at));
+        const LaneWords base = indexBase(at);
         putIndexPattern(i, 0, base);
         putIndexPattern(i, 8, base);
         putIndexPattern(i, 13, base);
         vtx_ += 15, idx_ += 21, current_ += 15, vtxLeft_ -= 15, idxLeft_ -= 21;
         return;
     }
-#endif
     if (filled) {
         std::memcpy(v, vertices, 3 * sizeof(ImDrawVert));
         for (unsigned int k = 0; k < 3; ++k) i[k] = static_cast<ImDrawIdx>(at + k);
@@ -321,14 +312,12 @@ void DrawWriter::putPrepared(const ImDrawVert* vertices, bool filled, unsigned l
 
 ViewPainter::ViewPainter(ImDrawList* list, const ViewCamera& camera, bool batch)
     : projection_(camera, batch), writer_(list, batch), fog_(FogCurve::get()) {
-#if defined(__SSE2__)
-    picture_[0] = _mm_set1_ps(camera.origin.x);
-    picture_[1] = _mm_set1_ps(camera.origin.y);
-    picture_[2] = _mm_set1_ps(camera.origin.x + camera.size.x);
-    picture_[3] = _mm_set1_ps(camera.origin.y + camera.size.y);
-    flatSize_ = _mm_set1_ps(16.0f);
-    allEdges_ = _mm_set1_epi32(7);
-#endif
+    picture_[0] = lanes::splat(camera.origin.x);
+    picture_[1] = lanes::splat(camera.origin.y);
+    picture_[2] = lanes::splat(camera.origin.x + camera.size.x);
+    picture_[3] = lanes::splat(camera.origin.y + camera.size.y);
+    flatSize_ = lanes::splat(16.0f);
+    allEdges_ = LaneBits{} + 7u;
 }
 
 void ViewPainter::segment(Vec3 a, Vec3 b, uint32_t colour, float thickness) {
@@ -433,7 +422,6 @@ void ViewPainter::clippedTriangle(const Vec3 (&c)[3], uint32_t fill, uint32_t ed
     }
 }
 
-#if defined(__SSE2__)
 void DrawWriter::prefetchAhead() const {
     // The output is far larger than the caches: each line the writes reach
     // would otherwise be read in while they wait. Two groups ahead, for
@@ -446,7 +434,7 @@ void DrawWriter::prefetchAhead() const {
 
 void DrawWriter::finishFourPieces() {
     if constexpr (sizeof(ImDrawIdx) == 2) {
-        const __m128i base = _mm_set1_epi16(static_cast<short>(current_));
+        const LaneWords base = indexBase(current_);
         for (int at = 0; at <= 72; at += 8) putIndexPattern(idx_, at, base);
         putIndexPattern(idx_, 76, base);  // the last four, overlapping
     } else {
@@ -456,41 +444,30 @@ void DrawWriter::finishFourPieces() {
 }
 
 void ViewPainter::laneTriangle(const TriangleLanes& t, int lane, float thickness, float fogDistance) {
-    alignas(16) float v[12][4];
-    alignas(16) uint32_t fill[4], edge[4];
-    for (int k = 0; k < 3; ++k) {
-        _mm_store_ps(v[k], t.x[k]);
-        _mm_store_ps(v[3 + k], t.y[k]);
-        _mm_store_ps(v[6 + k], t.z[k]);
-        _mm_store_ps(v[9 + k], t.distance[k]);
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
-    _mm_store_si128(reinterpret_cast<__m128i*>(edge), t.edge);
-    const auto corner = [&](int k) { return Vec3{v[k][lane], v[3 + k][lane], v[6 + k][lane]}; };
-    triangle(corner(0), corner(1), corner(2), fill[lane], edge[lane], thickness, t.mask[lane], fogDistance,
-             {v[9][lane], v[10][lane], v[11][lane]});
+    const auto corner = [&](int k) { return Vec3{t.x[k][lane], t.y[k][lane], t.z[k][lane]}; };
+    triangle(corner(0), corner(1), corner(2), t.fill[lane], t.edge[lane], thickness, t.mask[lane], fogDistance,
+             {t.distance[0][lane], t.distance[1][lane], t.distance[2][lane]});
 }
 
 // The lanes' fills and outlines as flatWithLines makes them.
 template <typename Vertex>
-void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+void ViewPainter::flatLanes(const TriangleLanes& t, const Lanes (&x)[3], const Lanes (&y)[3], float fogDistance,
                             Vertex&& vertex) {
     // The fill: the corners grown when opaque, each with its own fog.
-    const __m128i alpha = _mm_srli_epi32(t.fill, 24);
     const LanePass& pass = pass_;
-    const __m128 opaque = _mm_castsi128_ps(_mm_cmpeq_epi32(alpha, pass.byteMask));
-    __m128 fx[3] = {x[0], x[1], x[2]}, fy[3] = {y[0], y[1], y[2]};
-    if (_mm_movemask_ps(opaque)) {
-        const __m128 three = pass.three;
-        const __m128 mx = _mm_div_ps(_mm_add_ps(_mm_add_ps(x[0], x[1]), x[2]), three);
-        const __m128 my = _mm_div_ps(_mm_add_ps(_mm_add_ps(y[0], y[1]), y[2]), three);
+    const LaneInts opaque = (t.fill >> 24) == pass.byteMask;
+    Lanes fx[3] = {x[0], x[1], x[2]}, fy[3] = {y[0], y[1], y[2]};
+    if (lanes::signBits(opaque)) {
+        const Lanes three = pass.three;
+        const Lanes mx = (x[0] + x[1] + x[2]) / three;
+        const Lanes my = (y[0] + y[1] + y[2]) / three;
         for (int k = 0; k < 3; ++k) {
-            const __m128 dx = _mm_sub_ps(x[k], mx), dy = _mm_sub_ps(y[k], my);
-            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-            const __m128 moved = _mm_and_ps(opaque, _mm_cmpgt_ps(len, pass.growFrom));
-            const __m128 scale = _mm_div_ps(pass.grow, len);
-            fx[k] = lanes::select(moved, _mm_add_ps(x[k], _mm_mul_ps(dx, scale)), x[k]);
-            fy[k] = lanes::select(moved, _mm_add_ps(y[k], _mm_mul_ps(dy, scale)), y[k]);
+            const Lanes dx = x[k] - mx, dy = y[k] - my;
+            const Lanes len = lanes::sqrt(dx * dx + dy * dy);
+            const LaneInts moved = opaque & (len > pass.growFrom);
+            const Lanes scale = pass.grow / len;
+            fx[k] = lanes::select(moved, x[k] + dx * scale, x[k]);
+            fy[k] = lanes::select(moved, y[k] + dy * scale, y[k]);
         }
     }
     if (!(fogDistance > 0)) {
@@ -498,100 +475,100 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const 
     } else {
         // As Fog: on the bytes' scale, the alpha fading by half unless opaque;
         // the mix stays within 0..255.99, as packLanes needs.
-        const __m128 inverse = pass.inverseFog;
+        const Lanes inverse = pass.inverseFog;
         const FogCurve& fog = fog_;
-        __m128 base[4], toBackground[4];
+        Lanes base[4], toBackground[4];
         for (int c = 0; c < 4; ++c) {
-            const __m128 byte = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t.fill, 8 * c), pass.byteMask));
-            base[c] = _mm_add_ps(byte, pass.halfPixel);
-            toBackground[c] = c < 3 ? _mm_sub_ps(pass.background[c], byte)
-                                    : _mm_andnot_ps(opaque, _mm_mul_ps(pass.minusHalf, byte));
+            const Lanes byte = lanes::toFloats(lanes::as<LaneInts>((t.fill >> (8 * c)) & pass.byteMask));
+            base[c] = byte + pass.halfPixel;
+            toBackground[c] = c < 3 ? pass.background[c] - byte : lanes::select(opaque, Lanes{}, pass.minusHalf * byte);
         }
         for (int k = 0; k < 3; ++k) {
-            const __m128 f = fog(_mm_mul_ps(t.distance[k], inverse));
-            __m128 v[4];
-            for (int c = 0; c < 4; ++c) v[c] = _mm_add_ps(base[c], _mm_mul_ps(f, toBackground[c]));
-            vertex(k, fx[k], fy[k], lanes::packLanes(v[0], v[1], v[2], v[3]));
+            const Lanes f = fog(t.distance[k] * inverse);
+            Lanes v[4];
+            for (int c = 0; c < 4; ++c) v[c] = base[c] + f * toBackground[c];
+            vertex(k, fx[k], fy[k], packLanes(v[0], v[1], v[2], v[3]));
         }
     }
 
     // The outlines: putLine's quads.
-    const __m128i colour = t.edge;
-    const __m128 half = pass.half, pixel = pass.halfPixel;
-    const __m128 sign = pass.sign, one = pass.one;
-    const __m128 cx[3] = {_mm_add_ps(x[0], pixel), _mm_add_ps(x[1], pixel), _mm_add_ps(x[2], pixel)};
-    const __m128 cy[3] = {_mm_add_ps(y[0], pixel), _mm_add_ps(y[1], pixel), _mm_add_ps(y[2], pixel)};
+    const LaneBits colour = t.edge;
+    const Lanes half = pass.half, pixel = pass.halfPixel, one = pass.one;
+    const Lanes cx[3] = {x[0] + pixel, x[1] + pixel, x[2] + pixel};
+    const Lanes cy[3] = {y[0] + pixel, y[1] + pixel, y[2] + pixel};
     // Unrolled: each edge's vertices then have fixed places, with no loop
     // index to divide.
 #pragma GCC unroll 3
     for (int e = 0; e < 3; ++e) {
         const int f = (e + 1) % 3;
-        const __m128 ax = cx[e], ay = cy[e], bx = cx[f], by = cy[f];
-        __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
-        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        const Lanes ax = cx[e], ay = cy[e], bx = cx[f], by = cy[f];
+        Lanes dx = bx - ax, dy = by - ay;
+        const Lanes d2 = dx * dx + dy * dy;
         // Where a step is skipped its factor is one: a product by one is
         // the value itself, so one select serves both axes.
-        const __m128 some = _mm_cmpgt_ps(d2, _mm_setzero_ps());
-        const __m128 inverse = lanes::select(some, _mm_rsqrt_ps(d2), one);  // as ImRsqrt
-        dx = _mm_mul_ps(dx, inverse);
-        dy = _mm_mul_ps(dy, inverse);
-        const __m128 nx = dy, ny = _mm_xor_ps(dx, sign);
-        const __m128 m2 = _mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny));
-        const __m128 renormal = _mm_cmpgt_ps(m2, pass.tiny);
-        const __m128 scale = lanes::select(renormal, _mm_min_ps(pass.most, _mm_div_ps(one, m2)), one);
-        const __m128 mx = _mm_mul_ps(nx, scale), my = _mm_mul_ps(ny, scale);
-        const __m128 nhx = _mm_mul_ps(nx, half), nhy = _mm_mul_ps(ny, half);
-        const __m128 mhx = _mm_mul_ps(mx, half), mhy = _mm_mul_ps(my, half);
+        const LaneInts some = d2 > 0.0f;
+        // ImRsqrt's estimate, as putLine takes it.
+        const Lanes estimate = lanes::rsqrtEstimate(d2, [](float v) { return ImRsqrt(v); });
+        const Lanes inverse = lanes::select(some, estimate, one);
+        dx *= inverse;
+        dy *= inverse;
+        const Lanes nx = dy, ny = -dx;
+        const Lanes m2 = nx * nx + ny * ny;
+        const LaneInts renormal = m2 > pass.tiny;
+        const Lanes scale = lanes::select(renormal, lanes::min(one / m2, pass.most), one);  // NaN kept, as putLine
+        const Lanes mx = nx * scale, my = ny * scale;
+        const Lanes nhx = nx * half, nhy = ny * half;
+        const Lanes mhx = mx * half, mhy = my * half;
         const int at = 3 + 4 * e;
-        vertex(at, _mm_add_ps(ax, nhx), _mm_add_ps(ay, nhy), colour);
-        vertex(at + 1, _mm_sub_ps(ax, nhx), _mm_sub_ps(ay, nhy), colour);
-        vertex(at + 2, _mm_add_ps(bx, mhx), _mm_add_ps(by, mhy), colour);
-        vertex(at + 3, _mm_sub_ps(bx, mhx), _mm_sub_ps(by, mhy), colour);
+        vertex(at, ax + nhx, ay + nhy, colour);
+        vertex(at + 1, ax - nhx, ay - nhy, colour);
+        vertex(at + 2, bx + mhx, by + mhy, colour);
+        vertex(at + 3, bx - mhx, by - mhy, colour);
     }
 }
 
 // Apart from the tests around it: the pieces' values stay in memory, where
 // the writes read them, rather than crowding the registers of one large body.
-__attribute__((noinline)) void ViewPainter::writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3],
-                                                           const __m128 (&y)[3], float fogDistance,
+__attribute__((noinline)) void ViewPainter::writeFourPieces(const TriangleLanes& t, const Lanes (&x)[3],
+                                                           const Lanes (&y)[3], float fogDistance,
                                                            ImDrawVert* const at) {
     // All by value: every vertex store may alias memory the closure would read.
-    const __m128 white = pass_.uv[0], side0 = pass_.uv[1], side1 = pass_.uv[2];
-    flatLanes(t, x, y, fogDistance, [at, white, side0, side1](int k, __m128 vx, __m128 vy, __m128i colour) {
+    const Lanes white = pass_.uv[0], side0 = pass_.uv[1], side1 = pass_.uv[2];
+    flatLanes(t, x, y, fogDistance, [at, white, side0, side1](int k, Lanes vx, Lanes vy, LaneBits colour) {
         DrawWriter::putLaneVertex(at, k, vx, vy, k < 3 ? white : (k - 3) % 2 == 0 ? side0 : side1, colour);
     });
 }
 
 void ViewPainter::preparePass(float thickness, float fogDistance) {
+    using lanes::splat;
     pass_.thickness = thickness;
     pass_.fogDistance = fogDistance;
     pass_.writesLine = writer_.writesLine(thickness);
-    pass_.inverseFog = _mm_set1_ps(1.0f / fogDistance);
+    pass_.inverseFog = splat(1.0f / fogDistance);
     const float width = thickness > 1.0f ? thickness : 1.0f;
-    pass_.half = _mm_set1_ps(width * 0.5f + 1);
+    pass_.half = splat(width * 0.5f + 1);
     const ImVec2 white = writer_.whiteUv();
     const ImVec4 lineUv = writer_.lineUv(thickness);
-    pass_.uv[0] = _mm_setr_ps(white.x, white.y, white.x, white.y);
-    pass_.uv[1] = _mm_setr_ps(lineUv.x, lineUv.y, lineUv.x, lineUv.y);
-    pass_.uv[2] = _mm_setr_ps(lineUv.z, lineUv.w, lineUv.z, lineUv.w);
-    pass_.halfPixel = _mm_set1_ps(0.5f);
-    pass_.one = _mm_set1_ps(1.0f);
-    pass_.sign = _mm_set1_ps(-0.0f);
-    pass_.tiny = _mm_set1_ps(0.000001f);
-    pass_.most = _mm_set1_ps(100.0f);
-    pass_.minusHalf = _mm_set1_ps(-0.5f);
-    for (int c = 0; c < 3; ++c) pass_.background[c] = _mm_set1_ps(kViewBackground[c] * 255.0f);
-    pass_.byteMask = _mm_set1_epi32(0xff);
-    pass_.three = _mm_set1_ps(3.0f);
-    pass_.grow = _mm_set1_ps(0.6f);
-    pass_.growFrom = _mm_set1_ps(0.001f);
+    pass_.uv[0] = Lanes{white.x, white.y, white.x, white.y};
+    pass_.uv[1] = Lanes{lineUv.x, lineUv.y, lineUv.x, lineUv.y};
+    pass_.uv[2] = Lanes{lineUv.z, lineUv.w, lineUv.z, lineUv.w};
+    pass_.halfPixel = splat(0.5f);
+    pass_.one = splat(1.0f);
+    pass_.tiny = splat(0.000001f);
+    pass_.most = splat(100.0f);
+    pass_.minusHalf = splat(-0.5f);
+    for (int c = 0; c < 3; ++c) pass_.background[c] = splat(kViewBackground[c] * 255.0f);
+    pass_.byteMask = LaneBits{} + 0xffu;
+    pass_.three = splat(3.0f);
+    pass_.grow = splat(0.6f);
+    pass_.growFrom = splat(0.001f);
 }
 
 // Not folded into the caller: its registers then serve the tests and the
 // projection alone, and the lanes are read back from t as they are needed.
 __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, float thickness, float fogDistance) {
     const ViewCamera& camera = projection_.camera();
-    __m128 x[3], y[3];
+    Lanes x[3], y[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         projection_.project(t.x[k], t.y[k], t.z[k], x[k], y[k]);
@@ -601,26 +578,22 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
     }
 
     // As triangle(): wholly in front, then the box, then the grid level.
-    const __m128 near = projection_.nearLanes();
-    const __m128 front =
-        _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(t.z[0], near), _mm_cmpge_ps(t.z[1], near)), _mm_cmpge_ps(t.z[2], near));
-    __m128 loX = x[0], hiX = x[0], loY = y[0], hiY = y[0];
+    const Lanes near = projection_.nearLanes();
+    const LaneInts front = (t.z[0] >= near) & (t.z[1] >= near) & (t.z[2] >= near);
+    Lanes loX = x[0], hiX = x[0], loY = y[0], hiY = y[0];
     for (int k = 1; k < 3; ++k) {
-        loX = _mm_min_ps(x[k], loX);
-        loY = _mm_min_ps(y[k], loY);
-        hiX = _mm_max_ps(x[k], hiX);
-        hiY = _mm_max_ps(y[k], hiY);
+        loX = lanes::min(loX, x[k]);
+        loY = lanes::min(loY, y[k]);
+        hiX = lanes::max(hiX, x[k]);
+        hiY = lanes::max(hiY, y[k]);
     }
-    const __m128 outside =
-        _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(hiX, picture_[0]), _mm_cmplt_ps(hiY, picture_[1])),
-                  _mm_or_ps(_mm_cmpgt_ps(loX, picture_[2]), _mm_cmpgt_ps(loY, picture_[3])));
-    __m128 flat = _mm_andnot_ps(outside, front);
-    if (camera.lensOn)
-        flat = _mm_and_ps(flat, _mm_cmpngt_ps(_mm_max_ps(_mm_sub_ps(hiY, loY), _mm_sub_ps(hiX, loX)),
-                                              flatSize_));
-    const int culled = _mm_movemask_ps(_mm_and_ps(front, outside));
+    const LaneInts outside =
+        (hiX < picture_[0]) | (hiY < picture_[1]) | (loX > picture_[2]) | (loY > picture_[3]);
+    LaneInts flat = front & ~outside;
+    if (camera.lensOn) flat &= ~(lanes::max(hiX - loX, hiY - loY) > flatSize_);
+    const int culled = lanes::signBits(front & outside);
     if (!(thickness == pass_.thickness && fogDistance == pass_.fogDistance)) preparePass(thickness, fogDistance);
-    const int fast = pass_.writesLine ? _mm_movemask_ps(flat) : 0;
+    const int fast = pass_.writesLine ? lanes::signBits(flat) : 0;
     if (fast == 0) {
         for (int lane = 0; lane < t.count; ++lane)
             if (!(culled & (1 << lane))) laneTriangle(t, lane, thickness, fogDistance);
@@ -628,20 +601,16 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
     }
     // Four whole pieces that fit the block: written straight, as the four
     // reservations one by one would have placed them.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i whole = _mm_andnot_si128(
-        _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(t.fill, 24), zero), _mm_cmpeq_epi32(_mm_srli_epi32(t.edge, 24), zero)),
-        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)), allEdges_));
-    if (fast == 15 && t.count == 4 && _mm_movemask_epi8(whole) == 0xffff && writer_.roomForFourPieces()) {
+    LaneBits mask;
+    std::memcpy(&mask, t.mask, sizeof mask);
+    const LaneInts whole = ~(((t.fill >> 24) == 0u) | ((t.edge >> 24) == 0u)) & (mask == allEdges_);
+    if (fast == 15 && t.count == 4 && lanes::signBits(whole) == 15 && writer_.roomForFourPieces()) {
         writer_.prefetchAhead();
         writeFourPieces(t, x, y, fogDistance, writer_.laneVertices());
         writer_.finishFourPieces();
         return;
     }
     writeFourPieces(t, x, y, fogDistance, stage_);
-    alignas(16) uint32_t fill[4], edge[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(fill), t.fill);
-    _mm_store_si128(reinterpret_cast<__m128i*>(edge), t.edge);
     for (int lane = 0; lane < t.count; ++lane) {
         if (culled & (1 << lane)) continue;
         if (!(fast & (1 << lane))) {
@@ -649,14 +618,12 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
             continue;
         }
         // As flatWithLines.
-        const bool filled = (fill[lane] >> 24) != 0;
-        const unsigned lines = (edge[lane] >> 24) != 0 ? t.mask[lane] & 7u : 0u;
+        const bool filled = (t.fill[lane] >> 24) != 0;
+        const unsigned lines = (t.edge[lane] >> 24) != 0 ? t.mask[lane] & 7u : 0u;
         writer_.reservePiece(filled, lines);
         writer_.putPrepared(stage_ + 15 * lane, filled, lines);
     }
 }
-
-#endif
 
 void fillTriangle2D(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
                     bool grow) {

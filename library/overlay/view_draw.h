@@ -4,14 +4,11 @@
 // the near plane, project through the view camera and bend with its lens.
 #include <imgui.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
 #include <cstdint>
 #include <limits>
 
+#include "core/lanes.h"
 #include "core/vec.h"
 #include "library/overlay/view_camera.h"
 
@@ -20,15 +17,20 @@ namespace avq {
 // The view's background, also the colour that fog fades to.
 constexpr float kViewBackground[3] = {0.075f, 0.085f, 0.105f};
 
-#if defined(__SSE2__)
 // Four values within 0..255.99, truncated, as the bytes of a packed colour.
-inline uint32_t packBytes(__m128 v) {
-    __m128i i = _mm_cvttps_epi32(v);
-    i = _mm_packs_epi32(i, i);
-    i = _mm_packus_epi16(i, i);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+inline uint32_t packBytes(Lanes v) {
+    const LaneShorts words = lanes::packSaturated(lanes::truncate(v), LaneInts{});
+    return lanes::as<LaneBits>(lanes::packUnsigned(words, LaneShorts{}))[0];
 }
-#endif
+
+// Four packed colours from their components' values, one colour per lane,
+// truncated as packBytes does with one colour. Every value lies within
+// 0..255.99 (no NaN), so each truncates to its own byte and needs no
+// saturation: shifted into place rather than packed and interleaved.
+inline LaneBits packLanes(Lanes r, Lanes g, Lanes b, Lanes a) {
+    const auto byte = [](Lanes c) { return lanes::as<LaneBits>(lanes::truncate(c)); };
+    return (byte(r) | byte(g) << 8) | (byte(b) << 16 | byte(a) << 24);
+}
 
 // One component of a packed colour: rounded, clamped to 0..255, NaN as 0.
 inline uint32_t packComponent(float c) {
@@ -40,14 +42,9 @@ inline uint32_t packComponent(float c) {
 
 // Red in the low byte, alpha in the high byte; components clamped to 0..1.
 inline uint32_t packColor(float r, float g, float b, float a) {
-#if defined(__SSE2__)
-    // The same steps on all four at once; the maximum takes NaN to 0.
-    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(r, g, b, a), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-    return packBytes(v);
-#else
-    return packComponent(r) | packComponent(g) << 8 | packComponent(b) << 16 | packComponent(a) << 24;
-#endif
+    // packComponent's steps on all four at once.
+    const Lanes v = Lanes{r, g, b, a} * 255.0f + 0.5f;
+    return packBytes(lanes::min(lanes::splat(255.0f), lanes::max(Lanes{}, v)));
 }
 inline uint32_t packColorOpaque(float r, float g, float b) { return packColor(r, g, b, 1.0f); }
 inline uint32_t packColorStrong(float r, float g, float b) { return packColor(r, g, b, 0.9f); }
@@ -64,17 +61,13 @@ public:
         const int i = static_cast<int>(at);
         return at_[i] + (at - static_cast<float>(i)) * (at_[i + 1] - at_[i]);
     }
-#if defined(__SSE2__)
-    __m128 operator()(__m128 x) const;  // each lane as above
-#endif
+    Lanes operator()(Lanes x) const;  // each lane as above
 
 private:
     static constexpr int kSteps = 1024;
     FogCurve();
     float at_[kSteps + 2];  // one more past the end for x = 1
-#if defined(__SSE2__)
-    __m128 one_, steps_;  // read from memory: kept out of the callers' registers
-#endif
+    Lanes one_, steps_;  // read from memory: kept out of the callers' registers
 };
 
 // Writes vertices and indices straight into a draw list. In blocks it
@@ -127,7 +120,6 @@ public:
         if (blocks_ && !hasRoom(21, 15)) reserveMore(84, 60);
         return hasRoom(84, 60);
     }
-#if defined(__SSE2__)
     // Four filled pieces with their three lines each, in lane order, as
     // putTriangle and putLine write them, after roomForFourPieces(): vertex k
     // (0..14) of each lane, with its texture coordinates twice, from
@@ -135,22 +127,22 @@ public:
     // The place of vertex 0 of the first lane: fetched once, as the stores
     // through it may alias the writer's own fields.
     ImDrawVert* laneVertices() const { return vtx_; }
-    static void putLaneVertex(ImDrawVert* at, int k, __m128 x, __m128 y, __m128 uv, __m128i colour) {
+    static void putLaneVertex(ImDrawVert* at, int k, Lanes x, Lanes y, Lanes uv, LaneBits colour) {
         ImDrawVert* v = at + k;
-        const __m128 low = _mm_unpacklo_ps(x, y), high = _mm_unpackhi_ps(x, y);
-        _mm_storeu_ps(&v[0].pos.x, _mm_movelh_ps(low, uv));
-        _mm_storeu_ps(&v[15].pos.x, _mm_shuffle_ps(low, uv, _MM_SHUFFLE(1, 0, 3, 2)));
-        _mm_storeu_ps(&v[30].pos.x, _mm_movelh_ps(high, uv));
-        _mm_storeu_ps(&v[45].pos.x, _mm_shuffle_ps(high, uv, _MM_SHUFFLE(1, 0, 3, 2)));
-        v[0].col = static_cast<uint32_t>(_mm_cvtsi128_si32(colour));
-        v[15].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(1, 1, 1, 1))));
-        v[30].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(2, 2, 2, 2))));
-        v[45].col = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(colour, _MM_SHUFFLE(3, 3, 3, 3))));
+        // Position and texture coordinates, lane by lane.
+        const Lanes low = lanes::shuffle<0, 4, 1, 5>(x, y), high = lanes::shuffle<2, 6, 3, 7>(x, y);
+        lanes::store(&v[0].pos.x, lanes::shuffle<0, 1, 4, 5>(low, uv));
+        lanes::store(&v[15].pos.x, lanes::shuffle<2, 3, 4, 5>(low, uv));
+        lanes::store(&v[30].pos.x, lanes::shuffle<0, 1, 4, 5>(high, uv));
+        lanes::store(&v[45].pos.x, lanes::shuffle<2, 3, 4, 5>(high, uv));
+        v[0].col = colour[0];
+        v[15].col = colour[1];
+        v[30].col = colour[2];
+        v[45].col = colour[3];
     }
     // Asks for the places of the group two after this one, ahead of its writes.
     void prefetchAhead() const;
     void finishFourPieces();
-#endif
     ImVec4 lineUv(float thickness) const { return lineUvs_[static_cast<int>(thickness > 1.0f ? thickness : 1.0f)]; }
 
 private:
@@ -167,17 +159,15 @@ private:
     int vtxLeft_ = 0, idxLeft_ = 0;
 };
 
-#if defined(__SSE2__)
 // Four triangles for ViewPainter::triangles, one per lane: camera-space
 // corners, their distances from the camera, and their colours and masks.
 struct TriangleLanes {
-    __m128 x[3], y[3], z[3];
-    __m128 distance[3];
-    __m128i fill, edge;
+    Lanes x[3], y[3], z[3];
+    Lanes distance[3];
+    LaneBits fill, edge;
     alignas(16) uint32_t mask[4];
     int count = 4;  // lanes in use, from the first
 };
-#endif
 
 // The 3-D primitives over one camera. With batch set many primitives follow:
 // the lens is tabled (see ViewProjection) and the list reserved in blocks.
@@ -191,10 +181,8 @@ public:
     // The same, given the corners' distances from the camera (as length() gives them).
     void triangle(Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge, float thickness, uint32_t mask,
                   float fogDistance, const std::array<float, 3>& distances);
-#if defined(__SSE2__)
     // The lanes' triangles in order, each as triangle() draws it.
     void triangles(const TriangleLanes& t, float thickness, float fogDistance);
-#endif
     void segment(Vec3 a, Vec3 b, uint32_t colour, float thickness);
     DrawWriter& writer() { return writer_; }
     const FogCurve& fog() const { return fog_; }
@@ -211,36 +199,34 @@ private:
     ViewProjection projection_;
     DrawWriter writer_;
     const FogCurve& fog_;
-#if defined(__SSE2__)
     void laneTriangle(const TriangleLanes& t, int lane, float thickness, float fogDistance);
     // Hands each vertex of the lanes' pieces, as flatWithLines makes them, to vertex(k, x, y, colour),
     // after preparePass().
     template <typename Vertex>
-    void flatLanes(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+    void flatLanes(const TriangleLanes& t, const Lanes (&x)[3], const Lanes (&y)[3], float fogDistance,
                    Vertex&& vertex);
     // The lanes' fills and lines, fifteen vertices a lane, lane after lane
     // from `at`: into the writer after roomForFourPieces(), or into stage_.
-    void writeFourPieces(const TriangleLanes& t, const __m128 (&x)[3], const __m128 (&y)[3], float fogDistance,
+    void writeFourPieces(const TriangleLanes& t, const Lanes (&x)[3], const Lanes (&y)[3], float fogDistance,
                          ImDrawVert* at);
     // What the four-lane pieces of one thickness and fog distance share,
     // made again when either changes.
     struct LanePass {
         float thickness = std::numeric_limits<float>::quiet_NaN(), fogDistance = thickness;
         bool writesLine = false;
-        __m128 inverseFog, half;  // one over the fog distance; half the line width plus the fringe
-        __m128 uv[3];             // the fill's, then the two sides of a line's
+        Lanes inverseFog, half;  // one over the fog distance; half the line width plus the fringe
+        Lanes uv[3];             // the fill's, then the two sides of a line's
         // Fixed numbers kept here rather than in the code: read from memory
         // as operands, they take no registers and are not built again when
         // registers run short.
-        __m128 halfPixel, one, sign, tiny, most, minusHalf, background[3], three, grow, growFrom;
-        __m128i byteMask;
+        Lanes halfPixel, one, tiny, most, minusHalf, background[3], three, grow, growFrom;
+        LaneBits byteMask;
     } pass_;
     void preparePass(float thickness, float fogDistance);
-    __m128 picture_[4];  // left, top, right and bottom edges in all lanes
-    __m128 flatSize_;    // the largest side drawn flat under the lens
-    __m128i allEdges_;   // a mask with all three edges
+    Lanes picture_[4];      // left, top, right and bottom edges in all lanes
+    Lanes flatSize_;        // the largest side drawn flat under the lens
+    LaneBits allEdges_;     // a mask with all three edges
     ImDrawVert stage_[60];  // the lanes' fill and line vertices before they are copied
-#endif
 };
 
 // Three vertices and indices appended as they are, without anti-aliasing;

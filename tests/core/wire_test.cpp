@@ -457,7 +457,7 @@ TEST(MessageReader, AppendFramedIsTheSentForm) {
 // their sizes around the reader's buffer; those already whole are told.
 TEST(MessageReader, MessagesThatArriveTogether) {
     Link l;
-    const size_t sizes[] = {0, 1, 255, 65530, 65531, 300000, 7};
+    const size_t sizes[] = {0, 1, 255, 65530, 65531, 300000, 7, 2500000, 1048576};
     std::string stream;
     for (size_t i = 0; i < std::size(sizes); ++i) stream += framed(MessageKind(100 + i), pattern(sizes[i], int(i)));
     std::thread sender([&] { EXPECT_TRUE(sendAll(l.a, stream.data(), stream.size())); });
@@ -483,6 +483,85 @@ TEST(MessageReader, MessagesThatArriveTogether) {
     EXPECT_EQ(id, 6);
     EXPECT_FALSE(reader.hasMessage()) << "two bytes of a header are no message";
     EXPECT_EQ(reader.nextId(), 0);
+}
+
+// A record list lands in the storage its owner gives, whatever came with the
+// header; bytes after the list are skipped, a list short of its count is
+// skipped whole, and the next message is read in step either way.
+TEST(MessageReader, RecordListsStraightIntoTheirStorage) {
+    struct Case {
+        uint32_t count;
+        size_t recordsSent;
+        size_t trailing;
+        bool whole;
+    };
+    const Case cases[] = {
+        {3, 3, 0, true}, {2, 2, 5, true}, {0, 0, 0, true}, {0, 0, 9, true},
+        {5, 2, 0, false}, {30000, 30000, 3, true}, {40000, 39999, 0, false},
+    };
+    constexpr size_t kRecord = 40;
+    Link l;
+    std::string stream;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string payload;
+        writeU32(payload, cases[i].count);
+        payload += pattern(cases[i].recordsSent * kRecord + cases[i].trailing, int(i));
+        stream += framed(MessageKind(200 + i), payload) + framed(7, "next");
+    }
+    stream += framed(8, "ab") + framed(9, "");  // payloads too short for a count
+    std::thread sender([&] { EXPECT_TRUE(sendAll(l.a, stream.data(), stream.size())); });
+    MessageReader reader;
+    std::vector<char> records;
+    bool placed = false;
+    const auto place = [&](uint32_t count) -> void* {
+        placed = true;
+        records.assign(size_t(count) * kRecord, '\0');
+        return records.data();
+    };
+    auto expectNext = [&](size_t i) {
+        MessageKind id = 0;
+        std::string payload;
+        ASSERT_TRUE(reader.receive(l.b, id, payload, kMaxWirePayload, 10)) << i;
+        EXPECT_EQ(id, 7) << i;
+        EXPECT_EQ(payload, "next") << i;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        MessageKind id = 0;
+        uint64_t length = 0;
+        ASSERT_TRUE(reader.peekHeader(l.b, id, length)) << i;
+        EXPECT_EQ(id, MessageKind(200 + i));
+        EXPECT_EQ(length, 4 + c.recordsSent * kRecord + c.trailing);
+        placed = false;
+        bool whole = !c.whole;
+        ASSERT_TRUE(reader.receiveRecords(l.b, kRecord, place, whole)) << i;
+        EXPECT_EQ(whole, c.whole) << i;
+        EXPECT_EQ(placed, c.whole) << i;
+        if (c.whole) {
+            EXPECT_EQ(std::string(records.begin(), records.end()), pattern(c.count * kRecord, int(i))) << i;
+        }
+        expectNext(i);
+    }
+    for (int i = 0; i < 2; ++i) {
+        bool whole = true;
+        EXPECT_TRUE(reader.receiveRecords(l.b, kRecord, place, whole));
+        EXPECT_FALSE(whole);
+    }
+    sender.join();
+
+    // Over the caller's limit, and a link that breaks inside the list.
+    std::string payload;
+    writeU32(payload, 1000);
+    payload += pattern(1000 * kRecord, 1);
+    for (uint64_t limit : {uint64_t(16), kMaxWirePayload}) {
+        Link m;
+        ASSERT_TRUE(sendAll(m.a, framed(3, payload).data(), payload.size() / 2));
+        shutdownSocket(m.a);
+        MessageReader cut;
+        bool whole = true;
+        EXPECT_FALSE(cut.receiveRecords(m.b, kRecord, place, whole, limit)) << limit;
+        EXPECT_FALSE(whole);
+    }
 }
 
 // A message that trickles in byte by byte is still read whole, with a

@@ -329,19 +329,32 @@ TEST_F(RemoteServerCallsTest, StartSendsTheLogLevelThenTheConfigAndKeepsTheTimin
     }
 }
 
-// After a preset change the server may be busy warming the firmware up, so
-// the next reply may take longer than the usual deadline.
-TEST_F(RemoteServerCallsTest, ReplyAfterAPresetChangeGetsTheSlowDeadline) {
+// After a preset change the server may be busy warming the firmware up, and
+// after a mesh building its tree, so the next reply may take longer than the
+// usual deadline.
+TEST_F(RemoteServerCallsTest, ReplyAfterALongOperationGetsTheSlowDeadline) {
     RemoteServer& s = *server_;
     LogCapture log;
-    s.selectPreset(builtinDefaultPreset());
-    side_.expect(kMsgSelectPreset);
-    auto time = std::async(std::launch::async, [&] { return s.simTime(); });
-    side_.expect(kMsgSimTime);
-    std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait * 2));
-    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{3})));
-    EXPECT_EQ(time.get(), 3.0);
-    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+    const std::vector<CollisionTriangle> triangles(3);
+    const struct {
+        std::function<void()> call;
+        MessageKind id;
+    } cases[] = {
+        {[&] { s.selectPreset(builtinDefaultPreset()); }, kMsgSelectPreset},
+        {[&] { s.loadStaticSurfaces(triangles); }, kMsgLoadStaticSurfaces},
+        {[&] { s.createSurfaceObject(5, triangles, SurfacePose{}, 1); }, kMsgCreateSurfaceObject},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        c.call();
+        side_.expect(c.id);
+        auto time = std::async(std::launch::async, [&] { return s.simTime(); });
+        side_.expect(kMsgSimTime);
+        std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait * 2));
+        ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{3})));
+        EXPECT_EQ(time.get(), 3.0);
+        EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+    }
 }
 
 // A server that does not answer in time is lost like one whose link broke:

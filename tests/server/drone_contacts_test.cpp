@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
+#include "core/collision_math.h"
 #include "server/drone_sim.h"
 #include "server/sim_server.h"
 #include "tests/server/local_channels.h"
 #include "tests/server/temp_folder.h"
-#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 
 namespace avq {

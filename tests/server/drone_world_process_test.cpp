@@ -161,6 +161,29 @@ TEST_F(LiveServer, ManualTimingStepsWholeIntervals) {
     EXPECT_NEAR(rested.groundDistance, rested.position.y, 1e-3f);
 }
 
+// A large mesh goes straight into the server's tree: the drone rests on it as
+// on a small one. One whose list is short of its count is dropped whole, and
+// the link stays in step.
+TEST_F(LiveServer, LargeMeshLoadsAndAShortOneIsDropped) {
+    start(config(false));
+    std::vector<CollisionTriangle> mesh = groundPlane();
+    for (int i = 0; i < 5000; ++i) {
+        const float x = 500.0f + static_cast<float>(i);
+        mesh.push_back(CollisionTriangle{{x, 0, 500}, {x, 0, 501}, {x + 1, 0, 501}, 0});
+    }
+    const std::string whole = encodeMessage(StaticSurfacesRequest{mesh});
+    std::string shortList = whole.substr(0, whole.size() - sizeof(CollisionTriangle));
+    shortList[0] = static_cast<char>(shortList[0] + 1);  // claims one more than the whole list, two more than sent
+    send(kMsgLoadStaticSurfaces, whole);
+    send(kMsgLoadStaticSurfaces, shortList);
+    spawnAt(Vec3{0, 0, 0});
+    advance(0.05f);
+    const FlightSnapshot rested = latest();
+    EXPECT_EQ(rested.present, 1);
+    EXPECT_NEAR(rested.position.y, lowestSphereDepth(preset), 0.003f);
+    EXPECT_EQ(rested.groundContact, 1);
+}
+
 // The step rate is kept in 200..8000 Hz; a rate that is no number runs at 1000.
 TEST_F(LiveServer, StepRateIsClamped) {
     const std::pair<float, int> cases[] = {{100, 200}, {10000, 8000}, {NAN, 1000}, {-5, 1000}};

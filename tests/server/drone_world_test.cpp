@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/collision_math.h"
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
 #include "server/drone_sim.h"
@@ -18,7 +19,6 @@
 #include "tests/server/local_channels.h"
 #include "tests/server/log_capture.h"
 #include "tests/server/temp_folder.h"
-#include "world/collision_math.h"
 
 namespace avq::drone_world_test {
 namespace {

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""On a small fixture tree the layer check refuses exactly the include that
-reaches up a layer and the one that reaches sideways, and lets the
-downward ones pass."""
+"""On a small fixture tree the layer check refuses exactly the offences
+planted there and lets the rest pass: an include that reaches up a layer,
+one that reaches sideways, one into a subfolder that is a layer of its own,
+the standard assert header in product code (tests may use it), and a cycle
+among a folder's modules, unless the folder is listed as still holding one;
+a listed folder with no cycle is reported so that the list shrinks."""
 import os
 import subprocess
 import sys
@@ -10,11 +13,17 @@ here = os.path.dirname(os.path.abspath(__file__))
 check = os.path.join(here, '..', '..', 'scripts', 'check_layers.py')
 fixture = os.path.join(here, 'layers')
 
+expected = (
+    'high/reach_in.h:3: includes "high/inner/value.h", which high may not\n'
+    'low/checked.cpp:3: includes <cassert>; product code checks with AVQ_ASSERT (core/assert.h)\n'
+    'low/upward.h:3: includes "high/value.h", which low may not\n'
+    'side/sideways.h:3: includes "beside/value.h", which side may not\n'
+    'knot: modules include each other in a cycle: a -> b -> a\n'
+    'loose: holds no include cycle now; take it off include_cycles.txt\n')
+
 run = subprocess.run([sys.executable, check, fixture, os.path.join(fixture, 'layers.txt')],
                      capture_output=True, text=True, timeout=60)
-expected = ('low/upward.h:3: includes "high/value.h", which low may not\n'
-            'side/sideways.h:3: includes "beside/value.h", which side may not\n')
 if run.returncode != 1 or run.stdout != expected:
-    print(f'expected exit 1 and {expected!r}, got exit {run.returncode} and {run.stdout!r} {run.stderr!r}')
+    print(f'expected exit 1 and\n{expected}got exit {run.returncode} and\n{run.stdout}{run.stderr}')
     sys.exit(1)
-print('the upward and sideways includes are refused, the downward ones pass')
+print('the planted offences are refused, the rest pass')

@@ -6,6 +6,7 @@
 
 #include "core/drone_preset.h"
 #include "world/analog_video.h"
+#include "world/video_link.h"
 
 namespace avq {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/drone_preset.h"
+#include "world/analog_video.h"
 #include "world/video_link.h"
 
 namespace avq {

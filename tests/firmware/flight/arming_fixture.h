@@ -25,6 +25,7 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_task.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/setpoints.h"
@@ -130,7 +131,7 @@ protected:
         const uint32_t now = getSimMicros();
         injectAttitudeQuaternion(q.w, q.x, q.y, q.z);
         if ((getSimMillis() & 1) == 0) testrx::frameReady = true;
-        pollReceiver(now, 1000);
+        pollReceiver(now, 1000, rxTaskState() == 0);
         if (int32_t(now - lastRxTaskMicros) >= 4000) {
             lastRxTaskMicros = now;
             if (processRxFrame(now)) {

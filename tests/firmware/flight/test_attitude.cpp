@@ -6,6 +6,7 @@
 #include "firmware/flight/accelerometer.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/system/firmware_state.h"
 

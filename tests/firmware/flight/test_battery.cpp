@@ -10,6 +10,7 @@
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/beeper.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/sim_board/sim_board.h"
@@ -35,9 +36,7 @@ protected:
 
     static void feed(uint16_t centivolts, int32_t mAh = 0, uint8_t cells = 4)
     {
-        VoltageMeterState& v = voltageMeterState();
-        v.filtered = v.unfiltered = v.sagFiltered = centivolts;
-        currentMeterState().mAhDrawn = mAh;
+        feedSimulatedMeters(centivolts, centivolts, readBatteryCurrentRaw(), mAh);
         applyCellCount(cells);
     }
 
@@ -182,11 +181,11 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
     setArmingStateFlag(kArmingStateArmed);
 
     feed(1612, 42);
-    currentMeterState().filtered = currentMeterState().latest = 1234;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, 1234, readConsumedMah());
     for (int i = 0; i < 10; ++i) {
         advanceSimMicros(20000);
         runBatteryVoltageTask();
-        runBatteryCurrentTask(getSimMicros());
+        runBatteryCurrentTask(getSimMicros(), readMixedThrottle());
     }
     EXPECT_EQ(readBatteryVoltage(), 1612);
     EXPECT_EQ(readBatteryVoltageRaw(), 1612);
@@ -200,9 +199,8 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
 
 TEST_F(BatteryTest, WithoutCellsTheCurrentRecordStaysClearedAndPercentIsZero)
 {
-    currentMeterState().filtered = 500;
-    currentMeterState().mAhDrawn = 20;
-    runBatteryCurrentTask(getSimMicros());
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, 500, 20);
+    runBatteryCurrentTask(getSimMicros(), readMixedThrottle());
     EXPECT_EQ(readBatteryCurrent(), 0);
     EXPECT_EQ(readConsumedMah(), 0);
     EXPECT_EQ(readBatteryPercent(), 0);
@@ -304,7 +302,7 @@ TEST_F(BatteryTest, ReadersAndNames)
     EXPECT_STREQ(batteryStatusName(-1), "UNKNOWN");
 
     feed(1685);
-    voltageMeterState().sagFiltered = 1610;
+    feedSimulatedMeters(readBatteryVoltage(), 1610, readBatteryCurrent(), readConsumedMah());
     EXPECT_EQ(readBatteryVoltageTenths(), 169);
     EXPECT_EQ(readSagCellVoltage(), 402.0f);
     EXPECT_FALSE(isBatteryMeterConfigured());

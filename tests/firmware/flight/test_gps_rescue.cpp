@@ -19,6 +19,7 @@
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/autopilot.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/receiver.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "firmware/flight/arming.h"
 #include "firmware/flight/mixer.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
@@ -32,7 +33,7 @@ protected:
         pidLoop().terms[1].Sum = pitch;
         pidLoop().terms[2].Sum = yaw;
         now += 250;
-        mixMotors(now);
+        mixMotors(now, inLaunchControl(), isCrashFlipEngaged());
         const float low = readMotorFloor();
         const float span = readMotorCeiling() - low;
         for (int i = 0; i < 4; ++i) fraction[i] = (motorOutputs()[i] - low) / span;

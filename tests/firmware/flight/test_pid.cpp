@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "firmware/flight/attitude.h"
+#include "firmware/flight/flight_modes.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/setpoints.h"
 #include "tests/firmware/flight/flight_core_fixture.h"
@@ -107,7 +109,7 @@ protected:
     {
         for (int i = 0; i < times; ++i) {
             now += 250;
-            runPidController(profile, now);
+            runPidController(profile, now, MixerFeedback{readMixerThrottle(), readMotorMixRange()});
         }
     }
     int32_t now = 2000000;

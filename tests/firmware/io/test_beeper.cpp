@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/flight/arming.h"
+#include "firmware/flight/gps.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/base/board_calls.h"
+#include "firmware/base/config.h"
 #include "firmware/base/config_groups.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
@@ -21,6 +24,9 @@ namespace {
 
 constexpr uint32_t kTaskPeriodUs = 10000;
 constexpr uint32_t kStartUs = 100000;
+
+// The flight state the BEEPER task hands the beeper.
+BeeperInputs flightNow() { return {readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites}; }
 
 // (ms after the request, output on) at every switch of the output.
 using Timeline = std::vector<std::pair<int, bool>>;
@@ -39,7 +45,7 @@ protected:
         request();
         bool on = isBeeperOn();
         for (uint32_t t = 0; t <= uint32_t(maxMs) * 1000; t += kTaskPeriodUs) {
-            runBeeperTask(kStartUs + t);
+            runBeeperTask(kStartUs + t, flightNow());
             if (isBeeperOn() != on) {
                 on = isBeeperOn();
                 switches.emplace_back(int(t / 1000), on);
@@ -132,9 +138,34 @@ TEST_F(BeeperTimeline, ImportantModesInterruptAndMutingSilences)
     // The BEEPER box asks for RX_SET while it is on.
     beeperConfig().beeperOffFlags = 0;
     setActiveBoxMask(uint64_t(1) << kBoxBeeper);
-    runBeeperTask(kStartUs);
+    runBeeperTask(kStartUs, flightNow());
     EXPECT_EQ(playingBeeperMode(), kBeeperRxSet);
     EXPECT_TRUE(isBeeperOn());
+}
+
+TEST_F(BeeperTimeline, TheGpsCountBoxCountsTheSatellitesOut)
+{
+    featureConfig().enabledFeatures |= kFeatureGps;
+    addFeaturesNow(kFeatureGps);
+    setActiveBoxMask(uint64_t(1) << kBoxBeepGpsCount);
+    setStateFlag(kStateGpsFix);
+    // (satellites in use, beeps): none up to four, at most 32.
+    const std::pair<uint8_t, int> cases[] = {{4, 0}, {5, 5}, {12, 12}, {40, 32}};
+    for (const auto& [satellites, beeps] : cases) {
+        hushBeeper();
+        runBeeperTask(kStartUs, BeeperInputs{0, false, satellites});
+        if (beeps == 0) {
+            EXPECT_EQ(playingBeeperMode(), 0) << int(satellites);
+            continue;
+        }
+        ASSERT_EQ(playingBeeperMode(), kBeeperMultiBeeps) << int(satellites);
+        const uint8_t* seq = multiBeepSequence();
+        int count = 0;
+        while (seq[2 * count] == 5) ++count;
+        EXPECT_EQ(count, beeps) << int(satellites);
+        EXPECT_EQ(seq[2 * beeps - 1], 50);
+        EXPECT_EQ(seq[2 * beeps], 255);
+    }
 }
 
 using BeeperBeacon = test::CliFixture;
@@ -144,16 +175,41 @@ TEST_F(BeeperBeacon, IdleDshotMotorsBeepWhileTheRadioIsLost)
     ASSERT_EQ(run("beacon RX_LOST"), "Enabled RX_LOST\r\n");
     const uint32_t now = getSimMicros() + 5000000;  // long after any disarm
     startBeeper(kBeeperRxLost);
-    runBeeperTask(now);
+    runBeeperTask(now, flightNow());
     EXPECT_EQ(readLastBeaconTime(), now);
-    runBeeperTask(now + 500000);  // within the interval: no second beacon
+    runBeeperTask(now + 500000, flightNow());  // within the interval: no second beacon
     EXPECT_EQ(readLastBeaconTime(), now);
 
     hushBeeper();
     ASSERT_EQ(run("beacon -RX_LOST"), "Disabled RX_LOST\r\n");
     startBeeper(kBeeperRxLost);
-    runBeeperTask(now + 3000000);
+    runBeeperTask(now + 3000000, flightNow());
     EXPECT_EQ(readLastBeaconTime(), now);
+}
+
+TEST_F(BeeperBeacon, HoldsOffAfterADisarmAndWhileArmingIsPostponed)
+{
+    ASSERT_EQ(run("beacon RX_LOST"), "Enabled RX_LOST\r\n");
+    struct Case {
+        const char* what;
+        uint32_t sinceDisarmUs;
+        bool postponed;
+        bool beacon;
+    };
+    const Case cases[] = {
+        {"past the hold-off", 1200001, false, true},
+        {"at the end of the hold-off", 1200000, false, false},
+        {"arming postponed", 5000000, true, false},
+    };
+    // Each case 10 s after the last: the interval never holds the beacon.
+    uint32_t now = getSimMicros();
+    for (const Case& c : cases) {
+        now += 10000000;
+        hushBeeper();
+        startBeeper(kBeeperRxLost);
+        runBeeperTask(now, BeeperInputs{now - c.sinceDisarmUs, c.postponed, 0});
+        EXPECT_EQ(readLastBeaconTime() == now, c.beacon) << c.what;
+    }
 }
 
 }  // namespace

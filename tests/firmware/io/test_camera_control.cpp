@@ -10,6 +10,7 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/rx_task.h"
 #include "firmware/io/camera_control.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/sim_board/sim_board.h"
@@ -74,7 +75,7 @@ protected:
     {
         for (int i = 0; i < ms; ++i) {
             advanceSimMicros(1000);
-            pollReceiver(getSimMicros(), 1000);
+            pollReceiver(getSimMicros(), 1000, rxTaskState() == 0);
             processReceivedChannels(getSimMicros());
         }
     }

@@ -7,8 +7,10 @@
 #include "firmware/base/board_calls.h"
 #include "firmware/base/display_port.h"
 #include "firmware/base/serial.h"
+#include "firmware/flight/arming.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
@@ -23,6 +25,9 @@
 
 namespace avq::fw {
 namespace {
+
+// The flight state the BEEPER task hands the beeper.
+BeeperInputs flightNow() { return {readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites}; }
 
 TEST(RuntimeState, BlockerNamesAndFlags)
 {
@@ -86,13 +91,13 @@ TEST(Beeper, PrioritiesAndPlayback)
     EXPECT_EQ(playingBeeperMode(), kBeeperRxLost);
 
     // RX_LOST: 500 ms on, 500 ms off, end.
-    runBeeperTask(1000);
+    runBeeperTask(1000, flightNow());
     EXPECT_TRUE(isBeeperOn());
-    runBeeperTask(400000);
+    runBeeperTask(400000, flightNow());
     EXPECT_TRUE(isBeeperOn());
-    runBeeperTask(501000);
+    runBeeperTask(501000, flightNow());
     EXPECT_FALSE(isBeeperOn());
-    runBeeperTask(1001000);
+    runBeeperTask(1001000, flightNow());
     EXPECT_EQ(playingBeeperMode(), 0);
 
     beepTimes(200);
@@ -100,7 +105,7 @@ TEST(Beeper, PrioritiesAndPlayback)
     EXPECT_EQ(seq[63], 20);
     EXPECT_EQ(seq[64], 255);  // 32 beeps and the end mark
     startBeeper(kBeeperArming);
-    runBeeperTask(2000000);
+    runBeeperTask(2000000, flightNow());
     EXPECT_TRUE(isBeeperOn());
     startBeeper(kBeeperSilence);
     EXPECT_FALSE(isBeeperOn());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "firmware/flight/control_groups.h"
+#include "firmware/flight/flight_modes.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/io_groups.h"

@@ -472,12 +472,12 @@ TEST_F(OsdCanvas, ElementEdgesFromStoredSettings)
 
     // 1200 mAh left at 1000 mAh per 50 armed minutes: an hour, past 32 bits.
     c.osd_cap_alarm = 2200;
-    currentMeterState().mAhDrawn = 1000;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, readBatteryCurrent(), 1000);
     osdShared().totalArmedTimeUs = 3000000000u;
     EXPECT_EQ(render(kOsdRemainingTimeEstimate)[0].text, "60:00");
-    currentMeterState().mAhDrawn = 220;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, readBatteryCurrent(), 220);
     EXPECT_EQ(render(kOsdRemainingTimeEstimate)[0].text, "--:--");
-    currentMeterState().mAhDrawn = 2300;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, readBatteryCurrent(), 2300);
     const Rendered over = render(kOsdRemainingTimeEstimate)[0];
     EXPECT_EQ(over.text, "00:00");
     EXPECT_EQ(over.attribute, 3);
@@ -498,10 +498,10 @@ TEST(OsdElements, CurrentDrawShowsTheMagnitudeOfAnyCurrent)
     };
     const int32_t kept = currentMeterState().filtered;
     for (const Case& c : cases) {
-        currentMeterState().filtered = c.current;
+        feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, c.current, readConsumedMah());
         EXPECT_EQ(render(kOsdCurrentDraw)[0].text, c.text) << c.current;
     }
-    currentMeterState().filtered = kept;
+    feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, kept, readConsumedMah());
 }
 
 TEST_F(OsdCanvas, FrameRateAndAuxChannelFromStoredSettings)

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -26,6 +31,7 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/recorder_frames.h"
 #include "firmware/system/firmware_state.h"
 #include "firmware/tethra/facade.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
@@ -747,6 +753,74 @@ TEST_F(FlightRecorderTest, UnchangedSlowFrameRepeatsWhenItIsDue) {
         EXPECT_EQ(b.before - a.before, 65536u) << i;
     }
     EXPECT_EQ(repeats, 1);
+}
+
+// Flies in a child process and returns the log it left, or "" when the
+// child failed or overran its deadline. A firmware restarted in one process
+// does not fly quite as the first did; children each start from this
+// process's state, so their logs can be compared byte for byte.
+std::string logOfChildFlight(const std::filesystem::path& log, const std::function<void()>& flight) {
+    std::filesystem::remove(log);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result.total_part_count();
+        flight();
+        std::fflush(nullptr);
+        std::_Exit(result.total_part_count() > partsBefore ? 1 : 0);
+    }
+    if (child < 0) return "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended != child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child's flight overran its deadline";
+        return "";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    return readFile(log);
+}
+
+// The default settings' layout has a logging iteration compiled for its
+// fixed places; every other layout takes the general one. Both must write
+// the same log, byte for byte, at each sample rate: through stick steps
+// (deltas wider than a byte), throttle steps, a moving GPS (G and H frames)
+// and a mode switch (an event and a slow frame).
+TEST_F(FlightRecorderTest, DefaultLayoutIterationWritesWhatTheGeneralOneWrites) {
+    ASSERT_TRUE(setFirmwareModeRange(1, kFirmwareModeAngle, 1, 32, 48));
+    for (const char* rate : {"1/1", "1/2", "1/16"}) {
+        std::string logs[2];
+        for (int general = 0; general < 2; ++general) {
+            logs[general] = logOfChildFlight(logPath(), [&] {
+                configure(std::string("set blackbox_device = SERIAL\nset blackbox_sample_rate = ") + rate);
+                useGeneralFrameIterationOnly(general == 1);
+                input.rcChannels[5] = -1.0f;
+                armAndHover();
+                EXPECT_TRUE(hasDefaultLayout(frameLogSetup().plan)) << "the default settings log another layout";
+                for (int i = 0; i < 6000; ++i) {
+                    const int k = i / 400;  // a step on roll, pitch or yaw in turn
+                    for (int axis : {0, 1, 3}) input.rcChannels[axis] = 0.0f;
+                    input.rcChannels[k % 3 == 2 ? 3 : k % 3] = k % 2 ? 0.5f : -0.3f;
+                    input.rcChannels[2] = k % 4 == 3 ? -0.1f : -0.2f;
+                    input.rcChannels[5] = i >= 3000 ? 1.0f : -1.0f;
+                    const float t = float(i) * 125e-6f;
+                    feedFirmwareGpsSolution(3.0f * t, 2.0f * t, 2.0f + t, 3.0f, 2.0f, 1.0f);
+                    step();
+                }
+                disarm();
+            });
+            ASSERT_GT(logs[general].size(), 20000u) << rate << (general ? ", general" : ", default layout");
+        }
+        const auto apart = std::mismatch(logs[0].begin(), logs[0].end(), logs[1].begin(), logs[1].end());
+        EXPECT_TRUE(logs[0] == logs[1]) << "at " << rate << " the logs part at byte " << apart.first - logs[0].begin()
+                                        << " of " << logs[0].size() << " and " << logs[1].size();
+    }
 }
 
 }  // namespace

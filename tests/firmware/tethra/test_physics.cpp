@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "firmware/tethra/phase_sincos.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 
 namespace avq::fw {
@@ -75,6 +76,43 @@ TEST(PhysicsNoise, SimplexNoiseIsZeroOnTheLatticeAndBounded) {
     EXPECT_GT(peak, 0.2f);
     EXPECT_LE(peak, 1.0f);
     EXPECT_EQ(simplexNoise1(NAN), 0.0f);
+}
+
+// The phases reach the sine and cosine wrapped to within a turn either way.
+// Over that range both stay within a float step of the exact values, most
+// closely checked where the quadrant changes.
+TEST(PhysicsPhase, SineAndCosineStayWithinAFloatStepOfLibm) {
+    const float turn = 6.28318548f;  // 2 pi rounded up: the wrap's bound
+    std::vector<float> xs;
+    for (int i = 0; i <= 1 << 20; ++i) xs.push_back(-turn + 2.0f * turn * static_cast<float>(i) / (1 << 20));
+    for (int quadrant = -4; quadrant <= 4; ++quadrant) {
+        float x = static_cast<float>(quadrant * M_PI / 2.0);
+        for (int i = 0; i < 2048; ++i) x = std::nextafter(x, -10.0f);
+        for (int i = 0; i < 4096; ++i, x = std::nextafter(x, 10.0f)) xs.push_back(x);
+    }
+    for (float x : {0.0f, -0.0f, 1e-30f, -1e-20f, 1e-4f, turn, -turn}) xs.push_back(x);
+    while (xs.size() % 4) xs.push_back(0.0f);
+
+    const double bound = std::ldexp(1.0, -23);
+    double worstSin = 0, worstCos = 0;
+    for (size_t i = 0; i < xs.size(); i += 4) {
+        const Lanes x{xs[i], xs[i + 1], xs[i + 2], xs[i + 3]};
+        const SinCosLanes got = phaseSinCos(x);
+        for (int k = 0; k < 4; ++k) {
+            const double sinError = std::fabs(got.sin[k] - std::sin(static_cast<double>(x[k])));
+            const double cosError = std::fabs(got.cos[k] - std::cos(static_cast<double>(x[k])));
+            worstSin = std::max(worstSin, sinError);
+            worstCos = std::max(worstCos, cosError);
+            ASSERT_LE(sinError, bound) << "sin " << x[k];
+            ASSERT_LE(cosError, bound) << "cos " << x[k];
+            // Near zero the sine is the argument itself, not a float step off.
+            if (std::fabs(x[k]) < 1e-4f) {
+                ASSERT_EQ(got.sin[k], x[k]) << x[k];
+            }
+        }
+    }
+    EXPECT_GT(worstSin, 0.0);  // the sweep reached the polynomial's error
+    EXPECT_GT(worstCos, 0.0);
 }
 
 TEST(PhysicsRotation, MatrixAndQuaternionRoundTrip) {

@@ -13,7 +13,7 @@
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/camera_control.h"
-#include "firmware/io/msp_display_port.h"
+#include "firmware/io/msp.h"
 #include "firmware/system/startup.h"
 #include "firmware/tethra/ws_serial_ports.h"
 #include "tests/firmware/tethra/ws_firmware_fixture.h"

@@ -5,10 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
+#include "core/lanes.h"
 #include "tests/library/frame/audio_signal.h"
 
 namespace avq {
@@ -204,19 +201,17 @@ TEST(AudioEngine, SilenceFadesOutAndTheNextSceneBringsItBack) {
     EXPECT_GT(rms(x, 9600, x.size()), 0.001);
 }
 
-#if defined(__SSE__)
 TEST(AudioEngine, TheCallersFloatingPointModeComesBack) {
-    const unsigned before = _mm_getcsr();
-    _mm_setcsr(before & ~0x8040u);  // denormals on, as a game may have them
-    const unsigned mode = _mm_getcsr();
+    const uint32_t before = lanes::floatControl();
+    lanes::setFloatControl(before & ~lanes::kDenormalsAsZero);  // denormals on, as a game may have them
+    const uint32_t mode = lanes::floatControl();
     AudioEngine engine;
     engine.setScene(busyScene(0));
     pull(engine, 2048, 2);
-    const unsigned kControlBits = ~0x3Fu;  // the low six are sticky exception flags any float code may raise
-    EXPECT_EQ(_mm_getcsr() & kControlBits, mode & kControlBits);
-    _mm_setcsr(before);
+    const uint32_t kControlBits = ~0x3Fu;  // the low six are sticky exception flags any float code may raise
+    EXPECT_EQ(lanes::floatControl() & kControlBits, mode & kControlBits);
+    lanes::setFloatControl(before);
 }
-#endif
 
 }  // namespace
 }  // namespace avq

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
+#include "core/collision_math.h"
 #include "library/frame/nearby_geometry.h"
 #include "library/preset_store.h"
 #include "tests/library/frame/analytic_scene.h"
 #include "tests/library/library_fixture.h"
-#include "world/collision_math.h"
 #include "world/collision_spheres.h"
 
 namespace avq::test {

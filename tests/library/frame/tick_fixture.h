@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/collision_math.h"
 #include "library/frame/frame_tick.h"
 #include "tests/library/library_fixture.h"
-#include "world/collision_math.h"
 
 namespace avq::test {
 

@@ -1,0 +1,3 @@
+#pragma once
+#include "knot/b.h"
+int a();

@@ -1,0 +1,3 @@
+// The cycle closes through a source file.
+#include "knot/b.h"
+#include "knot/a.h"

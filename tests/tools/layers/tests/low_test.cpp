@@ -1,0 +1,3 @@
+#include <cassert>
+
+#include "low/value.h"
