@@ -40,10 +40,13 @@ endfunction()
 # file parses the same headers again. Files of one test folder therefore share
 # a translation unit, and their file-local names must differ: a file whose
 # helpers would clash keeps them in a namespace of its own. Product code is
-# never batched.
+# never batched. Line tables are all a failing test needs of debug
+# information, at a quarter less compile time.
 set(AVQ_TEST_UNITY_BATCH 0 CACHE STRING
   "Test files per compiled unit: 0 for a whole program, 1 for one file each")
+set(AVQ_TEST_OPTIONS "" CACHE STRING "Further compile options of the test programs")
 function(avq_test_build_settings target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> ${AVQ_TEST_OPTIONS})
   if(NOT AVQ_TEST_UNITY_BATCH EQUAL 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${AVQ_TEST_UNITY_BATCH})
   endif()
