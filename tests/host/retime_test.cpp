@@ -10,7 +10,7 @@
 #include "host/frame_layout.h"
 #include "tests/host/host_test_util.h"
 
-namespace avq::host {
+namespace avq::host::retime_test {
 namespace {
 
 using namespace frame_field;
@@ -240,4 +240,4 @@ TEST(Retime, MarkerFileIsLookedAtOnceASecond) {
 }
 
 }  // namespace
-}  // namespace avq::host
+}  // namespace avq::host::retime_test

@@ -10,7 +10,7 @@
 #include "tests/library/fake_server_side.h"
 #include "tests/library/test_support.h"
 
-namespace avq {
+namespace avq::remote_server_process_test {
 namespace {
 
 using namespace librarytest;
@@ -167,4 +167,4 @@ TEST_F(RemoteServerProcessTest, KilledServerIsLostOnceAndNothingBlocks) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::remote_server_process_test

@@ -11,7 +11,7 @@
 #include "library/presentation_hooks.h"
 #include "tests/library/library_fixture.h"
 
-namespace avq::test {
+namespace avq::test::world_exports_test {
 namespace {
 
 // Right +y, up +z, forward +x, centimetres: game (x, y, z) is simulation (y, z, x) / 100.
@@ -350,4 +350,4 @@ TEST_F(WorldExports, InstallingACallbackProbesAroundTheMovedDrone) {
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::test::world_exports_test

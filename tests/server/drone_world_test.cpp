@@ -20,7 +20,7 @@
 #include "tests/server/log_capture.h"
 #include "tests/server/temp_folder.h"
 
-namespace avq {
+namespace avq::drone_world_test {
 namespace {
 
 using test::LocalChannels;
@@ -681,4 +681,4 @@ TEST(ServerConfigurationFile, UnusablePathsAreRefused) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::drone_world_test

@@ -15,7 +15,7 @@
 #include "tests/server/local_channels.h"
 #include "tests/server/temp_folder.h"
 
-namespace avq {
+namespace avq::firmware_config_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST_F(ConfigFilesServer, PresetIdsThatLeaveTheFolderCreateNothing) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::firmware_config_process_test

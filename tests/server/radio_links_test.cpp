@@ -13,7 +13,7 @@
 #include "tests/server/temp_folder.h"
 #include "world/rc_link.h"
 
-namespace avq {
+namespace avq::radio_links_test {
 namespace {
 
 using test::LocalChannels;
@@ -244,4 +244,4 @@ TEST_F(LinkServer, FinishedWarheadLosesEveryPacket) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::radio_links_test

@@ -11,7 +11,7 @@
 #include "tests/server/log_capture.h"
 #include "tests/server/temp_folder.h"
 
-namespace avq {
+namespace avq::warhead_test {
 namespace {
 
 constexpr float kStep = 0.001f;
@@ -343,4 +343,4 @@ TEST_F(ArmedWarhead, BombSwitchBlocksArmingAndTheHostNeedsForce) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::warhead_test

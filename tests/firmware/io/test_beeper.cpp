@@ -17,6 +17,7 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "tests/firmware/io/beeper_inputs.h"
 #include "tests/firmware/io/cli_fixture.h"
 
 namespace avq::fw {
@@ -24,9 +25,6 @@ namespace {
 
 constexpr uint32_t kTaskPeriodUs = 10000;
 constexpr uint32_t kStartUs = 100000;
-
-// The flight state the BEEPER task hands the beeper.
-BeeperInputs flightNow() { return {readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites}; }
 
 // (ms after the request, output on) at every switch of the output.
 using Timeline = std::vector<std::pair<int, bool>>;

@@ -21,13 +21,11 @@
 #include "firmware/io/osd.h"
 #include "firmware/sim_board/sim_board.h"
 #include "firmware/system/firmware_state.h"
+#include "tests/firmware/io/beeper_inputs.h"
 #include "tests/firmware/io/cli_fixture.h"
 
 namespace avq::fw {
 namespace {
-
-// The flight state the BEEPER task hands the beeper.
-BeeperInputs flightNow() { return {readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites}; }
 
 TEST(RuntimeState, BlockerNamesAndFlags)
 {
@@ -206,6 +204,7 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     std::string banner(port.out.begin(), port.out.end());
     EXPECT_EQ(banner, "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n\r\n# ");
     advanceSimMicros(10000000);
+#include "tests/firmware/io/beeper_inputs.h"
 #include "tests/firmware/io/cli_fixture.h"
     EXPECT_TRUE(runCliInput());  // interactive sessions do not time out
 

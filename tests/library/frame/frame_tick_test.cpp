@@ -11,7 +11,7 @@
 #include "core/clock.h"
 #include "tests/library/frame/tick_fixture.h"
 
-namespace avq::test {
+namespace avq::test::frame_tick_test {
 namespace {
 
 constexpr unsigned char kUntouched = 0xCD;
@@ -203,4 +203,4 @@ TEST_F(TickTest, RecordKeepsTheLatestTimeAndTheLastFrame) {
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::test::frame_tick_test

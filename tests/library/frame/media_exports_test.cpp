@@ -19,7 +19,7 @@
 #include "library/preset_store.h"
 #include "tests/library/frame/audio_signal.h"
 
-namespace avq {
+namespace avq::media_exports_test {
 namespace {
 
 using test::busyScene;
@@ -257,4 +257,4 @@ TEST(MediaOsd, FontFolderComesFromTheEnvironmentFirst) {
 }
 
 }  // namespace
-}  // namespace avq
+}  // namespace avq::media_exports_test

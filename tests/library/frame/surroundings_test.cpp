@@ -10,7 +10,7 @@
 #include "tests/library/library_fixture.h"
 #include "world/rc_link.h"
 
-namespace avq::test {
+namespace avq::test::surroundings_test {
 namespace {
 
 // Game axes equal to the simulation's: right +x, up +y, forward +z, metres.
@@ -184,4 +184,4 @@ TEST_F(Surroundings, ListenerIsTheGamesOrAboveThePilot) {
 }
 
 }  // namespace
-}  // namespace avq::test
+}  // namespace avq::test::surroundings_test

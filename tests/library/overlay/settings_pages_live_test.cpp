@@ -21,7 +21,7 @@
 #include "tests/firmware/tethra/ws_test_client.h"
 #include "tests/library/test_support.h"
 
-namespace avq::overlaytest {
+namespace avq::overlaytest::settings_pages_live_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -385,4 +385,4 @@ TEST_F(LiveConfigurator, WhileItHoldsTheCommandLineTheBannerShowsAndTheCacheStay
 }
 
 }  // namespace
-}  // namespace avq::overlaytest
+}  // namespace avq::overlaytest::settings_pages_live_test

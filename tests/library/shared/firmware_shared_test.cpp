@@ -16,6 +16,7 @@
 
 #include "include/aviqor.h"
 
+namespace firmware_shared_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,3 +182,4 @@ TEST(PresetConfigurationFile, FirstSpawnCreatesTheImageAndMarker) {
 }
 
 }  // namespace
+}  // namespace firmware_shared_test

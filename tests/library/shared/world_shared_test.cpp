@@ -11,6 +11,7 @@
 
 #include "include/aviqor.h"
 
+namespace world_shared_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -321,3 +322,4 @@ TEST_F(SharedWorld, OfTwoQueuedMovesOnlyTheSecondReachesTheServer) {
 }
 
 }  // namespace
+}  // namespace world_shared_test
