@@ -415,126 +415,152 @@ uint32_t runTaskWithStats(TaskRecord* record, uint32_t now) {
     return duration;
 }
 
+namespace {
+
+// The gyro slot: runs gyro, filter and PID when their cycle is due and keeps the loop locked to the gyro.
+// Returns whether it ran; nextTarget is the cycle the next gyro slot is aimed at.
+inline bool runGyroSlot(uint32_t& nextTarget, uint32_t& gyroTaskTime) {
+    const uint32_t cycleAtStart = cycles();
+    const int32_t period = sched.gyroPeriod > 0 ? sched.gyroPeriod : 1;
+    nextTarget = sched.lastGyroTarget + static_cast<uint32_t>(period);
+    int32_t remaining = static_cast<int32_t>(nextTarget - cycleAtStart);
+    if (remaining < -period) {
+        const int32_t skip = period * (remaining / -period + 1);
+        nextTarget += static_cast<uint32_t>(skip);
+        remaining += skip;
+    }
+    if (remaining < kGyroGuardMin && sched.gyroGuard < kGyroGuardMax) ++sched.gyroGuard;
+    if (remaining > period && remaining >= sched.gyroGuard) return false;
+
+    if (sched.gyroGuard > kGyroGuardMin) sched.gyroGuard -= kGuardDecrement;
+    const uint32_t t = getSimMicros();
+    gyroTaskTime += runTaskWithStats(taskRecord(kTaskGyro), t);
+    if (hooks.isPidCycleDue()) gyroTaskTime += runTaskWithStats(taskRecord(kTaskFilter), t);
+    if (hooks.isMidPidCycle()) gyroTaskTime += runTaskWithStats(taskRecord(kTaskPid), t);
+
+    hooks.pollReceiver(t, static_cast<int32_t>(t - taskRecord(kTaskRx)->lastRunAt));
+    const uint32_t ms = getSimMillis();
+    if (ms - sched.lastRxLossCheckMs > kRxLossCheckMs) {
+        hooks.checkRxLossTimeout();
+        hooks.advanceFailsafe();
+        sched.lastRxLossCheckMs = ms;
+    }
+    updateCycleStatistics(cycleAtStart);
+    sched.lastGyroTarget = nextTarget;
+    runGyroLock(nextTarget, cycleAtStart);
+    return true;
+}
+
+// A periodic task ages with the periods it missed; an event task ages from when its check signalled.
+inline void ageTask(TaskRecord* record, uint32_t t) {
+    const uint8_t staticPriority = record->staticPriority;
+    if (!record->check) {
+        record->age = static_cast<uint16_t>(periodsSince(static_cast<int32_t>(t - record->lastRunAt), record->period));
+        if (record->age > 0) record->dynamicPriority = static_cast<uint16_t>(1 + staticPriority * record->age);
+    } else if (record->dynamicPriority > 0) {
+        record->age = static_cast<uint16_t>(static_cast<int32_t>(t - record->lastSignalledAt) / record->period + 1);
+        record->dynamicPriority = static_cast<uint16_t>(1 + staticPriority * record->age);
+    } else {
+        const uint32_t checkStart = cycles();
+        if (record->check(t, static_cast<int32_t>(t - record->lastRunAt))) {
+            const uint32_t took = cycles() - checkStart;
+            record->lastSignalledAt = t;
+            record->age = 1;
+            record->dynamicPriority = static_cast<uint16_t>(staticPriority + 1);
+            if (took > sched.checkLongest) sched.checkLongest = took;
+            sched.checkTotal += took;
+            sched.checkDurationSum = movingSum(sched.checkDurationSum, took);
+            sched.checkIntervalSum = movingSum(sched.checkIntervalSum, static_cast<uint32_t>(record->lastInterval));
+        } else {
+            record->age = 0;
+        }
+    }
+}
+
+// The task with the highest dynamic priority that fits before the next gyro slot.
+inline TaskRecord* selectTask(uint32_t t, int32_t remaining) {
+    const uint32_t selectionStart = cycles();
+    TaskRecord* best = nullptr;
+    uint16_t bestPriority = 0;
+    const int32_t slack = sched.selectionTime + sched.taskGuard;
+    const bool anyFits = sched.passCount % 8 == 0;
+    const TaskRecord* const serial = taskRecord(kTaskSerial);
+    int pos = 0;
+    for (; pos < sched.queueCount; ++pos) {
+        TaskRecord* record = sched.queue[pos];
+        if (record->staticPriority == kTaskPriorityRealtime) continue;
+        ageTask(record, t);
+        if (record->dynamicPriority <= bestPriority) continue;
+        const int32_t need = static_cast<int32_t>(record->expectedDuration / 128) + slack;
+        if (need < remaining || anyFits || record == serial) {
+            best = record;
+            bestPriority = record->dynamicPriority;
+        }
+    }
+    sched.queuePos = pos;
+    sched.selectionTime = static_cast<int32_t>(cycles() - selectionStart);
+    return best;
+}
+
+// The task guard grows when a task ran late and shrinks while tasks finish well inside it.
+inline void adjustTaskGuard(TaskRecord* best, int id, int32_t overrun) {
+    if (overrun <= 0) {
+        if (id == kTaskRx) sched.rxRelax = 0;
+        if (id == kTaskOsd) sched.osdRelax = 0;
+        if (-overrun < kTaskGuardMin) {
+            growTaskGuard();
+        } else if (sched.taskGuard > kTaskGuardMin) {
+            sched.taskGuard -= kGuardDecrement;
+        }
+    } else if (id == kTaskSerial) {
+        growTaskGuard();
+    } else {
+        ++best->lateCount;
+        ++sched.lateRuns;
+        sched.totalLateness += static_cast<uint32_t>(overrun);
+        if (id == kTaskRx) sched.rxRelax = 0;
+        if (id == kTaskOsd) sched.osdRelax = 0;
+        growTaskGuard();
+        if (debugModeIs(kDebugSchedulerDeterminism)) {
+            setDebugValue(1, id);
+            setDebugValue(2, overrun);
+        }
+    }
+}
+
+// Runs the selected task if it fits before the next gyro slot; a task that keeps not fitting is
+// expected to take less, so it gets its turn.
+inline void runSelectedTask(TaskRecord* best, uint32_t t, uint32_t nextTarget, bool gyroRan) {
+    const int id = taskIdOf(best);
+    best->expectedAtSelection = best->expectedDuration / 128;
+    const int32_t expected = static_cast<int32_t>(best->expectedAtSelection);
+    if (!sched.gyroEnabled || expected + sched.taskGuard < static_cast<int32_t>(nextTarget - cycles()) || gyroRan) {
+        const uint32_t before = cycles();
+        runTaskWithStats(best, t);
+        const int32_t overrun = static_cast<int32_t>(cycles() - (before + static_cast<uint32_t>(expected + sched.taskGuard)));
+        adjustTaskGuard(best, id, overrun);
+        ++sched.taskRuns;
+    } else if (best->age > 1 ||
+               (id == kTaskRx && relaxRunsOut(sched.rxRelax, schedulerConfig().scheduler_relax_rx)) ||
+               (id == kTaskOsd && relaxRunsOut(sched.osdRelax, schedulerConfig().scheduler_relax_osd))) {
+        best->expectedDuration = static_cast<uint32_t>(static_cast<float>(best->expectedDuration) * 0.9f);
+    }
+}
+
+}  // namespace
+
 void runSchedulerPass() {
     const uint32_t now = getSimMicros();
     uint32_t nextTarget = 0;
     uint32_t gyroTaskTime = 0;
     bool gyroRan = false;
-
-    if (sched.gyroEnabled) {
-        const uint32_t cycleAtStart = cycles();
-        const int32_t period = sched.gyroPeriod > 0 ? sched.gyroPeriod : 1;
-        nextTarget = sched.lastGyroTarget + static_cast<uint32_t>(period);
-        int32_t remaining = static_cast<int32_t>(nextTarget - cycleAtStart);
-        if (remaining < -period) {
-            const int32_t skip = period * (remaining / -period + 1);
-            nextTarget += static_cast<uint32_t>(skip);
-            remaining += skip;
-        }
-        if (remaining < kGyroGuardMin && sched.gyroGuard < kGyroGuardMax) ++sched.gyroGuard;
-        if (remaining <= period || remaining < sched.gyroGuard) {
-            if (sched.gyroGuard > kGyroGuardMin) sched.gyroGuard -= kGuardDecrement;
-            const uint32_t t = getSimMicros();
-            gyroTaskTime += runTaskWithStats(taskRecord(kTaskGyro), t);
-            if (hooks.isPidCycleDue()) gyroTaskTime += runTaskWithStats(taskRecord(kTaskFilter), t);
-            if (hooks.isMidPidCycle()) gyroTaskTime += runTaskWithStats(taskRecord(kTaskPid), t);
-
-            hooks.pollReceiver(t, static_cast<int32_t>(t - taskRecord(kTaskRx)->lastRunAt));
-            const uint32_t ms = getSimMillis();
-            if (ms - sched.lastRxLossCheckMs > kRxLossCheckMs) {
-                hooks.checkRxLossTimeout();
-                hooks.advanceFailsafe();
-                sched.lastRxLossCheckMs = ms;
-            }
-            updateCycleStatistics(cycleAtStart);
-            sched.lastGyroTarget = nextTarget;
-            runGyroLock(nextTarget, cycleAtStart);
-            gyroRan = true;
-        }
-    }
+    if (sched.gyroEnabled) gyroRan = runGyroSlot(nextTarget, gyroTaskTime);
 
     const int32_t remaining = static_cast<int32_t>(nextTarget - cycles());
     if (!sched.gyroEnabled || remaining > 2) {
         const uint32_t t = getSimMicros();
-        const uint32_t selectionStart = cycles();
-        TaskRecord* best = nullptr;
-        uint16_t bestPriority = 0;
-        const int32_t slack = sched.selectionTime + sched.taskGuard;
-        const bool anyFits = sched.passCount % 8 == 0;
-        const TaskRecord* const serial = taskRecord(kTaskSerial);
-        int pos = 0;
-        for (; pos < sched.queueCount; ++pos) {
-            TaskRecord* record = sched.queue[pos];
-            const uint8_t staticPriority = record->staticPriority;
-            if (staticPriority == kTaskPriorityRealtime) continue;
-            if (!record->check) {
-                record->age = static_cast<uint16_t>(periodsSince(static_cast<int32_t>(t - record->lastRunAt), record->period));
-                if (record->age > 0) record->dynamicPriority = static_cast<uint16_t>(1 + staticPriority * record->age);
-            } else if (record->dynamicPriority > 0) {
-                record->age = static_cast<uint16_t>(static_cast<int32_t>(t - record->lastSignalledAt) / record->period + 1);
-                record->dynamicPriority = static_cast<uint16_t>(1 + staticPriority * record->age);
-            } else {
-                const uint32_t checkStart = cycles();
-                if (record->check(t, static_cast<int32_t>(t - record->lastRunAt))) {
-                    const uint32_t took = cycles() - checkStart;
-                    record->lastSignalledAt = t;
-                    record->age = 1;
-                    record->dynamicPriority = static_cast<uint16_t>(staticPriority + 1);
-                    if (took > sched.checkLongest) sched.checkLongest = took;
-                    sched.checkTotal += took;
-                    sched.checkDurationSum = movingSum(sched.checkDurationSum, took);
-                    sched.checkIntervalSum = movingSum(sched.checkIntervalSum, static_cast<uint32_t>(record->lastInterval));
-                } else {
-                    record->age = 0;
-                }
-            }
-            if (record->dynamicPriority <= bestPriority) continue;
-            const int32_t need = static_cast<int32_t>(record->expectedDuration / 128) + slack;
-            if (need < remaining || anyFits || record == serial) {
-                best = record;
-                bestPriority = record->dynamicPriority;
-            }
-        }
-        sched.queuePos = pos;
-        sched.selectionTime = static_cast<int32_t>(cycles() - selectionStart);
-
-        if (best) {
-            const int id = taskIdOf(best);
-            best->expectedAtSelection = best->expectedDuration / 128;
-            const int32_t expected = static_cast<int32_t>(best->expectedAtSelection);
-            if (!sched.gyroEnabled || expected + sched.taskGuard < static_cast<int32_t>(nextTarget - cycles()) || gyroRan) {
-                const uint32_t before = cycles();
-                runTaskWithStats(best, t);
-                const int32_t overrun = static_cast<int32_t>(cycles() - (before + static_cast<uint32_t>(expected + sched.taskGuard)));
-                if (overrun <= 0) {
-                    if (id == kTaskRx) sched.rxRelax = 0;
-                    if (id == kTaskOsd) sched.osdRelax = 0;
-                    if (-overrun < kTaskGuardMin) {
-                        growTaskGuard();
-                    } else if (sched.taskGuard > kTaskGuardMin) {
-                        sched.taskGuard -= kGuardDecrement;
-                    }
-                } else if (id == kTaskSerial) {
-                    growTaskGuard();
-                } else {
-                    ++best->lateCount;
-                    ++sched.lateRuns;
-                    sched.totalLateness += static_cast<uint32_t>(overrun);
-                    if (id == kTaskRx) sched.rxRelax = 0;
-                    if (id == kTaskOsd) sched.osdRelax = 0;
-                    growTaskGuard();
-                    if (debugModeIs(kDebugSchedulerDeterminism)) {
-                        setDebugValue(1, id);
-                        setDebugValue(2, overrun);
-                    }
-                }
-                ++sched.taskRuns;
-            } else if (best->age > 1 ||
-                       (id == kTaskRx && relaxRunsOut(sched.rxRelax, schedulerConfig().scheduler_relax_rx)) ||
-                       (id == kTaskOsd && relaxRunsOut(sched.osdRelax, schedulerConfig().scheduler_relax_osd))) {
-                best->expectedDuration = static_cast<uint32_t>(static_cast<float>(best->expectedDuration) * 0.9f);
-            }
-        }
+        TaskRecord* best = selectTask(t, remaining);
+        if (best) runSelectedTask(best, t, nextTarget, gyroRan);
     }
 
     if (debugModeIs(kDebugScheduler)) setDebugValue(2, static_cast<int32_t>(getSimMicros() - (now + gyroTaskTime)));

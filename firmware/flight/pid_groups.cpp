@@ -19,6 +19,8 @@ void putU16(uint8_t* p, uint16_t v)
 
 }  // namespace
 
+// The defaults of every tuning field, one line each in the stored record's order: a table, kept whole so the
+// list reads against the record; it runs past the usual function length for that reason.
 void fillPidProfileDefaults(PidTuningSet* p)
 {
     std::memset(p, 0, sizeof(*p));

@@ -133,9 +133,10 @@ void setupPidFilters(const PidTuningSet* p)
     initLowPass2(&loopState.antiGravityLpf, computeLowPass2Gain(float(p->anti_gravity_cutoff_hz), dT));
 }
 
-void loadPidTuning(const PidTuningSet* p)
+namespace {
+
+void loadRateGains(PidLoopState& s, const PidTuningSet* p)
 {
-    PidLoopState& s = loopState;
     for (int a = 0; a < 3; ++a) {
         s.gains[a].Kp = p->pid[a].p * kPScale;
         s.gains[a].Ki = p->pid[a].i * kIScale;
@@ -143,7 +144,10 @@ void loadPidTuning(const PidTuningSet* p)
         s.gains[a].Kf = p->pid[a].f * 0.01f * kFScale;
     }
     if (!p->use_integrated_yaw) s.gains[kAxisYaw].Ki = p->pid[kAxisYaw].i * kIScale * 2.5f;
+}
 
+void loadLevelTuning(PidLoopState& s, const PidTuningSet* p)
+{
     s.levelGain = p->pid[kPidLevel].p / 10.0f;
     s.angleFeedforwardGain = p->pid[kPidLevel].f / 100.0f;
     s.angleEarthRef = p->angle_earth_ref / 100.0f;
@@ -155,15 +159,11 @@ void loadPidTuning(const PidTuningSet* p)
     s.horizonDegreesLimit = float(p->horizon_limit_degrees);
     s.horizonDegreesLimitInverse = p->horizon_limit_degrees ? 1.0f / s.horizonDegreesLimit : 1.0f;
     s.horizonDelayMs = p->horizon_delay_ms;
+    s.levelRaceMode = p->level_race_mode != 0;
+}
 
-    s.accelerationLimit[kAxisRoll] = p->acc_limit * 100.0f * s.dT;
-    s.accelerationLimit[kAxisPitch] = p->acc_limit * 100.0f * s.dT;
-    s.accelerationLimit[kAxisYaw] = p->acc_limit_yaw * 100.0f * s.dT;
-
-    s.antiGravityRawGain = p->anti_gravity_gain;
-    s.antiGravityGain = p->anti_gravity_gain / 10.0f * 0.25f;
-    s.antiGravityPGain = p->anti_gravity_p_gain / 100.0f * 0.0034f;
-
+void loadCrashTuning(PidLoopState& s, const PidTuningSet* p)
+{
     s.crashTimeLimitUs = p->crash_time * 1000;
     s.crashDelayUs = p->crash_delay * 1000;
     s.crashRecoveryAngle = p->crash_recovery_angle * 10;
@@ -172,11 +172,17 @@ void loadPidTuning(const PidTuningSet* p)
     s.crashSetpointThreshold = float(p->crash_setpoint_threshold);
     s.crashDtermThreshold = p->crash_dthreshold * 1000.0f;
     s.crashLimitYaw = float(p->crash_limit_yaw);
+}
+
+// I term limits, relax, absolute control and the I gain boosts (anti-gravity, launch).
+void loadItermTuning(PidLoopState& s, const PidTuningSet* p)
+{
+    s.antiGravityRawGain = p->anti_gravity_gain;
+    s.antiGravityGain = p->anti_gravity_gain / 10.0f * 0.25f;
+    s.antiGravityPGain = p->anti_gravity_p_gain / 100.0f * 0.0034f;
 
     s.itermLimit = p->pidsum_limit * p->iterm_windup * 0.01f;
     s.itermLimitYaw = p->pidsum_limit_yaw * p->iterm_windup * 0.01f;
-
-    loopState.throttleBoostGain = p->throttle_boost * 0.1f;
     s.itermRotation = p->iterm_rotation != 0;
 
     s.itermRelaxAxes = p->iterm_relax;
@@ -187,9 +193,17 @@ void loadPidTuning(const PidTuningSet* p)
     s.acLimit = float(p->abs_control_limit);
     s.acErrorLimit = float(p->abs_control_error_limit);
 
+    // Absolute control takes over part of the I term's work, so Ki gives up what it adds.
     const float acCorrection = -float(p->abs_control_gain) * kPScale / kIScale;
     for (int a = 0; a < 3; ++a) s.gains[a].Ki = std::max(0.0f, s.gains[a].Ki + acCorrection * s.gains[a].Kp);
 
+    s.launchControlMode = p->launch_control_mode;
+    s.launchAngleLimit = hasSensor(kSensorAccelerometer) ? p->launch_angle_limit : 0;
+    s.launchKi = p->launch_control_gain * kIScale;
+}
+
+void loadDtermTuning(PidLoopState& s, const PidTuningSet* p)
+{
     if (p->dterm_lpf1_dyn_min_hz == 0) {
         s.dynLpfKind = 0;
     } else {
@@ -205,16 +219,6 @@ void loadPidTuning(const PidTuningSet* p)
     s.dynLpfMax = p->dterm_lpf1_dyn_max_hz;
     s.dynLpfExpo = p->dterm_lpf1_dyn_expo;
 
-    s.launchControlMode = p->launch_control_mode;
-    s.launchAngleLimit = hasSensor(kSensorAccelerometer) ? p->launch_angle_limit : 0;
-    s.launchKi = p->launch_control_gain * kIScale;
-
-    s.useIntegratedYaw = p->use_integrated_yaw;
-    s.integratedYawRelax = p->integrated_yaw_relax;
-    const float tl = p->thrust_linear / 100.0f;
-    s.thrustLinearization = tl;
-    s.throttleCompensation = tl - tl * tl * 0.5f;
-
     for (int a = 0; a < 3; ++a) {
         const uint8_t d = p->pid[a].d;
         const uint8_t dMax = p->d_max[a];
@@ -222,9 +226,10 @@ void loadPidTuning(const PidTuningSet* p)
     }
     s.dMaxGyroGain = p->d_max_gain * 8e-5f / 35.0f;
     s.dMaxSetpointGain = p->d_max_gain * 8e-5f * p->d_max_advance / 100.0f / 35.0f;
+}
 
-    s.transientThrottleLimit = p->transient_throttle_limit / 100.0f;
-
+void loadFeedforwardTuning(PidLoopState& s, const PidTuningSet* p)
+{
     s.feedforwardTransition = p->feedforward_transition / 100.0f;
     s.feedforwardTransitionFactor = p->feedforward_transition ? 100.0f / p->feedforward_transition : 0.0f;
     s.feedforwardAveraging = p->feedforward_averaging;
@@ -240,9 +245,10 @@ void loadPidTuning(const PidTuningSet* p)
         s.feedforwardYawHoldGain *= 150.0f / (p->feedforward_yaw_hold_time + 50.0f);
     }
     s.feedforwardHandlesDuplicates = receiverConfig().serialProvider != 9;
+}
 
-    s.levelRaceMode = p->level_race_mode != 0;
-
+void loadTpaTuning(PidLoopState& s, const PidTuningSet* p)
+{
     const float breakpoint = (p->tpa_breakpoint - 1000) / 1000.0f;
     const float rate = p->tpa_rate / 100.0f;
     if (breakpoint < 0.0f) {
@@ -259,6 +265,32 @@ void loadPidTuning(const PidTuningSet* p)
     s.tpaLowBreakpoint = std::min(s.tpaBreakpoint, lowBreakpoint);
     s.tpaLowMultiplier = p->tpa_low_rate / (100.0f * s.tpaLowBreakpoint);
     s.tpaLowAlways = p->tpa_low_always != 0;
+}
+
+}  // namespace
+
+void loadPidTuning(const PidTuningSet* p)
+{
+    PidLoopState& s = loopState;
+    loadRateGains(s, p);
+    loadLevelTuning(s, p);
+    loadCrashTuning(s, p);
+    loadItermTuning(s, p);
+    loadDtermTuning(s, p);
+    loadFeedforwardTuning(s, p);
+    loadTpaTuning(s, p);
+
+    s.accelerationLimit[kAxisRoll] = p->acc_limit * 100.0f * s.dT;
+    s.accelerationLimit[kAxisPitch] = p->acc_limit * 100.0f * s.dT;
+    s.accelerationLimit[kAxisYaw] = p->acc_limit_yaw * 100.0f * s.dT;
+
+    s.throttleBoostGain = p->throttle_boost * 0.1f;
+    s.useIntegratedYaw = p->use_integrated_yaw;
+    s.integratedYawRelax = p->integrated_yaw_relax;
+    const float tl = p->thrust_linear / 100.0f;
+    s.thrustLinearization = tl;
+    s.throttleCompensation = tl - tl * tl * 0.5f;
+    s.transientThrottleLimit = p->transient_throttle_limit / 100.0f;
 
     s.landingDisarm = p->landing_disarm_threshold != 0;
     s.landingDisarmThreshold = p->landing_disarm_threshold * 10.0f;

@@ -144,95 +144,123 @@ void setupRcSmoothing()
     updateFeedforwardSmoothing();
 }
 
+namespace {
+
+// Stick deflections and the rate curve's setpoints; in GPS rescue the rescue steers yaw.
+inline void computeRawSetpoints(RcProcessingState& rc)
+{
+    const RateProfile* profile = currentRateProfile();
+    const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
+    float largest = 0.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float range = rc.deflectionRange[axis == kRcYaw ? 1 : 0];
+        const float d = range > 0.0f ? rc.command[axis] / range : 0.0f;
+        const float a = std::fabs(d);
+        float setpoint;
+        if (axis == kRcYaw && rescue) {
+            setpoint = readRescueYawRate();
+            rc.deflection[axis] = 0.0f;
+            rc.signedDeflection[axis] = 0.0f;
+        } else {
+            rc.deflection[axis] = a;
+            rc.signedDeflection[axis] = d;
+            largest = std::max(largest, a);
+            setpoint = rc.rateCurve(profile, axis, d, a);
+        }
+        const float limit = profile->rateLimit[axis];
+        rc.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
+        if (activeDebugMode() == kDebugAnglerate) setDebugValueRounded(axis, setpoint);
+    }
+    rc.maxDeflection = largest;
+}
+
+// With a tilted camera, roll and yaw are turned into the camera's frame.
+inline void mixFpvAngle(RcProcessingState& rc, uint8_t mixDegrees)
+{
+    if (rs.mixAngle != mixDegrees) {
+        rs.mixAngle = mixDegrees;
+        rs.mixCos = approxCosine(mixDegrees * kRadiansPerDegree);
+        rs.mixSin = approxSine(mixDegrees * kRadiansPerDegree);
+    }
+    const float roll = rc.rawSetpoint[kRcRoll];
+    const float yaw = rc.rawSetpoint[kRcYaw];
+    rc.rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
+    rc.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
+}
+
+inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing)
+{
+    const bool confirmed = trackRxFrameRate();
+    if (confirmed) {
+        updateFeedforwardSmoothing();
+        if (smoothing && rs.anyCutoffAuto) updateRcSmoothingCutoffs();
+    }
+    if (activeDebugMode() == kDebugRcSmoothingRate) {
+        setDebugValueRounded(0, rs.frameIntervalUs / 10.0f);
+        setDebugValue(1, confirmed);
+    }
+
+    computeRawSetpoints(rc);
+    const float dt = rs.frameIntervalUs * 1e-6f;
+    for (int axis = 0; axis < 3; ++axis) rc.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
+
+    const uint8_t mixDegrees = receiverConfig().fpv_mix_degrees;
+    if (mixDegrees && isBoxEngaged(kBoxFpvAngleMix) && !isFlightModeActive(kFlightModeHeadFree)) {
+        mixFpvAngle(rc, mixDegrees);
+    }
+
+    for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rc.rawSetpoint[axis];
+    rs.throttleInput = rc.command[kRcThrottle];
+    if (activeDebugMode() == kDebugRcInterpolation) {
+        for (int axis = 0; axis < 3; ++axis) setDebugValueRounded(axis, rs.setpointInput[axis]);
+        setDebugValueRounded(3, rs.throttleInput - 1000.0f);
+    }
+}
+
+inline void smoothRcCommands(RcProcessingState& rc, bool horizon)
+{
+    float setpoints[kAxisLanes];
+    smooth(&rs.setpointFilter, setpoints, rs.setpointInput[0], rs.setpointInput[1], rs.setpointInput[2],
+           rs.throttleInput);
+    float feedforward[kAxisLanes];
+    smooth(&rs.feedforwardFilter, feedforward, rc.feedforward[0], rc.feedforward[1], rc.feedforward[2], 0.0f);
+    for (int axis = 0; axis < 3; ++axis) {
+        rc.setpoint[axis] = setpoints[axis];
+        rc.smoothedFeedforward[axis] = feedforward[axis];
+    }
+    rc.command[kRcThrottle] = setpoints[kThrottleLane];
+    if (horizon) {
+        float deflection[kAxisLanes];
+        smooth(&rs.deflectionFilter, deflection, rc.signedDeflection[0], rc.signedDeflection[1], 0.0f, 0.0f);
+        for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = deflection[axis];
+    } else {
+        for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
+    }
+}
+
+inline void passRcCommands(RcProcessingState& rc)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        rc.setpoint[axis] = passFinite(rs.setpointInput[axis]);
+        rc.smoothedFeedforward[axis] = passFinite(rc.feedforward[axis]);
+    }
+    rc.command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
+    for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
+}
+
+}  // namespace
+
 void advanceRcCommands()
 {
     RcProcessingState& rc = rcState();
     const bool smoothing = receiverConfig().rc_smoothing != 0;
-    if (rc.newRcData) {
-        const bool confirmed = trackRxFrameRate();
-        if (confirmed) {
-            updateFeedforwardSmoothing();
-            if (smoothing && rs.anyCutoffAuto) updateRcSmoothingCutoffs();
-        }
-        if (activeDebugMode() == kDebugRcSmoothingRate) {
-            setDebugValueRounded(0, rs.frameIntervalUs / 10.0f);
-            setDebugValue(1, confirmed);
-        }
-
-        const RateProfile* profile = currentRateProfile();
-        const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
-        float largest = 0.0f;
-        for (int axis = 0; axis < 3; ++axis) {
-            const float range = rc.deflectionRange[axis == kRcYaw ? 1 : 0];
-            const float d = range > 0.0f ? rc.command[axis] / range : 0.0f;
-            const float a = std::fabs(d);
-            float setpoint;
-            if (axis == kRcYaw && rescue) {
-                setpoint = readRescueYawRate();
-                rc.deflection[axis] = 0.0f;
-                rc.signedDeflection[axis] = 0.0f;
-            } else {
-                rc.deflection[axis] = a;
-                rc.signedDeflection[axis] = d;
-                largest = std::max(largest, a);
-                setpoint = rc.rateCurve(profile, axis, d, a);
-            }
-            const float limit = profile->rateLimit[axis];
-            rc.rawSetpoint[axis] = std::clamp(setpoint, -limit, limit);
-            if (activeDebugMode() == kDebugAnglerate) setDebugValueRounded(axis, setpoint);
-        }
-        rc.maxDeflection = largest;
-
-        const float dt = rs.frameIntervalUs * 1e-6f;
-        for (int axis = 0; axis < 3; ++axis) rc.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
-
-        const uint8_t mixDegrees = receiverConfig().fpv_mix_degrees;
-        if (mixDegrees && isBoxEngaged(kBoxFpvAngleMix) && !isFlightModeActive(kFlightModeHeadFree)) {
-            if (rs.mixAngle != mixDegrees) {
-                rs.mixAngle = mixDegrees;
-                rs.mixCos = approxCosine(mixDegrees * kRadiansPerDegree);
-                rs.mixSin = approxSine(mixDegrees * kRadiansPerDegree);
-            }
-            const float roll = rc.rawSetpoint[kRcRoll];
-            const float yaw = rc.rawSetpoint[kRcYaw];
-            rc.rawSetpoint[kRcRoll] = std::clamp(roll * rs.mixCos - yaw * rs.mixSin, -1998.0f, 1998.0f);
-            rc.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
-        }
-
-        for (int axis = 0; axis < 3; ++axis) rs.setpointInput[axis] = rc.rawSetpoint[axis];
-        rs.throttleInput = rc.command[kRcThrottle];
-        if (activeDebugMode() == kDebugRcInterpolation) {
-            for (int axis = 0; axis < 3; ++axis) setDebugValueRounded(axis, rs.setpointInput[axis]);
-            setDebugValueRounded(3, rs.throttleInput - 1000.0f);
-        }
-    }
+    if (rc.newRcData) takeNewRcFrame(rc, smoothing);
 
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {
-        float setpoints[kAxisLanes];
-        smooth(&rs.setpointFilter, setpoints, rs.setpointInput[0], rs.setpointInput[1], rs.setpointInput[2],
-               rs.throttleInput);
-        float feedforward[kAxisLanes];
-        smooth(&rs.feedforwardFilter, feedforward, rc.feedforward[0], rc.feedforward[1], rc.feedforward[2], 0.0f);
-        for (int axis = 0; axis < 3; ++axis) {
-            rc.setpoint[axis] = setpoints[axis];
-            rc.smoothedFeedforward[axis] = feedforward[axis];
-        }
-        rc.command[kRcThrottle] = setpoints[kThrottleLane];
-        if (horizon) {
-            float deflection[kAxisLanes];
-            smooth(&rs.deflectionFilter, deflection, rc.signedDeflection[0], rc.signedDeflection[1], 0.0f, 0.0f);
-            for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = deflection[axis];
-        } else {
-            for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
-        }
+        smoothRcCommands(rc, horizon);
     } else {
-        for (int axis = 0; axis < 3; ++axis) {
-            rc.setpoint[axis] = passFinite(rs.setpointInput[axis]);
-            rc.smoothedFeedforward[axis] = passFinite(rc.feedforward[axis]);
-        }
-        rc.command[kRcThrottle] = std::isfinite(rs.throttleInput) ? rs.throttleInput : 1000.0f;
-        for (int axis = 0; axis < 2; ++axis) rc.smoothedDeflection[axis] = rc.signedDeflection[axis];
+        passRcCommands(rc);
     }
     rc.smoothedDeflection[kRcYaw] = rc.signedDeflection[kRcYaw];
     rc.newRcData = 0;

@@ -137,20 +137,10 @@ void resetFlightModulesForBoot() {
     resetGpsRescue();
 }
 
-void bootFirmware() {
-    // A log left open by the run before keeps everything it recorded.
-    finishFlightLog();
-    connectFirmwareLayers(bootFirmware);
-    setupPrintSink();
-    board().initSystem();
+namespace {
 
-    linkTaskRecords();
-    // A reboot starts from the power-on state of every flight module; the
-    // configuration load below re-derives what the settings decide.
-    restartRuntimeWords();
-    resetFlightModulesForBoot();
-    board().earlyInit();
-
+// A stored configuration that fails to load, is from another version or another board is replaced by the defaults.
+void bootConfiguration() {
     openConfigStorage();
     repairStoredConfigIfInvalid();
     const bool loaded = loadConfiguration();
@@ -163,7 +153,9 @@ void bootFirmware() {
         restoreDefaultConfiguration();
     }
     setActiveDebugMode(systemConfig().debug_mode);
+}
 
+void bootDevicesAndSensors() {
     board().initTimers();
     setupSerialPortTable(isFeatureActive(kFeatureSoftSerial));
     startMixer(mixerConfig().mixerMode);
@@ -179,7 +171,9 @@ void bootFirmware() {
         if (isBoardConfigured()) board().flashFailureCode(kNoGyroFailureCode);
         raiseArmingBlocker(kArmingBlockerNoGyro);
     }
+}
 
+void bootFlightLoop() {
     setPidProcessDenom(pidLoopConfig().pid_process_denom);
     fixGyroAndLoopSettings();
     setPidProcessDenom(pidLoopConfig().pid_process_denom);
@@ -187,9 +181,9 @@ void bootFirmware() {
     setupGyroFilters();
     preparePidLoop(currentPidProfile());
     applyMixerProfile();
+}
 
-    startupBeeps();
-
+void bootServices() {
     refreshRotationMatrix();
     initFailsafe();
     startReceiver();
@@ -213,6 +207,29 @@ void bootFirmware() {
 
     chooseOsdDisplay();
     if (!osdDisplay) attachMenuDisplay(startMspDisplayPort());
+}
+
+}  // namespace
+
+void bootFirmware() {
+    // A log left open by the run before keeps everything it recorded.
+    finishFlightLog();
+    connectFirmwareLayers(bootFirmware);
+    setupPrintSink();
+    board().initSystem();
+
+    linkTaskRecords();
+    // A reboot starts from the power-on state of every flight module; the
+    // configuration load below re-derives what the settings decide.
+    restartRuntimeWords();
+    resetFlightModulesForBoot();
+    board().earlyInit();
+
+    bootConfiguration();
+    bootDevicesAndSensors();
+    bootFlightLoop();
+    startupBeeps();
+    bootServices();
 
     raiseArmingBlocker(kArmingBlockerBootGrace);
 
