@@ -4,7 +4,8 @@
 // declaration order) and the generic encoder and decoder over them.
 //
 // The command link (kind 0) carries the game's calls to the server, ids 3 to
-// 50, and the server's replies on the same id. The channel link (kind 1)
+// 50 (one row each in core/sim_operations.h), and the server's replies on the
+// same id. The channel link (kind 1)
 // carries the server's calls to the game side, ids 200 to 204. Each link opens
 // with a hello (1) and its answer (2).
 #include <cstdint>

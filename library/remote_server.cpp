@@ -465,7 +465,8 @@ void RemoteServer::pump() {}
 // The server steps the whole interval before it reads on; later replies
 // wait for that too.
 void RemoteServer::advance(float dt) {
-    exchange(kMsgAdvance, encodeMessage(Operation<kMsgAdvance>::Request{dt}), Reply::None, nullptr, std::isfinite(dt) && dt > 0 ? dt : 0);
+    const double seconds = std::isfinite(dt) && dt > 0 ? dt : 0;
+    exchange(kMsgAdvance, encodeMessage(Operation<kMsgAdvance>::Request{dt}), Reply::None, nullptr, seconds);
 }
 
 // Only a whole pair replaces the cache, so a lost server keeps showing the
