@@ -4,7 +4,8 @@
 // declaration order) and the generic encoder and decoder over them.
 //
 // The command link (kind 0) carries the game's calls to the server, ids 3 to
-// 50, and the server's replies on the same id. The channel link (kind 1)
+// 50 (one row each in core/sim_operations.h), and the server's replies on the
+// same id. The channel link (kind 1)
 // carries the server's calls to the game side, ids 200 to 204. Each link opens
 // with a hello (1) and its answer (2).
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/sim_operations.h"
 #include "core/sim_records.h"
 #include "core/wire.h"
 #include "core/world_records.h"
@@ -27,54 +29,9 @@ constexpr char kServerTokenVariable[] = "AVIQOR_SERVER_TOKEN";
 // ---- ids ----
 constexpr MessageKind kMsgHello = 1;
 constexpr MessageKind kMsgHelloReply = 2;
-constexpr MessageKind kMsgStart = 3;
-constexpr MessageKind kMsgStop = 4;
-constexpr MessageKind kMsgStopForExit = 5;
-constexpr MessageKind kMsgStartInput = 6;
-constexpr MessageKind kMsgLogLevel = 7;
-constexpr MessageKind kMsgCli = 8;
-constexpr MessageKind kMsgSetDefaultDiff = 9;
-constexpr MessageKind kMsgSelectPreset = 10;
-constexpr MessageKind kMsgResetEeproms = 11;
-constexpr MessageKind kMsgFinishImport = 12;
-constexpr MessageKind kMsgReboot = 13;
-constexpr MessageKind kMsgArmingBlockerNames = 14;
-constexpr MessageKind kMsgDebugValues = 15;
-constexpr MessageKind kMsgConfiguratorPort = 16;
-constexpr MessageKind kMsgSpawn = 17;
-constexpr MessageKind kMsgDespawn = 18;
-constexpr MessageKind kMsgReset = 19;
-constexpr MessageKind kMsgRepair = 20;
-constexpr MessageKind kMsgDamageProps = 21;
-constexpr MessageKind kMsgReplaceProps = 22;
-constexpr MessageKind kMsgSetPilotPosition = 23;
-constexpr MessageKind kMsgPush = 24;
-constexpr MessageKind kMsgSetCargo = 25;
-constexpr MessageKind kMsgSetPortals = 26;
-constexpr MessageKind kMsgSetGpsHome = 27;
-constexpr MessageKind kMsgSetWind = 28;
-constexpr MessageKind kMsgAddWindBlast = 29;
-constexpr MessageKind kMsgSetSimOptions = 30;
-constexpr MessageKind kMsgSetBootLogo = 31;
-constexpr MessageKind kMsgSetRcLinkObstruction = 32;
-constexpr MessageKind kMsgSetGravity = 33;
-constexpr MessageKind kMsgSetMaterial = 34;
-constexpr MessageKind kMsgLoadStaticSurfaces = 35;
-constexpr MessageKind kMsgCreateSurfaceObject = 36;
-constexpr MessageKind kMsgMoveSurfaceObject = 37;
-constexpr MessageKind kMsgDeleteSurfaceObject = 38;
-constexpr MessageKind kMsgUpdateDynamicBodies = 39;
-constexpr MessageKind kMsgSimTime = 40;
-constexpr MessageKind kMsgSetPaused = 41;
-constexpr MessageKind kMsgPausedState = 42;  // answers isPaused and isStalled
-constexpr MessageKind kMsgSetTimeScale = 43;
-constexpr MessageKind kMsgKeepAlive = 44;
-constexpr MessageKind kMsgAdvance = 45;
-constexpr MessageKind kMsgLatestSnapshots = 46;
-constexpr MessageKind kMsgContactEvents = 47;
-constexpr MessageKind kMsgSetWarhead = 48;
-constexpr MessageKind kMsgPollDetonation = 49;
-constexpr MessageKind kMsgDetonate = 50;
+#define AVQ_OPERATION_ID(Name, id, operation, run, Request, Reply) constexpr MessageKind kMsg##Name = id;
+AVQ_COMMAND_OPERATIONS(AVQ_OPERATION_ID)
+#undef AVQ_OPERATION_ID
 constexpr MessageKind kMsgPollChannels = 200;
 constexpr MessageKind kMsgClearDisconnected = 201;
 constexpr MessageKind kMsgStartDevices = 202;
@@ -108,6 +65,14 @@ const CommandMessageInfo* commandMessageInfo(MessageKind id);
 #define AVQ_WIRE_FIELDS(...)                                           \
     auto wireFields() { return std::tie(__VA_ARGS__); }               \
     auto wireFields() const { return std::tie(__VA_ARGS__); }
+
+// A payload with no fields.
+struct EmptyMessage {
+    auto wireFields() const { return std::tie(); }
+};
+
+// An operation that is never answered.
+struct NoReply {};
 
 // 1: the server's hello on each link.
 struct HelloMessage {
@@ -377,6 +342,21 @@ struct LogLineMessage {
 };
 
 #undef AVQ_WIRE_FIELDS
+
+// The records of each command operation, by id: a forwarder and a body can
+// only send what their row says.
+template <MessageKind Id>
+struct Operation;
+
+#define AVQ_OPERATION_RECORDS(Name, id, operation, runMode, RequestRecord, ReplyRecord) \
+    template <>                                                                         \
+    struct Operation<id> {                                                              \
+        using Request = RequestRecord;                                                  \
+        using Reply = ReplyRecord;                                                      \
+        static constexpr bool kReplies = !std::is_same_v<ReplyRecord, NoReply>;         \
+    };
+AVQ_COMMAND_OPERATIONS(AVQ_OPERATION_RECORDS)
+#undef AVQ_OPERATION_RECORDS
 
 // ---- field codec ----
 // Fixed-layout values travel as they lie in memory.

@@ -200,9 +200,6 @@ void RemoteServer::sendAhead(std::initializer_list<Query> queries) {
 // ---- life and firmware configuration ----
 
 bool RemoteServer::start(const StartConfig& config, std::string& error) {
-    const std::string level = encodeMessage(LogLevelRequest{logLevel()});
-    std::string request;
-    writeStartConfig(request, config);
     if (alive_.load() && !connect(error)) return false;
     threaded_.store(config.threaded != 0);
     // The server steps at the usable rate, whatever was asked for.
@@ -213,8 +210,8 @@ bool RemoteServer::start(const StartConfig& config, std::string& error) {
     {
         // From the log level on, the server forwards its lines at that level.
         ServerBatch batch(*this);
-        post(kMsgLogLevel, level, Reply::Slow);
-        delivered = ask(kMsgStart, reply, request, Reply::Slow);
+        post<kMsgLogLevel>({logLevel()}, Reply::Slow);
+        delivered = ask<kMsgStart>(reply, {config}, Reply::Slow);
     }
     if (!delivered) {
         error = "aviqor-server stopped";
@@ -228,7 +225,7 @@ bool RemoteServer::start(const StartConfig& config, std::string& error) {
 
 void RemoteServer::stop() {
     std::string reply;
-    ask(kMsgStop, reply);
+    ask<kMsgStop>(reply);
 }
 
 void RemoteServer::stopForExit() {
@@ -270,7 +267,7 @@ void RemoteServer::tearDown() {
 
 bool RemoteServer::startInput(std::string& error) {
     std::string reply;
-    if (!ask(kMsgStartInput, reply)) {
+    if (!ask<kMsgStartInput>(reply)) {
         error = "aviqor-server stopped";
         return false;
     }
@@ -284,46 +281,46 @@ int32_t RemoteServer::cli(const std::string& text, std::string& output) {
     output.clear();
     std::string reply;
     // "save", "defaults" and "exit" restart the firmware before the answer.
-    if (!ask(kMsgCli, reply, encodeMessage(TextMessage{text}), Reply::Slow)) return 2;
+    if (!ask<kMsgCli>(reply, {text}, Reply::Slow)) return 2;
     CliReply answer;
     decodeMessage(reply, answer);
     output = std::move(answer.output);
     return answer.result;
 }
 
-void RemoteServer::setDefaultDiff(const std::string& diff) { post(kMsgSetDefaultDiff, encodeMessage(TextMessage{diff})); }
+void RemoteServer::setDefaultDiff(const std::string& diff) { post<kMsgSetDefaultDiff>({diff}); }
 
 void RemoteServer::selectPreset(const DronePreset& preset) {
-    post(kMsgSelectPreset, encodeMessage(PresetMessage{preset}), Reply::Warming);
+    post<kMsgSelectPreset>({preset}, Reply::Warming);
 }
 
 void RemoteServer::resetEeproms(bool all, const DronePreset& preset) {
-    post(kMsgResetEeproms, encodeMessage(ResetEepromsRequest{all ? uint8_t(1) : uint8_t(0), preset}), Reply::Warming);
+    post<kMsgResetEeproms>({all ? uint8_t(1) : uint8_t(0), preset}, Reply::Warming);
 }
 
 void RemoteServer::finishImport(const DronePreset& preset) {
-    post(kMsgFinishImport, encodeMessage(PresetMessage{preset}), Reply::Warming);
+    post<kMsgFinishImport>({preset}, Reply::Warming);
 }
 
-void RemoteServer::reboot() { post(kMsgReboot, {}, Reply::Warming); }
+void RemoteServer::reboot() { post<kMsgReboot>({}, Reply::Warming); }
 
 // A request with a reply proves that the server read everything before it.
 bool RemoteServer::reachable() {
     if (!alive_.load()) return false;
     std::string reply;
-    return ask(kMsgSimTime, reply);
+    return ask<kMsgSimTime>(reply);
 }
 
 std::vector<std::string> RemoteServer::armingBlockerNames() {
     std::string reply;
     StringListReply answer;
-    if (ask(kMsgArmingBlockerNames, reply)) decodeMessage(reply, answer);
+    if (ask<kMsgArmingBlockerNames>(reply)) decodeMessage(reply, answer);
     return answer.strings;
 }
 
 std::vector<int16_t> RemoteServer::debugValues() {
     std::string reply;
-    if (!ask(kMsgDebugValues, reply)) return {};
+    if (!ask<kMsgDebugValues>(reply)) return {};
     WireReader in(reply);
     const uint32_t count = in.readU32();
     if (!in.ok || count == 0 || count > in.remaining) return {};
@@ -336,7 +333,7 @@ std::vector<int16_t> RemoteServer::debugValues() {
 uint64_t RemoteServer::configuratorPortAndClients() {
     std::string reply;
     U64Reply answer;
-    if (ask(kMsgConfiguratorPort, reply)) decodeMessage(reply, answer);
+    if (ask<kMsgConfiguratorPort>(reply)) decodeMessage(reply, answer);
     return answer.value;
 }
 
@@ -348,86 +345,84 @@ bool RemoteServer::setConfiguratorOpen(bool) { return false; }
 // ---- the drone ----
 
 void RemoteServer::spawn(const DronePreset& preset, Vec3 position, Quat orientation, Vec3 pilotPosition) {
-    post(kMsgSpawn, encodeMessage(SpawnRequest{preset, position, orientation, pilotPosition}), Reply::Warming);
+    post<kMsgSpawn>({preset, position, orientation, pilotPosition}, Reply::Warming);
 }
 
-void RemoteServer::despawn() { post(kMsgDespawn); }
+void RemoteServer::despawn() { post<kMsgDespawn>(); }
 
 void RemoteServer::reset(Vec3 position, Quat orientation) {
-    post(kMsgReset, encodeMessage(PlaceRequest{position, orientation}));
+    post<kMsgReset>({position, orientation});
 }
 
-void RemoteServer::repair() { post(kMsgRepair); }
+void RemoteServer::repair() { post<kMsgRepair>(); }
 
-void RemoteServer::replaceProps() { post(kMsgReplaceProps); }
+void RemoteServer::replaceProps() { post<kMsgReplaceProps>(); }
 
 void RemoteServer::damageProps(int32_t prop, float amount) {
-    post(kMsgDamageProps, encodeMessage(DamagePropsRequest{prop, amount}));
+    post<kMsgDamageProps>({prop, amount});
 }
 
-void RemoteServer::setPilotPosition(Vec3 position) { post(kMsgSetPilotPosition, encodeMessage(Vec3Message{position})); }
+void RemoteServer::setPilotPosition(Vec3 position) { post<kMsgSetPilotPosition>({position}); }
 
 void RemoteServer::push(Vec3 velocityChange, bool replace) {
-    post(kMsgPush, encodeMessage(PushRequest{velocityChange, replace ? uint8_t(1) : uint8_t(0)}));
+    post<kMsgPush>({velocityChange, replace ? uint8_t(1) : uint8_t(0)});
 }
 
-void RemoteServer::setGravity(Vec3 gravity) { post(kMsgSetGravity, encodeMessage(Vec3Message{gravity})); }
+void RemoteServer::setGravity(Vec3 gravity) { post<kMsgSetGravity>({gravity}); }
 
-void RemoteServer::setCargo(const Cargo& cargo) { post(kMsgSetCargo, encodeMessage(CargoRequest{cargo})); }
+void RemoteServer::setCargo(const Cargo& cargo) { post<kMsgSetCargo>({cargo}); }
 
 void RemoteServer::setPortals(std::vector<PortalLink> portals) {
-    post(kMsgSetPortals, encodeMessage(PortalsRequest{std::move(portals)}));
+    post<kMsgSetPortals>({std::move(portals)});
 }
 
 void RemoteServer::setGpsHome(bool present, Vec3 home) {
-    post(kMsgSetGpsHome, encodeMessage(GpsHomeRequest{present ? uint8_t(1) : uint8_t(0), home}));
+    post<kMsgSetGpsHome>({present ? uint8_t(1) : uint8_t(0), home});
 }
 
-void RemoteServer::setWind(const WindSettings& wind) { post(kMsgSetWind, encodeMessage(WindRequest{wind})); }
+void RemoteServer::setWind(const WindSettings& wind) { post<kMsgSetWind>({wind}); }
 
 void RemoteServer::addWindBlast(Vec3 position, float strength) {
-    post(kMsgAddWindBlast, encodeMessage(WindBlastRequest{position, strength}));
+    post<kMsgAddWindBlast>({position, strength});
 }
 
 void RemoteServer::setSimOptions(bool batteryDrain, bool damage, const RcLinkConfig& rcLink) {
-    post(kMsgSetSimOptions,
-         encodeMessage(SimOptionsRequest{batteryDrain ? uint8_t(1) : uint8_t(0), damage ? uint8_t(1) : uint8_t(0), rcLink}));
+    post<kMsgSetSimOptions>({batteryDrain ? uint8_t(1) : uint8_t(0), damage ? uint8_t(1) : uint8_t(0), rcLink});
 }
 
-void RemoteServer::setBootLogoOnSpawn(bool on) { post(kMsgSetBootLogo, encodeMessage(ByteMessage{on ? uint8_t(1) : uint8_t(0)})); }
+void RemoteServer::setBootLogoOnSpawn(bool on) { post<kMsgSetBootLogo>({on ? uint8_t(1) : uint8_t(0)}); }
 
 void RemoteServer::setRcLinkObstruction(float a, float b, float c) {
-    post(kMsgSetRcLinkObstruction, encodeMessage(ObstructionRequest{a, b, c}));
+    post<kMsgSetRcLinkObstruction>({a, b, c});
 }
 
 // ---- the collision world ----
 
 void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
-    post(kMsgSetMaterial, encodeMessage(MaterialRequest{id, material}));
+    post<kMsgSetMaterial>({id, material});
 }
 
 // Meshes leave from the caller's list: no copy into one payload first. The
 // server builds a tree over a mesh before it reads on, which takes seconds
 // for millions of triangles: the next reply gets the slow deadline.
 void RemoteServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
-    postPieces(kMsgLoadStaticSurfaces, encodePieces(StaticSurfacesRequest{triangles}), Reply::Warming);
+    postPieces<kMsgLoadStaticSurfaces>({triangles}, Reply::Warming);
 }
 
 void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                        double time) {
-    postPieces(kMsgCreateSurfaceObject, encodePieces(CreateSurfaceObjectRequest{id, std::move(triangles), pose, time}),
-               Reply::Warming);
+    postPieces<kMsgCreateSurfaceObject>({id, std::move(triangles), pose, time}, Reply::Warming);
 }
 
 void RemoteServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
                                      double offsetB) {
-    post(kMsgMoveSurfaceObject, encodeMessage(MoveSurfaceObjectRequest{id, pose, time, offsetA, offsetB}));
+    post<kMsgMoveSurfaceObject>({id, pose, time, offsetA, offsetB});
 }
 
-void RemoteServer::deleteSurfaceObject(int32_t id) { post(kMsgDeleteSurfaceObject, encodeMessage(IdRequest{id})); }
+void RemoteServer::deleteSurfaceObject(int32_t id) { post<kMsgDeleteSurfaceObject>({id}); }
 
 void RemoteServer::updateDynamicBodies(std::vector<SurfaceContact> bodies, std::vector<TimedSurfacePose> poses) {
-    post(kMsgUpdateDynamicBodies, encodeMessage(DynamicBodiesRequest{std::move(bodies), std::move(poses)}));
+    post<kMsgUpdateDynamicBodies>({std::move(bodies), std::move(poses)});
 }
 
 // ---- time ----
@@ -440,17 +435,17 @@ float RemoteServer::stepInterval() { return stepInterval_.load(); }
 double RemoteServer::simTime() {
     std::string reply;
     F64Reply answer;
-    if (ask(kMsgSimTime, reply)) decodeMessage(reply, answer);
+    if (ask<kMsgSimTime>(reply)) decodeMessage(reply, answer);
     return answer.value;
 }
 
-void RemoteServer::setPaused(bool paused) { post(kMsgSetPaused, encodeMessage(ByteMessage{paused ? uint8_t(1) : uint8_t(0)})); }
+void RemoteServer::setPaused(bool paused) { post<kMsgSetPaused>({paused ? uint8_t(1) : uint8_t(0)}); }
 
 // One reply answers both flags; a reply too short for both changes neither.
 PausedState RemoteServer::pausedState() {
     std::string reply;
     PausedReply answer;
-    if (ask(kMsgPausedState, reply) && decodeMessage(reply, answer)) {
+    if (ask<kMsgPausedState>(reply) && decodeMessage(reply, answer)) {
         paused_.exchange(answer.paused != 0);
         stalled_.exchange(answer.stalled != 0);
     }
@@ -461,16 +456,17 @@ bool RemoteServer::isPaused() { return pausedState().paused; }
 
 bool RemoteServer::isStalled() { return pausedState().stalled; }
 
-void RemoteServer::setTimeScale(float scale) { post(kMsgSetTimeScale, encodeMessage(F32Message{scale})); }
+void RemoteServer::setTimeScale(float scale) { post<kMsgSetTimeScale>({scale}); }
 
-void RemoteServer::keepAlive() { post(kMsgKeepAlive); }
+void RemoteServer::keepAlive() { post<kMsgKeepAlive>(); }
 
 void RemoteServer::pump() {}
 
 // The server steps the whole interval before it reads on; later replies
 // wait for that too.
 void RemoteServer::advance(float dt) {
-    exchange(kMsgAdvance, encodeMessage(F32Message{dt}), Reply::None, nullptr, std::isfinite(dt) && dt > 0 ? dt : 0);
+    const double seconds = std::isfinite(dt) && dt > 0 ? dt : 0;
+    exchange(kMsgAdvance, encodeMessage(Operation<kMsgAdvance>::Request{dt}), Reply::None, nullptr, seconds);
 }
 
 // Only a whole pair replaces the cache, so a lost server keeps showing the
@@ -481,7 +477,7 @@ void RemoteServer::latestSnapshots(FlightSnapshot& previous, double& previousTim
     std::unique_lock<std::mutex> lock(snapshotMutex_, std::defer_lock);
     if (!batchHere()) lock.lock();
     std::string reply;
-    if (ask(kMsgLatestSnapshots, reply) && reply.size() >= kSnapshotsReplySize) decodeMessage(reply, snapshots_);
+    if (ask<kMsgLatestSnapshots>(reply) && reply.size() >= kSnapshotsReplySize) decodeMessage(reply, snapshots_);
     previous = snapshots_.previous;
     previousTime = snapshots_.previousTime;
     latest = snapshots_.latest;
@@ -491,20 +487,19 @@ void RemoteServer::latestSnapshots(FlightSnapshot& previous, double& previousTim
 void RemoteServer::takeContactEvents(std::vector<ContactEvent>& out) {
     std::string reply;
     ContactEventsReply answer;
-    if (!ask(kMsgContactEvents, reply) || !decodeMessage(reply, answer)) return;
+    if (!ask<kMsgContactEvents>(reply) || !decodeMessage(reply, answer)) return;
     out.insert(out.end(), answer.events.begin(), answer.events.end());
 }
 
 // ---- the warhead ----
 
 void RemoteServer::setWarhead(const WarheadConfig& config, bool installed, float payloadMass, float payloadDrop) {
-    post(kMsgSetWarhead,
-         encodeMessage(WarheadRequest{config, installed ? uint8_t(1) : uint8_t(0), payloadMass, payloadDrop}));
+    post<kMsgSetWarhead>({config, installed ? uint8_t(1) : uint8_t(0), payloadMass, payloadDrop});
 }
 
 bool RemoteServer::pollDetonation(WarheadDetonation& out) {
     std::string reply;
-    if (!ask(kMsgPollDetonation, reply) || reply.size() < kDetonationReplySize) return false;
+    if (!ask<kMsgPollDetonation>(reply) || reply.size() < kDetonationReplySize) return false;
     if (reply[0] == 0) return false;
     std::memcpy(&out, reply.data() + 1, sizeof out);
     return true;
@@ -512,7 +507,7 @@ bool RemoteServer::pollDetonation(WarheadDetonation& out) {
 
 bool RemoteServer::detonate(bool force) {
     std::string reply;
-    if (!ask(kMsgDetonate, reply, encodeMessage(ByteMessage{force ? uint8_t(1) : uint8_t(0)}))) return false;
+    if (!ask<kMsgDetonate>(reply, {force ? uint8_t(1) : uint8_t(0)})) return false;
     return !reply.empty() && reply[0] != 0;
 }
 

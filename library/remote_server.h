@@ -158,6 +158,23 @@ private:
     // As post, for a payload whose record lists are sent from where they lie.
     void postPieces(MessageKind id, const PayloadPieces& payload, Reply kind);
     bool ask(MessageKind id, std::string& reply, const std::string& payload = {}, Reply wait = Reply::Normal);
+    // The forwarders' forms: the request is the record of the operation's
+    // row, and only an operation with a reply may await one.
+    template <MessageKind Id>
+    void post(const typename Operation<Id>::Request& request = {}, Reply kind = Reply::None) {
+        static_assert(!Operation<Id>::kReplies);
+        post(Id, encodeMessage(request), kind);
+    }
+    template <MessageKind Id>
+    void postPieces(const typename Operation<Id>::Request& request, Reply kind) {
+        static_assert(!Operation<Id>::kReplies);
+        postPieces(Id, encodePieces(request), kind);
+    }
+    template <MessageKind Id>
+    bool ask(std::string& reply, const typename Operation<Id>::Request& request = {}, Reply wait = Reply::Normal) {
+        static_assert(Operation<Id>::kReplies);
+        return ask(Id, reply, encodeMessage(request), wait);
+    }
     void loseServer();
     void tearDown();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "core/sim_messages.h"
 
@@ -17,159 +18,116 @@ constexpr int32_t kCliFailed = 2;
 constexpr char kBadStart[] = "bad start message";
 constexpr char kStartWhileRunning[] = "the simulation is running: stop it before starting it again";
 
-// Runs the body only when every field of the request was present.
-template <class Request, class Body>
-Reply whenWhole(const std::string& payload, Body body) {
-    Request request;
-    if (decodeMessage(payload, request)) body(request);
-    return std::nullopt;
-}
+// ---- the bodies, one per operation, in the table's order ----
+// Each gets its request whole (see served for the exceptions) and returns
+// its reply record, or nothing where the table has no reply.
 
-Reply serveStart(DispatchContext& context, const std::string& payload) {
-    StartRequest request;
-    if (!decodeMessage(payload, request)) return encodeMessage(OkTextReply{0, kBadStart});
+OkTextReply serveStart(DispatchContext& context, StartRequest& r) {
     // The drone world belongs to the simulation thread while one runs.
     if (context.started && context.server.isThreaded()) {
         logMessage(kLogWarning, "start refused: %s", kStartWhileRunning);
-        return encodeMessage(OkTextReply{0, kStartWhileRunning});
+        return OkTextReply{0, kStartWhileRunning};
     }
     OkTextReply reply;
-    reply.ok = context.server.start(request.config, reply.text) ? 1 : 0;
+    reply.ok = context.server.start(r.config, reply.text) ? 1 : 0;
     context.started = true;
-    return encodeMessage(reply);
+    return reply;
 }
 
-Reply serveLife(DispatchContext& context, MessageKind id, const std::string& payload) {
+void serveStop(DispatchContext& context, EmptyMessage&) {
+    context.server.stop();
+    context.started = false;
+}
+
+void serveStopForExit(DispatchContext& context, EmptyMessage&) {
+    context.server.stopForExit();
+    context.started = false;
+}
+
+OkTextReply serveStartInput(DispatchContext& context, EmptyMessage&) {
+    OkTextReply reply;
+    reply.ok = context.server.startInput(reply.text) ? 1 : 0;
+    return reply;
+}
+
+void serveLogLevel(DispatchContext& context, LogLevelRequest& r) {
+    setLogCallback(context.logSink, context.logUser, static_cast<LogLevel>(r.threshold));
+}
+
+CliReply serveCli(DispatchContext& context, TextMessage& r) {
+    CliReply reply;
+    reply.result = context.server.cli(r.text, reply.output);
+    return reply;
+}
+
+void serveSetDefaultDiff(DispatchContext& context, TextMessage& r) { context.server.setDefaultDiff(r.text); }
+void serveSelectPreset(DispatchContext& context, PresetMessage& r) { context.server.selectPreset(r.preset); }
+void serveResetEeproms(DispatchContext& context, ResetEepromsRequest& r) {
+    context.server.resetEeproms(r.all != 0, r.preset);
+}
+void serveFinishImport(DispatchContext& context, PresetMessage& r) { context.server.finishImport(r.preset); }
+void serveReboot(DispatchContext& context, EmptyMessage&) { context.server.reboot(); }
+StringListReply serveArmingBlockerNames(DispatchContext& context, EmptyMessage&) {
+    return {context.server.armingBlockerNames()};
+}
+DebugValuesReply serveDebugValues(DispatchContext& context, EmptyMessage&) { return {context.server.debugValues()}; }
+U64Reply serveConfiguratorPort(DispatchContext& context, EmptyMessage&) {
+    return {context.server.configuratorPortAndClients()};
+}
+
+void serveSpawn(DispatchContext& context, SpawnRequest& r) {
+    context.server.spawn(r.preset, r.position, r.orientation, r.pilotPosition);
+}
+void serveDespawn(DispatchContext& context, EmptyMessage&) { context.server.despawn(); }
+void serveReset(DispatchContext& context, PlaceRequest& r) { context.server.reset(r.position, r.orientation); }
+void serveRepair(DispatchContext& context, EmptyMessage&) { context.server.repair(); }
+void serveDamageProps(DispatchContext& context, DamagePropsRequest& r) { context.server.damageProps(r.prop, r.amount); }
+void serveReplaceProps(DispatchContext& context, EmptyMessage&) { context.server.replaceProps(); }
+void serveSetPilotPosition(DispatchContext& context, Vec3Message& r) { context.server.setPilotPosition(r.value); }
+void servePush(DispatchContext& context, PushRequest& r) { context.server.push(r.velocityChange, r.replace != 0); }
+void serveSetCargo(DispatchContext& context, CargoRequest& r) { context.server.setCargo(r.cargo); }
+void serveSetPortals(DispatchContext& context, PortalsRequest& r) { context.server.setPortals(std::move(r.portals)); }
+void serveSetGpsHome(DispatchContext& context, GpsHomeRequest& r) { context.server.setGpsHome(r.present != 0, r.home); }
+void serveSetWind(DispatchContext& context, WindRequest& r) { context.server.setWind(r.wind); }
+void serveAddWindBlast(DispatchContext& context, WindBlastRequest& r) {
+    context.server.addWindBlast(r.position, r.strength);
+}
+void serveSetSimOptions(DispatchContext& context, SimOptionsRequest& r) {
+    context.server.setSimOptions(r.batteryDrain != 0, r.damage != 0, r.rcLink);
+}
+void serveSetBootLogo(DispatchContext& context, ByteMessage& r) { context.server.setBootLogoOnSpawn(r.value != 0); }
+void serveSetRcLinkObstruction(DispatchContext& context, ObstructionRequest& r) {
+    context.server.setRcLinkObstruction(r.a, r.b, r.c);
+}
+void serveSetGravity(DispatchContext& context, Vec3Message& r) { context.server.setGravity(r.value); }
+
+void serveSetMaterial(DispatchContext& context, MaterialRequest& r) { context.server.setMaterial(r.id, r.material); }
+void serveLoadStaticSurfaces(DispatchContext& context, StaticSurfacesRequest& r) {
+    context.server.loadStaticSurfaces(r.triangles);
+}
+void serveCreateSurfaceObject(DispatchContext& context, CreateSurfaceObjectRequest& r) {
+    context.server.createSurfaceObject(r.id, std::move(r.triangles), r.pose, r.time);
+}
+void serveMoveSurfaceObject(DispatchContext& context, MoveSurfaceObjectRequest& r) {
+    context.server.moveSurfaceObject(r.id, r.pose, r.time, r.offsetA, r.offsetB);
+}
+void serveDeleteSurfaceObject(DispatchContext& context, IdRequest& r) { context.server.deleteSurfaceObject(r.id); }
+void serveUpdateDynamicBodies(DispatchContext& context, DynamicBodiesRequest& r) {
+    context.server.updateDynamicBodies(std::move(r.bodies), std::move(r.poses));
+}
+
+F64Reply serveSimTime(DispatchContext& context, EmptyMessage&) { return {context.server.simTime()}; }
+void serveSetPaused(DispatchContext& context, ByteMessage& r) { context.server.setPaused(r.value != 0); }
+PausedReply servePausedState(DispatchContext& context, EmptyMessage&) {
     Server& server = context.server;
-    switch (id) {
-    case kMsgStart:
-        return serveStart(context, payload);
-    case kMsgStop:
-        server.stop();
-        context.started = false;
-        return std::string();
-    case kMsgStopForExit:
-        server.stopForExit();
-        context.started = false;
-        return std::string();
-    case kMsgStartInput: {
-        OkTextReply reply;
-        reply.ok = server.startInput(reply.text) ? 1 : 0;
-        return encodeMessage(reply);
-    }
-    case kMsgLogLevel:
-        return whenWhole<LogLevelRequest>(payload, [&](LogLevelRequest& r) {
-            setLogCallback(context.logSink, context.logUser, static_cast<LogLevel>(r.threshold));
-        });
-    case kMsgCli: {
-        TextMessage request;
-        decodeMessage(payload, request);  // a missing text runs as empty
-        CliReply reply;
-        reply.result = server.cli(request.text, reply.output);
-        return encodeMessage(reply);
-    }
-    case kMsgSetDefaultDiff:
-        return whenWhole<TextMessage>(payload, [&](TextMessage& r) { server.setDefaultDiff(r.text); });
-    case kMsgSelectPreset:
-        return whenWhole<PresetMessage>(payload, [&](PresetMessage& r) { server.selectPreset(r.preset); });
-    case kMsgResetEeproms:
-        return whenWhole<ResetEepromsRequest>(
-            payload, [&](ResetEepromsRequest& r) { server.resetEeproms(r.all != 0, r.preset); });
-    case kMsgFinishImport:
-        return whenWhole<PresetMessage>(payload, [&](PresetMessage& r) { server.finishImport(r.preset); });
-    case kMsgReboot:
-        server.reboot();
-        return std::nullopt;
-    case kMsgArmingBlockerNames:
-        return encodeMessage(StringListReply{server.armingBlockerNames()});
-    case kMsgDebugValues:
-        return encodeMessage(DebugValuesReply{server.debugValues()});
-    case kMsgConfiguratorPort:
-        return encodeMessage(U64Reply{server.configuratorPortAndClients()});
-    }
-    return std::nullopt;
+    return {server.isPaused() ? uint8_t(1) : uint8_t(0), server.isStalled() ? uint8_t(1) : uint8_t(0)};
 }
+void serveSetTimeScale(DispatchContext& context, F32Message& r) { context.server.setTimeScale(r.value); }
+void serveKeepAlive(DispatchContext& context, EmptyMessage&) { context.server.keepAlive(); }
 
-Reply serveDrone(Server& server, MessageKind id, const std::string& payload) {
-    switch (id) {
-    case kMsgSpawn:
-        return whenWhole<SpawnRequest>(payload, [&](SpawnRequest& r) {
-            server.spawn(r.preset, r.position, r.orientation, r.pilotPosition);
-        });
-    case kMsgDespawn:
-        server.despawn();
-        return std::nullopt;
-    case kMsgReset:
-        return whenWhole<PlaceRequest>(payload, [&](PlaceRequest& r) { server.reset(r.position, r.orientation); });
-    case kMsgRepair:
-        server.repair();
-        return std::nullopt;
-    case kMsgDamageProps:
-        return whenWhole<DamagePropsRequest>(payload,
-                                             [&](DamagePropsRequest& r) { server.damageProps(r.prop, r.amount); });
-    case kMsgReplaceProps:
-        server.replaceProps();
-        return std::nullopt;
-    case kMsgSetPilotPosition:
-        return whenWhole<Vec3Message>(payload, [&](Vec3Message& r) { server.setPilotPosition(r.value); });
-    case kMsgPush:
-        return whenWhole<PushRequest>(payload,
-                                      [&](PushRequest& r) { server.push(r.velocityChange, r.replace != 0); });
-    case kMsgSetCargo:
-        return whenWhole<CargoRequest>(payload, [&](CargoRequest& r) { server.setCargo(r.cargo); });
-    case kMsgSetPortals:
-        return whenWhole<PortalsRequest>(payload,
-                                         [&](PortalsRequest& r) { server.setPortals(std::move(r.portals)); });
-    case kMsgSetGpsHome:
-        return whenWhole<GpsHomeRequest>(payload,
-                                         [&](GpsHomeRequest& r) { server.setGpsHome(r.present != 0, r.home); });
-    case kMsgSetWind:
-        return whenWhole<WindRequest>(payload, [&](WindRequest& r) { server.setWind(r.wind); });
-    case kMsgAddWindBlast:
-        return whenWhole<WindBlastRequest>(
-            payload, [&](WindBlastRequest& r) { server.addWindBlast(r.position, r.strength); });
-    case kMsgSetSimOptions:
-        return whenWhole<SimOptionsRequest>(payload, [&](SimOptionsRequest& r) {
-            server.setSimOptions(r.batteryDrain != 0, r.damage != 0, r.rcLink);
-        });
-    case kMsgSetBootLogo:
-        return whenWhole<ByteMessage>(payload, [&](ByteMessage& r) { server.setBootLogoOnSpawn(r.value != 0); });
-    case kMsgSetRcLinkObstruction:
-        return whenWhole<ObstructionRequest>(
-            payload, [&](ObstructionRequest& r) { server.setRcLinkObstruction(r.a, r.b, r.c); });
-    case kMsgSetGravity:
-        return whenWhole<Vec3Message>(payload, [&](Vec3Message& r) { server.setGravity(r.value); });
-    }
-    return std::nullopt;
-}
-
-Reply serveSurfaces(Server& server, MessageKind id, const std::string& payload) {
-    switch (id) {
-    case kMsgSetMaterial:
-        return whenWhole<MaterialRequest>(payload,
-                                          [&](MaterialRequest& r) { server.setMaterial(r.id, r.material); });
-    case kMsgLoadStaticSurfaces:
-        return whenWhole<StaticSurfacesRequest>(
-            payload, [&](StaticSurfacesRequest& r) { server.loadStaticSurfaces(r.triangles); });
-    case kMsgCreateSurfaceObject:
-        return whenWhole<CreateSurfaceObjectRequest>(payload, [&](CreateSurfaceObjectRequest& r) {
-            server.createSurfaceObject(r.id, std::move(r.triangles), r.pose, r.time);
-        });
-    case kMsgMoveSurfaceObject:
-        return whenWhole<MoveSurfaceObjectRequest>(payload, [&](MoveSurfaceObjectRequest& r) {
-            server.moveSurfaceObject(r.id, r.pose, r.time, r.offsetA, r.offsetB);
-        });
-    case kMsgDeleteSurfaceObject:
-        return whenWhole<IdRequest>(payload, [&](IdRequest& r) { server.deleteSurfaceObject(r.id); });
-    case kMsgUpdateDynamicBodies:
-        return whenWhole<DynamicBodiesRequest>(payload, [&](DynamicBodiesRequest& r) {
-            server.updateDynamicBodies(std::move(r.bodies), std::move(r.poses));
-        });
-    }
-    return std::nullopt;
-}
-
-void serveAdvance(Server& server, float dt) {
+void serveAdvance(DispatchContext& context, F32Message& r) {
+    Server& server = context.server;
+    const float dt = r.value;
     if (server.isThreaded()) {
         logMessage(kLogWarning, "advance refused: the simulation keeps its own time (threaded timing)");
     } else if (!std::isfinite(dt) || dt < 0) {
@@ -179,92 +137,96 @@ void serveAdvance(Server& server, float dt) {
     }
 }
 
-Reply serveTime(Server& server, MessageKind id, const std::string& payload) {
-    switch (id) {
-    case kMsgSimTime:
-        return encodeMessage(F64Reply{server.simTime()});
-    case kMsgSetPaused:
-        return whenWhole<ByteMessage>(payload, [&](ByteMessage& r) { server.setPaused(r.value != 0); });
-    case kMsgPausedState:
-        return encodeMessage(PausedReply{server.isPaused() ? uint8_t(1) : uint8_t(0),
-                                         server.isStalled() ? uint8_t(1) : uint8_t(0)});
-    case kMsgSetTimeScale:
-        return whenWhole<F32Message>(payload, [&](F32Message& r) { server.setTimeScale(r.value); });
-    case kMsgKeepAlive:
-        server.keepAlive();
-        return std::nullopt;
-    case kMsgAdvance:
-        return whenWhole<F32Message>(payload, [&](F32Message& r) { serveAdvance(server, r.value); });
-    case kMsgLatestSnapshots: {
-        SnapshotsReply reply;
-        server.latestSnapshots(reply.previous, reply.previousTime, reply.latest, reply.latestTime);
-        return encodeMessage(reply);
-    }
-    case kMsgContactEvents: {
-        ContactEventsReply reply;
-        server.takeContactEvents(reply.events);
-        return encodeMessage(reply);
-    }
-    }
-    return std::nullopt;
+SnapshotsReply serveLatestSnapshots(DispatchContext& context, EmptyMessage&) {
+    SnapshotsReply reply;
+    context.server.latestSnapshots(reply.previous, reply.previousTime, reply.latest, reply.latestTime);
+    return reply;
 }
 
-Reply serveWarhead(Server& server, MessageKind id, const std::string& payload) {
-    switch (id) {
-    case kMsgSetWarhead:
-        return whenWhole<WarheadRequest>(payload, [&](WarheadRequest& r) {
-            server.setWarhead(r.config, r.installed != 0, r.payloadMass, r.payloadDrop);
-        });
-    case kMsgPollDetonation: {
-        DetonationReply reply;
-        reply.present = server.pollDetonation(reply.detonation) ? 1 : 0;
-        return encodeMessage(reply);
+ContactEventsReply serveContactEvents(DispatchContext& context, EmptyMessage&) {
+    ContactEventsReply reply;
+    context.server.takeContactEvents(reply.events);
+    return reply;
+}
+
+void serveSetWarhead(DispatchContext& context, WarheadRequest& r) {
+    context.server.setWarhead(r.config, r.installed != 0, r.payloadMass, r.payloadDrop);
+}
+
+DetonationReply servePollDetonation(DispatchContext& context, EmptyMessage&) {
+    DetonationReply reply;
+    reply.present = context.server.pollDetonation(reply.detonation) ? 1 : 0;
+    return reply;
+}
+
+ByteMessage serveDetonate(DispatchContext& context, ByteMessage& r) {
+    return {context.server.detonate(r.value != 0) ? uint8_t(1) : uint8_t(0)};
+}
+
+// ---- from the table ----
+
+// Decodes the request and runs the body. An incomplete request is dropped,
+// except that the command line and detonate run with what came (a missing
+// text runs as empty, a missing byte asks without force) and a start is
+// answered as refused.
+template <MessageKind Id, class Body>
+Reply served(DispatchContext& context, const std::string& payload, Body body) {
+    using Op = Operation<Id>;
+    using Returned = std::invoke_result_t<Body, DispatchContext&, typename Op::Request&>;
+    constexpr bool kRecordReply = Op::kReplies && !std::is_same_v<typename Op::Reply, EmptyMessage>;
+    static_assert(std::is_same_v<Returned, std::conditional_t<kRecordReply, typename Op::Reply, void>>,
+                  "a body returns its row's reply record");
+    typename Op::Request request;
+    if (!decodeMessage(payload, request)) {
+        if constexpr (Id == kMsgStart) {
+            return encodeMessage(OkTextReply{0, kBadStart});
+        } else if constexpr (Id != kMsgCli && Id != kMsgDetonate) {
+            return std::nullopt;
+        }
     }
-    case kMsgDetonate: {
-        ByteMessage request;
-        decodeMessage(payload, request);  // a missing byte asks without force
-        return encodeMessage(ByteMessage{server.detonate(request.value != 0) ? uint8_t(1) : uint8_t(0)});
+    if constexpr (kRecordReply) {
+        return encodeMessage(body(context, request));
+    } else {
+        body(context, request);
+        return Op::kReplies ? Reply(std::string()) : std::nullopt;
     }
-    }
-    return std::nullopt;
 }
 
 Reply serve(DispatchContext& context, MessageKind id, const std::string& payload) {
-    if (id <= kMsgConfiguratorPort) return serveLife(context, id, payload);
-    if (id <= kMsgSetGravity) return serveDrone(context.server, id, payload);
-    if (id <= kMsgUpdateDynamicBodies) return serveSurfaces(context.server, id, payload);
-    if (id <= kMsgContactEvents) return serveTime(context.server, id, payload);
-    return serveWarhead(context.server, id, payload);
+    switch (id) {
+#define AVQ_SERVE_OPERATION(Name, id, operation, run, Request, ReplyRecord) \
+    case id:                                                               \
+        return served<id>(context, payload, serve##Name);
+        AVQ_COMMAND_OPERATIONS(AVQ_SERVE_OPERATION)
+#undef AVQ_SERVE_OPERATION
+    }
+    return std::nullopt;
 }
 
-// What a reply that is always due says when its operation failed.
+// What a reply that is always due says when its operation failed: its
+// record's defaults, but for the texts and the command line's own code.
+template <class ReplyRecord>
+std::string failureForm(const char* what) {
+    if constexpr (std::is_same_v<ReplyRecord, NoReply>) {
+        return std::string();
+    } else if constexpr (std::is_same_v<ReplyRecord, OkTextReply>) {
+        return encodeMessage(OkTextReply{0, what});
+    } else if constexpr (std::is_same_v<ReplyRecord, CliReply>) {
+        return encodeMessage(CliReply{kCliFailed, ""});
+    } else {
+        return encodeMessage(ReplyRecord{});
+    }
+}
+
 std::string failureReply(MessageKind id, const char* what) {
     switch (id) {
-    case kMsgStart:
-    case kMsgStartInput:
-        return encodeMessage(OkTextReply{0, what});
-    case kMsgCli:
-        return encodeMessage(CliReply{kCliFailed, ""});
-    case kMsgArmingBlockerNames:
-        return encodeMessage(StringListReply{});
-    case kMsgDebugValues:
-        return encodeMessage(DebugValuesReply{});
-    case kMsgConfiguratorPort:
-        return encodeMessage(U64Reply{});
-    case kMsgSimTime:
-        return encodeMessage(F64Reply{});
-    case kMsgPausedState:
-        return encodeMessage(PausedReply{});
-    case kMsgLatestSnapshots:
-        return encodeMessage(SnapshotsReply{});
-    case kMsgContactEvents:
-        return encodeMessage(ContactEventsReply{});
-    case kMsgPollDetonation:
-        return encodeMessage(DetonationReply{});
-    case kMsgDetonate:
-        return encodeMessage(ByteMessage{});
+#define AVQ_FAILURE_FORM(Name, id, operation, run, Request, ReplyRecord) \
+    case id:                                                            \
+        return failureForm<ReplyRecord>(what);
+        AVQ_COMMAND_OPERATIONS(AVQ_FAILURE_FORM)
+#undef AVQ_FAILURE_FORM
     }
-    return std::string();  // 4 and 5: empty
+    return std::string();
 }
 
 // A failing operation must not end the server: it is logged, answered with

@@ -127,6 +127,31 @@ TEST_F(Dispatch, RequestsRunOnlyWhenWhole) {
     EXPECT_TRUE(log.empty()) << log.front().text;
 }
 
+// Every listed operation, with its request record whole, reaches the Server
+// method of its name and is answered exactly when its row has a reply.
+TEST_F(Dispatch, EveryListedOperationReachesItsMethod) {
+    server.threaded = false;  // so that advance may run
+    struct Case {
+        MessageKind id;
+        std::string payload;
+    };
+    const Case cases[] = {
+#define AVQ_OPERATION_CASE(Name, id, operation, run, Request, Reply) {id, encodeMessage(Request{})},
+        AVQ_COMMAND_OPERATIONS(AVQ_OPERATION_CASE)
+#undef AVQ_OPERATION_CASE
+    };
+    for (const Case& c : cases) {
+        const CommandMessageInfo* info = commandMessageInfo(c.id);
+        ASSERT_NE(info, nullptr) << c.id;
+        EXPECT_EQ(send(c.id, c.payload).has_value(), info->replies) << info->operation;
+        std::vector<std::string> expected{info->operation};
+        if (c.id == kMsgLogLevel) expected.clear();  // served by the message thread alone
+        if (c.id == kMsgPausedState) expected = {"isPaused", "isStalled"};
+        EXPECT_EQ(server.calls, expected) << c.id;
+    }
+    EXPECT_TRUE(log.empty()) << log.front().text;
+}
+
 // The values reach the operation as sent.
 TEST_F(Dispatch, FieldsReachTheOperation) {
     send(kMsgSpawn, encodeMessage(SpawnRequest{namedPreset(), {1, 2, 3}, {0, 1, 0, 0}, {7, 8, 9}}));
