@@ -43,9 +43,11 @@ inline LaneInts wrappedDifferences(LaneInts r, LaneInts p)
 }
 // r - (p + b) / 2 for 16-bit fields: their sum and its half are exact as
 // floats, and the conversion truncates toward zero as the division does.
+// Lanes past a run may hold anything: the sum wraps there too.
 inline LaneInts averagedDifferences(LaneInts r, LaneInts p, LaneInts b)
 {
-    return r - lanes::truncate(lanes::toFloats(p + b) * lanes::splat(0.5f));
+    const LaneInts sum = lanes::as<LaneInts>(lanes::as<LaneBits>(p) + lanes::as<LaneBits>(b));
+    return wrappedDifferences(r, lanes::truncate(lanes::toFloats(sum) * lanes::splat(0.5f)));
 }
 // Sixteen deltas, packed by eights into saturated 16-bit lanes, to their
 // one-byte varints: saturated again to 8 bits, a delta past the byte range
