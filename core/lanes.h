@@ -47,6 +47,12 @@ inline LaneInts load(const int32_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+// p on a 16-byte boundary: the load may fold into the instruction using it.
+inline LaneInts loadAligned(const int32_t* p) {
+    LaneInts v;
+    std::memcpy(&v, __builtin_assume_aligned(p, 16), sizeof v);
+    return v;
+}
 inline LaneBytes loadBytes(const void* p) {
     LaneBytes v;
     std::memcpy(&v, p, sizeof v);

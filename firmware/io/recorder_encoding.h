@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "core/assert.h"
+#include "core/lanes.h"
 #include "firmware/base/number_text.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // The flight log's value encodings. Each writer takes a cursor into a frame
 // buffer and returns the cursor past what it wrote: the frame writers keep
@@ -38,34 +36,34 @@ inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
     return putUnsignedVarint(at, uint32_t(reference - value) & 0x3FFF);
 }
 
-#if defined(__SSE2__)
-namespace lanes {
-inline __m128i load4(const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
-inline __m128i loadAligned4(const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
-inline void store4(int32_t* v, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x); }
+// r - p lane by lane, wrapping as the fields' deltas do.
+inline LaneInts wrappedDifferences(LaneInts r, LaneInts p)
+{
+    return lanes::as<LaneInts>(lanes::as<LaneBits>(r) - lanes::as<LaneBits>(p));
+}
 // r - (p + b) / 2 for 16-bit fields: their sum and its half are exact as
 // floats, and the conversion truncates toward zero as the division does.
-inline __m128i averaged4(__m128i r, __m128i p, __m128i b)
+// Lanes past a run may hold anything: the sum wraps there too.
+inline LaneInts averagedDifferences(LaneInts r, LaneInts p, LaneInts b)
 {
-    const __m128 half = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(p, b)), _mm_set1_ps(0.5f));
-    return _mm_sub_epi32(r, _mm_cvttps_epi32(half));
+    const LaneInts sum = lanes::as<LaneInts>(lanes::as<LaneBits>(p) + lanes::as<LaneBits>(b));
+    return wrappedDifferences(r, lanes::truncate(lanes::toFloats(sum) * lanes::splat(0.5f)));
 }
 // Sixteen deltas, packed by eights into saturated 16-bit lanes, to their
 // one-byte varints: saturated again to 8 bits, a delta past the byte range
 // stays past it. The zigzag wraps in the byte: a code under 128 is the
 // delta's varint, and every delta outside -64..63 comes out at 128 or more.
-inline __m128i zigZag16(__m128i lo, __m128i hi)
+inline LaneBytes zigZagBytes(LaneShorts lo, LaneShorts hi)
 {
-    const __m128i x = _mm_packs_epi16(lo, hi);
-    return _mm_xor_si128(_mm_add_epi8(x, x), _mm_cmpgt_epi8(_mm_setzero_si128(), x));
+    const LaneBytes x = lanes::packSaturated(lo, hi);
+    const LaneOctets twice = lanes::as<LaneOctets>(x) + lanes::as<LaneOctets>(x);
+    return lanes::as<LaneBytes>(twice) ^ (x < 0);
 }
 // Byte lanes 0 to n - 1 set.
-inline __m128i firstBytes(int n)
+inline LaneBytes firstBytes(int n)
 {
-    return _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    return LaneBytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} < int8_t(n);
 }
-}  // namespace lanes
-#endif
 
 // The deltas of a run of fields: r - p (wrapping), and r - (p + b) / 2
 // (truncating; 16-bit fields, so the sum cannot overflow). Both read and
@@ -73,26 +71,16 @@ inline __m128i firstBytes(int n)
 // caller the sweeps unroll.
 inline void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count)
 {
-#if defined(__SSE2__)
-    using namespace lanes;
-    for (int i = 0; i < count; i += 4) store4(out + i, _mm_sub_epi32(load4(r + i), load4(p + i)));
-#else
-    for (int i = 0; i < count; ++i) out[i] = int32_t(uint32_t(r[i]) - uint32_t(p[i]));
-#endif
+    for (int i = 0; i < count; i += 4) {
+        lanes::store(out + i, wrappedDifferences(lanes::load(r + i), lanes::load(p + i)));
+    }
 }
-
-// One field's r - (p + b) / 2, as the lanes take it. The averaged fields
-// are 16-bit values: the lanes halve their sums as floats.
-inline int32_t averagedDelta(int32_t r, int32_t p, int32_t b) { return r - (p + b) / 2; }
 
 inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count)
 {
-#if defined(__SSE2__)
-    using namespace lanes;
-    for (int i = 0; i < count; i += 4) store4(out + i, averaged4(load4(r + i), load4(p + i), load4(b + i)));
-#else
-    for (int i = 0; i < count; ++i) out[i] = averagedDelta(r[i], p[i], b[i]);
-#endif
+    for (int i = 0; i < count; i += 4) {
+        lanes::store(out + i, averagedDifferences(lanes::load(r + i), lanes::load(p + i), lanes::load(b + i)));
+    }
 }
 
 // Up to 64 deltas coded at once as signed varints: most take one byte, and
@@ -107,42 +95,31 @@ struct CodedDeltas {
 inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 {
     AVQ_ASSERT(count >= 0 && count <= 64);
-#if defined(__SSE2__)
-    using namespace lanes;
     const int padded = (count + 7) & ~7;
-    store4(deltas + count, _mm_setzero_si128());
-    store4(deltas + count + 4, _mm_setzero_si128());
+    lanes::store(deltas + count, LaneInts{});
+    lanes::store(deltas + count + 4, LaneInts{});
+    auto packed = [deltas](int k) {
+        return lanes::packSaturated(lanes::load(deltas + k), lanes::load(deltas + k + 4));
+    };
     uint64_t oneByte = 0;
     int k = 0;
     for (; k + 16 <= padded; k += 16) {
-        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
-        const __m128i bytes = zigZag16(lo, _mm_packs_epi32(load4(deltas + k + 8), load4(deltas + k + 12)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
-        oneByte |= uint64_t(uint16_t(~_mm_movemask_epi8(bytes))) << k;
+        const LaneBytes bytes = zigZagBytes(packed(k), packed(k + 8));
+        lanes::store(coded->bytes + k, bytes);
+        oneByte |= uint64_t(uint16_t(~lanes::signBits(bytes))) << k;
     }
     if (k < padded) {
-        const __m128i lo = _mm_packs_epi32(load4(deltas + k), load4(deltas + k + 4));
-        const __m128i bytes = zigZag16(lo, _mm_setzero_si128());
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(coded->bytes + k), bytes);
-        oneByte |= uint64_t(uint8_t(~_mm_movemask_epi8(bytes))) << k;
+        const LaneBytes bytes = zigZagBytes(packed(k), LaneShorts{});
+        lanes::storeHalf(coded->bytes + k, bytes);
+        oneByte |= uint64_t(uint8_t(~lanes::signBits(bytes))) << k;
     }
     coded->oneByte = oneByte;
-#else
-    const int padded = (count + 15) & ~15;
-    coded->oneByte = 0;
-    for (int k = count; k < count + 16; ++k) deltas[k] = 0;
-    for (int k = 0; k < padded; ++k) {
-        const uint32_t z = encodeZigZag(deltas[k]);
-        coded->bytes[k] = uint8_t(z);
-        coded->oneByte |= uint64_t(z < 0x80) << k;
-    }
-#endif
 }
 
 // A sample's deltas coded in one pass, in registers: fields 1..count-1 by
-// their predictor (r - (p + b) / 2 from averagedStart to averagedEnd, of
-// 16-bit values as averagedDelta says, else r - p; field 0 is coded
-// apart), each delta's one-byte varint, where it has one, into bytes[k]. Returns bit k - 1 set for each field k whose
+// their predictor (r - (p + b) / 2 of 16-bit values from averagedStart to
+// averagedEnd, else r - p; field 0 is coded apart), each delta's one-byte
+// varint, where it has one, into bytes[k]. Returns bit k - 1 set for each field k whose
 // delta takes more than one byte; AnyWide, only whether one does (nonzero),
 // which saves gathering the flags run by run. Reads up to three past the
 // last field; p + 1 and b + 1 must be 16-byte aligned.
@@ -152,52 +129,38 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
 {
     AVQ_ASSERT(count >= 1 && count <= 64 && averagedStart <= averagedEnd);
     const uint64_t used = count > 1 ? ~uint64_t(0) >> (65 - count) : 0;
-#if defined(__SSE2__)
-    using namespace lanes;
     auto delta = [&](int first) {
-        if (first >= count) return _mm_setzero_si128();
-        const __m128i rv = load4(r + first), pv = loadAligned4(p + first);
-        if (first + 4 <= averagedStart || first >= averagedEnd) return _mm_sub_epi32(rv, pv);
-        const __m128i averaged = averaged4(rv, pv, loadAligned4(b + first));
+        if (first >= count) return LaneInts{};
+        const LaneInts rv = lanes::load(r + first), pv = lanes::loadAligned(p + first);
+        const LaneInts plain = wrappedDifferences(rv, pv);
+        if (first + 4 <= averagedStart || first >= averagedEnd) return plain;
+        const LaneInts averaged = averagedDifferences(rv, pv, lanes::loadAligned(b + first));
         if (first >= averagedStart && first + 4 <= averagedEnd) return averaged;
         // Four fields across an end of the averaged ones.
-        const __m128i index = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
-        const __m128i inside = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_set1_epi32(averagedStart), index),
-                                                _mm_cmpgt_epi32(_mm_set1_epi32(averagedEnd), index));
-        return _mm_or_si128(_mm_and_si128(inside, averaged), _mm_andnot_si128(inside, _mm_sub_epi32(rv, pv)));
+        const LaneInts index = first + LaneInts{0, 1, 2, 3};
+        return lanes::select((index >= averagedStart) & (index < averagedEnd), averaged, plain);
     };
     uint64_t wide = 0;
-    __m128i anyWide = _mm_setzero_si128();
+    LaneBytes anyWide{};
     // Only a run of four cut by the last field reads fields past it; whole
     // runs missing are zeros.
     const bool cut = (count - 1) % 4 != 0;
     // Unrolled, so that with the plan known each run's predictor is too.
 #pragma GCC unroll 4
     for (int k = 1; k < count; k += 16) {
-        const __m128i hi = k + 8 < count ? _mm_packs_epi32(delta(k + 8), delta(k + 12)) : _mm_setzero_si128();
-        const __m128i coded = zigZag16(_mm_packs_epi32(delta(k), delta(k + 4)), hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), coded);
+        const LaneShorts hi = k + 8 < count ? lanes::packSaturated(delta(k + 8), delta(k + 12)) : LaneShorts{};
+        const LaneBytes coded = zigZagBytes(lanes::packSaturated(delta(k), delta(k + 4)), hi);
+        lanes::store(bytes + k, coded);
         if constexpr (AnyWide) {
             // A cut last run's fields past the last do not count.
             const bool last = k + 16 >= count;
-            anyWide = _mm_or_si128(anyWide, cut && last ? _mm_and_si128(coded, firstBytes(count - k)) : coded);
+            anyWide |= cut && last ? coded & firstBytes(count - k) : coded;
         } else {
-            wide |= uint64_t(uint32_t(_mm_movemask_epi8(coded))) << (k - 1);
+            wide |= uint64_t(uint32_t(lanes::signBits(coded))) << (k - 1);
         }
     }
-    if constexpr (AnyWide) return uint32_t(_mm_movemask_epi8(anyWide));
+    if constexpr (AnyWide) return uint32_t(lanes::signBits(anyWide));
     return cut ? wide & used : wide;
-#else
-    uint64_t wide = 0;
-    for (int k = 1; k < count; ++k) {
-        const int32_t d = k >= averagedStart && k < averagedEnd ? averagedDelta(r[k], p[k], b[k])
-                                                                 : int32_t(uint32_t(r[k]) - uint32_t(p[k]));
-        const uint32_t z = encodeZigZag(d);
-        bytes[k] = uint8_t(z);
-        wide |= uint64_t(z >= 0x80) << (k - 1);
-    }
-    return wide & used;
-#endif
 }
 
 // Deltas first..end-1 as signed varints; up to 15 bytes past the end are
@@ -245,20 +208,13 @@ inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
 inline uint8_t* putBytes(uint8_t* at, const uint8_t* from, int n)
 {
     AVQ_ASSERT(n >= 0 && n <= 48);
-#if defined(__SSE2__)
     if (n <= 4) {
         std::memcpy(at, from, 4);
     } else if (n <= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+        std::memcpy(at, from, 8);
     } else {
-        for (int i = 0; i < n; i += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-        }
+        for (int i = 0; i < n; i += 16) std::memcpy(at + i, from + i, 16);
     }
-#else
-    std::memcpy(at, from, size_t(n));
-#endif
     return at + n;
 }
 

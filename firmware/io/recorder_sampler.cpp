@@ -4,12 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
+#include "core/lanes.h"
 #include "firmware/base/debug_output.h"
 #include "firmware/base/dshot.h"
 #include "firmware/flight/accelerometer.h"
@@ -60,13 +56,7 @@ namespace {
 
 // lrintf without its library call (the sampler rounds some 45 values an
 // iteration): to nearest, ties to even, under the default rounding mode.
-inline int64_t roundEven(float v) {
-#if defined(__SSE__)
-    return _mm_cvtss_si64(_mm_set_ss(v));
-#else
-    return std::lrint(v);
-#endif
-}
+inline int64_t roundEven(float v) { return lanes::roundToInt64(v); }
 inline int32_t roundI(float v) { return int32_t(roundEven(v)); }
 inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 
@@ -75,40 +65,29 @@ inline int32_t round16(float v) { return int16_t(roundEven(v)); }
 // with any value outside is taken again one value at a time (Exact),
 // whose 64-bit conversion keeps the low bits. The fit is checked on the
 // converted integers, after their store.
-#if defined(__SSE2__)
 struct VectorRounding {
-    __m128i outside = _mm_setzero_si128();  // any of a lane's upper 16 bits: a value did not fit
-    bool inRange() const {
-        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(outside, 16), _mm_setzero_si128())) == 0xFFFF;
-    }
+    LaneBits outside{};  // any of a lane's upper 16 bits: a value did not fit
+    bool inRange() const { return !lanes::any((outside >> 16) != 0u); }
     // A 16-bit field's value v fits when v + 0x8000 is under 0x10000.
-    void store16(int32_t* out, __m128 x) {
-        const __m128i v = _mm_cvtps_epi32(x);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        outside = _mm_or_si128(outside, _mm_add_epi32(v, _mm_set1_epi32(0x8000)));
+    void store16(int32_t* out, Lanes x) {
+        const LaneInts v = lanes::roundToInts(x);
+        lanes::store(out, v);
+        outside |= lanes::as<LaneBits>(v) + 0x8000u;
     }
-    // Past the 32-bit range, and NaN, convert to 0x80000000.
-    void store32(int32_t* out, __m128 x) {
-        const __m128i v = _mm_cvtps_epi32(x);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        outside = _mm_or_si128(outside, _mm_cmpeq_epi32(v, _mm_set1_epi32(INT32_MIN)));
+    // Past the 32-bit range, and NaN, convert to INT32_MIN.
+    void store32(int32_t* out, Lanes x) {
+        const LaneInts v = lanes::roundToInts(x);
+        lanes::store(out, v);
+        outside |= lanes::as<LaneBits>(v == INT32_MIN);
     }
 };
-#else
-struct VectorRounding {
-    bool inRange() const { return true; }
-};
-#endif
 
 // Four consecutive floats times the scale into 16-bit fields.
 template <bool Exact>
 inline void round16Four([[maybe_unused]] VectorRounding& v, int32_t* out, const float* in, float scale) {
-#if defined(__SSE2__)
     if constexpr (!Exact) {
-        v.store16(out, _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(scale)));
-    } else
-#endif
-    {
+        v.store16(out, lanes::load(in) * scale);
+    } else {
         for (int i = 0; i < 4; ++i) out[i] = round16(in[i] * scale);
     }
 }
@@ -118,14 +97,9 @@ inline void round16Four([[maybe_unused]] VectorRounding& v, int32_t* out, const 
 // past the last.
 template <bool Exact>
 inline void round16Three([[maybe_unused]] VectorRounding& v, int32_t* out, const float* in, float scale) {
-#if defined(__SSE2__)
     if constexpr (!Exact) {
-        const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));  // unaligned
-        const __m128 xyz = _mm_movelh_ps(xy, _mm_load_ss(in + 2));
-        v.store16(out, _mm_mul_ps(xyz, _mm_set1_ps(scale)));
-    } else
-#endif
-    {
+        v.store16(out, Lanes{in[0], in[1], in[2], 0.0f} * scale);
+    } else {
         for (int i = 0; i < 3; ++i) out[i] = round16(in[i] * scale);
     }
 }
@@ -138,26 +112,23 @@ inline void samplePidTerms([[maybe_unused]] VectorRounding& v, const FramePlan& 
     int32_t* const F = r + slot[kFieldAxisF];
     const int d[3] = {slot[kFieldAxisD], slot[kFieldAxisD + 1], slot[kFieldAxisD + 2]};
     const PidAxisTerms* terms = allPidAxisTerms();
-#if defined(__SSE2__)
     if constexpr (!Exact) {
         // The terms by axis (P, I, D, F), turned into the axes by term. Each
         // store's fourth field, a copy, is the next one's first (I after P,
         // D or F after I) or is written later.
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
-        const __m128 a0 = _mm_loadu_ps(&terms[0].P), a1 = _mm_loadu_ps(&terms[1].P);
-        const __m128 a2 = _mm_loadu_ps(&terms[2].P);
-        const __m128 pi01 = _mm_unpacklo_ps(a0, a1);                          // P0 P1 I0 I1
-        const __m128 df01 = _mm_unpackhi_ps(a0, a1);                          // D0 D1 F0 F1
-        v.store32(P, _mm_movelh_ps(pi01, a2));                                // P0 P1 P2 I2
-        v.store32(P + 3, _mm_shuffle_ps(pi01, a2, _MM_SHUFFLE(1, 1, 3, 2)));  // I0 I1 I2 I2
-        v.store32(F, _mm_shuffle_ps(df01, a2, _MM_SHUFFLE(3, 3, 3, 2)));      // F0 F1 F2 F2
+        const Lanes a0 = lanes::load(&terms[0].P), a1 = lanes::load(&terms[1].P);
+        const Lanes a2 = lanes::load(&terms[2].P);
+        const Lanes pi01 = lanes::shuffle<0, 4, 1, 5>(a0, a1);    // P0 P1 I0 I1
+        const Lanes df01 = lanes::shuffle<2, 6, 3, 7>(a0, a1);    // D0 D1 F0 F1
+        v.store32(P, lanes::shuffle<0, 1, 4, 5>(pi01, a2));       // P0 P1 P2 I2
+        v.store32(P + 3, lanes::shuffle<2, 3, 5, 5>(pi01, a2));   // I0 I1 I2 I2
+        v.store32(F, lanes::shuffle<2, 3, 7, 7>(df01, a2));       // F0 F1 F2 F2
 #pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);
         }
-    } else
-#endif
-    {
+    } else {
         for (int axis = 0; axis < 3; ++axis) {
             const PidAxisTerms& t = terms[axis];
             P[axis] = roundI(t.P);
