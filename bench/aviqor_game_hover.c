@@ -452,9 +452,10 @@ int main(int argc, char** argv) {
         if (flying > 0 && rtt > 0) {
             /* Each simulated millisecond waits for one channel reply. */
             const double floorFactor = 1000.0 / (rtt + 1000.0 / flying);
-            printf("bare two-process loopback round trip of a poll's sizes: p50 %.1f us; one of them per simulated ms\n"
-                   "on top of the bare step allows at most %.1fx (%.0f%% of the bare firmware and physics)\n",
-                   rtt, floorFactor, 100 * floorFactor / flying);
+            printf(
+                "bare two-process loopback round trip of a poll's sizes: p50 %.1f us; one of them per simulated ms\n"
+                "on top of the bare step allows at most %.1fx (%.0f%% of the bare firmware and physics)\n",
+                rtt, floorFactor, 100 * floorFactor / flying);
         }
     }
     if (!mode || strcmp(mode, "threaded") == 0) {

@@ -82,7 +82,9 @@ struct Terrain {
 
     std::vector<avq::CollisionTriangle> triangles() const {
         std::vector<avq::CollisionTriangle> out(triangleCount);
-        auto corner = [&](uint32_t v) { return avq::Vec3{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
+        auto corner = [&](uint32_t v) {
+            return avq::Vec3{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+        };
         for (uint32_t j = 0; j < triangleCount; ++j) {
             out[j].a = corner(indices[3 * j]);
             out[j].b = corner(indices[3 * j + 1]);
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
     std::printf("%zu triangles, median of %zu:\n", triangles.size(), loads.size());
     std::printf("  through libaviqor.so to a server that has it: %.1f ms\n", load * 1e3);
     std::printf("  one bare tree build: %.1f ms\n", build * 1e3);
-    std::printf("  load / bare build = %.2f; goal at most 1.5: %s\n", load / build, load / build <= 1.5 ? "met" : "NOT MET");
+    std::printf("  load / bare build = %.2f; goal at most 1.5: %s\n", load / build,
+                load / build <= 1.5 ? "met" : "NOT MET");
     printBuildScaling();
     return 0;
 }

@@ -26,13 +26,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFramesPerSecond = 12;
 constexpr uint32_t kFramePeriodUs = 1000000 / kFramesPerSecond;
 
-void stepFor(SimInput& input, double seconds)
-{
+void stepFor(SimInput& input, double seconds) {
     for (long n = long(seconds / input.dt + 0.5); n > 0; --n) stepSimTarget(input);
 }
 
-void BM_OsdSecondOfFlight(benchmark::State& bench)
-{
+void BM_OsdSecondOfFlight(benchmark::State& bench) {
     setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("avq_bench_osd_" + std::to_string(getpid()));

@@ -45,8 +45,8 @@ void BM_TargetStep1ms(benchmark::State& bench) {
         sim->update(input);
         benchmark::DoNotOptimize(sim->state.output.attitude);
     }
-    bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
-                                               benchmark::Counter::kIsRate);
+    bench.counters["rtf"] =
+        benchmark::Counter(0.001 * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
     std::filesystem::remove_all(folder);
     setLogCallback(nullptr, nullptr, kLogInfo);
 }
@@ -69,8 +69,8 @@ void BM_PhysicsSlices1ms(benchmark::State& bench) {
         state->input.velocity = Vec3{};
         benchmark::DoNotOptimize(state->output.attitude);
     }
-    bench.counters["rtf"] = benchmark::Counter(0.001 * static_cast<double>(bench.iterations()),
-                                               benchmark::Counter::kIsRate);
+    bench.counters["rtf"] =
+        benchmark::Counter(0.001 * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PhysicsSlices1ms)->Unit(benchmark::kMicrosecond);
 

@@ -49,9 +49,8 @@ void BM_AudioBlock512Stereo48k(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     // Seconds spent per second of sound: the inverse of sound made per second.
-    state.counters["share_of_realtime"] =
-        benchmark::Counter(512.0 / 48000.0,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["share_of_realtime"] = benchmark::Counter(
+        512.0 / 48000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 // 0: heard on the drone, 1: heard by the listener.
 BENCHMARK(BM_AudioBlock512Stereo48k)->Arg(0)->Arg(1);

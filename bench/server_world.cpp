@@ -121,8 +121,8 @@ void BM_DroneWorld(benchmark::State& state) {
     }
     const double steps = static_cast<double>(state.iterations()) * kSeconds / kStep;
     gWorldSecondsPerStep = wall / steps;
-    state.counters["rtf"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["rtf"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["armed"] = b.pilot.world->snapshot().armed;
     state.counters["height_m"] = b.pilot.world->snapshot().position.y;
 }
@@ -144,8 +144,8 @@ void BM_DroneWorldWatchingTheLink(benchmark::State& state) {
     b.server->setGameGoneCheck([&] { return ++looks, peerHasClosed(accepted); });
     for (auto _ : state) b.server->advance(kSeconds);
     b.server->setGameGoneCheck({});
-    state.counters["rtf"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["rtf"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["looks"] = looks;
 }
 BENCHMARK(BM_DroneWorldWatchingTheLink)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -183,8 +183,8 @@ void BM_BareBridge(benchmark::State& state) {
         wall += wallSeconds() - begin;
     }
     gBridgeSecondsPerStep = wall / (static_cast<double>(state.iterations()) * kSeconds / kStep);
-    state.counters["rtf"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["rtf"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["armed"] = isFirmwareArmed();
     state.counters["height_m"] = position.y;
 }
@@ -199,9 +199,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (gWorldSecondsPerStep > 0 && gBridgeSecondsPerStep > 0) {
         const double share = 1.0 - gBridgeSecondsPerStep / gWorldSecondsPerStep;
-        std::printf("world step %.1f us, bridge step %.1f us: the world's own share is %.0f%% of a step (goal: "
-                    "under 25%%)\n",
-                    gWorldSecondsPerStep * 1e6, gBridgeSecondsPerStep * 1e6, share * 100.0);
+        std::printf(
+            "world step %.1f us, bridge step %.1f us: the world's own share is %.0f%% of a step (goal: "
+            "under 25%%)\n",
+            gWorldSecondsPerStep * 1e6, gBridgeSecondsPerStep * 1e6, share * 100.0);
     }
     return 0;
 }

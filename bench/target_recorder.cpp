@@ -86,7 +86,7 @@ public:
             if (readFirmwareArmingBlockers() == 0) in_.rcChannels[4] = 1.0f;
             stepSimTarget(in_);
         }
-        in_.rcChannels[2] = -0.2f;  // about hover throttle
+        in_.rcChannels[2] = -0.2f;                          // about hover throttle
         for (int i = 0; i < 1000; ++i) stepSimTarget(in_);  // past the log's header
         if (!isFirmwareArmed()) return "the quad does not arm";
         if (variant_ == kPhysicsOnly) {
@@ -128,7 +128,8 @@ bool readWithin(int fd, void* into, size_t size, int deadlineMs) {
     auto* bytes = static_cast<uint8_t*>(into);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
         const ssize_t n = ::read(fd, bytes, size);
@@ -255,10 +256,11 @@ int sideBySide(int rounds, int block) {
         std::printf("%-14s  %.3f us a 1 ms step (tenth percentile of %d blocks of %d steps; median %.3f)\n",
                     kVariantNames[v], quick[v], rounds, block, bench::percentile(perStep[v], 0.5));
     }
-    std::printf("recorder share of the firmware's time: %.1f%% (goal: under 10%%); median of the rounds' shares "
-                "%.1f%%\n",
-                100 * (quick[kLog] - quick[kNoLog]) / (quick[kNoLog] - quick[kPhysicsOnly]),
-                100 * bench::percentile(shares, 0.5));
+    std::printf(
+        "recorder share of the firmware's time: %.1f%% (goal: under 10%%); median of the rounds' shares "
+        "%.1f%%\n",
+        100 * (quick[kLog] - quick[kNoLog]) / (quick[kNoLog] - quick[kPhysicsOnly]),
+        100 * bench::percentile(shares, 0.5));
     return 0;
 }
 

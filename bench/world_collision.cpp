@@ -37,9 +37,9 @@ struct Rng {
     float range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
 };
 
-constexpr int kGrid = 700;          // terrain cells per side: 980,000 triangles
-constexpr float kCell = 2.0f;       // metres
-constexpr int kBoxes = 1700;        // 12 triangles each
+constexpr int kGrid = 700;     // terrain cells per side: 980,000 triangles
+constexpr float kCell = 2.0f;  // metres
+constexpr int kBoxes = 1700;   // 12 triangles each
 constexpr float kExtent = kGrid * kCell;
 
 float terrainHeight(float x, float z, Rng& rng) {
@@ -79,7 +79,8 @@ struct Scene {
         };
         triangles.reserve(static_cast<size_t>(kGrid) * kGrid * 2 + kBoxes * 12);
         for (int i = 0; i < kGrid; ++i)
-            for (int k = 0; k < kGrid; ++k) addQuad(triangles, vtx(i, k), vtx(i, k + 1), vtx(i + 1, k + 1), vtx(i + 1, k), 1);
+            for (int k = 0; k < kGrid; ++k)
+                addQuad(triangles, vtx(i, k), vtx(i, k + 1), vtx(i + 1, k + 1), vtx(i + 1, k), 1);
         // Scattered boxes standing on the terrain, turned about y.
         for (int b = 0; b < kBoxes; ++b) {
             const float cx = rng.range(10, kExtent - 10), cz = rng.range(10, kExtent - 10);
@@ -210,8 +211,8 @@ struct EmbreeScene {
         const std::vector<CollisionTriangle>& tris = ::scene().triangles;
         auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                               3 * sizeof(float), tris.size() * 3));
-        auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                   3 * sizeof(unsigned), tris.size()));
+        auto* idx = static_cast<unsigned*>(
+            rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), tris.size()));
         for (size_t i = 0; i < tris.size(); ++i) {
             const Vec3 c[3] = {tris[i].a, tris[i].b, tris[i].c};
             for (int k = 0; k < 3; ++k) {
@@ -280,8 +281,7 @@ struct DroneSteps {
     float reach = 0;
     DroneSteps() {
         buildCollisionSpheres(builtinDefaultPreset(), spheres);
-        for (const CollisionSphere& s : spheres)
-            reach = std::max(reach, cm::length(s.centre) + s.radius);
+        for (const CollisionSphere& s : spheres) reach = std::max(reach, cm::length(s.centre) + s.radius);
         Rng rng;
         rng.s = 0xBEEFu;
         for (int i = 0; i < 4096; ++i) {
@@ -321,8 +321,8 @@ void sphereBench(benchmark::State& state, bool useCandidates) {
     }
     state.counters["sphere queries/s"] = benchmark::Counter(static_cast<double>(queries), benchmark::Counter::kIsRate);
     state.counters["contacts/s"] = benchmark::Counter(static_cast<double>(contacts), benchmark::Counter::kIsRate);
-    state.counters["drone steps/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["drone steps/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_DroneSphereContactsCandidates(benchmark::State& state) { sphereBench(state, true); }
 void BM_DroneSphereContactsTreeWalk(benchmark::State& state) { sphereBench(state, false); }

@@ -8,8 +8,7 @@ namespace avq {
 
 namespace {
 
-void abortWithMessage(const char* condition, const char* file, int line)
-{
+void abortWithMessage(const char* condition, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, condition);
     std::abort();
 }
@@ -18,8 +17,7 @@ std::atomic<AssertHandler> gHandler{abortWithMessage};
 
 }  // namespace
 
-AssertHandler setAssertHandler(AssertHandler handler)
-{
+AssertHandler setAssertHandler(AssertHandler handler) {
     return gHandler.exchange(handler ? handler : abortWithMessage);
 }
 

@@ -12,8 +12,7 @@ constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> gEpoch{kUnset};
 
 int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

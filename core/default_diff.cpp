@@ -14,18 +14,10 @@ struct OsdPosition {
 // Value = 0x800 | row * 32 + column. NTSC has 13 rows against PAL's 16, so the
 // bottom elements sit two rows higher there.
 constexpr OsdPosition kOsdPositions[] = {
-    {"osd_avg_cell_voltage_pos", 2497, 2433},
-    {"osd_vbat_pos", 2465, 2401},
-    {"osd_current_pos", 2487, 2423},
-    {"osd_mah_drawn_pos", 2519, 2455},
-    {"osd_tim_2_pos", 2508, 2444},
-    {"osd_flymode_pos", 2104, 2104},
-    {"osd_throttle_pos", 2081, 2081},
-    {"osd_crosshairs_pos", 2285, 2253},
-    {"osd_warnings_pos", 2377, 2313},
-    {"osd_disarmed_pos", 2186, 2186},
-    {"osd_gps_speed_pos", 2092, 2092},
-    {"osd_craft_name_pos", 2443, 2379},
+    {"osd_avg_cell_voltage_pos", 2497, 2433}, {"osd_vbat_pos", 2465, 2401},       {"osd_current_pos", 2487, 2423},
+    {"osd_mah_drawn_pos", 2519, 2455},        {"osd_tim_2_pos", 2508, 2444},      {"osd_flymode_pos", 2104, 2104},
+    {"osd_throttle_pos", 2081, 2081},         {"osd_crosshairs_pos", 2285, 2253}, {"osd_warnings_pos", 2377, 2313},
+    {"osd_disarmed_pos", 2186, 2186},         {"osd_gps_speed_pos", 2092, 2092},  {"osd_craft_name_pos", 2443, 2379},
 };
 
 struct AuxRangeSlot {
@@ -45,15 +37,13 @@ std::string formatAuxLine(int32_t index, const AuxAssignment& assignment) {
 std::string osdDefaultPositionLines(bool ntsc) {
     std::string text;
     for (const OsdPosition& position : kOsdPositions) {
-        text += std::string("set ") + position.setting + " = " +
-                std::to_string(ntsc ? position.ntsc : position.pal) + "\n";
+        text +=
+            std::string("set ") + position.setting + " = " + std::to_string(ntsc ? position.ntsc : position.pal) + "\n";
     }
     return text;
 }
 
-std::string customMessagePositionLines() {
-    return "set osd_custom_msg0_pos = 2154\n";
-}
+std::string customMessagePositionLines() { return "set osd_custom_msg0_pos = 2154\n"; }
 
 std::string buildDefaultDiff(bool ntsc) {
     std::string text = forcedSettingsText();

@@ -15,8 +15,8 @@ struct AuxAssignment {
 };
 
 struct PreparedCliCommands {
-    std::string commands;               // each line ends with a line feed
-    std::vector<std::string> refused;   // one entry per refused line
+    std::string commands;              // each line ends with a line feed
+    std::vector<std::string> refused;  // one entry per refused line
 };
 
 // "aux <index> <mode> <channel> 1700 2100 0 0", without a line feed.

@@ -9,13 +9,9 @@
 namespace avq {
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Commands whose lines describe hardware or bookkeeping; an empty reason drops
 // the line without listing it.
@@ -167,25 +163,19 @@ const std::map<int32_t, const char*>& modeNames() {
 // simulated board's command line or break the session.
 const std::set<std::string>& refusedCommands() {
     static const std::set<std::string> table = {
-        "bl", "dfu", "msc", "escprog", "serialpassthrough", "gpspassthrough", "flash_erase",
-        "flash_write", "flash_read", "flash_scan", "bind_rx", "dshotprog", "reboot",
+        "bl",          "dfu",        "msc",        "escprog", "serialpassthrough", "gpspassthrough", "flash_erase",
+        "flash_write", "flash_read", "flash_scan", "bind_rx", "dshotprog",         "reboot",
     };
     return table;
 }
 
-bool isActive(const AuxRange& range) {
-    return range.start < range.end;
-}
+bool isActive(const AuxRange& range) { return range.start < range.end; }
 
 // Channel numbers as the pilot reads them (AUX1 = index 0); 64-bit so that an
 // absurd index cannot overflow.
-std::string auxNumber(int32_t channel) {
-    return std::to_string(static_cast<int64_t>(channel) + 1);
-}
+std::string auxNumber(int32_t channel) { return std::to_string(static_cast<int64_t>(channel) + 1); }
 
-const char* profileKind(const std::string& command) {
-    return command == "profile" ? "PID profile" : "rate profile";
-}
+const char* profileKind(const std::string& command) { return command == "profile" ? "PID profile" : "rate profile"; }
 
 }  // namespace
 
@@ -264,9 +254,7 @@ std::string forcedSettingsText() {
            "aux 0 0 0 1700 2100 0 0\n";
 }
 
-bool isRefusedCliCommand(const std::string& command) {
-    return refusedCommands().count(command) != 0;
-}
+bool isRefusedCliCommand(const std::string& command) { return refusedCommands().count(command) != 0; }
 
 namespace {
 
@@ -390,8 +378,8 @@ std::vector<std::string> remapSwitches(const std::vector<AuxRange>& ranges, CliD
         }
         const int32_t channel = mapped->second;
         if (channel != range.channel) {
-            result.moved.push_back(std::string(modeName(range.mode)) + ": AUX" + auxNumber(range.channel) +
-                                   " -> AUX" + auxNumber(channel));
+            result.moved.push_back(std::string(modeName(range.mode)) + ": AUX" + auxNumber(range.channel) + " -> AUX" +
+                                   auxNumber(channel));
         }
         if (written == 19) break;
         auxLines.push_back("aux " + std::to_string(nextIndex) + " " + std::to_string(range.mode) + " " +
@@ -466,8 +454,9 @@ std::string formatImportReport(const CliDiffImport& import, const std::string& f
         for (const std::string& note : import.moved) addLine("  " + note);
     }
     addLine("");
-    addLine("Always set by aviqor: motor protocol DShot600 with bidirectional DShot, ARM on AUX1, "
-            "no power-on arming delay, MSP receiver.");
+    addLine(
+        "Always set by aviqor: motor protocol DShot600 with bidirectional DShot, ARM on AUX1, "
+        "no power-on arming delay, MSP receiver.");
     if (!import.skipped.empty()) {
         addLine("");
         addLine("Skipped " + std::to_string(import.skipped.size()) + " lines:");

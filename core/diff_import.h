@@ -8,12 +8,12 @@
 namespace avq {
 
 struct CliDiffImport {
-    std::string commands;               // text to run, one line per line feed
-    std::vector<std::string> applied;   // user lines in `commands`, accepted then aux
-    std::vector<std::string> skipped;   // left-out lines, each followed by its reason
-    std::vector<std::string> moved;     // switches that now sit on another AUX channel
-    std::string board;                  // from the last `board_name` line
-    std::string source;                 // the firmware banner comment, if any
+    std::string commands;              // text to run, one line per line feed
+    std::vector<std::string> applied;  // user lines in `commands`, accepted then aux
+    std::vector<std::string> skipped;  // left-out lines, each followed by its reason
+    std::vector<std::string> moved;    // switches that now sit on another AUX channel
+    std::string board;                 // from the last `board_name` line
+    std::string source;                // the firmware banner comment, if any
 };
 
 // One `aux` line of the input.

@@ -11,8 +11,7 @@ namespace avq {
 namespace {
 
 [[noreturn]] void throwIllegalSequence(const char* what) {
-    throw std::filesystem::filesystem_error(
-        what, std::make_error_code(std::errc::illegal_byte_sequence));
+    throw std::filesystem::filesystem_error(what, std::make_error_code(std::errc::illegal_byte_sequence));
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF, no

@@ -72,8 +72,8 @@ void deliverLogLines() {
             q.dropped = 0;
             lock.unlock();
             char notice[128];
-            std::snprintf(notice, sizeof notice,
-                          "%zu log lines dropped (the log callback is slower than they come)", count);
+            std::snprintf(notice, sizeof notice, "%zu log lines dropped (the log callback is slower than they come)",
+                          count);
             callSink(kLogWarning, notice);
             continue;
         }
@@ -92,9 +92,7 @@ void runLogWorker() {
     for (;;) {
         // A worker detached by stopLogThread may find a successor in place.
         auto current = [&] { return q.worker && q.worker->get_id() == self; };
-        q.wake.wait(lock, [&] {
-            return !q.lines.empty() || q.dropped != 0 || q.stop || !current();
-        });
+        q.wake.wait(lock, [&] { return !q.lines.empty() || q.dropped != 0 || q.stop || !current(); });
         bool waiting = !q.lines.empty() || q.dropped != 0;
         if (!current() && q.worker) return;
         if ((q.stop || !current()) && !waiting) return;
@@ -155,8 +153,7 @@ void captureFirmwareOutput(LogLevel level, const char* format, va_list args) {
         while (end > start && isBlank(buf.data[end - 1])) --end;
         if (end > start) {
             std::string line(buf.data + start, end - start);
-            const LogLevel lineLevel =
-                line.compare(0, sizeof kFlashPrefix - 1, kFlashPrefix) == 0 ? kLogDetail : level;
+            const LogLevel lineLevel = line.compare(0, sizeof kFlashPrefix - 1, kFlashPrefix) == 0 ? kLogDetail : level;
             deliverLine(lineLevel, (kFirmwareTag + line).c_str());
         }
         start = i + 1;

@@ -63,37 +63,37 @@ struct Bounds {
     bool holds(double value) const { return (aboveLow ? value > low : value >= low) && value <= high; }
 };
 
-constexpr Bounds kMotorKv{0, 1e5, true};             // rpm per volt
-constexpr Bounds kResistance{0, 100, false};         // ohm
-constexpr Bounds kIdleCurrent{0, 1000, false};       // A
-constexpr Bounds kThermal{0, 1e4, true};             // motor thermal resistance and capacity
-constexpr Bounds kComponentMass{0, 1000, false};     // kg
-constexpr Bounds kTotalMass{0, 1e4, true};           // kg
+constexpr Bounds kMotorKv{0, 1e5, true};          // rpm per volt
+constexpr Bounds kResistance{0, 100, false};      // ohm
+constexpr Bounds kIdleCurrent{0, 1000, false};    // A
+constexpr Bounds kThermal{0, 1e4, true};          // motor thermal resistance and capacity
+constexpr Bounds kComponentMass{0, 1000, false};  // kg
+constexpr Bounds kTotalMass{0, 1e4, true};        // kg
 constexpr Bounds kPropRpm{0, 1e6, true};
 constexpr Bounds kThrustCoefficient{0, 1e-3, false};
 constexpr Bounds kTorqueCoefficient{0, 1, false};
-constexpr Bounds kPropInertia{0, 1, true};           // kg m^2
+constexpr Bounds kPropInertia{0, 1, true};  // kg m^2
 constexpr Bounds kThrustTerm{-1e4, 1e4, false};
 constexpr Bounds kFactor{0, 100, false};
-constexpr Bounds kPropDiameter{0, 100, true};        // inch
-constexpr Bounds kPropPitch{0, 100, false};          // inch
-constexpr Bounds kPower{0, 1e4, false};              // W
-constexpr Bounds kVoltage{0, 1000, false};           // V
-constexpr Bounds kCapacity{0, 1e7, true};            // mAh
-constexpr Bounds kInverseInertia{0, 1e7, true};      // 1 / (kg m^2), by magnitude
-constexpr Bounds kOnFrame{-10, 10, false};           // m, a point on the frame
+constexpr Bounds kPropDiameter{0, 100, true};    // inch
+constexpr Bounds kPropPitch{0, 100, false};      // inch
+constexpr Bounds kPower{0, 1e4, false};          // W
+constexpr Bounds kVoltage{0, 1000, false};       // V
+constexpr Bounds kCapacity{0, 1e7, true};        // mAh
+constexpr Bounds kInverseInertia{0, 1e7, true};  // 1 / (kg m^2), by magnitude
+constexpr Bounds kOnFrame{-10, 10, false};       // m, a point on the frame
 constexpr Bounds kSpinSign{-1, 1, false};
-constexpr Bounds kWashSpeed{0, 1000, false};         // m/s
-constexpr Bounds kTopWashSpeed{0, 1000, true};       // m/s
-constexpr Bounds kAmbient{-100, 100, false};         // degrees C
+constexpr Bounds kWashSpeed{0, 1000, false};    // m/s
+constexpr Bounds kTopWashSpeed{0, 1000, true};  // m/s
+constexpr Bounds kAmbient{-100, 100, false};    // degrees C
 // Sizes the server spawns and collides with and the camera looks through:
 // a radius of 1e9 put the drone 1e9 m up, a zoom of 0 divides by zero.
-constexpr Bounds kRadius{0, 10, true};               // m
-constexpr Bounds kCanopyRadius{-FLT_MAX, 10, false};  // m; 0 or less is unset
+constexpr Bounds kRadius{0, 10, true};                 // m
+constexpr Bounds kCanopyRadius{-FLT_MAX, 10, false};   // m; 0 or less is unset
 constexpr Bounds kPayloadMass{-FLT_MAX, 1000, false};  // kg; negative is unset
-constexpr Bounds kPayloadDrop{-FLT_MAX, 10, false};  // m; negative is unset
-constexpr Bounds kUptilt{-90, 90, false};            // degrees
-constexpr Bounds kFieldOfView{0, 170, true};         // degrees, vertical
+constexpr Bounds kPayloadDrop{-FLT_MAX, 10, false};    // m; negative is unset
+constexpr Bounds kUptilt{-90, 90, false};              // degrees
+constexpr Bounds kFieldOfView{0, 170, true};           // degrees, vertical
 constexpr Bounds kLensTerm{-10, 10, false};
 constexpr Bounds kZoom{0, 10, true};
 
@@ -144,14 +144,14 @@ public:
                     double high = 2147483647.0) const {
         float out = 0;
         switch (readNumber(value_, key, out)) {
-            case NumberRead::Missing:
-                return fallback;
-            case NumberRead::Unfit:
-                break;
-            case NumberRead::Ok:
-                // Compared before the conversion, which would be undefined out of range.
-                if (out > low - 1 && out < high + 1) return static_cast<int32_t>(out);
-                break;
+        case NumberRead::Missing:
+            return fallback;
+        case NumberRead::Unfit:
+            break;
+        case NumberRead::Ok:
+            // Compared before the conversion, which would be undefined out of range.
+            if (out > low - 1 && out < high + 1) return static_cast<int32_t>(out);
+            break;
         }
         replaced(key, static_cast<double>(fallback));
         return fallback;
@@ -225,13 +225,9 @@ Component findComponentFile(const fs::path& folder, const std::string& name) {
     throw std::runtime_error("component \"" + name + "\" not found in " + pathToUtf8(folder));
 }
 
-float clampf(float value, float low, float high) {
-    return std::min(std::max(value, low), high);
-}
+float clampf(float value, float low, float high) { return std::min(std::max(value, low), high); }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // End of the number (digits, then optionally a point and digits) that starts
 // at `at`, which must hold a digit.
@@ -466,9 +462,7 @@ float jsonAspectOr(const json& value, const std::string& key, float fallback) {
     return static_cast<float>(std::clamp(ratio, 0.5, 4.0));
 }
 
-json findComponent(const fs::path& folder, const std::string& name) {
-    return findComponentFile(folder, name).value;
-}
+json findComponent(const fs::path& folder, const std::string& name) { return findComponentFile(folder, name).value; }
 
 namespace {
 
@@ -491,8 +485,8 @@ void readFrame(const FieldReader& top, FlightModelSpec& f, float& frameMass) {
     f.ductThrustGain = top.number("ductThrustGain", 0, kFactor);
     f.rotorTurbulence = top.number("rotorTurbulence", 0, kFactor);
     f.electronicsPower = top.number("electronicsPower", 5, kPower);
-    const Vec3 defaultPos[4] = {{0.08f, 0.005f, -0.08f}, {0.08f, 0.005f, 0.08f}, {-0.08f, 0.005f, -0.08f},
-                                {-0.08f, 0.005f, 0.08f}};
+    const Vec3 defaultPos[4] = {
+        {0.08f, 0.005f, -0.08f}, {0.08f, 0.005f, 0.08f}, {-0.08f, 0.005f, -0.08f}, {-0.08f, 0.005f, 0.08f}};
     const float defaultDir[4] = {-1, 1, 1, -1};
     for (int i = 0; i < 4; ++i) f.motorPos[i] = top.vec3(kFramePosKeys[i], defaultPos[i], kOnFrame);
     for (int i = 0; i < 4; ++i) f.motorDir[i] = top.number(kFrameDirKeys[i], defaultDir[i], kSpinSign);
@@ -637,8 +631,7 @@ std::vector<DronePreset> loadPresetFolder(const std::string& rootUtf8, std::vect
         errors.push_back(e.what());
         return presets;
     }
-    std::sort(paths.begin(), paths.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     for (const fs::path& path : paths) {
         try {
             presets.push_back(readDronePreset(pathToUtf8(path)));

@@ -62,8 +62,8 @@ const CommandMessageInfo* commandMessageInfo(MessageKind id);
 
 // ---- payload records ----
 // Each lists its fields once; encodeMessage and decodeMessage walk them.
-#define AVQ_WIRE_FIELDS(...)                                           \
-    auto wireFields() { return std::tie(__VA_ARGS__); }               \
+#define AVQ_WIRE_FIELDS(...)                            \
+    auto wireFields() { return std::tie(__VA_ARGS__); } \
     auto wireFields() const { return std::tie(__VA_ARGS__); }
 
 // A payload with no fields.

@@ -219,8 +219,7 @@ struct Cargo {
     float lineLength = 0;
 };
 static_assert(sizeof(Cargo) == 24);
-static_assert(offsetof(Cargo, offset) == 4 && offsetof(Cargo, radius) == 16 &&
-              offsetof(Cargo, lineLength) == 20);
+static_assert(offsetof(Cargo, offset) == 4 && offsetof(Cargo, radius) == 16 && offsetof(Cargo, lineLength) == 20);
 
 // A rectangle spanned by its local x and y; local z is its front normal.
 struct PortalRect {
@@ -244,9 +243,9 @@ static_assert(offsetof(PortalLink, b) == 36);
 // The warhead's settings as the server uses them; the payload mass and drop
 // travel beside it.
 struct WarheadConfig {
-    float armingDelay = 0;          // s from the bomb switch to live
-    float minImpactSpeed = 0.25f;   // m/s
-    float ignitionDelay = 0.075f;   // s from the trigger to the blast
+    float armingDelay = 0;         // s from the bomb switch to live
+    float minImpactSpeed = 0.25f;  // m/s
+    float ignitionDelay = 0.075f;  // s from the trigger to the blast
     uint8_t osdLine = 1;
     uint8_t spare[3] = {};
 };

@@ -72,8 +72,7 @@ bool listenLoopback(Socket& listener, uint16_t& port, std::string& error) {
     return true;
 }
 
-bool acceptConnection(Socket& listener, Socket& connection, double timeoutSeconds,
-                      std::string& error) {
+bool acceptConnection(Socket& listener, Socket& connection, double timeoutSeconds, std::string& error) {
     if (!listener.valid()) {
         error = "not listening";
         return false;
@@ -111,9 +110,7 @@ bool waitReadable(const Socket& socket, double timeoutSeconds) {
     return platform::socketPollReadable(socket.native(), timeoutMs(timeoutSeconds)) > 0;
 }
 
-bool peerHasClosed(const Socket& socket) {
-    return !socket.valid() || platform::socketPeerClosed(socket.native());
-}
+bool peerHasClosed(const Socket& socket) { return !socket.valid() || platform::socketPeerClosed(socket.native()); }
 
 namespace {
 

@@ -39,8 +39,7 @@ std::string errnoText(const char* call);
 
 bool listenLoopback(Socket& listener, uint16_t& port, std::string& error);
 // A negative time-out waits without limit; 0 polls once.
-bool acceptConnection(Socket& listener, Socket& connection, double timeoutSeconds,
-                      std::string& error);
+bool acceptConnection(Socket& listener, Socket& connection, double timeoutSeconds, std::string& error);
 bool connectLoopback(Socket& socket, int port, std::string& error);
 bool waitReadable(const Socket& socket, double timeoutSeconds);
 // Without waiting and without reading: true when the peer has closed the

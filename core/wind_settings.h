@@ -10,11 +10,11 @@ namespace avq {
 // One jet of air, copied raw between the processes.
 struct WindSource {
     Vec3 position;
-    Vec3 direction;           // unit
-    float speed = 0;          // m/s at the outlet
-    float radius = 0;         // m
-    int32_t kind = 0;         // 1 free jet, anything else impinging jet
-    float range = 0;          // m to the surface the jet meets; <= 0 none
+    Vec3 direction;    // unit
+    float speed = 0;   // m/s at the outlet
+    float radius = 0;  // m
+    int32_t kind = 0;  // 1 free jet, anything else impinging jet
+    float range = 0;   // m to the surface the jet meets; <= 0 none
 };
 static_assert(sizeof(WindSource) == 40);
 static_assert(offsetof(WindSource, direction) == 12 && offsetof(WindSource, speed) == 24 &&

@@ -56,8 +56,7 @@ bool sendBytes(Socket& socket, const void* data, uint64_t count, const SocketDea
     return deadline ? sendAllBefore(socket, data, count, *deadline) : sendAll(socket, data, count);
 }
 
-bool sendFramed(Socket& socket, MessageKind id, const void* payload, uint64_t length,
-                const SocketDeadline* deadline) {
+bool sendFramed(Socket& socket, MessageKind id, const void* payload, uint64_t length, const SocketDeadline* deadline) {
     if (length > kMaxWirePayload) return false;
     WireHeader header{static_cast<uint32_t>(length), id};
     if (length <= kSingleSendPayload) {
@@ -359,11 +358,10 @@ void visitFields(R& v, F& f) {
 // The flight model and the collision shape travel as laid out.
 template <RecordOf<DronePreset> R, class F>
 void visitFields(R& p, F& f) {
-    each(f, p.name, p.id, p.description, p.flightModel, p.gyroBaseNoiseAmp, p.gyroBaseNoiseFreq,
-         p.frameHarmonic1Amp, p.frameHarmonic1Freq, p.frameHarmonic2Amp, p.frameHarmonic2Freq, p.motorImbalance,
-         p.maxGroundEffectDist, p.soundMaxRpm, p.bladeCountF, p.windNoiseLevel, p.windNoiseCutoffHz,
-         p.windNoiseBuffetDb, p.camera, p.videoTransmitter, p.vtxAntennaShadowDb, p.collision, p.diffText,
-         p.payloadMass, p.payloadDrop);
+    each(f, p.name, p.id, p.description, p.flightModel, p.gyroBaseNoiseAmp, p.gyroBaseNoiseFreq, p.frameHarmonic1Amp,
+         p.frameHarmonic1Freq, p.frameHarmonic2Amp, p.frameHarmonic2Freq, p.motorImbalance, p.maxGroundEffectDist,
+         p.soundMaxRpm, p.bladeCountF, p.windNoiseLevel, p.windNoiseCutoffHz, p.windNoiseBuffetDb, p.camera,
+         p.videoTransmitter, p.vtxAntennaShadowDb, p.collision, p.diffText, p.payloadMass, p.payloadDrop);
 }
 
 template <RecordOf<StartConfig> R, class F>
@@ -514,8 +512,6 @@ void WireReader::readStartConfig(StartConfig& c) { readFields(*this, c); }
 void WireReader::readWindSettings(WindSettings& w) { readFields(*this, w); }
 void WireReader::readChannelSettings(ChannelSettings& s) { readFields(*this, s); }
 
-std::string wireIdentity() {
-    return std::string("aviqor-wire 3 ") + kVersionText + " k 912/44/260/40/12/72/12";
-}
+std::string wireIdentity() { return std::string("aviqor-wire 3 ") + kVersionText + " k 912/44/260/40/12/72/12"; }
 
 }  // namespace avq

@@ -77,8 +77,7 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePie
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched. A large payload's storage is sized once, after its first
 // 256 KiB have come, so an announced length alone allocates nothing large.
-bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload,
-                    uint64_t maxPayload = kMaxWirePayload);
+bool receiveMessage(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload = kMaxWirePayload);
 // As receiveMessage, but the whole message must arrive within the time-out.
 bool receiveMessageWithin(Socket& socket, MessageKind& id, std::string& payload, uint64_t maxPayload,
                           double timeoutSeconds);
@@ -176,8 +175,7 @@ struct WireReader {
     uint64_t remaining;
     bool ok = true;
 
-    WireReader(const void* data, uint64_t size)
-        : cursor(static_cast<const uint8_t*>(data)), remaining(size) {}
+    WireReader(const void* data, uint64_t size) : cursor(static_cast<const uint8_t*>(data)), remaining(size) {}
     explicit WireReader(const std::string& payload) : WireReader(payload.data(), payload.size()) {}
 
     void readBytes(void* dest, uint64_t n);

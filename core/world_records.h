@@ -86,7 +86,7 @@ static_assert(offsetof(SurfaceContact, neighbours) == 96);
 struct RcLinkConfig {
     uint8_t enabled = 0;
     uint8_t padding0[3] = {0, 0, 0};
-    int32_t mode = 0;          // clamped to 0..8 wherever it is used
+    int32_t mode = 0;  // clamped to 0..8 wherever it is used
     int32_t maxPowerMw = 0;
     uint8_t dynamicPower = 0;
     uint8_t padding1[3] = {0, 0, 0};

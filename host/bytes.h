@@ -38,9 +38,7 @@ inline double loadF64(const uint8_t* p) {
     return v;
 }
 inline Vec3 loadVec3(const uint8_t* p) { return {loadF32(p), loadF32(p + 4), loadF32(p + 8)}; }
-inline Quat loadQuat(const uint8_t* p) {
-    return {loadF32(p), loadF32(p + 4), loadF32(p + 8), loadF32(p + 12)};
-}
+inline Quat loadQuat(const uint8_t* p) { return {loadF32(p), loadF32(p + 4), loadF32(p + 8), loadF32(p + 12)}; }
 
 inline void storeU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void storeU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }

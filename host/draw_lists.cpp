@@ -49,8 +49,7 @@ bool isRectangle(const uint32_t* idx, const avq_draw_vertex* v) {
     if (idx[3] != idx[0] || idx[4] != idx[2]) return false;
     const avq_draw_vertex &a = v[idx[0]], &b = v[idx[1]], &c = v[idx[2]], &f = v[idx[5]];
     if (a.color != b.color || a.color != c.color || a.color != f.color) return false;
-    return c.x == b.x && a.y == b.y && a.x == f.x && c.y == f.y && c.u == b.u && a.v == b.v && a.u == f.u &&
-           c.v == f.v;
+    return c.x == b.x && a.y == b.y && a.x == f.x && c.y == f.y && c.u == b.u && a.v == b.v && a.u == f.u && c.v == f.v;
 }
 
 bool indicesInRange(const uint32_t* idx, int n, uint64_t vertexLimit) {
@@ -99,8 +98,8 @@ void encodeCommand(const avq_draw_list& list, const avq_draw_cmd& dc, float s, L
 
 }  // namespace
 
-void encodeOverlayLists(const avq_draw_data* data, const TextureUScales& scales, ListBuffers& buffers,
-                        Bytes& reply, uint32_t& listCount) {
+void encodeOverlayLists(const avq_draw_data* data, const TextureUScales& scales, ListBuffers& buffers, Bytes& reply,
+                        uint32_t& listCount) {
     if (!data || data->list_count <= 0 || !data->lists) return;
     for (int32_t l = 0; l < data->list_count; ++l) {
         const avq_draw_list& list = data->lists[l];
@@ -224,8 +223,7 @@ void encodeOsdGlyphs(const uint8_t* grid, const OsdLayout& l, float s3, ListBuff
             const float y = std::round(l.y0 + r * l.ch);
             const float u0 = float(k % 16) / 16 * s3;
             const float v0 = float(k / 16) / 16;
-            putRect(buffers.rects,
-                    {x, y, x + l.gw, y + l.gh, u0, v0, u0 + s3 / 16, v0 + 1.0f / 16, 0xFFFFFFFFu});
+            putRect(buffers.rects, {x, y, x + l.gw, y + l.gh, u0, v0, u0 + s3 / 16, v0 + 1.0f / 16, 0xFFFFFFFFu});
             ++rects;
         }
     if (rects == 0) return;

@@ -21,8 +21,8 @@ struct TextureUScales {
 };
 
 // Appends one encoded list per overlay list that has something to draw.
-void encodeOverlayLists(const avq_draw_data* data, const TextureUScales& scales, ListBuffers& buffers,
-                        Bytes& reply, uint32_t& listCount);
+void encodeOverlayLists(const avq_draw_data* data, const TextureUScales& scales, ListBuffers& buffers, Bytes& reply,
+                        uint32_t& listCount);
 
 // Where the OSD's 30 columns and its rows fall on the display.
 struct OsdLayout {

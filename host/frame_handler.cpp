@@ -219,8 +219,8 @@ uint32_t takeDetonations(const WarheadCalls& warhead, WarheadEnding& ending, Vec
         avq_kamikaze_config_defaults(&config);
         warhead.getConfig(&config);
         endingStart(ending, config.ending_duration, static_cast<uint32_t>(config.ending_then));
-        log.logf(LogLevel::Info, "detonation (cause %d) at %.1f %.1f %.1f, object %u; ending: %.1f s, then %u",
-                 d.cause, d.position[0], d.position[1], d.position[2], static_cast<unsigned>(d.surface_object),
+        log.logf(LogLevel::Info, "detonation (cause %d) at %.1f %.1f %.1f, object %u; ending: %.1f s, then %u", d.cause,
+                 d.position[0], d.position[1], d.position[2], static_cast<unsigned>(d.surface_object),
                  config.ending_duration, static_cast<unsigned>(config.ending_then));
     }
     return events;
@@ -229,8 +229,8 @@ uint32_t takeDetonations(const WarheadCalls& warhead, WarheadEnding& ending, Vec
 void HostSession::appendOsdGlyphs(float width, float height) {
     const uint8_t* fr = bytesOf(frame_);
     const int style = loadI32(fr + kOsdStyle) == 1 ? 1 : 0;
-    std::optional<OsdLayout> layout = osdLayout(width, height, style, loadU32(fr + kVideoSystem),
-                                                loadU32(fr + kOsdRowCount));
+    std::optional<OsdLayout> layout =
+        osdLayout(width, height, style, loadU32(fr + kVideoSystem), loadU32(fr + kOsdRowCount));
     if (!layout || !textures_.hasFolder()) return;
     avq_texture sheet{};
     if (avq_texture_get(2, &sheet) != AVQ_OK || !sheet.pixels) return;

@@ -26,12 +26,18 @@ float clampDisplaySide(float v) {
 
 uint32_t actionEvent(int action) {
     switch (action) {
-    case host_action::kPutAway: return event_bit::kPutAway;
-    case host_action::kBackToCar: return event_bit::kBackToCar;
-    case host_action::kMoveCarHere: return event_bit::kMoveCarHere;
-    case host_action::kRespawn: return event_bit::kRespawn;
-    case host_action::kReplayPause: return event_bit::kReplayPause;
-    default: return 0;
+    case host_action::kPutAway:
+        return event_bit::kPutAway;
+    case host_action::kBackToCar:
+        return event_bit::kBackToCar;
+    case host_action::kMoveCarHere:
+        return event_bit::kMoveCarHere;
+    case host_action::kRespawn:
+        return event_bit::kRespawn;
+    case host_action::kReplayPause:
+        return event_bit::kReplayPause;
+    default:
+        return 0;
     }
 }
 
@@ -47,9 +53,12 @@ uint32_t endingStep(WarheadEnding& e, float dt, bool paused) {
     if (e.secondsLeft > 0) return 0;
     e.active = false;
     switch (static_cast<EndingThen>(e.then)) {
-    case EndingThen::Nothing: return 0;
-    case EndingThen::Recall: return event_bit::kPutAway;
-    default: return event_bit::kRespawn;
+    case EndingThen::Nothing:
+        return 0;
+    case EndingThen::Recall:
+        return event_bit::kPutAway;
+    default:
+        return event_bit::kRespawn;
     }
 }
 

@@ -20,9 +20,9 @@ constexpr int kEscapeCode = 27;
 constexpr size_t kGameNameLength = 12;
 
 struct KeyRow {
-    int code;         // the library's key code
-    unsigned scan;    // read by position when non-zero
-    NamedKey named;   // else read by what the key is
+    int code;        // the library's key code
+    unsigned scan;   // read by position when non-zero
+    NamedKey named;  // else read by what the key is
 };
 
 constexpr KeyRow pos(char c, unsigned scan) { return {c, scan, NamedKey::Tab}; }
@@ -31,30 +31,87 @@ constexpr KeyRow named(int code, NamedKey k) { return {code, 0, k}; }
 // Letters and digits by position, so the library gets the US key of that
 // place on any layout; the rest by what the key is.
 constexpr KeyRow kKeys[GameInput::kRows] = {
-    pos('Q', 0x10), pos('W', 0x11), pos('E', 0x12), pos('R', 0x13), pos('T', 0x14), pos('Y', 0x15),
-    pos('U', 0x16), pos('I', 0x17), pos('O', 0x18), pos('P', 0x19), pos('A', 0x1E), pos('S', 0x1F),
-    pos('D', 0x20), pos('F', 0x21), pos('G', 0x22), pos('H', 0x23), pos('J', 0x24), pos('K', 0x25),
-    pos('L', 0x26), pos('Z', 0x2C), pos('X', 0x2D), pos('C', 0x2E), pos('V', 0x2F), pos('B', 0x30),
-    pos('N', 0x31), pos('M', 0x32), pos('1', 0x02), pos('2', 0x03), pos('3', 0x04), pos('4', 0x05),
-    pos('5', 0x06), pos('6', 0x07), pos('7', 0x08), pos('8', 0x09), pos('9', 0x0A), pos('0', 0x0B),
-    named(9, NamedKey::Tab), named(13, NamedKey::Enter), named(27, NamedKey::Escape), named(32, NamedKey::Space),
-    named(256, NamedKey::Left), named(257, NamedKey::Right), named(258, NamedKey::Up), named(259, NamedKey::Down),
-    named(260, NamedKey::PageUp), named(261, NamedKey::PageDown), named(262, NamedKey::Home),
-    named(263, NamedKey::End), named(264, NamedKey::Insert), named(265, NamedKey::Delete),
-    named(266, NamedKey::Backspace), named(267, NamedKey::LeftShift), named(268, NamedKey::RightShift),
-    named(269, NamedKey::LeftControl), named(270, NamedKey::RightControl), named(271, NamedKey::LeftAlt),
-    named(272, NamedKey::RightAlt), named(273, NamedKey::F1), named(274, NamedKey::F2), named(275, NamedKey::F3),
-    named(276, NamedKey::F4), named(277, NamedKey::F5), named(278, NamedKey::F6), named(279, NamedKey::F7),
-    named(280, NamedKey::F8), named(281, NamedKey::F9), named(282, NamedKey::F10), named(283, NamedKey::F11),
+    pos('Q', 0x10),
+    pos('W', 0x11),
+    pos('E', 0x12),
+    pos('R', 0x13),
+    pos('T', 0x14),
+    pos('Y', 0x15),
+    pos('U', 0x16),
+    pos('I', 0x17),
+    pos('O', 0x18),
+    pos('P', 0x19),
+    pos('A', 0x1E),
+    pos('S', 0x1F),
+    pos('D', 0x20),
+    pos('F', 0x21),
+    pos('G', 0x22),
+    pos('H', 0x23),
+    pos('J', 0x24),
+    pos('K', 0x25),
+    pos('L', 0x26),
+    pos('Z', 0x2C),
+    pos('X', 0x2D),
+    pos('C', 0x2E),
+    pos('V', 0x2F),
+    pos('B', 0x30),
+    pos('N', 0x31),
+    pos('M', 0x32),
+    pos('1', 0x02),
+    pos('2', 0x03),
+    pos('3', 0x04),
+    pos('4', 0x05),
+    pos('5', 0x06),
+    pos('6', 0x07),
+    pos('7', 0x08),
+    pos('8', 0x09),
+    pos('9', 0x0A),
+    pos('0', 0x0B),
+    named(9, NamedKey::Tab),
+    named(13, NamedKey::Enter),
+    named(27, NamedKey::Escape),
+    named(32, NamedKey::Space),
+    named(256, NamedKey::Left),
+    named(257, NamedKey::Right),
+    named(258, NamedKey::Up),
+    named(259, NamedKey::Down),
+    named(260, NamedKey::PageUp),
+    named(261, NamedKey::PageDown),
+    named(262, NamedKey::Home),
+    named(263, NamedKey::End),
+    named(264, NamedKey::Insert),
+    named(265, NamedKey::Delete),
+    named(266, NamedKey::Backspace),
+    named(267, NamedKey::LeftShift),
+    named(268, NamedKey::RightShift),
+    named(269, NamedKey::LeftControl),
+    named(270, NamedKey::RightControl),
+    named(271, NamedKey::LeftAlt),
+    named(272, NamedKey::RightAlt),
+    named(273, NamedKey::F1),
+    named(274, NamedKey::F2),
+    named(275, NamedKey::F3),
+    named(276, NamedKey::F4),
+    named(277, NamedKey::F5),
+    named(278, NamedKey::F6),
+    named(279, NamedKey::F7),
+    named(280, NamedKey::F8),
+    named(281, NamedKey::F9),
+    named(282, NamedKey::F10),
+    named(283, NamedKey::F11),
     named(284, NamedKey::F12),
 };
 
 uint32_t pressEvent(int code) {
     switch (code) {
-        case 'Y': return event_bit::kMoveCarHere;
-        case 279: return event_bit::kF7;
-        case 'F': return event_bit::kBackToCar;
-        default: return 0;
+    case 'Y':
+        return event_bit::kMoveCarHere;
+    case 279:
+        return event_bit::kF7;
+    case 'F':
+        return event_bit::kBackToCar;
+    default:
+        return 0;
     }
 }
 
@@ -82,7 +139,8 @@ platform::WindowId GameInput::gameWindow() {
         cachedWindow_ = active;
         const std::string image = platform::processImageName(desktop_->windowPid(active));
         const size_t n = std::min(kGameNameLength, gameName_.size());
-        cachedIsGame_ = active != 0 && n > 0 && image.size() >= n && strncasecmp(image.c_str(), gameName_.c_str(), n) == 0;
+        cachedIsGame_ =
+            active != 0 && n > 0 && image.size() >= n && strncasecmp(image.c_str(), gameName_.c_str(), n) == 0;
     }
     return cachedIsGame_ ? active : 0;
 }

@@ -75,9 +75,12 @@ ReceiveStatus receiveMessage(int fd, HostHeader& header, Bytes& payload, const R
     if (r != Read::Done) return toStatus(r);
     header = decodeHeader(raw);
     switch (checkHeader(header)) {
-    case HeaderCheck::WrongMagicOrVersion: return ReceiveStatus::WrongMagicOrVersion;
-    case HeaderCheck::TooLong: return ReceiveStatus::TooLong;
-    case HeaderCheck::Ok: break;
+    case HeaderCheck::WrongMagicOrVersion:
+        return ReceiveStatus::WrongMagicOrVersion;
+    case HeaderCheck::TooLong:
+        return ReceiveStatus::TooLong;
+    case HeaderCheck::Ok:
+        break;
     }
     return receivePayload(fd, header.length, payload, deadline);
 }
@@ -101,7 +104,8 @@ void logReceiveFailure(HostLog& log, ReceiveStatus status, const HostHeader& h) 
         break;
     case ReceiveStatus::Message:
     case ReceiveStatus::Closed:
-    case ReceiveStatus::Stopped: break;
+    case ReceiveStatus::Stopped:
+        break;
     }
 }
 
@@ -121,8 +125,7 @@ bool sendAll(int fd, const uint8_t* p, size_t n, Clock::time_point deadline) {
 
 }  // namespace
 
-bool sendMessage(int fd, MessageType type, uint32_t requestId, const uint8_t* payload, size_t length,
-                 int timeoutMs) {
+bool sendMessage(int fd, MessageType type, uint32_t requestId, const uint8_t* payload, size_t length, int timeoutMs) {
     if (length > kMaxPayload) return false;
     HostHeader h;
     h.length = static_cast<uint32_t>(length);

@@ -11,18 +11,22 @@ namespace avq::host {
 
 char logLetter(LogLevel level) {
     switch (level) {
-    case LogLevel::Debug: return 'D';
-    case LogLevel::Info: return 'I';
-    case LogLevel::Warning: return 'W';
-    case LogLevel::Error: return 'E';
+    case LogLevel::Debug:
+        return 'D';
+    case LogLevel::Info:
+        return 'I';
+    case LogLevel::Warning:
+        return 'W';
+    case LogLevel::Error:
+        return 'E';
     }
     return 'E';
 }
 
 LogLevel libraryLogLevel(int level) { return static_cast<LogLevel>(static_cast<unsigned>(level) & 3u); }
 
-size_t formatLogLine(char (&line)[kLogLineSize], int hour, int minute, int second, int millisecond,
-                     LogLevel level, const char* format, va_list args) {
+size_t formatLogLine(char (&line)[kLogLineSize], int hour, int minute, int second, int millisecond, LogLevel level,
+                     const char* format, va_list args) {
     int n = std::snprintf(line, kLogLineSize, "%02d:%02d:%02d.%03d %c ", hour, minute, second, millisecond,
                           logLetter(level));
     AVQ_ASSERT(n > 0 && static_cast<size_t>(n) < kLogLineSize);
@@ -89,9 +93,7 @@ void HostLog::logv(LogLevel level, const char* format, va_list args) {
     queueLine(line);
 }
 
-void HostLog::logLibrary(int level, const char* text) {
-    logf(libraryLogLevel(level), "aviqor: %s", text ? text : "");
-}
+void HostLog::logLibrary(int level, const char* text) { logf(libraryLogLevel(level), "aviqor: %s", text ? text : ""); }
 
 void HostLog::queueLine(const char* line) {
     {

@@ -23,8 +23,8 @@ constexpr size_t kLogLineSize = 1024;  // with the terminating zero
 constexpr uint32_t kLogSlots = 256;
 
 // "HH:MM:SS.mmm L " and the message, cut to fit; returns the line's length.
-size_t formatLogLine(char (&line)[kLogLineSize], int hour, int minute, int second, int millisecond,
-                     LogLevel level, const char* format, va_list args);
+size_t formatLogLine(char (&line)[kLogLineSize], int hour, int minute, int second, int millisecond, LogLevel level,
+                     const char* format, va_list args);
 
 class HostLog {
 public:

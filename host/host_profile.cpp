@@ -96,8 +96,12 @@ void Profile::row(const ProfileFrame& f, Retime& retime) {
         return;
     }
     const uint8_t* fr = f.frame;
-    Previous cur{f.arrivalUs,           loadVec3(fr + kPosition), loadVec3(fr + kVelocity),
-                 loadVec3(fr + kAngularVelocity), loadQuat(fr + kRotation), loadF64(fr + kSimTime)};
+    Previous cur{f.arrivalUs,
+                 loadVec3(fr + kPosition),
+                 loadVec3(fr + kVelocity),
+                 loadVec3(fr + kAngularVelocity),
+                 loadQuat(fr + kRotation),
+                 loadF64(fr + kSimTime)};
     uint32_t frameFlags = loadU32(fr + kFlags);
     double arr = havePrevious_ ? static_cast<double>(f.arrivalUs - prev_.arrivalUs) / 1000 : 0;
     bool reset = f.gamePaused || (frameFlags & kFlagPausedOrStalled);
@@ -144,7 +148,8 @@ void TickStats::frameDone(int64_t hostUs, uint64_t nowMs, size_t replyBytes) {
     ++frames_;
     if (frames_ <= 1 || nowMs - periodStartMs_ <= 5000) return;
     if (periodStartMs_ != 0)
-        log_.logf(LogLevel::Info, "host tick %.0f us average (avq_drone_tick %.0f), %.0f us max over %u frames, %u bytes",
+        log_.logf(LogLevel::Info,
+                  "host tick %.0f us average (avq_drone_tick %.0f), %.0f us max over %u frames, %u bytes",
                   hostSumUs_ / frames_, tickSumUs_ / frames_, hostMaxUs_, frames_, static_cast<unsigned>(replyBytes));
     hostSumUs_ = tickSumUs_ = hostMaxUs_ = 0;
     frames_ = 0;

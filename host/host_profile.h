@@ -32,8 +32,8 @@ struct ProfileFrame {
     float dt = 0;           // as the game sent it
     bool gamePaused = false;
     uint32_t view = 0;
-    bool simRunning = false;   // status bit 0x1
-    bool overlayOpen = false;  // status bit 0x2
+    bool simRunning = false;         // status bit 0x1
+    bool overlayOpen = false;        // status bit 0x2
     const uint8_t* frame = nullptr;  // the 4632-byte record after the retime
 };
 

@@ -68,7 +68,7 @@ void visitFields(R& c, F& f) {
 struct FieldStore {
     uint8_t* p;
     template <class T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     void operator()(T v) {
         std::memcpy(p, &v, sizeof v);
         p += sizeof v;
@@ -88,7 +88,7 @@ struct FieldStore {
 struct FieldLoad {
     const uint8_t* p;
     template <class T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     void operator()(T& v) {
         std::memcpy(&v, p, sizeof v);
         p += sizeof v;
@@ -175,8 +175,8 @@ std::optional<FrameView> decodeFrame(const uint8_t* p, size_t length) {
     return v;
 }
 
-void encodeFrame(const FrameMsg& f, const std::vector<FramePlane>& planes,
-                 const std::vector<FrameObject>& objects, Bytes& out) {
+void encodeFrame(const FrameMsg& f, const std::vector<FramePlane>& planes, const std::vector<FrameObject>& objects,
+                 Bytes& out) {
     append(f, out, kFrameMsgSize);
     for (const FramePlane& pl : planes) append(pl, out, kFramePlaneSize);
     for (const FrameObject& o : objects) append(o, out, kFrameObjectSize);

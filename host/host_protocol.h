@@ -123,8 +123,8 @@ uint64_t frameBytesNeeded(uint32_t planeCount, uint32_t objectCount);
 std::optional<FrameView> decodeFrame(const uint8_t* payload, size_t length);
 // The counts written are the head's, so a test can announce more records
 // than it sends.
-void encodeFrame(const FrameMsg& head, const std::vector<FramePlane>& planes,
-                 const std::vector<FrameObject>& objects, Bytes& out);
+void encodeFrame(const FrameMsg& head, const std::vector<FramePlane>& planes, const std::vector<FrameObject>& objects,
+                 Bytes& out);
 
 // Vehicle collision mesh in the vehicle's own coordinates.
 constexpr uint32_t kMaxMeshVertices = 1000000;

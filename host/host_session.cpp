@@ -53,7 +53,9 @@ void LibrarySurfaceObjects::remove(uint32_t id) { avq_surface_object_delete(id);
 
 WarheadCalls findWarheadCalls() {
     WarheadCalls w;
-    auto find = [](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name)); };
+    auto find = [](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
+    };
     find(w.isInstalled, "avq_kamikaze_is_installed");
     find(w.setInstalled, "avq_kamikaze_set_installed");
     find(w.detonate, "avq_kamikaze_detonate");
@@ -100,13 +102,21 @@ HostSession::~HostSession() {
 
 HostSession::Outcome HostSession::handle(const HostHeader& h, const uint8_t* p, size_t n) {
     switch (static_cast<MessageType>(h.type)) {
-    case MessageType::Hello: return hello(p, n);
-    case MessageType::Spawn: return spawn(p, n);
-    case MessageType::Remove: return remove();
-    case MessageType::Respawn: return respawn(p, n);
-    case MessageType::Frame: return frame(p, n);
-    case MessageType::VehicleMesh: return mesh(p, n);
-    default: log_.logf(LogLevel::Warning, "unknown message type %u", unsigned{h.type}); return Outcome::NoReply;
+    case MessageType::Hello:
+        return hello(p, n);
+    case MessageType::Spawn:
+        return spawn(p, n);
+    case MessageType::Remove:
+        return remove();
+    case MessageType::Respawn:
+        return respawn(p, n);
+    case MessageType::Frame:
+        return frame(p, n);
+    case MessageType::VehicleMesh:
+        return mesh(p, n);
+    default:
+        log_.logf(LogLevel::Warning, "unknown message type %u", unsigned{h.type});
+        return Outcome::NoReply;
     }
 }
 

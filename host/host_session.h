@@ -63,8 +63,8 @@ struct SessionFiles {
 
 class HostSession {
 public:
-    HostSession(HostLog& log, const SessionFiles& files, std::vector<std::string> textureRoots,
-                uint32_t textureSession, const WarheadCalls& warhead);
+    HostSession(HostLog& log, const SessionFiles& files, std::vector<std::string> textureRoots, uint32_t textureSession,
+                const WarheadCalls& warhead);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;

@@ -18,7 +18,10 @@ bool hexWord(const std::string& s, size_t at, uint32_t& out) {
     uint32_t v = 0;
     for (size_t i = at; i < at + 8; ++i) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
         if (d < 0) return false;
         v = v << 4 | static_cast<uint32_t>(d);
     }

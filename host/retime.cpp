@@ -31,8 +31,7 @@ double retimeStep(Retime& r, float rawDt, bool gamePaused, uint32_t frameFlags, 
     r.shift = 0;
     double dt = sanitizeDt(rawDt);
     if (!std::isfinite(r.gameClock) || !std::isfinite(r.offset) || !std::isfinite(hostNow)) r.valid = false;
-    if (gamePaused || (frameFlags & frame_field::kFlagPausedOrStalled) || r.off || dt <= 0 ||
-        !std::isfinite(hostNow)) {
+    if (gamePaused || (frameFlags & frame_field::kFlagPausedOrStalled) || r.off || dt <= 0 || !std::isfinite(hostNow)) {
         r.valid = false;
         return 0;
     }

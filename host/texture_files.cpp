@@ -14,8 +14,7 @@ std::string textureFileName(uint32_t id, uint32_t revision) {
 
 TextureFiles::TextureFiles(HostLog& log, uint32_t session) : log_(log), session_(session) {}
 
-bool TextureFiles::hello(const std::string& userFolderText, const std::vector<std::string>& roots,
-                         std::string& error) {
+bool TextureFiles::hello(const std::string& userFolderText, const std::vector<std::string>& roots, std::string& error) {
     for (uint32_t& w : written_) w = 0;
     if (!folder_.open(userFolderText, roots, error)) {
         error = "texture folder \"" + userFolderText + "\" refused: " + error;

@@ -101,8 +101,7 @@ void TextureFolder::close() {
     path_.clear();
 }
 
-bool TextureFolder::open(const std::string& userFolderText, const std::vector<std::string>& roots,
-                         std::string& error) {
+bool TextureFolder::open(const std::string& userFolderText, const std::vector<std::string>& roots, std::string& error) {
     close();
     std::optional<std::string> local = gameFolderPath(userFolderText, error);
     if (!local) return false;

@@ -93,11 +93,11 @@ typedef struct avq_coords {
 typedef void (*avq_log_fn)(void* user, int level, const char* text);
 
 /* avq_global_config.flags */
-#define AVQ_CONFIG_NO_INPUT 1u         /* radio and gamepad input not started at init */
-#define AVQ_CONFIG_NO_CONFIGURATOR 2u  /* the firmware configurator ports stay closed */
-#define AVQ_CONFIG_NO_STALL 4u         /* the simulation never stalls without game frames */
-#define AVQ_CONFIG_NO_LENS 8u          /* the game draws no fisheye lens */
-#define AVQ_CONFIG_VIDEO_EFFECTS 16u   /* the game draws video noise and the camera's resolution */
+#define AVQ_CONFIG_NO_INPUT 1u        /* radio and gamepad input not started at init */
+#define AVQ_CONFIG_NO_CONFIGURATOR 2u /* the firmware configurator ports stay closed */
+#define AVQ_CONFIG_NO_STALL 4u        /* the simulation never stalls without game frames */
+#define AVQ_CONFIG_NO_LENS 8u         /* the game draws no fisheye lens */
+#define AVQ_CONFIG_VIDEO_EFFECTS 16u  /* the game draws video noise and the camera's resolution */
 
 typedef struct avq_global_config {
     uint32_t struct_size;
@@ -132,17 +132,17 @@ typedef struct avq_drone avq_drone;
 typedef struct avq_drone_desc {
     uint32_t struct_size;
     uint32_t reserved0;
-    const char* preset;       /* name or id; NULL or "" keeps the current one */
-    float position[3];        /* game units */
-    float orientation[4];     /* x, y, z, w in game axes */
-    float pilot_position[3];  /* all 0: at the drone's start position */
+    const char* preset;      /* name or id; NULL or "" keeps the current one */
+    float position[3];       /* game units */
+    float orientation[4];    /* x, y, z, w in game axes */
+    float pilot_position[3]; /* all 0: at the drone's start position */
 } avq_drone_desc;
 
 typedef struct avq_cargo {
     uint32_t struct_size;
-    float mass;       /* kg, 0..50 */
-    float offset[3];  /* game units, at most 10 m long */
-    float radius;     /* game units, 0..5 m */
+    float mass;        /* kg, 0..50 */
+    float offset[3];   /* game units, at most 10 m long */
+    float radius;      /* game units, 0..5 m */
     float line_length; /* game units, 0..10 m; read when struct_size >= 28 */
 } avq_cargo;
 
@@ -189,13 +189,13 @@ typedef struct avq_material {
 } avq_material;
 
 typedef struct avq_mesh {
-    const void* positions;     /* each vertex begins with f32 x, y, z */
+    const void* positions; /* each vertex begins with f32 x, y, z */
     uint32_t vertex_count;
-    uint32_t stride;           /* bytes per vertex; 0 means 12 */
-    const uint32_t* indices;   /* 3 per triangle; NULL: vertices in order */
+    uint32_t stride;         /* bytes per vertex; 0 means 12 */
+    const uint32_t* indices; /* 3 per triangle; NULL: vertices in order */
     uint32_t triangle_count;
     uint32_t reserved0;
-    const uint8_t* materials;  /* one per triangle; NULL: default_material */
+    const uint8_t* materials; /* one per triangle; NULL: default_material */
     uint8_t default_material;
     uint8_t reserved1[7];
 } avq_mesh;
@@ -231,8 +231,8 @@ typedef int (*avq_raycast_ex_fn)(void* user, const float origin[3], const float 
 typedef struct avq_rc_link_config {
     uint32_t struct_size;
     uint32_t enabled;
-    uint32_t mode;          /* RC link preset 0..8 */
-    uint32_t max_power_mw;  /* 10..1000 */
+    uint32_t mode;         /* RC link preset 0..8 */
+    uint32_t max_power_mw; /* 10..1000 */
     uint32_t dynamic_power;
 } avq_rc_link_config;
 
@@ -253,9 +253,9 @@ typedef struct avq_rc_link_state {
 
 typedef struct avq_pilot_config {
     uint32_t struct_size;
-    uint32_t support;         /* AVQ_PILOT_* */
-    float stand_in_distance;  /* game units */
-    float return_distance;    /* game units */
+    uint32_t support;        /* AVQ_PILOT_* */
+    float stand_in_distance; /* game units */
+    float return_distance;   /* game units */
 } avq_pilot_config;
 
 /* ---- controls and input ---- */
@@ -292,12 +292,12 @@ typedef enum avq_gamepad_input {
 } avq_gamepad_input;
 
 typedef struct avq_control_desc {
-    uint32_t struct_size; /* the first element's size is the array stride */
-    int32_t id;           /* non-zero, unique */
-    const char* name;     /* unique; names the control's radio binding and key choice */
-    const char* label;    /* NULL or "": the name */
-    int32_t kind;         /* avq_control_kind */
-    int32_t default_key;  /* a key code of avq_input_key (1..511), else none */
+    uint32_t struct_size;   /* the first element's size is the array stride */
+    int32_t id;             /* non-zero, unique */
+    const char* name;       /* unique; names the control's radio binding and key choice */
+    const char* label;      /* NULL or "": the name */
+    int32_t kind;           /* avq_control_kind */
+    int32_t default_key;    /* a key code of avq_input_key (1..511), else none */
     int32_t default_button; /* avq_gamepad_input */
     uint32_t reserved0;
 } avq_control_desc;
@@ -463,10 +463,10 @@ typedef struct avq_camera {
     float forward[3];
     float up[3];
     float right[3];
-    float fov_deg; /* vertical */
-    float aspect;  /* width / height */
+    float fov_deg;    /* vertical */
+    float aspect;     /* width / height */
     float near_plane; /* game units: 0.01 m onboard, 0.05 m chase, 0.1 m pilot */
-    float lens[3]; /* k1, k2, scale; (0, 0, 1) is a plain perspective */
+    float lens[3];    /* k1, k2, scale; (0, 0, 1) is a plain perspective */
 } avq_camera;
 
 typedef struct avq_motor {
@@ -547,7 +547,7 @@ typedef struct avq_frame {
     uint32_t struct_size; /* at least AVQ_FRAME_MIN_SIZE */
     uint32_t reserved0;
     double time;
-    uint32_t flags; /* AVQ_FRAME_* */
+    uint32_t flags;           /* AVQ_FRAME_* */
     uint32_t arming_blockers; /* AVQ_ARMING_BLOCKER_* */
     char arming_text[96];
     float position[3];
@@ -669,8 +669,7 @@ AVQ_API int avq_global_terminate(void);
 AVQ_API int avq_material_set(unsigned id, const avq_material* material);
 AVQ_API int avq_static_surfaces_load(const avq_mesh* meshes, unsigned count);
 AVQ_API int avq_static_surfaces_clear(void);
-AVQ_API int avq_surface_object_create(const avq_mesh* mesh, const avq_transform* transform,
-                                      unsigned* out_object_id);
+AVQ_API int avq_surface_object_create(const avq_mesh* mesh, const avq_transform* transform, unsigned* out_object_id);
 AVQ_API int avq_surface_object_move(unsigned id, const avq_transform* transform);
 AVQ_API int avq_surface_object_delete(unsigned id);
 AVQ_API int avq_world_set_raycast_callback(avq_raycast_fn fn, void* user);

@@ -44,27 +44,27 @@ void serveChannelLink(Socket& link, ChannelSource& channels, const std::atomic<b
         }
         bool sent = true;
         switch (id) {
-            case kMsgPollChannels:
-                sent = sendMessage(link, id, answerChannelPoll(payload, channels));
-                break;
-            case kMsgClearDisconnected:
-                channels.clearDisconnected();
-                break;
-            case kMsgStartDevices: {
-                OkTextReply reply;
-                reply.ok = channels.startDevices(reply.text) ? 1 : 0;
-                sent = sendMessage(link, id, encodeMessage(reply));
-                break;
-            }
-            case kMsgStopDevices:
-                channels.stopDevices();
-                sent = sendMessage(link, id, std::string());
-                break;
-            case kMsgLogLine:
-                logForwardedLine(payload);
-                break;
-            default:
-                break;  // nobody waits for an answer to an unknown request
+        case kMsgPollChannels:
+            sent = sendMessage(link, id, answerChannelPoll(payload, channels));
+            break;
+        case kMsgClearDisconnected:
+            channels.clearDisconnected();
+            break;
+        case kMsgStartDevices: {
+            OkTextReply reply;
+            reply.ok = channels.startDevices(reply.text) ? 1 : 0;
+            sent = sendMessage(link, id, encodeMessage(reply));
+            break;
+        }
+        case kMsgStopDevices:
+            channels.stopDevices();
+            sent = sendMessage(link, id, std::string());
+            break;
+        case kMsgLogLine:
+            logForwardedLine(payload);
+            break;
+        default:
+            break;  // nobody waits for an answer to an unknown request
         }
         if (!sent) return;
     }

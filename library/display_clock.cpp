@@ -9,9 +9,9 @@ namespace avq {
 
 namespace {
 
-constexpr double kHistorySpan = 1.0;   // s of game time kept
-constexpr double kRateSpan = 0.3;      // s of game time before the rate is measured
-constexpr double kSnapError = 0.1;     // s off the prediction that is not smoothed
+constexpr double kHistorySpan = 1.0;  // s of game time kept
+constexpr double kRateSpan = 0.3;     // s of game time before the rate is measured
+constexpr double kSnapError = 0.1;    // s off the prediction that is not smoothed
 constexpr double kMinRate = 0.05;
 constexpr double kMaxRate = 20;
 
@@ -25,8 +25,7 @@ void resetDisplayClock(GlobalContext& context) {
 void applyQueuedMoves(GlobalContext& context, double simTime, double offsetNow, double offsetBefore) {
     for (const QueuedMove& move : context.queuedMoves) {
         context.world.moveSurfaceObject(move.id, move.pose, simTime, offsetNow, offsetBefore);
-        context.server->moveSurfaceObject(static_cast<int32_t>(move.id), move.pose, simTime, offsetNow,
-                                          offsetBefore);
+        context.server->moveSurfaceObject(static_cast<int32_t>(move.id), move.pose, simTime, offsetNow, offsetBefore);
     }
     context.queuedMoves.clear();
 }

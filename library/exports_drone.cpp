@@ -120,7 +120,8 @@ int setCargo(GlobalContext& context, const avq_cargo* cargo) {
     out.radius = cargo->radius / t.unitsPerMeter;
     const float offsetLength =
         std::sqrt(out.offset.x * out.offset.x + out.offset.y * out.offset.y + out.offset.z * out.offset.z);
-    if (!cm::isFinite(out.offset) || !std::isfinite(out.radius) || out.radius < 0 || out.radius > 5 || offsetLength > 10)
+    if (!cm::isFinite(out.offset) || !std::isfinite(out.radius) || out.radius < 0 || out.radius > 5 ||
+        offsetLength > 10)
         return reportError(AVQ_ERROR_INVALID_ARGUMENT, "cargo offset within 10 m and radius 0..5 m");
     if (cargo->struct_size >= kCargoWithLineSize) {
         out.lineLength = cargo->line_length / t.unitsPerMeter;
@@ -153,8 +154,8 @@ int setPortals(GlobalContext& context, const avq_portal_link* links, unsigned co
     for (unsigned i = 0; i < count; ++i) {
         if (!convertPortalRect(context.transform, links[i].a, converted[i].a) ||
             !convertPortalRect(context.transform, links[i].b, converted[i].b))
-            return reportError(AVQ_ERROR_INVALID_ARGUMENT,
-                               "portal link %u: a rotation, a position and positive sizes", i);
+            return reportError(AVQ_ERROR_INVALID_ARGUMENT, "portal link %u: a rotation, a position and positive sizes",
+                               i);
     }
     context.server->setPortals(converted);
     context.portals = std::move(converted);

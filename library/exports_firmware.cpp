@@ -27,8 +27,7 @@ char* handOut(const std::string& text) {
 }
 
 int cliResult(int32_t result) {
-    if (result == kCliConfiguratorBusy)
-        return reportError(AVQ_ERROR_BUSY, "the Skyvane Configurator is using the CLI");
+    if (result == kCliConfiguratorBusy) return reportError(AVQ_ERROR_BUSY, "the Skyvane Configurator is using the CLI");
     if (result != 0) return reportError(AVQ_ERROR_INTERNAL, "CLI session failed");
     return AVQ_OK;
 }
@@ -80,7 +79,8 @@ AVQ_API int avq_import_skyvane_diff(const char* diff_text, char** out_report) {
         if (result == kCliConfiguratorBusy) return cliResult(result);
         context.server->finishImport(preset);
         logMessage(kLogInfo, "imported Skyvane diff: %lu applied, %lu skipped",
-                   static_cast<unsigned long>(import.applied.size()), static_cast<unsigned long>(import.skipped.size()));
+                   static_cast<unsigned long>(import.applied.size()),
+                   static_cast<unsigned long>(import.skipped.size()));
         if (out_report) *out_report = handOut(formatImportReport(import, output));
         return cliResult(result);
     });

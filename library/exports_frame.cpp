@@ -29,10 +29,18 @@ AVQ_API void avq_free(void* memory) { std::free(memory); }
 AVQ_API avq_coords avq_coords_preset(int preset, float units_per_meter) {
     avq_coords c;
     switch (preset) {
-        case 1: c = {0, 2, 4, 1.0f}; break;
-        case 2: c = {2, 4, 0, 1.0f}; break;
-        case 3: c = {3, 4, 0, 1.0f}; break;
-        default: c = {0, 2, 5, 1.0f}; break;
+    case 1:
+        c = {0, 2, 4, 1.0f};
+        break;
+    case 2:
+        c = {2, 4, 0, 1.0f};
+        break;
+    case 3:
+        c = {3, 4, 0, 1.0f};
+        break;
+    default:
+        c = {0, 2, 5, 1.0f};
+        break;
     }
     if (units_per_meter > 0) c.units_per_meter = units_per_meter;
     return c;
@@ -101,8 +109,7 @@ AVQ_API int avq_shared_data_dir(char* out, unsigned out_size) {
         std::string folder = environmentVariable("AVIQOR_DATA_DIR");
         if (folder.empty()) {
             const std::string roaming = roamingAppDataFolder();
-            if (roaming.empty())
-                return reportError(AVQ_ERROR_NOT_FOUND, "no home folder for the shared data folder");
+            if (roaming.empty()) return reportError(AVQ_ERROR_NOT_FOUND, "no home folder for the shared data folder");
             folder = roaming + "/aviqor";
         }
         const size_t needed = folder.size() + 1;

@@ -56,8 +56,7 @@ std::string joined(const std::string& folder, const char* name) {
 
 // Steps 2 to 8: the record is checked, completed and accepted into the context.
 int acceptConfig(GlobalContext& context, const avq_global_config* given) {
-    if (context.initialized.load())
-        return reportError(AVQ_ERROR_ALREADY_INITIALIZED, "avq_global_init called twice");
+    if (context.initialized.load()) return reportError(AVQ_ERROR_ALREADY_INITIALIZED, "avq_global_init called twice");
     if (!given) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "config is NULL");
     if (given->struct_size < kMinConfigSize)
         return reportError(AVQ_ERROR_ABI_MISMATCH,
@@ -67,8 +66,7 @@ int acceptConfig(GlobalContext& context, const avq_global_config* given) {
     avq_global_config_defaults(&config);
     std::memcpy(&config, given, std::min<size_t>(given->struct_size, sizeof config));
     config.struct_size = sizeof config;
-    if (!config.data_dir || !config.data_dir[0])
-        return reportError(AVQ_ERROR_INVALID_ARGUMENT, "data_dir is required");
+    if (!config.data_dir || !config.data_dir[0]) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "data_dir is required");
     if (!coordsValid(config.coords))
         return reportError(AVQ_ERROR_INVALID_ARGUMENT,
                            "coords: right/up/forward must name three different axes and units_per_meter > 0");
@@ -127,8 +125,7 @@ int initialize(GlobalContext& context, const avq_global_config* given) {
     pinLibrary();
 
     std::string error;
-    if (!installShippedPresets(context.presetRoot, false, error))
-        logMessage(kLogWarning, "presets: %s", error.c_str());
+    if (!installShippedPresets(context.presetRoot, false, error)) logMessage(kLogWarning, "presets: %s", error.c_str());
     loadPresetList(context);
     loadSettings(context);
     pushInputSettings(context);

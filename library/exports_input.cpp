@@ -90,9 +90,8 @@ AVQ_API void avq_input_clear_channels(void) {
 AVQ_API int avq_input_get_status(avq_input_status* status) {
     return guarded([&]() -> int {
         if (!status) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "status is NULL");
-        const uint32_t n = status->struct_size == 0
-                               ? static_cast<uint32_t>(sizeof *status)
-                               : std::min<uint32_t>(status->struct_size, sizeof *status);
+        const uint32_t n = status->struct_size == 0 ? static_cast<uint32_t>(sizeof *status)
+                                                    : std::min<uint32_t>(status->struct_size, sizeof *status);
         avq_input_status full{};
         copyStatus(globalContext().input.status(), full);
         full.struct_size = n;

@@ -35,8 +35,7 @@ AVQ_API int avq_rc_link_set_config(const avq_rc_link_config* config) {
         Settings& s = context.settings;
         s.rcLinkMode = static_cast<int32_t>(config->mode);
         s.rcLink = config->enabled != 0;
-        s.rcLinkMaxPowerMw = static_cast<int32_t>(
-            std::clamp<uint32_t>(config->max_power_mw, kMinPowerMw, kMaxPowerMw));
+        s.rcLinkMaxPowerMw = static_cast<int32_t>(std::clamp<uint32_t>(config->max_power_mw, kMinPowerMw, kMaxPowerMw));
         s.rcLinkDynamic = config->dynamic_power != 0;
         pushSimOptions(context);
         if (context.initialized.load()) saveSettings(context);

@@ -61,8 +61,7 @@ void setWindSources(GlobalContext& context, const avq_wind_source* sources, unsi
 int step(GlobalContext& context, float seconds) {
     if (context.threaded())
         return reportError(AVQ_ERROR_INVALID_ARGUMENT, "avq_step requires timing = AVQ_TIMING_MANUAL");
-    if (!(seconds >= 0 && seconds <= kMaxStep))
-        return reportError(AVQ_ERROR_INVALID_ARGUMENT, "seconds must be 0..60");
+    if (!(seconds >= 0 && seconds <= kMaxStep)) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "seconds must be 0..60");
     ManualClock& clock = context.manualClock;
     // The moves and the advance leave together once the time is known.
     ServerBatch batch(*context.server);

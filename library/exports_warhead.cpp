@@ -63,8 +63,8 @@ int setConfig(GlobalContext& context, const avq_kamikaze_config* config) {
     Settings& s = context.settings;
     avq_kamikaze_config c;
     avq_kamikaze_config_defaults(&c);
-    const uint32_t n = config->struct_size == 0 || config->struct_size >= kConfigSize ? kConfigSize
-                                                                                      : config->struct_size;
+    const uint32_t n =
+        config->struct_size == 0 || config->struct_size >= kConfigSize ? kConfigSize : config->struct_size;
     std::memcpy(&c, config, n);
     if (n < kEndingDurationEnd) c.ending_duration = s.kamikazeEndingDuration;
     if (n < kConfigSize) c.ignition_delay = s.kamikazeIgnitionDelay;
@@ -137,12 +137,9 @@ AVQ_API int avq_kamikaze_set_ending_support(unsigned views, unsigned thens, unsi
         const uint32_t thenBits = kThenNothing | (thens & (kThenRespawn | kThenRecall));
         if (default_view > AVQ_KAMIKAZE_ENDING_CUTSCENE ||
             !endingSupported(viewBits, static_cast<int32_t>(default_view)))
-            return reportError(AVQ_ERROR_INVALID_ARGUMENT,
-                               "default_view must be a supported avq_kamikaze_ending_view");
-        if (default_then > AVQ_KAMIKAZE_THEN_NOTHING ||
-            !endingSupported(thenBits, static_cast<int32_t>(default_then)))
-            return reportError(AVQ_ERROR_INVALID_ARGUMENT,
-                               "default_then must be a supported avq_kamikaze_ending_then");
+            return reportError(AVQ_ERROR_INVALID_ARGUMENT, "default_view must be a supported avq_kamikaze_ending_view");
+        if (default_then > AVQ_KAMIKAZE_THEN_NOTHING || !endingSupported(thenBits, static_cast<int32_t>(default_then)))
+            return reportError(AVQ_ERROR_INVALID_ARGUMENT, "default_then must be a supported avq_kamikaze_ending_then");
         context.endingViews = viewBits;
         context.endingThens = thenBits;
         context.defaultEndingView.store(static_cast<int32_t>(default_view));
@@ -170,9 +167,8 @@ AVQ_API int avq_kamikaze_set_installed(int installed) {
 }
 
 AVQ_API int avq_kamikaze_is_installed(void) {
-    return lockedValue([](GlobalContext& context) {
-        return context.initialized.load() && presetCarriesWarhead(context) ? 1 : 0;
-    });
+    return lockedValue(
+        [](GlobalContext& context) { return context.initialized.load() && presetCarriesWarhead(context) ? 1 : 0; });
 }
 
 AVQ_API int avq_kamikaze_detonate(avq_drone* drone, int force) {

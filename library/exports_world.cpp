@@ -98,8 +98,7 @@ int loadStaticSurfaces(GlobalContext& context, const avq_mesh* meshes, unsigned 
     return AVQ_OK;
 }
 
-int createSurfaceObject(GlobalContext& context, const avq_mesh* mesh, const avq_transform* transform,
-                        unsigned* outId) {
+int createSurfaceObject(GlobalContext& context, const avq_mesh* mesh, const avq_transform* transform, unsigned* outId) {
     if (!mesh || !outId) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "mesh and out_object_id are required");
     MeshScale scale;
     if (transform) {
@@ -209,8 +208,7 @@ AVQ_API int avq_static_surfaces_clear(void) {
     });
 }
 
-AVQ_API int avq_surface_object_create(const avq_mesh* mesh, const avq_transform* transform,
-                                      unsigned* out_object_id) {
+AVQ_API int avq_surface_object_create(const avq_mesh* mesh, const avq_transform* transform, unsigned* out_object_id) {
     return initializedExport(
         [&](GlobalContext& c) -> int { return createSurfaceObject(c, mesh, transform, out_object_id); });
 }

@@ -52,7 +52,7 @@ struct DisplayClock {
     bool tracking = false;
     double gameTime = 0;
     double displayTime = 0;
-    double rate = 1.0;  // simulation seconds per game second
+    double rate = 1.0;                               // simulation seconds per game second
     std::vector<std::pair<double, double>> history;  // (game time, simulation time)
     double publishedTime = 0;
 };

@@ -95,9 +95,7 @@ bool writeWithFolders(const fs::path& target, const std::string& bytes) {
     return writeFileAtomic(target, bytes);
 }
 
-std::string stemOf(const std::string& relative) {
-    return pathToUtf8(pathFromUtf8(relative).stem());
-}
+std::string stemOf(const std::string& relative) { return pathToUtf8(pathFromUtf8(relative).stem()); }
 
 const ShippedFile* findShipped(const std::vector<ShippedFile>& files, const std::string& relative) {
     for (const ShippedFile& file : files) {

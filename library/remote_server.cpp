@@ -30,9 +30,7 @@ RemoteServer::RemoteServer(ChannelSource& channels, const RemoteServerTiming& ti
 // failure close with their sockets. Nothing is sent.
 RemoteServer::~RemoteServer() { tearDown(); }
 
-std::unique_ptr<Server> makeRemoteServer(ChannelSource& channels) {
-    return std::make_unique<RemoteServer>(channels);
-}
+std::unique_ptr<Server> makeRemoteServer(ChannelSource& channels) { return std::make_unique<RemoteServer>(channels); }
 
 int RemoteServer::serverProcessId() {
     std::lock_guard<std::mutex> lock(linkMutex_);
@@ -290,17 +288,13 @@ int32_t RemoteServer::cli(const std::string& text, std::string& output) {
 
 void RemoteServer::setDefaultDiff(const std::string& diff) { post<kMsgSetDefaultDiff>({diff}); }
 
-void RemoteServer::selectPreset(const DronePreset& preset) {
-    post<kMsgSelectPreset>({preset}, Reply::Warming);
-}
+void RemoteServer::selectPreset(const DronePreset& preset) { post<kMsgSelectPreset>({preset}, Reply::Warming); }
 
 void RemoteServer::resetEeproms(bool all, const DronePreset& preset) {
     post<kMsgResetEeproms>({all ? uint8_t(1) : uint8_t(0), preset}, Reply::Warming);
 }
 
-void RemoteServer::finishImport(const DronePreset& preset) {
-    post<kMsgFinishImport>({preset}, Reply::Warming);
-}
+void RemoteServer::finishImport(const DronePreset& preset) { post<kMsgFinishImport>({preset}, Reply::Warming); }
 
 void RemoteServer::reboot() { post<kMsgReboot>({}, Reply::Warming); }
 
@@ -350,17 +344,13 @@ void RemoteServer::spawn(const DronePreset& preset, Vec3 position, Quat orientat
 
 void RemoteServer::despawn() { post<kMsgDespawn>(); }
 
-void RemoteServer::reset(Vec3 position, Quat orientation) {
-    post<kMsgReset>({position, orientation});
-}
+void RemoteServer::reset(Vec3 position, Quat orientation) { post<kMsgReset>({position, orientation}); }
 
 void RemoteServer::repair() { post<kMsgRepair>(); }
 
 void RemoteServer::replaceProps() { post<kMsgReplaceProps>(); }
 
-void RemoteServer::damageProps(int32_t prop, float amount) {
-    post<kMsgDamageProps>({prop, amount});
-}
+void RemoteServer::damageProps(int32_t prop, float amount) { post<kMsgDamageProps>({prop, amount}); }
 
 void RemoteServer::setPilotPosition(Vec3 position) { post<kMsgSetPilotPosition>({position}); }
 
@@ -372,9 +362,7 @@ void RemoteServer::setGravity(Vec3 gravity) { post<kMsgSetGravity>({gravity}); }
 
 void RemoteServer::setCargo(const Cargo& cargo) { post<kMsgSetCargo>({cargo}); }
 
-void RemoteServer::setPortals(std::vector<PortalLink> portals) {
-    post<kMsgSetPortals>({std::move(portals)});
-}
+void RemoteServer::setPortals(std::vector<PortalLink> portals) { post<kMsgSetPortals>({std::move(portals)}); }
 
 void RemoteServer::setGpsHome(bool present, Vec3 home) {
     post<kMsgSetGpsHome>({present ? uint8_t(1) : uint8_t(0), home});
@@ -382,9 +370,7 @@ void RemoteServer::setGpsHome(bool present, Vec3 home) {
 
 void RemoteServer::setWind(const WindSettings& wind) { post<kMsgSetWind>({wind}); }
 
-void RemoteServer::addWindBlast(Vec3 position, float strength) {
-    post<kMsgAddWindBlast>({position, strength});
-}
+void RemoteServer::addWindBlast(Vec3 position, float strength) { post<kMsgAddWindBlast>({position, strength}); }
 
 void RemoteServer::setSimOptions(bool batteryDrain, bool damage, const RcLinkConfig& rcLink) {
     post<kMsgSetSimOptions>({batteryDrain ? uint8_t(1) : uint8_t(0), damage ? uint8_t(1) : uint8_t(0), rcLink});
@@ -392,15 +378,11 @@ void RemoteServer::setSimOptions(bool batteryDrain, bool damage, const RcLinkCon
 
 void RemoteServer::setBootLogoOnSpawn(bool on) { post<kMsgSetBootLogo>({on ? uint8_t(1) : uint8_t(0)}); }
 
-void RemoteServer::setRcLinkObstruction(float a, float b, float c) {
-    post<kMsgSetRcLinkObstruction>({a, b, c});
-}
+void RemoteServer::setRcLinkObstruction(float a, float b, float c) { post<kMsgSetRcLinkObstruction>({a, b, c}); }
 
 // ---- the collision world ----
 
-void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) {
-    post<kMsgSetMaterial>({id, material});
-}
+void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) { post<kMsgSetMaterial>({id, material}); }
 
 // Meshes leave from the caller's list: no copy into one payload first. The
 // server builds a tree over a mesh before it reads on, which takes seconds
@@ -414,8 +396,7 @@ void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle
     postPieces<kMsgCreateSurfaceObject>({id, std::move(triangles), pose, time}, Reply::Warming);
 }
 
-void RemoteServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
-                                     double offsetB) {
+void RemoteServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) {
     post<kMsgMoveSurfaceObject>({id, pose, time, offsetA, offsetB});
 }
 

@@ -23,7 +23,7 @@ struct RemoteServerTiming {
     double acceptPoll = 0.25;  // one wait for a connection; the child is checked after each empty one
     double acceptPhase = 20;   // the whole wait for both links, clock time
     double helloWait = 5;      // from a connection's accept until its whole hello
-    double replyWait = 10;  // also for a request to leave
+    double replyWait = 10;     // also for a request to leave
     // The server runs a whole advance before it reads on: the next reply may
     // come this much later per simulated second still outstanding.
     double advanceWaitPerSecond = 0.5;
@@ -86,8 +86,7 @@ public:
     void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) override;
     void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                              double time) override;
-    void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
-                           double offsetB) override;
+    void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) override;
     void deleteSurfaceObject(int32_t id) override;
     void updateDynamicBodies(std::vector<SurfaceContact> bodies, std::vector<TimedSurfacePose> poses) override;
 

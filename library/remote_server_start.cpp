@@ -51,13 +51,9 @@ bool sameToken(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
-double secondsUntil(Clock::time_point when) {
-    return std::chrono::duration<double>(when - Clock::now()).count();
-}
+double secondsUntil(Clock::time_point when) { return std::chrono::duration<double>(when - Clock::now()).count(); }
 
-int pollMilliseconds(double seconds) {
-    return seconds <= 0 ? 0 : static_cast<int>(std::ceil(seconds * 1000.0));
-}
+int pollMilliseconds(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(std::ceil(seconds * 1000.0)); }
 
 // A connection that has not said its hello yet.
 struct PendingHello {

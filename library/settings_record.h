@@ -9,7 +9,7 @@
 namespace avq {
 
 struct Settings {
-    std::string preset;  // id to select at start
+    std::string preset;              // id to select at start
     int32_t overlayToggleKey = 280;  // F8
     float audioVolume = 0.1f;
     float beepVolume = 0.1f;

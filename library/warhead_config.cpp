@@ -14,8 +14,8 @@ void pushWarheadConfig(GlobalContext& context) {
     config.ignitionDelay = s.kamikazeIgnitionDelay;
     config.osdLine = s.kamikazeOsd ? 1 : 0;
     const std::string& id = currentPreset(context).id;
-    const bool installed = std::find(s.kamikazeInstalled.begin(), s.kamikazeInstalled.end(), id) !=
-                           s.kamikazeInstalled.end();
+    const bool installed =
+        std::find(s.kamikazeInstalled.begin(), s.kamikazeInstalled.end(), id) != s.kamikazeInstalled.end();
     context.server->setWarhead(config, installed, s.kamikazePayloadKg, s.kamikazePayloadDrop);
 }
 

@@ -195,7 +195,7 @@ Reply served(DispatchContext& context, const std::string& payload, Body body) {
 Reply serve(DispatchContext& context, MessageKind id, const std::string& payload) {
     switch (id) {
 #define AVQ_SERVE_OPERATION(Name, id, operation, run, Request, ReplyRecord) \
-    case id:                                                               \
+    case id:                                                                \
         return served<id>(context, payload, serve##Name);
         AVQ_COMMAND_OPERATIONS(AVQ_SERVE_OPERATION)
 #undef AVQ_SERVE_OPERATION
@@ -221,7 +221,7 @@ std::string failureForm(const char* what) {
 std::string failureReply(MessageKind id, const char* what) {
     switch (id) {
 #define AVQ_FAILURE_FORM(Name, id, operation, run, Request, ReplyRecord) \
-    case id:                                                            \
+    case id:                                                             \
         return failureForm<ReplyRecord>(what);
         AVQ_COMMAND_OPERATIONS(AVQ_FAILURE_FORM)
 #undef AVQ_FAILURE_FORM
@@ -238,8 +238,7 @@ bool guarded(DispatchContext& context, MessageKind id, const CommandMessageInfo*
         try {
             reply = serveIt();
         } catch (const std::exception& e) {
-            logMessage(kLogError, "message %u (%s) failed: %s", static_cast<unsigned>(id), info->operation,
-                       e.what());
+            logMessage(kLogError, "message %u (%s) failed: %s", static_cast<unsigned>(id), info->operation, e.what());
             if (info->replies) reply = failureReply(id, e.what());
         } catch (...) {
             logMessage(kLogError, "message %u (%s) failed", static_cast<unsigned>(id), info->operation);

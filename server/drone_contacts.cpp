@@ -223,9 +223,7 @@ float propStrike(float rpm, float propMaxRpm, float approachSpeed) {
     return 3.0f * std::fabs(rpm) / std::max(propMaxRpm, 1000.0f) + approachSpeed;
 }
 
-float propDamageOfStrike(float strike, float durability) {
-    return durability > 1 ? strike / durability : strike;
-}
+float propDamageOfStrike(float strike, float durability) { return durability > 1 ? strike / durability : strike; }
 
 void DroneSim::checkPropStrikes(float dt) {
     velocityBeforeContacts_ = velocity_;
@@ -260,8 +258,8 @@ void DroneSim::checkPropStrikes(float dt) {
                     std::min(1.0f, propDamage_[i] + propDamageOfStrike(strike, preset_.collision.propDurability));
             }
             recordContact(c, approach, 0, i);
-            if (warhead_.checkImpact(now, position_, velocityBeforeContacts_, c.point, c.normal, approach,
-                                     c.material, c.objectId, i)) {
+            if (warhead_.checkImpact(now, position_, velocityBeforeContacts_, c.point, c.normal, approach, c.material,
+                                     c.objectId, i)) {
                 destroy();
                 return;
             }

@@ -19,12 +19,12 @@ using namespace cm;
 namespace {
 
 constexpr float kFrameRateWithoutLinkHz = 500.0f;
-constexpr float kRcWavelength24 = 0.12286576f;    // m, 2.4 GHz
-constexpr float kRcWavelength900 = 0.32764202f;   // m, 900 MHz
-constexpr float kGogglesHeight = 1.7f;            // m above the pilot position
+constexpr float kRcWavelength24 = 0.12286576f;   // m, 2.4 GHz
+constexpr float kRcWavelength900 = 0.32764202f;  // m, 900 MHz
+constexpr float kGogglesHeight = 1.7f;           // m above the pilot position
 constexpr float kRadioHeight = 1.3f;
-constexpr float kCloseToGoggles = 0.5f;           // m: nothing can stand between
-constexpr float kRayShortOfEnd = 0.15f;           // m: the drone's own geometry
+constexpr float kCloseToGoggles = 0.5f;  // m: nothing can stand between
+constexpr float kRayShortOfEnd = 0.15f;  // m: the drone's own geometry
 constexpr float kShortestRay = 0.3f;
 constexpr uint32_t kSightCycle = 20;
 constexpr float kSmoothingSeconds = 0.12f;
@@ -184,11 +184,10 @@ void DroneSim::stepRadioLinks(float dt) {
     } else {
         k = s.videoK * std::clamp(height / 3.0f, 0.3f, 1.0f);
     }
-    const float power = 10 * std::log10(std::max(0.01f, vtx.powerMw)) +
-                        vtxAntennaGainDb(towardsGoggles, preset_.vtxAntennaShadowDb) + goggleAntennaGainDb(elevation) -
-                        freeSpacePathLossDb(v, kVideoWavelengthM) -
-                        twoRayExcessLossDb(v, height, kGogglesHeight, kVideoWavelengthM) - s.videoLoss - 7 -
-                        20 * frameDamage_;
+    const float power =
+        10 * std::log10(std::max(0.01f, vtx.powerMw)) + vtxAntennaGainDb(towardsGoggles, preset_.vtxAntennaShadowDb) +
+        goggleAntennaGainDb(elevation) - freeSpacePathLossDb(v, kVideoWavelengthM) -
+        twoRayExcessLossDb(v, height, kGogglesHeight, kVideoWavelengthM) - s.videoLoss - 7 - 20 * frameDamage_;
 
     const VideoPicture picture = videoPicture(vtx.digital ? power - vtx.sensitivityDbm + 10 : power + 104);
     FlightSnapshot& out = snapshot_;

@@ -76,9 +76,7 @@ void DroneSim::startFirmware(const std::string& eepromPath, const DronePreset& p
     rebuildCollisionSpheres();
 }
 
-void DroneSim::resetTargetInput() {
-    input_ = idleSimInput();
-}
+void DroneSim::resetTargetInput() { input_ = idleSimInput(); }
 
 DronePreset DroneSim::buildEffectivePreset(const DronePreset& base) {
     DronePreset p = base;

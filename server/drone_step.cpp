@@ -105,8 +105,8 @@ void DroneSim::step(float dt, const ChannelFrame& channels, bool inputLost) {
     // The target integrates its own forces; the world's pushes reach its
     // accelerometer one step late.
     externalAcceleration_ = present_ && dt > 0 ? externalVelocityChange_ * (1.0f / dt) : Vec3{};
-    if (present_ && warhead_.step(dt, now, input_.rcChannels, firmwareStarted_ && isFirmwareArmed(), position_,
-                                  velocity_)) {
+    if (present_ &&
+        warhead_.step(dt, now, input_.rcChannels, firmwareStarted_ && isFirmwareArmed(), position_, velocity_)) {
         destroy();
     }
     updateOsdLine();

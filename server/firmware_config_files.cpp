@@ -112,7 +112,8 @@ bool FirmwareConfigFiles::eepromPath(const DronePreset& preset, std::string& pat
     path.clear();
     const std::string& folder = firmware_.startSettings().eepromFolder;
     if (!isUsablePresetId(preset.id)) {
-        logMessage(kLogWarning, "preset id \"%s\" cannot name a configuration file; the firmware's settings are not kept",
+        logMessage(kLogWarning,
+                   "preset id \"%s\" cannot name a configuration file; the firmware's settings are not kept",
                    preset.id.c_str());
         return false;
     }
@@ -134,7 +135,8 @@ bool FirmwareConfigFiles::eepromPath(const DronePreset& preset, std::string& pat
     }
     // Cut to fit, the path would name another file.
     if (upgradeMarkerPath(path).size() + sizeof kTemporarySuffix - 1 > kMaxEepromPathBytes) {
-        logMessage(kLogWarning, "configuration file path of %zu bytes is too long; the firmware's settings are not kept",
+        logMessage(kLogWarning,
+                   "configuration file path of %zu bytes is too long; the firmware's settings are not kept",
                    path.size());
         path.clear();
         return false;
@@ -285,8 +287,10 @@ void FirmwareConfigFiles::upgradeFirmwareConfig(const DronePreset& preset, bool 
         if (done) {
             markCurrent(currentPath_);
         } else {
-            logMessage(kLogWarning, "Skyvane did not save the upgraded configuration of \"%s\"; it is upgraded again "
-                       "next time", preset.name.c_str());
+            logMessage(kLogWarning,
+                       "Skyvane did not save the upgraded configuration of \"%s\"; it is upgraded again "
+                       "next time",
+                       preset.name.c_str());
         }
     }
     if (reboot || !firmware_.gpsTaskActive() || firmware_.needsReboot()) firmware_.reboot();

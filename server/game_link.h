@@ -26,8 +26,7 @@ struct ServerArguments {
 // Reads "--port" and "--token" pairs (a later pair wins; other options skip
 // their value). Without a "--token" pair the environment's token is used.
 // False when the usage text is due.
-bool parseServerArguments(int argc, const char* const* argv, const std::string& environmentToken,
-                          ServerArguments& out);
+bool parseServerArguments(int argc, const char* const* argv, const std::string& environmentToken, ServerArguments& out);
 
 // Opens one link and completes its hello; the accepted reply's clock epoch
 // becomes ours. Failures are logged.

@@ -15,9 +15,9 @@ namespace avq {
 
 namespace {
 
-constexpr double kMaxOwed = 0.05;          // s of simulated time one pass makes up
-constexpr double kResyncBehind = 0.05;     // s behind the pacing deadline
-constexpr double kMaxTimerWait = 0.1;      // s: a wait never hides a stop for longer
+constexpr double kMaxOwed = 0.05;       // s of simulated time one pass makes up
+constexpr double kResyncBehind = 0.05;  // s behind the pacing deadline
+constexpr double kMaxTimerWait = 0.1;   // s: a wait never hides a stop for longer
 constexpr float kMinTimeScale = 0.05f;
 constexpr float kMaxTimeScale = 4.0f;
 constexpr double kStatsPeriod = 5.0;
@@ -246,15 +246,13 @@ void Runner::advance(float dt) {
     const double t = nowSeconds();
     GameWatch watch(gameGone_);
     for (double i = 0; i < n; ++i) {
-        if (paused_.load() && world_->present() &&
-            (world_->snapshot().armed || !world_->snapshot().groundContact)) {
+        if (paused_.load() && world_->present() && (world_->snapshot().armed || !world_->snapshot().groundContact)) {
             advanceRemainder_ = 0;
             return;
         }
         stepOnce(t);
         if (watch.goneAfter(step)) {
-            logMessage(kLogWarning, "the game's aviqor is gone; the advance stops after %.0f of %.0f steps", i + 1,
-                       n);
+            logMessage(kLogWarning, "the game's aviqor is gone; the advance stops after %.0f of %.0f steps", i + 1, n);
             advanceRemainder_ = 0;
             return;
         }

@@ -58,8 +58,7 @@ public:
     void advance(float dt);
     void pump() {}
 
-    void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest,
-                         double& latestTime);
+    void latestSnapshots(FlightSnapshot& previous, double& previousTime, FlightSnapshot& latest, double& latestTime);
     // Publishes a state the world was put in between steps (a drone just
     // placed) as the latest, like a step would.
     void publishSnapshot(const FlightSnapshot& snapshot, double time);

@@ -47,8 +47,8 @@ bool SimServer::start(const StartConfig& config, std::string& /*error*/) {
         if (settings_.configuratorEnabled) {
             const int port = getFirmwareWebSocketBasePort() + 1;
             if (settings_.configuratorPort != static_cast<uint32_t>(port)) {
-                logMessage(kLogWarning,
-                           "configurator port cannot change after the first init in a process; keeping %d", port);
+                logMessage(kLogWarning, "configurator port cannot change after the first init in a process; keeping %d",
+                           port);
             }
             ensureSimTargetWsThread();
         }
@@ -330,8 +330,7 @@ void SimServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> t
     if (!sharedWorld_) world_->createSurfaceObject(std::move(triangles), pose, time, static_cast<uint32_t>(id));
 }
 
-void SimServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
-                                  double offsetB) {
+void SimServer::moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) {
     if (!sharedWorld_) world_->moveSurfaceObject(static_cast<uint32_t>(id), pose, time, offsetA, offsetB);
 }
 

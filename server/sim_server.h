@@ -59,8 +59,7 @@ public:
     void takeStaticSurfaces(std::vector<CollisionTriangle> triangles) override;
     void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                              double time) override;
-    void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,
-                           double offsetB) override;
+    void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) override;
     void deleteSurfaceObject(int32_t id) override;
     void updateDynamicBodies(std::vector<SurfaceContact> bodies, std::vector<TimedSurfacePose> poses) override;
 

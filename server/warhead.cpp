@@ -56,7 +56,7 @@ void Warhead::setInstalled(bool installed, double time) {
 namespace {
 
 constexpr float kSwitchOn = 0.4f;
-constexpr int kArmSwitch = 4;       // channel 5, AUX1
+constexpr int kArmSwitch = 4;  // channel 5, AUX1
 constexpr double kNotArmedSeconds = 1.5;
 constexpr float kMaxIgnitionDelay = 1.0f;
 constexpr double kBlinkOnFraction = 0.6;
@@ -133,39 +133,39 @@ bool Warhead::step(float dt, double time, const float* channels, bool armed, Vec
         live = true;
     };
     switch (state_) {
-        case kWarheadArming:
-            if (!bombArmSwitch_) {
-                setState(kWarheadSafe, time);
-                armingCountdown_ = 0;
-            } else if (!armed) {
-                setState(kWarheadSafe, time);
-                armingCountdown_ = 0;
-                rearmLatch_ = 1;
-            } else {
-                armingCountdown_ -= dt;
-                if (armingCountdown_ <= 0) goLive();
-            }
-            break;
-        case kWarheadLive:
+    case kWarheadArming:
+        if (!bombArmSwitch_) {
+            setState(kWarheadSafe, time);
             armingCountdown_ = 0;
-            if (!bombArmSwitch_) {
-                setState(kWarheadSafe, time);
+        } else if (!armed) {
+            setState(kWarheadSafe, time);
+            armingCountdown_ = 0;
+            rearmLatch_ = 1;
+        } else {
+            armingCountdown_ -= dt;
+            if (armingCountdown_ <= 0) goLive();
+        }
+        break;
+    case kWarheadLive:
+        armingCountdown_ = 0;
+        if (!bombArmSwitch_) {
+            setState(kWarheadSafe, time);
+        } else {
+            live = true;
+        }
+        break;
+    default:  // safe
+        if (bombArmSwitch_ && armed && !rearmLatch_) {
+            if (armingDelay <= 0) {
+                goLive();
             } else {
-                live = true;
+                setState(kWarheadArming, time);
+                armingCountdown_ = armingDelay;
             }
-            break;
-        default:  // safe
-            if (bombArmSwitch_ && armed && !rearmLatch_) {
-                if (armingDelay <= 0) {
-                    goLive();
-                } else {
-                    setState(kWarheadArming, time);
-                    armingCountdown_ = armingDelay;
-                }
-            } else {
-                armingCountdown_ = 0;
-            }
-            break;
+        } else {
+            armingCountdown_ = 0;
+        }
+        break;
     }
     if (edge && live) {
         const WarheadDetonation record = makeRecord(kDetonationExplodeSwitch, time, position, velocity);

@@ -112,12 +112,12 @@ static void attitude(const float q[4], float* roll, float* pitch, float* heading
 static void report(const avq_frame* frame, double t) {
     float roll, pitch, heading;
     attitude(frame->rotation, &roll, &pitch, &heading);
-    printf("t %5.1f s  position (%6.2f, %6.2f, %6.2f) m  roll %6.1f  pitch %6.1f  heading %6.1f deg  "
-           "battery %5.2f V (%4.2f V/cell, %5.0f mAh used)  %s%s\n",
-           t, frame->position[0], frame->position[1], frame->position[2], roll, pitch, heading,
-           frame->battery_voltage, frame->cell_voltage, frame->battery_used_mah,
-           (frame->flags & AVQ_FRAME_ARMED) ? "ARMED" : "disarmed: ",
-           (frame->flags & AVQ_FRAME_ARMED) ? "" : (frame->arming_text[0] ? frame->arming_text : "-"));
+    printf(
+        "t %5.1f s  position (%6.2f, %6.2f, %6.2f) m  roll %6.1f  pitch %6.1f  heading %6.1f deg  "
+        "battery %5.2f V (%4.2f V/cell, %5.0f mAh used)  %s%s\n",
+        t, frame->position[0], frame->position[1], frame->position[2], roll, pitch, heading, frame->battery_voltage,
+        frame->cell_voltage, frame->battery_used_mah, (frame->flags & AVQ_FRAME_ARMED) ? "ARMED" : "disarmed: ",
+        (frame->flags & AVQ_FRAME_ARMED) ? "" : (frame->arming_text[0] ? frame->arming_text : "-"));
 }
 
 int main(int argc, char** argv) {
@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
     frame.struct_size = sizeof frame;
     check("avq_drone_tick", api.drone_tick(drone, 0, &frame));
     startHeight = frame.position[1];
-    printf("holding %.1f m above the start (%.2f m) for %.0f s of simulated time\n", HOLD_HEIGHT, startHeight,
-           seconds);
+    printf("holding %.1f m above the start (%.2f m) for %.0f s of simulated time\n", HOLD_HEIGHT, startHeight, seconds);
 
     for (i = 0; i < CHANNELS; ++i) channels[i] = i == ROLL || i == PITCH || i == YAW ? 0.0f : -1.0f;
     channels[AUX2] = 1; /* ANGLE */
@@ -157,8 +156,7 @@ int main(int argc, char** argv) {
         const float error = startHeight + HOLD_HEIGHT - frame.position[1];
         /* The pilot: arm once nothing blocks it, then climb and hold. */
         if (!armed && frame.arming_blockers == 0) channels[AUX1] = 1;
-        channels[THROTTLE] =
-            armed ? 2 * holdHeight(&integral, error, frame.velocity[1], STEP_SECONDS) - 1 : -1.0f;
+        channels[THROTTLE] = armed ? 2 * holdHeight(&integral, error, frame.velocity[1], STEP_SECONDS) - 1 : -1.0f;
         api.input_set_channels(channels, CHANNELS);
         check("avq_step", api.step(STEP_SECONDS));
         check("avq_drone_tick", api.drone_tick(drone, STEP_SECONDS, &frame));

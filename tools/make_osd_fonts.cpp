@@ -157,15 +157,15 @@ struct TinyLetter {
     const char* rows[5];
 };
 constexpr TinyLetter kTiny[] = {
-    {'A', 3, {".#.", "#.#", "###", "#.#", "#.#"}}, {'C', 3, {"###", "#..", "#..", "#..", "###"}},
-    {'F', 3, {"###", "#..", "##.", "#..", "#.."}}, {'G', 3, {"###", "#..", "#.#", "#.#", "###"}},
-    {'H', 3, {"#.#", "#.#", "###", "#.#", "#.#"}}, {'I', 3, {"###", ".#.", ".#.", ".#.", "###"}},
-    {'K', 3, {"#.#", "#.#", "##.", "#.#", "#.#"}}, {'L', 3, {"#..", "#..", "#..", "#..", "###"}},
+    {'A', 3, {".#.", "#.#", "###", "#.#", "#.#"}},           {'C', 3, {"###", "#..", "#..", "#..", "###"}},
+    {'F', 3, {"###", "#..", "##.", "#..", "#.."}},           {'G', 3, {"###", "#..", "#.#", "#.#", "###"}},
+    {'H', 3, {"#.#", "#.#", "###", "#.#", "#.#"}},           {'I', 3, {"###", ".#.", ".#.", ".#.", "###"}},
+    {'K', 3, {"#.#", "#.#", "##.", "#.#", "#.#"}},           {'L', 3, {"#..", "#..", "#..", "#..", "###"}},
     {'M', 5, {"#...#", "##.##", "#.#.#", "#...#", "#...#"}}, {'N', 3, {"##.", "#.#", "#.#", "#.#", "#.#"}},
-    {'O', 3, {"###", "#.#", "#.#", "#.#", "###"}}, {'P', 3, {"###", "#.#", "###", "#..", "#.."}},
-    {'Q', 3, {"###", "#.#", "#.#", "###", "..#"}}, {'R', 3, {"##.", "#.#", "##.", "#.#", "#.#"}},
-    {'S', 3, {"###", "#..", "###", "..#", "###"}}, {'T', 3, {"###", ".#.", ".#.", ".#.", ".#."}},
-    {'V', 3, {"#.#", "#.#", "#.#", "#.#", ".#."}}, {'Y', 3, {"#.#", "#.#", ".#.", ".#.", ".#."}},
+    {'O', 3, {"###", "#.#", "#.#", "#.#", "###"}},           {'P', 3, {"###", "#.#", "###", "#..", "#.."}},
+    {'Q', 3, {"###", "#.#", "#.#", "###", "..#"}},           {'R', 3, {"##.", "#.#", "##.", "#.#", "#.#"}},
+    {'S', 3, {"###", "#..", "###", "..#", "###"}},           {'T', 3, {"###", ".#.", ".#.", ".#.", ".#."}},
+    {'V', 3, {"#.#", "#.#", "#.#", "#.#", ".#."}},           {'Y', 3, {"#.#", "#.#", ".#.", ".#.", ".#."}},
     {'/', 3, {"..#", "..#", ".#.", "#..", "#.."}},
 };
 
@@ -203,8 +203,8 @@ void arrow(Mask& m, int k, bool bold) {
     const float ax = std::sin(angle), ay = -std::cos(angle);  // along the arrow
     const float bx = -ay, by = ax;                            // across it
     const float shaft = bold ? 1.6f : 1.1f, head = bold ? 4.2f : 3.6f, tip = bold ? 6.0f : 5.8f;
-    const float outline[][2] = {{-5.5f, shaft}, {0.3f, shaft}, {0.3f, head}, {tip, 0},
-                                {0.3f, -head}, {0.3f, -shaft}, {-5.5f, -shaft}};
+    const float outline[][2] = {{-5.5f, shaft}, {0.3f, shaft},  {0.3f, head},   {tip, 0},
+                                {0.3f, -head},  {0.3f, -shaft}, {-5.5f, -shaft}};
     m.paint([&](float px, float py) {
         const float dx = px - 6.0f, dy = py - 9.0f;
         const float a = dx * ax + dy * ay, b = dx * bx + dy * by;
@@ -245,7 +245,7 @@ using Drawer = std::function<void(Mask&)>;
 struct Symbol {
     int code;
     Drawer draw;
-    bool letters = false;  // small letters stay as they are in the bold font
+    bool letters = false;   // small letters stay as they are in the bold font
     Drawer bold = nullptr;  // the bold font's own drawing, not thickened
 };
 
@@ -253,17 +253,19 @@ struct Symbol {
 // so that a glyph is found by its code: its length is the number of symbols.
 std::vector<Symbol> symbols() {
     std::vector<Symbol> s = {
-        {0x01, [](Mask& m) {  // signal bars
+        {0x01,
+         [](Mask& m) {  // signal bars
              for (int i = 0; i < 4; ++i) m.fill(1 + 3 * i, 14 - 3 * i, 2 + 3 * i, 15);
          }},
-        {0x02, [](Mask& m) { m.triangle(1, 9, 10, 4, 10, 14); }},   // side bar centre, pointing left
-        {0x03, [](Mask& m) { m.triangle(11, 9, 2, 4, 2, 14); }},    // side bar centre, pointing right
+        {0x02, [](Mask& m) { m.triangle(1, 9, 10, 4, 10, 14); }},  // side bar centre, pointing left
+        {0x03, [](Mask& m) { m.triangle(11, 9, 2, 4, 2, 14); }},   // side bar centre, pointing right
         {0x04, [](Mask& m) { tinyText(m, "THR", 6); }, true},
         {0x05, [](Mask& m) { house(m, 4); }},
         {0x06, [](Mask& m) { tinyText(m, "V", 10); }, true},
         {0x07, [](Mask& m) { tinyText(m, "MA", 4), tinyText(m, "H", 11); }, true},
-        {0x08, [](Mask& m) { m.ring(6, 4.5f, 2.2f, 0.6f); }},      // degree
-        {0x09, [](Mask& m) {                                          // live warhead
+        {0x08, [](Mask& m) { m.ring(6, 4.5f, 2.2f, 0.6f); }},  // degree
+        {0x09,
+         [](Mask& m) {  // live warhead
              m.disc(6, 11, 4.5f);
              m.line(8, 6, 10.5f, 2, 0.6f);
              m.set(11, 1), m.set(10, 0), m.set(11, 0);
@@ -274,7 +276,8 @@ std::vector<Symbol> symbols() {
         {0x0E, [](Mask& m) { m.ring(3, 6, 1.6f, 0.55f), tinyText(m, "C", 10); }, true},
         {0x0F, [](Mask& m) { tinyText(m, "FT", 10); }, true},
         {0x10, [](Mask& m) { tinyText(m, "LOG", 6); }, true},
-        {0x11, [](Mask& m) {  // distance to home: a house over a span
+        {0x11,
+         [](Mask& m) {  // distance to home: a house over a span
              house(m, 1);
              m.hline(1, 10, 14), m.vline(0, 12, 16), m.vline(11, 12, 16);
          }},
@@ -284,51 +287,59 @@ std::vector<Symbol> symbols() {
         {0x16, [](Mask& m) { m.vline(6, 0, 17); }},
         {0x17, [](Mask& m) { m.hline(0, 11, 9); }},
         {0x1C, [](Mask& m) { m.vline(5, 8, 17), m.vline(6, 8, 17); }},  // compass: major tick
-        {0x1D, [](Mask& m) { m.vline(6, 13, 17); }},                     // compass: minor tick
-        {0x1E, [](Mask& m) {  // satellite, left: a solar panel and half the body
+        {0x1D, [](Mask& m) { m.vline(6, 13, 17); }},                    // compass: minor tick
+        {0x1E,
+         [](Mask& m) {  // satellite, left: a solar panel and half the body
              m.frame(0, 5, 6, 12), m.vline(3, 5, 12), m.hline(0, 6, 8), m.hline(7, 8, 9), m.fill(9, 6, 11, 11);
          }},
-        {0x1F, [](Mask& m) {  // satellite, right: the body's other half and a panel
+        {0x1F,
+         [](Mask& m) {  // satellite, right: the body's other half and a panel
              m.fill(0, 6, 2, 11), m.hline(3, 4, 9), m.frame(5, 5, 11, 12), m.vline(8, 5, 12), m.hline(5, 11, 8);
          }},
-        {0x70, [](Mask& m) {  // speed: a dial with its needle
+        {0x70,
+         [](Mask& m) {  // speed: a dial with its needle
              m.ring(6, 11, 5.5f, 0.6f);
              m.line(6, 11, 9.5f, 7, 0.7f);
          }},
-        {0x71, [](Mask& m) {  // distance flown: a double-ended arrow
+        {0x71,
+         [](Mask& m) {  // distance flown: a double-ended arrow
              m.hline(2, 9, 9);
              m.triangle(0, 9, 3.5f, 5.5f, 3.5f, 12.5f), m.triangle(12, 9, 8.5f, 5.5f, 8.5f, 12.5f);
          }},
-        {0x72, [](Mask& m) { m.hline(2, 11, 9), m.vline(2, 7, 11); }},   // crosshair, left
+        {0x72, [](Mask& m) { m.hline(2, 11, 9), m.vline(2, 7, 11); }},  // crosshair, left
         {0x73, [](Mask& m) { m.hline(0, 3, 9), m.hline(8, 11, 9), m.vline(5, 5, 7), m.vline(5, 11, 13), m.set(5, 9); }},
-        {0x74, [](Mask& m) { m.hline(0, 9, 9), m.vline(9, 7, 11); }},    // crosshair, right
-        {0x75, [](Mask& m) { verticalArrow(m, true, 4, 15); }},          // climbing
-        {0x76, [](Mask& m) { verticalArrow(m, false, 2, 13); }},         // sinking
-        {0x7A, [](Mask& m) {  // temperature
+        {0x74, [](Mask& m) { m.hline(0, 9, 9), m.vline(9, 7, 11); }},  // crosshair, right
+        {0x75, [](Mask& m) { verticalArrow(m, true, 4, 15); }},        // climbing
+        {0x76, [](Mask& m) { verticalArrow(m, false, 2, 13); }},       // sinking
+        {0x7A,
+         [](Mask& m) {  // temperature
              m.frame(4, 1, 7, 11), m.disc(6, 13.5f, 3.0f), m.fill(5, 6, 6, 11);
          }},
         {0x7B, [](Mask& m) { tinyText(m, "LQ", 6); }, true},
         {0x7D, [](Mask& m) { tinyText(m, "KM", 10); }, true},
         {0x7E, [](Mask& m) { tinyText(m, "MI", 10); }, true},
-        {0x7F, [](Mask& m) {  // altitude: up and down from the ground
+        {0x7F,
+         [](Mask& m) {  // altitude: up and down from the ground
              m.vline(5, 3, 13), m.vline(6, 3, 13);
              m.triangle(6, 0, 2, 4.5f, 10, 4.5f);
              m.hline(1, 10, 16);
          }},
         {0x89, [](Mask& m) { tinyText(m, "LAT", 6); }, true},
-        {0x8A, [](Mask& m) { m.vline(8, 4, 14), m.hline(8, 11, 4), m.hline(8, 11, 14); }},  // gauge, left end
+        {0x8A, [](Mask& m) { m.vline(8, 4, 14), m.hline(8, 11, 4), m.hline(8, 11, 14); }},     // gauge, left end
         {0x8B, [](Mask& m) { m.hline(0, 11, 4), m.hline(0, 11, 14), m.fill(0, 6, 10, 12); }},  // full cell
-        {0x8D, [](Mask& m) { m.hline(0, 11, 4), m.hline(0, 11, 14); }},                         // empty cell
-        {0x8E, [](Mask& m) { m.hline(0, 11, 4), m.hline(0, 11, 14), m.fill(0, 6, 4, 12); }},    // part cell
-        {0x8F, [](Mask& m) { m.vline(3, 4, 14), m.hline(0, 3, 4), m.hline(0, 3, 14); }},        // gauge, right end
+        {0x8D, [](Mask& m) { m.hline(0, 11, 4), m.hline(0, 11, 14); }},                        // empty cell
+        {0x8E, [](Mask& m) { m.hline(0, 11, 4), m.hline(0, 11, 14), m.fill(0, 6, 4, 12); }},   // part cell
+        {0x8F, [](Mask& m) { m.vline(3, 4, 14), m.hline(0, 3, 4), m.hline(0, 3, 14); }},       // gauge, right end
         {0x97, [](Mask& m) { battery(m, 0), m.vline(5, 6, 10), m.vline(6, 6, 10), m.fill(5, 12, 6, 13); }},
         {0x98, [](Mask& m) { tinyText(m, "LON", 6); }, true},
         {0x99, [](Mask& m) { tinyText(m, "FT", 4), tinyText(m, "/S", 11); }, true},
         {0x9A, [](Mask& m) { tinyText(m, "A", 10); }, true},
-        {0x9B, [](Mask& m) {  // time on: a clock
+        {0x9B,
+         [](Mask& m) {  // time on: a clock
              m.ring(6, 9, 5.0f, 0.6f), m.vline(6, 6, 9), m.hline(6, 8, 9);
          }},
-        {0x9C, [](Mask& m) {  // time flown: an hourglass
+        {0x9C,
+         [](Mask& m) {  // time flown: an hourglass
              m.hline(2, 9, 2), m.hline(2, 9, 16);
              m.triangle(3, 3, 9, 3, 6, 9), m.triangle(3, 15, 9, 15, 6, 9);
          }},

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         if (armed) setSticks(in, t);
         // Low to arm, then about hover with throttle steps.
         in.rcChannels[2] = !armed ? -1.0f : -0.2f + (int(t / 1.5) % 2 ? 0.1f : 0.0f);
-        if (step == steps) in.rcChannels[kAux1] = -1.0f;             // disarm, then the log closes
+        if (step == steps) in.rcChannels[kAux1] = -1.0f;  // disarm, then the log closes
         feedFirmwareGpsSolution(float(t * 0.5), float(t * 0.25), 2.0f + float(t * 0.01), 0.5f, 0.25f, 0.01f);
         stepSimTarget(in);
         copySimTargetOutputs(&out);

@@ -76,8 +76,10 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr, "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe|turtle|rescue] [--seconds N] "
-                 "[--eeprom DIR] [--configurator PORT] [--realtime]\n", message);
+    std::fprintf(stderr,
+                 "tethra-fly: %s\nusage: tethra-fly [--scenario hover|roll-step|failsafe|turtle|rescue] [--seconds N] "
+                 "[--eeprom DIR] [--configurator PORT] [--realtime]\n",
+                 message);
     std::exit(2);
 }
 
@@ -92,12 +94,18 @@ Options parseOptions(int argc, char** argv) {
         if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
         const std::string value = argv[++i];
         if (arg == "--scenario") {
-            if (value == "hover") o.scenario = Scenario::Hover;
-            else if (value == "roll-step") o.scenario = Scenario::RollStep;
-            else if (value == "failsafe") o.scenario = Scenario::Failsafe;
-            else if (value == "turtle") o.scenario = Scenario::Turtle;
-            else if (value == "rescue") o.scenario = Scenario::Rescue;
-            else usage(("unknown scenario " + value).c_str());
+            if (value == "hover")
+                o.scenario = Scenario::Hover;
+            else if (value == "roll-step")
+                o.scenario = Scenario::RollStep;
+            else if (value == "failsafe")
+                o.scenario = Scenario::Failsafe;
+            else if (value == "turtle")
+                o.scenario = Scenario::Turtle;
+            else if (value == "rescue")
+                o.scenario = Scenario::Rescue;
+            else
+                usage(("unknown scenario " + value).c_str());
         } else if (arg == "--seconds") {
             char* end = nullptr;
             o.seconds = std::strtod(value.c_str(), &end);
@@ -124,7 +132,7 @@ Options parseOptions(int argc, char** argv) {
 // down body -y); angles as its attitude estimate counts them, the heading
 // from the direction the craft faces at rest.
 struct Attitude {
-    float roll, pitch, yaw;           // degrees
+    float roll, pitch, yaw;              // degrees
     float rollRate, pitchRate, yawRate;  // deg/s, body
 };
 
@@ -140,9 +148,8 @@ Attitude attitudeOf(const float* m, const Vec3& worldRate) {
     return a;
 }
 
-const char* const kModeNames[16] = {"ANGLE",    "HORIZON", "MAG", "ALTHOLD",  "",           "POSHOLD",
-                                    "HEADFREE", "CHIRP",   "PASSTHRU", "", "FAILSAFE", "GPS RESCUE",
-                                    "",         "",        "",         ""};
+const char* const kModeNames[16] = {"ANGLE",    "HORIZON", "MAG",      "ALTHOLD",    "", "POSHOLD", "HEADFREE", "CHIRP",
+                                    "PASSTHRU", "",        "FAILSAFE", "GPS RESCUE", "", "",        "",         ""};
 
 // A JSON array of the names of the set bits; a bit without a name is left out.
 std::string nameList(uint32_t mask, int bits, const char* (*nameOf)(int)) {
@@ -302,9 +309,8 @@ private:
 constexpr float kRescueHeight = 50.0f;
 constexpr float kRescueDistance = 150.0f;  // north of home, along the nose
 constexpr int kRescuePhaseCount = 9;
-const char* const kRescuePhaseNames[kRescuePhaseCount] = {"inactive",   "starting",  "climbing",
-                                                          "turning",    "returning", "descending",
-                                                          "touchdown",  "settling",  "aborted"};
+const char* const kRescuePhaseNames[kRescuePhaseCount] = {"inactive",   "starting",  "climbing", "turning", "returning",
+                                                          "descending", "touchdown", "settling", "aborted"};
 
 // The pilot of the rescue scenario until the radio is lost, and what the
 // rescue does after it.
@@ -399,13 +405,14 @@ bool prepareFolder(const Options& options, std::filesystem::path& folder, bool& 
 void printStepLine(double t, const Attitude& att, const SimInput& in, const SimOutput& out, const SimState& pack,
                    const RescueFlight* rescue) {
     const float* motors = out.motorCommand;
-    std::printf("{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
-                "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
-                "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f",
-                t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
-                modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw,
-                att.rollRate, att.pitchRate, att.yawRate, in.position.y, in.velocity.y, motors[0],
-                motors[1], motors[2], motors[3], out.batteryVoltage, pack.currentA, pack.consumedMah);
+    std::printf(
+        "{\"t\":%.3f,\"armed\":%s,\"blockers\":%s,\"modes\":%s,\"roll\":%.2f,\"pitch\":%.2f,"
+        "\"yaw\":%.2f,\"rates\":[%.1f,%.1f,%.1f],\"altitude\":%.3f,\"vspeed\":%.3f,"
+        "\"motors\":[%.3f,%.3f,%.3f,%.3f],\"battery\":%.2f,\"current\":%.2f,\"mah\":%.1f",
+        t, isFirmwareArmed() ? "true" : "false", blockerList(readFirmwareArmingBlockers()).c_str(),
+        modeList(getFirmwareFlightModeFlags()).c_str(), att.roll, att.pitch, att.yaw, att.rollRate, att.pitchRate,
+        att.yawRate, in.position.y, in.velocity.y, motors[0], motors[1], motors[2], motors[3], out.batteryVoltage,
+        pack.currentA, pack.consumedMah);
     if (rescue) {
         std::printf(",\"north\":%.2f,\"east\":%.2f,\"rescue\":\"%s\"", in.position.z, in.position.x,
                     kRescuePhaseNames[std::clamp(rescue->phase, 0, kRescuePhaseCount - 1)]);
@@ -417,10 +424,11 @@ void printStepLine(double t, const Attitude& att, const SimInput& in, const SimO
 void printSummary(const Options& options, const FlightNotes& notes, const SimInput& in, const SimState& pack,
                   double end) {
     std::printf("{\"summary\":{\"scenario\":\"%s\",\"seconds\":%.3f,\"armed_at\":%.3f",
-                options.scenario == Scenario::Hover ? "hover"
+                options.scenario == Scenario::Hover      ? "hover"
                 : options.scenario == Scenario::RollStep ? "roll-step"
-                : options.scenario == Scenario::Turtle ? "turtle"
-                : options.scenario == Scenario::Rescue ? "rescue" : "failsafe",
+                : options.scenario == Scenario::Turtle   ? "turtle"
+                : options.scenario == Scenario::Rescue   ? "rescue"
+                                                         : "failsafe",
                 end, notes.armedAt);
     if (options.scenario == Scenario::Hover) {
         float maxRoll = 0, maxPitch = 0;
@@ -435,15 +443,17 @@ void printSummary(const Options& options, const FlightNotes& notes, const SimInp
             ++n;
         }
         const bool flew = notes.armedAt >= 0 && notes.armedAt < end - 5.0;
-        std::printf(",\"max_roll\":%.3f,\"max_pitch\":%.3f,\"altitude_rms_error\":%.4f,\"motor_spread\":%.4f,"
-                    "\"armed\":%s",
-                    maxRoll, maxPitch, n ? std::sqrt(squares / n) : 0.0, n ? spreadSum / n : 0.0,
-                    flew && isFirmwareArmed() ? "true" : "false");
-        std::printf(",\"battery_voltage_start\":%.2f,\"battery_voltage_min\":%.2f,\"battery_voltage_end\":%.2f,"
-                    "\"current_avg\":%.2f,\"mah_drawn\":%.1f",
-                    std::isnan(notes.restedVoltage) ? 0.0f : notes.restedVoltage,
-                    std::isnan(notes.minVoltage) ? 0.0f : notes.minVoltage, pack.loadedVoltage,
-                    notes.armedSteps ? notes.armedCurrentSum / notes.armedSteps : 0.0, pack.consumedMah);
+        std::printf(
+            ",\"max_roll\":%.3f,\"max_pitch\":%.3f,\"altitude_rms_error\":%.4f,\"motor_spread\":%.4f,"
+            "\"armed\":%s",
+            maxRoll, maxPitch, n ? std::sqrt(squares / n) : 0.0, n ? spreadSum / n : 0.0,
+            flew && isFirmwareArmed() ? "true" : "false");
+        std::printf(
+            ",\"battery_voltage_start\":%.2f,\"battery_voltage_min\":%.2f,\"battery_voltage_end\":%.2f,"
+            "\"current_avg\":%.2f,\"mah_drawn\":%.1f",
+            std::isnan(notes.restedVoltage) ? 0.0f : notes.restedVoltage,
+            std::isnan(notes.minVoltage) ? 0.0f : notes.minVoltage, pack.loadedVoltage,
+            notes.armedSteps ? notes.armedCurrentSum / notes.armedSteps : 0.0, pack.consumedMah);
     } else if (options.scenario == Scenario::RollStep) {
         double riseTime = -1;
         for (const auto& [t, rate] : notes.rollRates) {
@@ -452,11 +462,12 @@ void printSummary(const Options& options, const FlightNotes& notes, const SimInp
                 break;
             }
         }
-        std::printf(",\"peak_roll_rate\":%.1f,\"peak_at\":%.3f,\"time_to_90_percent\":%.3f,"
-                    "\"rate_at_release\":%.1f,\"rate_150ms_after_release\":%.1f",
-                    notes.peakRate, notes.peakAt >= 0 ? notes.peakAt - notes.eventAt : -1.0, riseTime,
-                    std::isnan(notes.rateAtRelease) ? 0.0f : notes.rateAtRelease,
-                    std::isnan(notes.rateAfterRelease) ? 0.0f : notes.rateAfterRelease);
+        std::printf(
+            ",\"peak_roll_rate\":%.1f,\"peak_at\":%.3f,\"time_to_90_percent\":%.3f,"
+            "\"rate_at_release\":%.1f,\"rate_150ms_after_release\":%.1f",
+            notes.peakRate, notes.peakAt >= 0 ? notes.peakAt - notes.eventAt : -1.0, riseTime,
+            std::isnan(notes.rateAtRelease) ? 0.0f : notes.rateAtRelease,
+            std::isnan(notes.rateAfterRelease) ? 0.0f : notes.rateAfterRelease);
     } else if (options.scenario == Scenario::Turtle) {
         std::string spinning = "[";
         for (int i = 0; i < 4; ++i) {
@@ -465,14 +476,14 @@ void printSummary(const Options& options, const FlightNotes& notes, const SimInp
             spinning += std::to_string(i);
         }
         spinning += "]";
-        std::printf(",\"flip_at\":%.3f,\"seconds_to_upright\":%.3f,\"spinning_motors\":%s,"
-                    "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s,"
-                    "\"crashflip_rate\":%d",
-                    notes.eventAt, notes.uprightAt >= 0 ? notes.uprightAt - notes.eventAt : -1.0, spinning.c_str(),
-                    notes.flipPeak[0],
-                    notes.flipPeak[1], notes.flipPeak[2], notes.flipPeak[3],
-                    std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
-                    in.orientation[4] >= kUprightCos ? "true" : "false", firmwareSetting("crashflip_rate"));
+        std::printf(
+            ",\"flip_at\":%.3f,\"seconds_to_upright\":%.3f,\"spinning_motors\":%s,"
+            "\"flip_motor_peaks\":[%.3f,%.3f,%.3f,%.3f],\"tilt_end\":%.1f,\"upright_end\":%s,"
+            "\"crashflip_rate\":%d",
+            notes.eventAt, notes.uprightAt >= 0 ? notes.uprightAt - notes.eventAt : -1.0, spinning.c_str(),
+            notes.flipPeak[0], notes.flipPeak[1], notes.flipPeak[2], notes.flipPeak[3],
+            std::acos(std::clamp(in.orientation[4], -1.0f, 1.0f)) * kRadToDeg,
+            in.orientation[4] >= kUprightCos ? "true" : "false", firmwareSetting("crashflip_rate"));
     } else if (options.scenario == Scenario::Rescue) {
         std::printf(",\"loss_at\":%.3f,\"highest\":%.2f,\"farthest\":%.2f,\"phases\":[", notes.rescueFlight.lossAt,
                     notes.rescueFlight.highest, notes.rescueFlight.farthest);
@@ -649,8 +660,8 @@ private:
         if (notes_.armedAt < 0) {
             notes_.restedVoltage = pack_.loadedVoltage;
         } else if (isFirmwareArmed()) {
-            notes_.minVoltage = std::isnan(notes_.minVoltage) ? pack_.loadedVoltage
-                                                              : std::min(notes_.minVoltage, pack_.loadedVoltage);
+            notes_.minVoltage =
+                std::isnan(notes_.minVoltage) ? pack_.loadedVoltage : std::min(notes_.minVoltage, pack_.loadedVoltage);
             notes_.armedCurrentSum += pack_.currentA;
             ++notes_.armedSteps;
         }
@@ -670,8 +681,7 @@ private:
                 notes_.peakRate = att.rollRate;
                 notes_.peakAt = t;
             }
-            if (notes_.releaseAt >= 0 && std::isnan(notes_.rateAfterRelease) &&
-                t >= notes_.releaseAt + 0.15 - 1e-9) {
+            if (notes_.releaseAt >= 0 && std::isnan(notes_.rateAfterRelease) && t >= notes_.releaseAt + 0.15 - 1e-9) {
                 notes_.rateAfterRelease = att.rollRate;
             }
         }

@@ -14,8 +14,8 @@ constexpr float kSampleRate = 48000;
 struct FieldTiming {
     int activeLines;
     int linesPerField;
-    double linePeriod;      // s
-    float activeLineTime;   // s
+    double linePeriod;     // s
+    float activeLineTime;  // s
 };
 
 FieldTiming fieldTiming(int videoSystem) {
@@ -29,17 +29,13 @@ VideoLineEffects neutralLine() { return {0, 0, 255, 255, 0x80, 0x00, 0x80, 0x80}
 
 }  // namespace
 
-uint8_t videoLevelByte(float v) {
-    return static_cast<uint8_t>(std::lround(255 * std::clamp(v, 0.0f, 1.0f)));
-}
+uint8_t videoLevelByte(float v) { return static_cast<uint8_t>(std::lround(255 * std::clamp(v, 0.0f, 1.0f))); }
 
 uint16_t videoLineOffsetWord(float offset) {
     return static_cast<uint16_t>(std::lround(131070.0f * (std::clamp(offset, -0.24f, 0.24f) + 0.25f)));
 }
 
-uint8_t videoHueByte(float phase) {
-    return videoLevelByte(0.5f + std::remainder(phase, kTwoPi) / kTwoPi);
-}
+uint8_t videoHueByte(float phase) { return videoLevelByte(0.5f + std::remainder(phase, kTwoPi) / kTwoPi); }
 
 float fmClicksPerLine(float cnrDb) {
     // Click rate of an FM demodulator with 18 MHz bandwidth, 18e6 / (2 sqrt 3),
@@ -53,8 +49,7 @@ namespace {
 // Gives how deep in brown-out the transmitter is.
 float transmitterDropout(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in, float T) {
     float brownOut = 0;
-    if (config.minCellVoltage > 0)
-        brownOut = std::clamp((config.minCellVoltage - in.cellVoltage) * 4, 0.0f, 1.0f);
+    if (config.minCellVoltage > 0) brownOut = std::clamp((config.minCellVoltage - in.cellVoltage) * 4, 0.0f, 1.0f);
     if (s.dropoutTimer > 0) {
         s.dropoutTimer -= T;
     } else if (brownOut > 0) {
@@ -196,14 +191,13 @@ bool simulateVideoLine(VideoLinkState& s, const VideoLinkInput& in, const FieldT
     }
     const float clicks = fmClicksPerLine(m) * (1 + 3 * s.impactPeak);
     const float clickValue = std::min(clicks / 360, 0.6f);
-    const float noiseAmp = 1.5f * std::pow(10.0f, -(m0 + 26) / 20) + 0.012f + 0.32f * smoothstep01((m - 9) / -15) +
-                           0.06f * s.impactPeak;
+    const float noiseAmp =
+        1.5f * std::pow(10.0f, -(m0 + 26) / 20) + 0.012f + 0.32f * smoothstep01((m - 9) / -15) + 0.06f * s.impactPeak;
     const float picture = smoothstep01((m + 11) / 10);
     const float sync = s.syncLost ? 0.0f : smoothstep01((m + 8) / 8);
     const float huePhase = s.hueDrift + 0.3f * s.gaussianRandom() * smoothstep01((m - 12) / -12);
 
-    float jitterChance =
-        std::min(1.0f, 0.09f * clicks + 0.25f * smoothstep01((m - 3) / -9) + 0.15f * s.impactPeak);
+    float jitterChance = std::min(1.0f, 0.09f * clicks + 0.25f * smoothstep01((m - 3) / -9) + 0.15f * s.impactPeak);
     float w = 0;
     if (switchLine) {
         w = smoothstep01((m0 - 22) / -14);
@@ -284,7 +278,8 @@ void colourDisturbance(VideoLinkState& s, const FieldTiming& ft, float T, int we
         for (int i = 0; i < ft.linesPerField; ++i) {
             VideoLineEffects& r = out.lineRecords[i];
             float phase = ((static_cast<float>(i) * s.colourPhaseSlope) / static_cast<float>(ft.activeLines) +
-                           s.colourPhaseOffset) * amp +
+                           s.colourPhaseOffset) *
+                              amp +
                           (static_cast<float>(r.hue) / 255 - 0.5f) * kTwoPi;
             r.hue = videoHueByte(phase);
         }
@@ -298,8 +293,8 @@ void colourDisturbance(VideoLinkState& s, const FieldTiming& ft, float T, int we
 
 }  // namespace
 
-void simulateAnalogVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in,
-                         float T, VideoFrameEffects& out) {
+void simulateAnalogVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in, float T,
+                         VideoFrameEffects& out) {
     const FieldTiming ft = fieldTiming(config.videoSystem);
     const bool noise = in.videoNoise != 0;
     const float k = in.kFactor;

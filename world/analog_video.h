@@ -7,12 +7,12 @@
 namespace avq {
 
 // Writes the analog fields of the effects, one record per scan line of the field.
-void simulateAnalogVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in,
-                         float framePeriod, VideoFrameEffects& out);
+void simulateAnalogVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in, float framePeriod,
+                         VideoFrameEffects& out);
 
 // Encodings of the line record's bytes.
-uint8_t videoLevelByte(float v);                // round(255 v), v clamped to 0..1
-uint16_t videoLineOffsetWord(float offset);     // offset limited to +-0.24 of the line
+uint8_t videoLevelByte(float v);             // round(255 v), v clamped to 0..1
+uint16_t videoLineOffsetWord(float offset);  // offset limited to +-0.24 of the line
 uint8_t videoHueByte(float phaseRad);
 
 // Clicks an FM demodulator makes over one active line at this carrier to noise.

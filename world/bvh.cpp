@@ -157,8 +157,7 @@ void TriangleBVH::buildOver(std::vector<CollisionTriangle> usableTriangles) {
     std::vector<Vec3> centroids(n);
     for (uint32_t i = 0; i < n; ++i) {
         const CollisionTriangle& t = triangles[i];
-        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f,
-                        (t.a.z + t.b.z + t.c.z) / 3.0f};
+        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f, (t.a.z + t.b.z + t.c.z) / 3.0f};
     }
     // Sized once for the whole tree; trimmed when coinciding centroids made it smaller.
     nodes.resize(nodeBound(n).first);
@@ -221,8 +220,8 @@ struct RayHit {
 
 // The ray against a leaf's triangles (Moeller-Trumbore), skipping those
 // whose material has a flag of skipMask.
-inline void hitLeafTriangles(const CollisionTriangle* triangles, uint32_t first, uint32_t count, Vec3 origin,
-                             Vec3 dir, uint32_t skipMask, const SurfaceMaterial* materials, RayHit& hit) {
+inline void hitLeafTriangles(const CollisionTriangle* triangles, uint32_t first, uint32_t count, Vec3 origin, Vec3 dir,
+                             uint32_t skipMask, const SurfaceMaterial* materials, RayHit& hit) {
     for (uint32_t i = first, end = first + count; i < end; ++i) {
         const CollisionTriangle& tri = triangles[i];
         const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;

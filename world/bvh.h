@@ -40,7 +40,9 @@ struct PairLineAllocator {
     }
     void deallocate(T* p, std::size_t) { ::operator delete(reinterpret_cast<char*>(p) - 32, std::align_val_t(64)); }
     template <class U>
-    bool operator==(const PairLineAllocator<U>&) const { return true; }
+    bool operator==(const PairLineAllocator<U>&) const {
+        return true;
+    }
 };
 
 // Depth of the explicit traversal stack; deeper subtrees are skipped.
@@ -94,8 +96,7 @@ private:
 };
 
 inline bool boxesOverlap(const BvhNode& n, Vec3 lo, Vec3 hi) {
-    return !(lo.x > n.maxX || n.minX > hi.x || lo.y > n.maxY || n.minY > hi.y || lo.z > n.maxZ ||
-             n.minZ > hi.z);
+    return !(lo.x > n.maxX || n.minX > hi.x || lo.y > n.maxY || n.minY > hi.y || lo.z > n.maxZ || n.minZ > hi.z);
 }
 
 template <class Visit>

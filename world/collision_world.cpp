@@ -149,8 +149,8 @@ bool CollisionWorld::probeContactAt(const SurfaceContact& record, double time, S
     return true;
 }
 
-bool CollisionWorld::raycast(Vec3 origin, Vec3 dir, float maxDistance, double time, float& distanceOut,
-                             Vec3& normalOut, uint8_t& materialOut, int32_t& objectIdOut, bool videoRay) {
+bool CollisionWorld::raycast(Vec3 origin, Vec3 dir, float maxDistance, double time, float& distanceOut, Vec3& normalOut,
+                             uint8_t& materialOut, int32_t& objectIdOut, bool videoRay) {
     const uint32_t skipMask = videoRay ? kMaterialVideoClear : kMaterialNoCollision;
     float best = maxDistance;
     bool found = false;

@@ -48,8 +48,7 @@ public:
     bool raycast(Vec3 origin, Vec3 direction, float maxDistance, double time, float& distanceOut, Vec3& normalOut,
                  uint8_t& materialOut, int32_t& objectIdOut, bool videoRay);
     void collectTrianglesInBox(Vec3 boxMin, Vec3 boxMax, std::vector<TriangleCandidate>& out) const;
-    bool copyTrianglesInBox(Vec3 boxMin, Vec3 boxMax, double time, uint64_t maxCount,
-                            std::vector<WorldTriangle>& out);
+    bool copyTrianglesInBox(Vec3 boxMin, Vec3 boxMax, double time, uint64_t maxCount, std::vector<WorldTriangle>& out);
     uint64_t sphereContacts(Vec3 centre, float radius, double time, std::vector<SurfaceContact>& out);
     uint64_t sphereContactsInSet(Vec3 centre, float radius, double time,
                                  const std::vector<TriangleCandidate>& candidates, std::vector<SurfaceContact>& out);

@@ -27,8 +27,6 @@ inline float xorshift32Normal(uint32_t& x) {
     return std::sqrt(-2.0f * std::log(u1)) * std::cos(6.28318530718f * u2);
 }
 
-inline uint32_t xorshift32Seed(uint32_t seed) {
-    return seed == 0 ? 1u : seed * 0x9e3779b1u;
-}
+inline uint32_t xorshift32Seed(uint32_t seed) { return seed == 0 ? 1u : seed * 0x9e3779b1u; }
 
 }  // namespace avq

@@ -14,7 +14,7 @@ Vec3 linkSidePathPoint(Vec3 from, Vec3 to, int path);
 
 struct LinkObstruction {
     float videoLossDb;
-    float videoK;      // multipath factor
+    float videoK;  // multipath factor
     float rcLossDb;
 };
 

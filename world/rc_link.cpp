@@ -91,9 +91,7 @@ float rcAntennaGainDb(int band, Vec3 dir) {
     return 10.0f * std::log10(pattern) + 2.0f - fade;
 }
 
-float rcPacketSuccessProbability(float marginDb) {
-    return 1.0f / (1.0f + std::exp(-(marginDb + 1.0f) / 0.6f));
-}
+float rcPacketSuccessProbability(float marginDb) { return 1.0f / (1.0f + std::exp(-(marginDb + 1.0f) / 0.6f)); }
 
 int initRcLink(RcLinkState& s, const RcLinkConfig& config, uint32_t seed) {
     RcLinkConfig c = config;  // may be s.config itself
@@ -107,16 +105,13 @@ int initRcLink(RcLinkState& s, const RcLinkConfig& config, uint32_t seed) {
 int configureRcLink(RcLinkState& s, const RcLinkConfig& config) {
     RcLinkConfig c = config;
     c.mode = clampMode(c.mode);
-    if (c.mode != s.config.mode || c.enabled != s.config.enabled)
-        return initRcLink(s, c, s.rng);
+    if (c.mode != s.config.mode || c.enabled != s.config.enabled) return initRcLink(s, c, s.rng);
     s.config = c;
     int top = maxStep(s);
     return applyStep(s, c.dynamicPower ? std::min(s.powerStep, top) : top);
 }
 
-int setRcPowerStep(RcLinkState& s, int index) {
-    return applyStep(s, std::clamp(index, 0, maxStep(s)));
-}
+int setRcPowerStep(RcLinkState& s, int index) { return applyStep(s, std::clamp(index, 0, maxStep(s))); }
 
 int adaptRcPower(RcLinkState& s, const RcLinkInput& in, float linkGainDb) {
     const RcLinkPreset& p = rcLinkPreset(s.config.mode);
@@ -142,8 +137,7 @@ int adaptRcPower(RcLinkState& s, const RcLinkInput& in, float linkGainDb) {
 
     // The receiver's telemetry back to the transmitter, at no more than 100 mW.
     float u = s.uniformRandom();
-    float telemetryRssi =
-        linkGainDb + 10.0f * std::log10(static_cast<float>(std::min(s.txPowerMw, 100)));
+    float telemetryRssi = linkGainDb + 10.0f * std::log10(static_cast<float>(std::min(s.txPowerMw, 100)));
     bool arrived = u < rcPacketSuccessProbability(telemetryRssi - p.sensitivityDbm);
     if (!dynamic) return toMax();
     if (!arrived) return missed();

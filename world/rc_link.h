@@ -11,14 +11,14 @@ namespace avq {
 
 struct RcLinkPreset {
     const char* name;
-    int32_t band;             // 0 = 2.4 GHz, 1 = 900 MHz
+    int32_t band;  // 0 = 2.4 GHz, 1 = 900 MHz
     float packetRateHz;
     float sensitivityDbm;
-    float snrOffsetDb;        // SNR reported at the sensitivity limit
-    int32_t rssiPowerControl; // 1: power by RSSI thresholds, no SNR report
-    float snrRaiseDb;         // raise power at SNR <= this
-    float snrLowerDb;         // lower power at SNR >= this
-    uint8_t rfModeCode;       // the firmware's RF mode value
+    float snrOffsetDb;         // SNR reported at the sensitivity limit
+    int32_t rssiPowerControl;  // 1: power by RSSI thresholds, no SNR report
+    float snrRaiseDb;          // raise power at SNR <= this
+    float snrLowerDb;          // lower power at SNR >= this
+    uint8_t rfModeCode;        // the firmware's RF mode value
 };
 
 constexpr int kRcLinkModeCount = 9;
@@ -27,8 +27,8 @@ extern const int32_t kRcPowerStepsMw[kRcPowerStepCount];
 
 // One packet's conditions, computed by the caller from the geometry.
 struct RcLinkInput {
-    float linkGainDb = 0;     // antennas less all losses, without transmit power
-    float kFactor = 0;        // Rician K; negative = no line-of-sight component
+    float linkGainDb = 0;  // antennas less all losses, without transmit power
+    float kFactor = 0;     // Rician K; negative = no line-of-sight component
     float dopplerHz = 0;
     uint8_t armed = 0;
     uint8_t linkAvailable = 1;

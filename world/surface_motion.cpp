@@ -175,8 +175,7 @@ void SurfaceMotion::addSample(const SurfacePose& pose, double t, double offsetA,
     const double tA = t + std::clamp(offsetA, -0.1, 0.25);
     const double tB = t + std::clamp(offsetB, -0.1, 0.25);
 
-    if (history.empty() || tA - history.back().timeA > 0.5 || history.back().timeA > tA ||
-        history.back().timeB > tB) {
+    if (history.empty() || tA - history.back().timeA > 0.5 || history.back().timeA > tA || history.back().timeB > tB) {
         reset(pose, t, tA, tB);
         return;
     }
@@ -232,8 +231,8 @@ void SurfaceMotion::addSample(const SurfacePose& pose, double t, double offsetA,
     const float dt = static_cast<float>(t - fitTime);
     positionOffset = s0.relativePosition - (position + velocity * dt);
     velocityOffset = s0.velocity - velocity;
-    rotationOffset = rotationVectorOf(s0.orientation *
-                                      conjugate(quatFromRotationVector(angularVelocity * dt) * baseOrientation));
+    rotationOffset =
+        rotationVectorOf(s0.orientation * conjugate(quatFromRotationVector(angularVelocity * dt) * baseOrientation));
     angularVelocityOffset = s0.angularVelocity - angularVelocity;
     blendStart = t;
 

@@ -115,8 +115,8 @@ void initVideoLinkState(VideoLinkState& s, uint32_t seed) {
         }
 }
 
-void updateVideoLink(VideoLinkState& s, float dt, const VideoLinkConfig& config,
-                     const VideoLinkInput& in, VideoFrameEffects& out) {
+void updateVideoLink(VideoLinkState& s, float dt, const VideoLinkConfig& config, const VideoLinkInput& in,
+                     VideoFrameEffects& out) {
     out = VideoFrameEffects{};
     if (!s.initialised) {
         initVideoLinkState(s, kDefaultSeed);

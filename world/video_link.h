@@ -21,9 +21,9 @@ float goggleAntennaGainDb(float offAxisRad);
 
 void advanceMultipathPhases(VideoLinkState& s, float dt);
 void initVideoLinkState(VideoLinkState& s, uint32_t seed);
-void updateVideoLink(VideoLinkState& s, float dt, const VideoLinkConfig& config,
-                     const VideoLinkInput& in, VideoFrameEffects& out);
-void simulateDigitalVideo(VideoLinkState& s, const VideoLinkConfig& config,
-                          const VideoLinkInput& in, float framePeriod, VideoFrameEffects& out);
+void updateVideoLink(VideoLinkState& s, float dt, const VideoLinkConfig& config, const VideoLinkInput& in,
+                     VideoFrameEffects& out);
+void simulateDigitalVideo(VideoLinkState& s, const VideoLinkConfig& config, const VideoLinkInput& in, float framePeriod,
+                          VideoFrameEffects& out);
 
 }  // namespace avq

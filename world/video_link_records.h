@@ -11,37 +11,37 @@ namespace avq {
 
 struct VideoLinkConfig {
     uint8_t digital = 0;
-    int32_t videoSystem = 0;        // 0 NTSC, 1 PAL, 2 digital
+    int32_t videoSystem = 0;  // 0 NTSC, 1 PAL, 2 digital
     float cameraAspect = 1.3333334f;
     float displayAspect = 1.3333334f;
-    int32_t osdRows = 16;           // 13 or 16
-    int32_t pictureWidth = 720;     // pixels
+    int32_t osdRows = 16;        // 13 or 16
+    int32_t pictureWidth = 720;  // pixels
     int32_t lines = 480;
     float frameRate = 59.94f;
     float horizontalResolution = 0;
     float activeLineTimeUs = 52.66f;  // digital: width / 4
-    float subcarrierCycles = 0;     // per active line; 0 for digital
-    float sharpening = 0;           // 0..1
+    float subcarrierCycles = 0;       // per active line; 0 for digital
+    float sharpening = 0;             // 0..1
     float txPowerDbm = 0;
-    float powerNoise = 0;           // 0..1
-    float minCellVoltage = 0;       // V; <= 0 no brown-out
-    uint8_t freezes = 0;            // the digital picture freezes
+    float powerNoise = 0;      // 0..1
+    float minCellVoltage = 0;  // V; <= 0 no brown-out
+    uint8_t freezes = 0;       // the digital picture freezes
     float sensitivityDbm = -95;
 };
 
 // One frame's conditions.
 struct VideoLinkInput {
     float signalDbm = -120;
-    float kFactor = 0;              // negative counts as 0
-    float dopplerHz = 1;            // below 1 counts as 1
+    float kFactor = 0;    // negative counts as 0
+    float dopplerHz = 1;  // below 1 counts as 1
     uint8_t noSignal = 0;
-    uint8_t videoNoise = 0;         // without it no degradation is computed
-    uint8_t cameraResolution = 0;   // only passed on
+    uint8_t videoNoise = 0;        // without it no degradation is computed
+    uint8_t cameraResolution = 0;  // only passed on
     uint32_t passThrough = 0;
-    float cellVoltage = 4;          // V
-    float interferenceLevel = 0;    // 0..1
+    float cellVoltage = 4;        // V
+    float interferenceLevel = 0;  // 0..1
     float interferenceHz[4] = {0, 0, 0, 0};
-    float impactIntensity = 0;      // 0..1
+    float impactIntensity = 0;  // 0..1
 };
 
 // One scan line's faults, passed to the game as they stand.
@@ -50,7 +50,7 @@ struct VideoLineEffects {
     uint8_t clicks;
     uint8_t sync;
     uint8_t picture;
-    uint8_t offsetHigh;             // offset, u16 most significant byte first
+    uint8_t offsetHigh;  // offset, u16 most significant byte first
     uint8_t offsetLow;
     uint8_t interference;
     uint8_t hue;
@@ -61,7 +61,7 @@ constexpr int kVideoLineRecords = 320;
 
 // Travels unchanged to the game inside the exported frame record.
 struct VideoFrameEffects {
-    uint32_t flags;                 // bit 0 noise, bit 1 resolution, bit 2 analog
+    uint32_t flags;  // bit 0 noise, bit 1 resolution, bit 2 analog
     int32_t videoSystem;
     float cameraAspect;
     int32_t pictureWidth;
@@ -72,21 +72,21 @@ struct VideoFrameEffects {
     float sharpening;
     uint32_t frameNumber;
     uint32_t fieldParity;
-    float verticalRoll;             // 0..1 of the picture height
+    float verticalRoll;  // 0..1 of the picture height
     float noiseSeed;
     float buzzLevel;
-    float samplesPerActiveLine;     // at 48 kHz
+    float samplesPerActiveLine;  // at 48 kHz
     float sampleFractionPerLine;
     float samplePhase;
     float glitchLevel;
-    float degradation;              // digital blockiness 0..1
+    float degradation;  // digital blockiness 0..1
     uint32_t frozen;
     float signalDbm;
     float marginDb;
     uint32_t passThrough;
     uint32_t lineCount;
     VideoLineEffects lineRecords[kVideoLineRecords];
-    float colourDisturbance[4];     // strength, U shift, V shift, extra
+    float colourDisturbance[4];  // strength, U shift, V shift, extra
     float displayAspect;
     int32_t osdRows;
 };
@@ -108,9 +108,9 @@ constexpr uint32_t kVideoFlagAnalog = 1u << 2;
 
 // Eight arrival paths at one receiver antenna.
 struct MultipathSet {
-    float angle[8];                 // rad
-    float phase[8];                 // rad, 0..2 pi
-    float frequency[8];             // Hz
+    float angle[8];      // rad
+    float phase[8];      // rad, 0..2 pi
+    float frequency[8];  // Hz
 };
 
 struct VideoLinkState {
@@ -124,11 +124,11 @@ struct VideoLinkState {
     uint32_t selectedAntenna = 0;
     float shadowingDb = 0;
     // Analog picture.
-    float lineJitter = 0;           // fraction of the line width
+    float lineJitter = 0;  // fraction of the line width
     uint8_t syncLost = 0;
     uint8_t verticalHoldLocked = 1;
-    float rollPosition = 0;         // picture heights
-    float rollSpeed = 0;            // picture heights per frame
+    float rollPosition = 0;  // picture heights
+    float rollSpeed = 0;     // picture heights per frame
     float impactPeak = 0;
     float impactMax = 0;
     float previousInterference = 0;
@@ -141,12 +141,12 @@ struct VideoLinkState {
     float colourU = 0;
     float colourV = 0;
     float colourExtra = 0;
-    float dropoutTimer = 0;         // s
+    float dropoutTimer = 0;  // s
     float samplePhase = 0;
     float interferencePhase[4] = {0, 0, 0, 0};
     // Digital picture.
     int32_t freezeFrames = 0;
-    float hueDrift = 0;             // rad
+    float hueDrift = 0;  // rad
 
     float uniformRandom();
     float gaussianRandom();

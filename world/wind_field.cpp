@@ -60,8 +60,7 @@ float measureSigma() {
         uint32_t s2 = lcgNext(s1);
         uint32_t s3 = lcgNext(s2);
         s = s3;
-        float v = perlinNoise3(static_cast<float>(s3 >> 8) / 65536.0f,
-                               static_cast<float>(s2 >> 8) / 65536.0f,
+        float v = perlinNoise3(static_cast<float>(s3 >> 8) / 65536.0f, static_cast<float>(s2 >> 8) / 65536.0f,
                                static_cast<float>(s1 >> 8) / 65536.0f);
         sum += v;
         sumSq += static_cast<double>(v) * v;
@@ -187,8 +186,8 @@ bool windBlastExpired(const WindBlast& blast, double now) {
     return (now - blast.startTime) * 100 > reach;
 }
 
-void sampleWind(Vec3& out, const WindSettings& ws, const WindField& field,
-                const std::vector<WindBlast>& blasts, Vec3 position, double now) {
+void sampleWind(Vec3& out, const WindSettings& ws, const WindField& field, const std::vector<WindBlast>& blasts,
+                Vec3 position, double now) {
     Vec3 result{};
     if (ws.enabled) {
         if (ws.turbulence <= 0 && ws.sources.empty()) {
@@ -229,8 +228,7 @@ void sampleWind(Vec3& out, const WindSettings& ws, const WindField& field,
         Vec3 rel = position - blast.position;
         float d = length(rel);
         if (d > reach || d < 0.001f || d > 100 * age) continue;
-        float speed = 40 * std::pow(b / std::max(0.5f * b, d), 1.5f) *
-                      std::exp(-(100 * age - d) / (25 * age + 3));
+        float speed = 40 * std::pow(b / std::max(0.5f * b, d), 1.5f) * std::exp(-(100 * age - d) / (25 * age + 3));
         result += rel * (speed / d);
     }
     out = result;

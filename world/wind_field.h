@@ -9,7 +9,7 @@ namespace avq {
 
 // The turbulence pattern's drift and evolution, one per drone.
 struct WindField {
-    Vec3 noiseOffset;        // m
+    Vec3 noiseOffset;                   // m
     float phases[5] = {0, 0, 0, 0, 0};  // noise units, 0..256
 };
 
@@ -17,7 +17,7 @@ struct WindField {
 struct WindBlast {
     Vec3 position;
     float size = 0;
-    double startTime = 0;    // simulation seconds
+    double startTime = 0;  // simulation seconds
 };
 
 constexpr int kWindOctaves = 5;
@@ -33,7 +33,7 @@ Vec3 windSourceFlow(const WindSource& source, Vec3 position);
 
 void advanceWind(WindField& field, const WindSettings& settings, double dt);
 bool windBlastExpired(const WindBlast& blast, double now);
-void sampleWind(Vec3& out, const WindSettings& settings, const WindField& field,
-                const std::vector<WindBlast>& blasts, Vec3 position, double now);
+void sampleWind(Vec3& out, const WindSettings& settings, const WindField& field, const std::vector<WindBlast>& blasts,
+                Vec3 position, double now);
 
 }  // namespace avq

@@ -42,8 +42,7 @@ struct Caster {
 };
 
 // Shelter of one upwind azimuth: speed factor t and turbulence increase o.
-void upwindShelter(Caster& cast, Vec3 position, Vec3 direction, float groundBelow, float& t,
-                   float& o) {
+void upwindShelter(Caster& cast, Vec3 position, Vec3 direction, float groundBelow, float& t, float& o) {
     bool lowHit = false;
     float nearest = 0, height = 0;
     for (float h : kUpwindHeights) {
@@ -90,8 +89,7 @@ void probeWindShelter(WindShelterProbe& out, Vec3 position, Vec3 w, const WindRa
     float below = cast(position, down, kGroundProbeM) ? cast.distance : kGroundProbeM;
     float around = below;
     for (auto& off : kSideOffsets)
-        if (cast(position + Vec3{off[0], 0, off[1]}, down, kGroundProbeM))
-            around = std::max(around, cast.distance);
+        if (cast(position + Vec3{off[0], 0, off[1]}, down, kGroundProbeM)) around = std::max(around, cast.distance);
 
     const Vec3 upwind = -w;
     float sumT = 0, sumO = 0;
@@ -217,9 +215,8 @@ void addWindSources(WindSettings& out, const std::vector<WindSource>& sources, V
 
 }  // namespace
 
-void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec3 p,
-                       const GameWindInput& in, float windStrength,
-                       const std::vector<WindSource>& sources, const WindRaycast& raycast) {
+void buildWindSettings(WindSettings& out, WindShelterCache& cache, float dt, Vec3 p, const GameWindInput& in,
+                       float windStrength, const std::vector<WindSource>& sources, const WindRaycast& raycast) {
     out.enabled = 0;
     out.meanWind = {};
     out.noiseDrift = {};

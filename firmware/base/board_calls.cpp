@@ -18,16 +18,14 @@ BoardLink link = {};
 
 }  // namespace
 
-void attachBoard(const BoardOps& ops)
-{
+void attachBoard(const BoardOps& ops) {
     link.ops = &ops;
     link.clock = ops.micros;
 }
 
 bool isBoardAttached() { return link.ops != nullptr; }
 
-const BoardOps& board()
-{
+const BoardOps& board() {
     AVQ_ASSERT(link.ops);
     return *link.ops;
 }
@@ -35,16 +33,14 @@ const BoardOps& board()
 void attachUartDevice(UartOpenFn open) { link.openUart = open; }
 
 SerialEndpoint* openUartDevice(int32_t id, void (*rxCallback)(uint16_t, void*), void* callbackArg, uint32_t baud,
-                               uint8_t mode, uint32_t options)
-{
+                               uint8_t mode, uint32_t options) {
     if (!link.openUart) return nullptr;
     return link.openUart(id, rxCallback, callbackArg, baud, mode, options);
 }
 
 void setRebootHandler(void (*handler)()) { link.reboot = handler; }
 
-void runRebootHandler()
-{
+void runRebootHandler() {
     if (link.reboot) link.reboot();
 }
 
@@ -52,8 +48,7 @@ void requestReboot() { link.rebootRequested = true; }
 void clearRebootRequest() { link.rebootRequested = false; }
 bool isRebootRequested() { return link.rebootRequested; }
 
-void runRequestedReboot()
-{
+void runRequestedReboot() {
     if (!link.rebootRequested) return;
     link.rebootRequested = false;
     board().resetSystem();

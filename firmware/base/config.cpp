@@ -38,14 +38,12 @@ bool isFeatureActive(uint32_t mask) { return (state.runningFeatures & mask) != 0
 bool hasConfiguredFeature(uint32_t mask) { return (featureConfig().enabledFeatures & mask) != 0; }
 uint32_t runningFeatures() { return state.runningFeatures; }
 
-void addFeaturesNow(uint32_t mask)
-{
+void addFeaturesNow(uint32_t mask) {
     state.runningFeatures |= mask;
     featureConfig().enabledFeatures |= mask;
 }
 
-void dropFeaturesNow(uint32_t mask)
-{
+void dropFeaturesNow(uint32_t mask) {
     state.runningFeatures &= ~mask;
     featureConfig().enabledFeatures &= ~mask;
 }
@@ -58,26 +56,22 @@ void resetConfigurationToDefaults() { resetAllParamGroups(); }
 
 void setConfigStoreActions(const ConfigStoreActions& actions) { state.store = actions; }
 
-bool storeConfiguration()
-{
+bool storeConfiguration() {
     AVQ_ASSERT(state.store.store);
     return state.store.store();
 }
 
-bool storeReloadAndConfirm()
-{
+bool storeReloadAndConfirm() {
     AVQ_ASSERT(state.store.storeReloadAndConfirm);
     return state.store.storeReloadAndConfirm();
 }
 
-bool storeConfigurationUnchanged()
-{
+bool storeConfigurationUnchanged() {
     AVQ_ASSERT(state.store.storeUnchanged);
     return state.store.storeUnchanged();
 }
 
-void resetConfigState()
-{
+void resetConfigState() {
     const ConfigStoreActions store = state.store;
     state = {};
     state.store = store;  // wiring, not state

@@ -21,7 +21,7 @@ enum FeatureBit : uint32_t {
     kFeatureTelemetry = 1u << 10,
     kFeature3d = 1u << 12,
     kFeatureRxParallelPwm = 1u << 13,
-    kFeatureRxSim = 1u << 14,      // the receiver kind of this system; no name
+    kFeatureRxSim = 1u << 14,  // the receiver kind of this system; no name
     kFeatureRssiAdc = 1u << 15,
     kFeatureLedStrip = 1u << 16,
     kFeatureDisplay = 1u << 17,

@@ -43,16 +43,14 @@ const BeeperOutputConfig kBeeperOutputConfigDefaults = {
 const SchedulerConfig kSchedulerConfigDefaults = {
     .scheduler_relax_rx = 25, .scheduler_relax_osd = 25, .cpu_late_limit_permille = 10, .scheduler_debug_task = 0};
 
-void resetGroup524Defaults(void* storage)
-{
+void resetGroup524Defaults(void* storage) {
     auto* g = static_cast<SpareGroup524*>(storage);
     g->word0 = 1;
     g->byte2 = 1;
     g->byte3 = 0;
 }
 
-void resetGroup543Defaults(void* storage)
-{
+void resetGroup543Defaults(void* storage) {
     auto* g = static_cast<SpareGroup543*>(storage);
     std::memset(g, 0xFF, sizeof(*g));
     // UART1..UART5 rows written again from their table.
@@ -63,8 +61,7 @@ void resetGroup543Defaults(void* storage)
     for (const auto& row : kRows) g->values[row.portId - 51] = row.value;
 }
 
-void resetMotorGroup(void* storage)
-{
+void resetMotorGroup(void* storage) {
     auto* m = static_cast<MotorConfig*>(storage);
     m->motor_pwm_rate = 480;
     m->motor_pwm_protocol = kProtocolDshot600;

@@ -15,16 +15,16 @@ static_assert(sizeof(TimeZoneConfig) == 2);
 
 // Group 18: system configuration.
 struct SystemConfig {
-    uint8_t pidProfileIndex;      // 0..3
-    uint8_t rateProfileIndex;     // 0..3
+    uint8_t pidProfileIndex;   // 0..3
+    uint8_t rateProfileIndex;  // 0..3
     uint8_t debug_mode;
     uint8_t task_statistics;
     uint8_t rate_6pos_switch;
-    uint8_t reserved5;            // 1 by default, read by nothing
+    uint8_t reserved5;  // 1 by default, read by nothing
     uint8_t pwr_on_arm_grace;
-    char boardIdentifier[5];      // "SITL"
+    char boardIdentifier[5];  // "SITL"
     uint8_t unused12[2];
-    uint8_t configurationState;   // 0 never configured, 1 configured
+    uint8_t configurationState;  // 0 never configured, 1 configured
     uint8_t enable_stick_arming;
 };
 static_assert(sizeof(SystemConfig) == 16);
@@ -48,16 +48,16 @@ struct MotorConfig {
     uint8_t motor_pwm_protocol;
     uint8_t use_unsynced_pwm;
     uint8_t motor_pwm_inversion;
-    uint8_t forceBidirUnsupported;   // byte 5: no setting writes it
+    uint8_t forceBidirUnsupported;  // byte 5: no setting writes it
     uint8_t dshot_bidir;
     uint8_t dshot_edt;
     uint8_t ioTags[8];
     uint8_t reserved16;
-    uint8_t bidirPinsChecked;        // byte 17: no setting writes it
+    uint8_t bidirPinsChecked;  // byte 17: no setting writes it
     uint8_t reserved18;
     uint8_t motor_output_reordering[8];
     uint8_t reserved27;
-    uint16_t motor_idle;             // 0.01 %
+    uint16_t motor_idle;  // 0.01 %
     uint16_t max_throttle;
     uint16_t min_command;
     uint16_t motor_kv;
@@ -121,13 +121,13 @@ static_assert(sizeof(SpareGroup543) == 16);
 
 // Group 26: 3-D mode.
 struct Mode3dConfig {
-    uint16_t deadband3d_low;         // 3d_deadband_low
-    uint16_t deadband3d_high;        // 3d_deadband_high
-    uint16_t neutral3d;              // 3d_neutral
-    uint16_t deadband3d_throttle;    // 3d_deadband_throttle
-    uint16_t limit3d_low;            // 3d_limit_low
-    uint16_t limit3d_high;           // 3d_limit_high
-    uint8_t switched_mode3d;         // 3d_switched_mode
+    uint16_t deadband3d_low;       // 3d_deadband_low
+    uint16_t deadband3d_high;      // 3d_deadband_high
+    uint16_t neutral3d;            // 3d_neutral
+    uint16_t deadband3d_throttle;  // 3d_deadband_throttle
+    uint16_t limit3d_low;          // 3d_limit_low
+    uint16_t limit3d_high;         // 3d_limit_high
+    uint8_t switched_mode3d;       // 3d_switched_mode
     uint8_t reserved13;
 };
 static_assert(sizeof(Mode3dConfig) == 14);
@@ -139,7 +139,7 @@ struct RpmFilterConfig {
     uint8_t rpm_filter_min_hz;
     uint8_t reserved5;
     uint16_t rpm_filter_fade_range_hz;
-    uint16_t rpm_filter_q;           // hundredths
+    uint16_t rpm_filter_q;  // hundredths
     uint16_t rpm_filter_lpf_hz;
 };
 static_assert(sizeof(RpmFilterConfig) == 12);
@@ -148,7 +148,7 @@ static_assert(offsetof(RpmFilterConfig, rpm_filter_lpf_hz) == 10);
 
 // Group 502: beeper modes.
 struct BeeperConfig {
-    uint32_t beeperOffFlags;         // bit id - 1 set = muted
+    uint32_t beeperOffFlags;  // bit id - 1 set = muted
     uint8_t beeper_dshot_beacon_tone;
     uint8_t reserved5[3];
     uint32_t dshotBeaconOffFlags;

@@ -2,8 +2,7 @@
 
 namespace avq::fw {
 
-uint16_t crc16CcittStep(uint16_t crc, uint8_t byte)
-{
+uint16_t crc16CcittStep(uint16_t crc, uint8_t byte) {
     crc ^= uint16_t(byte << 8);
     for (int i = 0; i < 8; i++) {
         if (crc & 0x8000) {
@@ -15,8 +14,7 @@ uint16_t crc16CcittStep(uint16_t crc, uint8_t byte)
     return crc;
 }
 
-uint16_t crc16Ccitt(uint16_t crc, const void* data, uint32_t n)
-{
+uint16_t crc16Ccitt(uint16_t crc, const void* data, uint32_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     for (uint32_t i = 0; i < n; i++) {
         crc = crc16CcittStep(crc, p[i]);
@@ -24,14 +22,12 @@ uint16_t crc16Ccitt(uint16_t crc, const void* data, uint32_t n)
     return crc;
 }
 
-void appendCrc16ToStream(ByteStream* s, const uint8_t* start)
-{
+void appendCrc16ToStream(ByteStream* s, const uint8_t* start) {
     uint16_t crc = crc16Ccitt(0, start, uint32_t(s->cursor - start));
     putStreamU16(s, crc);
 }
 
-uint8_t crc8Step(uint8_t crc, uint8_t byte, uint8_t poly)
-{
+uint8_t crc8Step(uint8_t crc, uint8_t byte, uint8_t poly) {
     crc ^= byte;
     for (int i = 0; i < 8; i++) {
         crc = (crc & 0x80) ? uint8_t((crc << 1) ^ poly) : uint8_t(crc << 1);
@@ -39,8 +35,7 @@ uint8_t crc8Step(uint8_t crc, uint8_t byte, uint8_t poly)
     return crc;
 }
 
-uint8_t crc8Block(uint8_t crc, const void* data, uint32_t n, uint8_t poly)
-{
+uint8_t crc8Block(uint8_t crc, const void* data, uint32_t n, uint8_t poly) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     for (uint32_t i = 0; i < n; i++) {
         crc = crc8Step(crc, p[i], poly);
@@ -48,14 +43,12 @@ uint8_t crc8Block(uint8_t crc, const void* data, uint32_t n, uint8_t poly)
     return crc;
 }
 
-void appendCrc8ToStream(ByteStream* s, const uint8_t* start, uint8_t poly)
-{
+void appendCrc8ToStream(ByteStream* s, const uint8_t* start, uint8_t poly) {
     uint8_t crc = crc8Block(0, start, uint32_t(s->cursor - start), poly);
     putStreamU8(s, crc);
 }
 
-uint8_t xorChecksum(uint8_t start, const void* data, uint32_t n)
-{
+uint8_t xorChecksum(uint8_t start, const void* data, uint32_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     for (uint32_t i = 0; i < n; i++) {
         start ^= p[i];
@@ -63,14 +56,12 @@ uint8_t xorChecksum(uint8_t start, const void* data, uint32_t n)
     return start;
 }
 
-void appendXorChecksumToStream(ByteStream* s, const uint8_t* start)
-{
+void appendXorChecksumToStream(ByteStream* s, const uint8_t* start) {
     uint8_t x = xorChecksum(0, start, uint32_t(s->cursor - start));
     putStreamU8(s, x);
 }
 
-uint32_t fnv1Hash32(uint32_t hash, const void* data, uint32_t n)
-{
+uint32_t fnv1Hash32(uint32_t hash, const void* data, uint32_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     for (uint32_t i = 0; i < n; i++) {
         hash *= 16777619u;

@@ -18,19 +18,14 @@ DebugOutput output = {};
 uint8_t activeDebugMode() { return output.mode; }
 void setActiveDebugMode(uint8_t mode) { output.mode = mode; }
 
-void setDebugValue(int index, int32_t value)
-{
+void setDebugValue(int index, int32_t value) {
     if (index < 0 || index >= kDebugValueCount) return;
     output.values[index] = int16_t(value);
 }
 
-void setDebugValueRounded(int index, float value)
-{
-    setDebugValue(index, int32_t(std::lrintf(value)));
-}
+void setDebugValueRounded(int index, float value) { setDebugValue(index, int32_t(std::lrintf(value))); }
 
-int16_t readDebugValue(int index)
-{
+int16_t readDebugValue(int index) {
     if (index < 0 || index >= kDebugValueCount) return 0;
     return output.values[index];
 }

@@ -8,43 +8,43 @@ struct DisplaySurface;
 // Device operations of a character display, slots in fixed order. Slots 5, 13
 // to 19 and 21 may be null; the wrappers supply the defaults.
 struct DisplaySurfaceOps {
-    int32_t (*grab)(DisplaySurface* port);                                                          // 0
-    int32_t (*release)(DisplaySurface* port);                                                       // 1
-    int32_t (*clear)(DisplaySurface* port, uint8_t options);                                        // 2
-    int32_t (*drawScreen)(DisplaySurface* port);                                                    // 3
-    int32_t (*screenSize)(const DisplaySurface* port);                                              // 4
+    int32_t (*grab)(DisplaySurface* port);                                                              // 0
+    int32_t (*release)(DisplaySurface* port);                                                           // 1
+    int32_t (*clear)(DisplaySurface* port, uint8_t options);                                            // 2
+    int32_t (*drawScreen)(DisplaySurface* port);                                                        // 3
+    int32_t (*screenSize)(const DisplaySurface* port);                                                  // 4
     int32_t (*writeSystemElement)(DisplaySurface* port, uint8_t column, uint8_t row, uint8_t element);  // 5
     int32_t (*writeText)(DisplaySurface* port, uint8_t column, uint8_t row, uint8_t attribute,
-                         const char* text);                                                          // 6
+                         const char* text);  // 6
     int32_t (*writeChar)(DisplaySurface* port, uint8_t column, uint8_t row, uint8_t attribute,
-                         uint8_t c);                                                                 // 7
-    bool (*isTransferInProgress)(const DisplaySurface* port);                                       // 8
-    int32_t (*heartbeat)(DisplaySurface* port);                                                     // 9
-    void (*redraw)(DisplaySurface* port);                                                           // 10
-    bool (*isSynced)(const DisplaySurface* port);                                                   // 11
-    uint32_t (*txRoom)(const DisplaySurface* port);                                                 // 12
-    bool (*layerSupported)(DisplaySurface* port, uint8_t layer);                                    // 13
-    bool (*selectLayer)(DisplaySurface* port, uint8_t layer);                                       // 14
-    bool (*copyLayer)(DisplaySurface* port, uint8_t destination, uint8_t source);                   // 15
-    bool (*writeFontChar)(DisplaySurface* port, uint16_t address, const void* data);                // 16
-    bool (*checkReady)(DisplaySurface* port, uint8_t rescan);                                       // 17
-    void (*beginTransaction)(DisplaySurface* port, uint8_t options);                                // 18
-    void (*commitTransaction)(DisplaySurface* port);                                                // 19
-    bool (*canvas)(void* canvasOut, const DisplaySurface* port);                                    // 20
-    void (*setBackground)(DisplaySurface* port, uint8_t kind);                                      // 21
+                         uint8_t c);                                                  // 7
+    bool (*isTransferInProgress)(const DisplaySurface* port);                         // 8
+    int32_t (*heartbeat)(DisplaySurface* port);                                       // 9
+    void (*redraw)(DisplaySurface* port);                                             // 10
+    bool (*isSynced)(const DisplaySurface* port);                                     // 11
+    uint32_t (*txRoom)(const DisplaySurface* port);                                   // 12
+    bool (*layerSupported)(DisplaySurface* port, uint8_t layer);                      // 13
+    bool (*selectLayer)(DisplaySurface* port, uint8_t layer);                         // 14
+    bool (*copyLayer)(DisplaySurface* port, uint8_t destination, uint8_t source);     // 15
+    bool (*writeFontChar)(DisplaySurface* port, uint16_t address, const void* data);  // 16
+    bool (*checkReady)(DisplaySurface* port, uint8_t rescan);                         // 17
+    void (*beginTransaction)(DisplaySurface* port, uint8_t options);                  // 18
+    void (*commitTransaction)(DisplaySurface* port);                                  // 19
+    bool (*canvas)(void* canvasOut, const DisplaySurface* port);                      // 20
+    void (*setBackground)(DisplaySurface* port, uint8_t kind);                        // 21
 };
 
 struct DisplaySurface {
     const DisplaySurfaceOps* ops;
-    uint8_t rows;            // set by the device
+    uint8_t rows;  // set by the device
     uint8_t columns;
-    uint8_t cursorColumn;    // kept by the text and character writes
+    uint8_t cursorColumn;  // kept by the text and character writes
     uint8_t cursorRow;
-    uint8_t fullScreen;      // read by the menus
-    uint8_t cleared;         // 1 after every clear, reset by the menus
-    uint8_t menuCursorRow;   // 0xFF = none
+    uint8_t fullScreen;     // read by the menus
+    uint8_t cleared;        // 1 after every clear, reset by the menus
+    uint8_t menuCursorRow;  // 0xFF = none
     int8_t grabCount;
-    uint8_t deviceBlinks;    // the device blinks attribute-bit-7 text itself
+    uint8_t deviceBlinks;  // the device blinks attribute-bit-7 text itself
     int32_t deviceKind;
 };
 

@@ -51,12 +51,11 @@ struct DshotState {
     bool firstCommandPending;
 };
 
-DshotState powerOnState()
-{
+DshotState powerOnState() {
     DshotState s = {};
     s.loopUs = 125;
     s.firstCommandPending = true;
-    s.erpmToHz = (100.0f / 60.0f) / 7.0f;   // 14 poles until set up
+    s.erpmToHz = (100.0f / 60.0f) / 7.0f;  // 14 poles until set up
     return s;
 }
 
@@ -64,14 +63,12 @@ DshotState dshot = powerOnState();
 
 void resetState() { dshot = powerOnState(); }
 
-int32_t updatesFor(uint32_t us)
-{
+int32_t updatesFor(uint32_t us) {
     const uint32_t loop = dshot.loopUs ? dshot.loopUs : 1;
     return int32_t((us + loop - 1) / loop);
 }
 
-bool allMotorsIdle()
-{
+bool allMotorsIdle() {
     for (uint8_t i = 0; i < motorDeviceMotorCount(); ++i) {
         if (!isMotorIdle(i)) return false;
     }
@@ -81,13 +78,12 @@ bool allMotorsIdle()
 bool queueFull() { return (dshot.tail + 1) % kQueueSize == dshot.head; }
 
 // The command for the addressed motor (or all), 0 for the others among the first count.
-void addressCommand(QueuedCommand& q, uint8_t motor, uint8_t command, uint8_t count)
-{
-    for (uint8_t i = 0; i < count && i < kMaxMotors; ++i) q.command[i] = (motor == kDshotAllMotors || motor == i) ? command : 0;
+void addressCommand(QueuedCommand& q, uint8_t motor, uint8_t command, uint8_t count) {
+    for (uint8_t i = 0; i < count && i < kMaxMotors; ++i)
+        q.command[i] = (motor == kDshotAllMotors || motor == i) ? command : 0;
 }
 
-void commandTiming(uint8_t command, uint8_t* repeats, int32_t* postDelayUs)
-{
+void commandTiming(uint8_t command, uint8_t* repeats, int32_t* postDelayUs) {
     if (command >= 1 && command <= 5) {
         *repeats = 1;
         *postDelayUs = 100000;
@@ -100,8 +96,7 @@ void commandTiming(uint8_t command, uint8_t* repeats, int32_t* postDelayUs)
     }
 }
 
-bool firstCommandAllowed()
-{
+bool firstCommandAllowed() {
     if (!dshot.firstCommandPending) return true;
     if (int32_t(getSimMillis() - uint32_t(motorEnableTimeMs())) > int32_t(kFirstCommandDelayMs)) {
         dshot.firstCommandPending = false;
@@ -112,8 +107,7 @@ bool firstCommandAllowed()
 
 }  // namespace
 
-uint16_t dshotPacketFromValue(DshotFrame* frame, bool bidirectional)
-{
+uint16_t dshotPacketFromValue(DshotFrame* frame, bool bidirectional) {
     uint16_t w12 = uint16_t(((frame->value & 0x7FF) << 1) | (frame->requestTelemetry ? 1 : 0));
     frame->requestTelemetry = 0;
     uint16_t checksum = (w12 ^ (w12 >> 4) ^ (w12 >> 8)) & 0xF;
@@ -121,8 +115,7 @@ uint16_t dshotPacketFromValue(DshotFrame* frame, bool bidirectional)
     return uint16_t((w12 << 4) | checksum);
 }
 
-void storeDshotTelemetryWord(uint8_t motor, uint16_t word)
-{
+void storeDshotTelemetryWord(uint8_t motor, uint16_t word) {
     if (motor < kMaxMotors) dshot.telemetry[motor].rawWord = word;
 }
 
@@ -130,8 +123,7 @@ void markDshotTelemetryUpdated() { dshot.telemetryState = kTelemetryNew; }
 
 const DshotTelemetry* dshotTelemetry(uint8_t motor) { return motor < kMaxMotors ? &dshot.telemetry[motor] : nullptr; }
 
-void setupMotorTelemetry(uint32_t loopUs)
-{
+void setupMotorTelemetry(uint32_t loopUs) {
     if (!(hasLiveDshotTelemetry() || motorConfig().dshot_bidir || isFeatureActive(kFeatureEscSensor))) return;
     const uint8_t poles = motorConfig().motor_poles;
     dshot.erpmToHz = poles ? (100.0f / 60.0f) / (float(poles) / 2.0f) : 0.0f;
@@ -140,8 +132,7 @@ void setupMotorTelemetry(uint32_t loopUs)
     for (LowPass1Filter& f : dshot.frequencyFilter) initLowPass1(&f, gain);
 }
 
-void processMotorTelemetry()
-{
+void processMotorTelemetry() {
     if (!hasLiveDshotTelemetry() || dshot.telemetryState != kTelemetryNew) return;
     const uint8_t count = motorDeviceMotorCount() < kMaxMotors ? motorDeviceMotorCount() : kMaxMotors;
     uint32_t erpmSum = 0;
@@ -183,7 +174,8 @@ void processMotorTelemetry()
     if (erpmCount) dshot.averageRpm = float(erpmSum) * dshot.erpmToHz * 60.0f / float(erpmCount);
     float lowest = FLT_MAX;
     for (uint8_t i = 0; i < count; ++i) {
-        dshot.frequencyHz[i] = applyLowPass1(&dshot.frequencyFilter[i], float(dshot.telemetry[i].erpm) * dshot.erpmToHz);
+        dshot.frequencyHz[i] =
+            applyLowPass1(&dshot.frequencyFilter[i], float(dshot.telemetry[i].erpm) * dshot.erpmToHz);
         if (dshot.frequencyHz[i] < lowest) lowest = dshot.frequencyHz[i];
     }
     dshot.lowestFrequencyHz = lowest;
@@ -197,8 +189,7 @@ float readMotorFrequencyHz(uint8_t motor) { return motor < kMaxMotors ? dshot.fr
 float readLowestMotorFrequencyHz() { return dshot.lowestFrequencyHz; }
 bool hasMotorRpmTelemetry(uint8_t motor) { return motor < kMaxMotors && (dshot.telemetry[motor].kinds & 1); }
 
-bool allMotorsHaveRpmTelemetry()
-{
+bool allMotorsHaveRpmTelemetry() {
     const uint8_t count = motorDeviceMotorCount();
     if (count == 0) return false;
     for (uint8_t i = 0; i < count && i < kMaxMotors; ++i) {
@@ -211,8 +202,7 @@ void clearDshotTelemetryStats() { std::memset(dshot.telemetry, 0, sizeof(dshot.t
 
 float rpmFromErpm(uint16_t erpm) { return float(erpm) * dshot.erpmToHz * 60.0f; }
 
-bool readMotorEscTelemetry(EscTelemetryRecord* record, uint8_t motor)
-{
+bool readMotorEscTelemetry(EscTelemetryRecord* record, uint8_t motor) {
     if (!hasMotorRpmTelemetry(motor)) return false;
     const DshotTelemetry& t = dshot.telemetry[motor];
     record->erpm = t.erpm;
@@ -225,8 +215,7 @@ void setDshotCommandLoopTime(uint32_t us) { dshot.loopUs = us; }
 
 bool canStreamDshotCommands() { return areMotorOutputsEnabled() && firstCommandAllowed(); }
 
-void issueDshotCommand(uint8_t motor, uint8_t motorCount, uint8_t command, uint8_t kind)
-{
+void issueDshotCommand(uint8_t motor, uint8_t motorCount, uint8_t command, uint8_t kind) {
     if (!motorsUseDshot() || command > kDshotMaxCommand) return;
     uint8_t repeats;
     int32_t postDelayUs;
@@ -272,22 +261,19 @@ void issueDshotCommand(uint8_t motor, uint8_t motorCount, uint8_t command, uint8
 
 bool isDshotCommandQueueEmpty() { return dshot.head == dshot.tail; }
 
-bool isDshotCommandActive()
-{
+bool isDshotCommandActive() {
     if (isDshotCommandQueueEmpty()) return false;
     const QueuedCommand& q = dshot.queue[dshot.head];
     const bool another = (dshot.head + 1) % kQueueSize != dshot.tail;
     return q.state == kLeadIn || q.state == kSending || (q.state == kPostDelay && another);
 }
 
-uint8_t dshotCommandForMotor(uint8_t motor)
-{
+uint8_t dshotCommandForMotor(uint8_t motor) {
     if (motor >= kMaxMotors) return 0;
     return dshot.queue[dshot.head].command[motor];
 }
 
-bool advanceDshotCommandQueue()
-{
+bool advanceDshotCommandQueue() {
     if (isDshotCommandQueueEmpty()) return true;
     QueuedCommand& q = dshot.queue[dshot.head];
     if (q.state == kWaitForIdle) {

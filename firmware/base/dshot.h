@@ -6,7 +6,7 @@
 namespace avq::fw {
 
 struct DshotFrame {
-    uint16_t value;          // 0..47 commands, 48..2047 throttle
+    uint16_t value;  // 0..47 commands, 48..2047 throttle
     uint8_t requestTelemetry;
 };
 // Clears the frame's telemetry request once used.
@@ -14,10 +14,10 @@ uint16_t dshotPacketFromValue(DshotFrame* frame, bool bidirectional);
 
 // Telemetry records, one per motor.
 struct DshotTelemetry {
-    uint16_t rawWord;        // 12-bit word from the device
-    uint16_t erpm;           // units of 100 eRPM
-    uint8_t kinds;           // bit 0 eRPM, bits 1..7 extended kinds
-    uint8_t extended[8];     // latest value per extended kind
+    uint16_t rawWord;     // 12-bit word from the device
+    uint16_t erpm;        // units of 100 eRPM
+    uint8_t kinds;        // bit 0 eRPM, bits 1..7 extended kinds
+    uint8_t extended[8];  // latest value per extended kind
     uint8_t maxTemperature;
 };
 

@@ -32,8 +32,7 @@ uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // itself must fit before it is read.
 bool sizeFieldFits(uint32_t offset) { return offset + 2 <= kConfigStorageBytes; }
 
-bool anyGroupChanged()
-{
+bool anyGroupChanged() {
     const ParamGroupEntry* rows = paramGroupRegistry();
     for (int i = 0; i < paramGroupRegistryCount(); ++i) {
         const ParamGroupEntry& e = rows[i];
@@ -42,8 +41,7 @@ bool anyGroupChanged()
     return false;
 }
 
-int32_t programImage()
-{
+int32_t programImage() {
     ConfigImageWriter w;
     clearConfigWriter(&w);
     beginConfigWriter(&w, reinterpret_cast<uintptr_t>(eepromStorage()), int32_t(kConfigStorageBytes));
@@ -60,8 +58,8 @@ int32_t programImage()
         const uint16_t size = paramGroupBytes(e);
         const uint16_t recordSize = uint16_t(size + kConfigRecordHeaderBytes);
         const uint16_t id = paramGroupId(e.number);
-        const uint8_t recordHeader[6] = {uint8_t(recordSize), uint8_t(recordSize >> 8), uint8_t(id), uint8_t(id >> 8),
-                                         paramGroupVersion(e.number), 0};
+        const uint8_t recordHeader[6] = {uint8_t(recordSize), uint8_t(recordSize >> 8),    uint8_t(id),
+                                         uint8_t(id >> 8),    paramGroupVersion(e.number), 0};
         put(recordHeader, sizeof(recordHeader));
         put(e.storage, size);
     }
@@ -78,8 +76,7 @@ int32_t programImage()
 
 void clearConfigWriter(ConfigImageWriter* w) { std::memset(w, 0, sizeof(*w)); }
 
-void beginConfigWriter(ConfigImageWriter* w, uintptr_t address, int32_t capacity)
-{
+void beginConfigWriter(ConfigImageWriter* w, uintptr_t address, int32_t capacity) {
     w->address = address;
     w->capacity = capacity;
     w->error = 0;
@@ -93,8 +90,7 @@ void beginConfigWriter(ConfigImageWriter* w, uintptr_t address, int32_t capacity
     }
 }
 
-static void programWord(ConfigImageWriter* w)
-{
+static void programWord(ConfigImageWriter* w) {
     if (w->error == 0) {
         uint32_t value;
         std::memcpy(&value, w->word, 4);
@@ -105,8 +101,7 @@ static void programWord(ConfigImageWriter* w)
     w->fill = 0;
 }
 
-int32_t writeConfigBytes(ConfigImageWriter* w, const void* bytes, uint32_t n)
-{
+int32_t writeConfigBytes(ConfigImageWriter* w, const void* bytes, uint32_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     for (uint32_t i = 0; i < n; ++i) {
         w->word[w->fill++] = p[i];
@@ -117,8 +112,7 @@ int32_t writeConfigBytes(ConfigImageWriter* w, const void* bytes, uint32_t n)
 
 int32_t configWriterStatus(const ConfigImageWriter* w) { return w->error; }
 
-int32_t flushConfigWriter(ConfigImageWriter* w)
-{
+int32_t flushConfigWriter(ConfigImageWriter* w) {
     if (w->fill > 0) {
         while (w->fill < 4) w->word[w->fill++] = 0;
         programWord(w);
@@ -126,8 +120,7 @@ int32_t flushConfigWriter(ConfigImageWriter* w)
     return w->error;
 }
 
-int32_t endConfigWriter(ConfigImageWriter* w)
-{
+int32_t endConfigWriter(ConfigImageWriter* w) {
     if (w->unlocked) {
         w->unlocked = 0;
         // An image that was not programmed whole is not written back; the
@@ -141,8 +134,7 @@ int32_t endConfigWriter(ConfigImageWriter* w)
     return w->error;
 }
 
-bool openConfigStorage()
-{
+bool openConfigStorage() {
     if (board().unlockEeprom()) return true;
     board().failureMode(kFailureEepromOpen);
     return false;
@@ -150,15 +142,15 @@ bool openConfigStorage()
 
 bool hasCurrentConfigVersion() { return image()[0] == kConfigImageVersion; }
 
-bool isStoredImageValid()
-{
+bool isStoredImageValid() {
     const uint8_t* img = image();
     if (img[1] != kConfigImageMagic) return false;
     uint16_t crc = crc16Ccitt(0xFFFF, img, 2);
     uint32_t offset = 2;
     for (;;) {
         if (!sizeFieldFits(offset)) {
-            logMessage(kLogWarning, "configuration image: record chain runs off the end at offset %u", unsigned(offset));
+            logMessage(kLogWarning, "configuration image: record chain runs off the end at offset %u",
+                       unsigned(offset));
             return false;
         }
         const uint16_t size = readU16(img + offset);
@@ -185,14 +177,14 @@ void resetConfigImageState() { storedBytes = 0; }
 
 uint32_t configStorageBytes() { return kConfigStorageBytes; }
 
-bool loadParamGroupsFromImage()
-{
+bool loadParamGroupsFromImage() {
     const uint8_t* img = image();
     bool allCurrent = true;
     bool brokenLogged = false;
     auto noteBrokenChain = [&brokenLogged](uint32_t offset) {
         if (brokenLogged) return;
-        logMessage(kLogWarning, "configuration image: record chain broken at offset %u; later groups take their defaults",
+        logMessage(kLogWarning,
+                   "configuration image: record chain broken at offset %u; later groups take their defaults",
                    unsigned(offset));
         brokenLogged = true;
     };
@@ -215,7 +207,8 @@ bool loadParamGroupsFromImage()
             }
             const uint8_t flags = rec[5];
             if (readU16(rec + 2) == id && (flags & 3) == 0) {
-                if (!loadParamGroupRecord(&e, rec + kConfigRecordHeaderBytes, size - kConfigRecordHeaderBytes, rec[4])) {
+                if (!loadParamGroupRecord(&e, rec + kConfigRecordHeaderBytes, size - kConfigRecordHeaderBytes,
+                                          rec[4])) {
                     allCurrent = false;
                 }
                 found = true;
@@ -229,8 +222,7 @@ bool loadParamGroupsFromImage()
     return allCurrent;
 }
 
-bool writeConfigImage()
-{
+bool writeConfigImage() {
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         const bool needed = !hasCurrentConfigVersion() || !isStoredImageValid() || anyGroupChanged();
         if (needed && programImage() != 0) continue;

@@ -8,57 +8,44 @@
 
 namespace avq::fw {
 
-float computeLowPass1Gain(float f, float dT)
-{
+float computeLowPass1Gain(float f, float dT) {
     float w = f * kTwoPi * dT;
     return w / (1.0f + w);
 }
 
-float computeLowPass1GainFromDelay(float delay, float dT)
-{
+float computeLowPass1GainFromDelay(float delay, float dT) {
     if (delay <= 0) return 1.0f;
     return dT / (delay + dT);
 }
 
 // Cascaded stages get a higher per-stage cutoff so that the whole filter keeps
 // the asked-for cutoff.
-float computeLowPass2Gain(float f, float dT)
-{
-    return computeLowPass1Gain(f * 1.553774f, dT);
-}
+float computeLowPass2Gain(float f, float dT) { return computeLowPass1Gain(f * 1.553774f, dT); }
 
-float computeLowPass2GainFromDelay(float delay, float dT)
-{
+float computeLowPass2GainFromDelay(float delay, float dT) {
     if (delay <= 0) return 1.0f;
     return dT / (delay * 1.553774f + dT);
 }
 
-float computeLowPass3Gain(float f, float dT)
-{
-    return computeLowPass1Gain(f * 1.9614592f, dT);
-}
+float computeLowPass3Gain(float f, float dT) { return computeLowPass1Gain(f * 1.9614592f, dT); }
 
-float computeLowPass3GainFromDelay(float delay, float dT)
-{
+float computeLowPass3GainFromDelay(float delay, float dT) {
     if (delay <= 0) return 1.0f;
     return dT / (delay * 1.9614592f + dT);
 }
 
-void initLowPass1(LowPass1Filter* f, float k)
-{
+void initLowPass1(LowPass1Filter* f, float k) {
     f->state = 0;
     f->gain = k;
 }
 
-void initLowPass2(LowPass2Filter* f, float k)
-{
+void initLowPass2(LowPass2Filter* f, float k) {
     f->state = 0;
     f->state1 = 0;
     f->gain = k;
 }
 
-void initLowPass3(LowPass3Filter* f, float k)
-{
+void initLowPass3(LowPass3Filter* f, float k) {
     f->state = 0;
     f->state1 = 0;
     f->state2 = 0;
@@ -69,36 +56,29 @@ void setLowPass1Gain(LowPass1Filter* f, float k) { f->gain = k; }
 void setLowPass2Gain(LowPass2Filter* f, float k) { f->gain = k; }
 void setLowPass3Gain(LowPass3Filter* f, float k) { f->gain = k; }
 
-float applyLowPass1(LowPass1Filter* f, float x)
-{
+float applyLowPass1(LowPass1Filter* f, float x) {
     f->state = f->state + f->gain * (x - f->state);
     return f->state;
 }
 
-float applyLowPass2(LowPass2Filter* f, float x)
-{
+float applyLowPass2(LowPass2Filter* f, float x) {
     f->state1 = f->state1 + f->gain * (x - f->state1);
     f->state = f->state + f->gain * (f->state1 - f->state);
     return f->state;
 }
 
-float applyLowPass3(LowPass3Filter* f, float x)
-{
+float applyLowPass3(LowPass3Filter* f, float x) {
     f->state1 = f->state1 + f->gain * (x - f->state1);
     f->state2 = f->state2 + f->gain * (f->state1 - f->state2);
     f->state = f->state + f->gain * (f->state2 - f->state);
     return f->state;
 }
 
-float passThroughFilter(void*, float x)
-{
-    return x;
-}
+float passThroughFilter(void*, float x) { return x; }
 
 namespace {
 
-void computeBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight)
-{
+void computeBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight) {
     float w = kTwoPi * f * float(loopTimeUs) * 1e-6f;
     float sn = approxSine(w);
     float cs = approxCosine(w);
@@ -136,35 +116,29 @@ const float kButterworthQ = 0.70710677f;  // 1 / sqrt(2)
 
 }  // namespace
 
-void initBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight)
-{
+void initBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight) {
     computeBiquad(b, f, loopTimeUs, q, kind, weight);
     b->x1 = b->x2 = 0;
     b->y1 = b->y2 = 0;
 }
 
-void initBiquadLowPass(BiquadStage* b, float f, uint32_t loopTimeUs)
-{
+void initBiquadLowPass(BiquadStage* b, float f, uint32_t loopTimeUs) {
     initBiquad(b, f, loopTimeUs, kButterworthQ, BIQUAD_LOWPASS, 1.0f);
 }
 
-void retuneBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight)
-{
+void retuneBiquad(BiquadStage* b, float f, uint32_t loopTimeUs, float q, BiquadKind kind, float weight) {
     computeBiquad(b, f, loopTimeUs, q, kind, weight);
 }
 
-void retuneBiquadLowPass(BiquadStage* b, float f, uint32_t loopTimeUs)
-{
+void retuneBiquadLowPass(BiquadStage* b, float f, uint32_t loopTimeUs) {
     computeBiquad(b, f, loopTimeUs, kButterworthQ, BIQUAD_LOWPASS, 1.0f);
 }
 
-float notchQualityFromCutoff(float centre, float cutoff)
-{
+float notchQualityFromCutoff(float centre, float cutoff) {
     return centre * cutoff / (centre * centre - cutoff * cutoff);
 }
 
-float applyBiquad(BiquadStage* b, float x)
-{
+float applyBiquad(BiquadStage* b, float x) {
     float y = b->b0 * x + b->b1 * b->x1 + b->b2 * b->x2 - b->a1 * b->y1 - b->a2 * b->y2;
     b->x2 = b->x1;
     b->x1 = x;
@@ -173,22 +147,19 @@ float applyBiquad(BiquadStage* b, float x)
     return y;
 }
 
-float applyBiquadBlended(BiquadStage* b, float x)
-{
+float applyBiquadBlended(BiquadStage* b, float x) {
     float y = applyBiquad(b, x);
     return x * (1.0f - b->weight) + b->weight * y;
 }
 
-float applyBiquadTransposed(BiquadStage* b, float x)
-{
+float applyBiquadTransposed(BiquadStage* b, float x) {
     float y = b->b0 * x + b->x1;
     b->x1 = b->b1 * x - b->a1 * y + b->x2;
     b->x2 = b->b2 * x - b->a2 * y;
     return y;
 }
 
-float retunePhaseCompensator(PhaseCompensator* p, float f, float phaseDegrees, uint32_t loopTimeUs)
-{
+float retunePhaseCompensator(PhaseCompensator* p, float f, float phaseDegrees, uint32_t loopTimeUs) {
     float s = approxSine(phaseDegrees * kRadiansPerDegree);
     float k = (1.0f + s) / (1.0f - s);
     float w = kTwoPi * f * float(loopTimeUs) * 1e-6f;
@@ -200,30 +171,26 @@ float retunePhaseCompensator(PhaseCompensator* p, float f, float phaseDegrees, u
     return r;
 }
 
-float initPhaseCompensator(PhaseCompensator* p, float f, float phaseDegrees, uint32_t loopTimeUs)
-{
+float initPhaseCompensator(PhaseCompensator* p, float f, float phaseDegrees, uint32_t loopTimeUs) {
     p->x1 = 0;
     p->y1 = 0;
     return retunePhaseCompensator(p, f, phaseDegrees, loopTimeUs);
 }
 
-float applyPhaseCompensator(PhaseCompensator* p, float x)
-{
+float applyPhaseCompensator(PhaseCompensator* p, float x) {
     float y = p->b1 * p->x1 + p->b0 * x - p->a1 * p->y1;
     p->x1 = x;
     p->y1 = y;
     return y;
 }
 
-void initSlewLimiter(SlewLimiter* s, float limit, float threshold)
-{
+void initSlewLimiter(SlewLimiter* s, float limit, float threshold) {
     s->state = 0;
     s->slewLimit = limit;
     s->threshold = threshold;
 }
 
-float applySlewLimiter(SlewLimiter* s, float x)
-{
+float applySlewLimiter(SlewLimiter* s, float x) {
     bool accept;
     if (s->state >= s->threshold) {
         accept = x >= s->state - s->slewLimit;
@@ -236,21 +203,18 @@ float applySlewLimiter(SlewLimiter* s, float x)
     return s->state;
 }
 
-void initShiftLowPass(ShiftLowPass* f, int32_t shift, int32_t outputShift)
-{
+void initShiftLowPass(ShiftLowPass* f, int32_t shift, int32_t outputShift) {
     f->state = 0;
     f->shift = shift;
     f->outputShift = outputShift;
 }
 
-int32_t applyShiftLowPass(ShiftLowPass* f, int32_t x)
-{
+int32_t applyShiftLowPass(ShiftLowPass* f, int32_t x) {
     f->state = ((f->state << f->shift) + (x << f->outputShift) - f->state) >> f->shift;
     return f->state >> f->outputShift;
 }
 
-void initMovingAverage(MovingAverage* m, uint16_t window, float* buffer)
-{
+void initMovingAverage(MovingAverage* m, uint16_t window, float* buffer) {
     m->position = 0;
     m->window = window;
     m->sum = 0;
@@ -259,8 +223,7 @@ void initMovingAverage(MovingAverage* m, uint16_t window, float* buffer)
     for (uint16_t i = 0; i < window; i++) buffer[i] = 0;
 }
 
-float updateMovingAverage(MovingAverage* m, float x)
-{
+float updateMovingAverage(MovingAverage* m, float x) {
     m->sum -= m->buffer[m->position];
     m->buffer[m->position] = x;
     m->sum += x;
@@ -280,8 +243,7 @@ using lanes::load;
 using lanes::store;
 
 // One low-pass stage: state + gain * (x - state).
-inline Lanes lowPassStep(float* state, Lanes gain, Lanes x)
-{
+inline Lanes lowPassStep(float* state, Lanes gain, Lanes x) {
     const Lanes s = load(state);
     const Lanes next = s + gain * (x - s);
     store(state, next);
@@ -292,15 +254,13 @@ inline Lanes lowPassStep(float* state, Lanes gain, Lanes x)
 
 void stepAxisLowPass1(AxisLowPass* f, float* v) { store(v, lowPassStep(f->state, load(f->gain), load(v))); }
 
-void stepAxisLowPass2(AxisLowPass* f, float* v)
-{
+void stepAxisLowPass2(AxisLowPass* f, float* v) {
     const Lanes k = load(f->gain);
     const Lanes first = lowPassStep(f->state1, k, load(v));
     store(v, lowPassStep(f->state, k, first));
 }
 
-void stepAxisLowPass3(AxisLowPass* f, float* v)
-{
+void stepAxisLowPass3(AxisLowPass* f, float* v) {
     const Lanes k = load(f->gain);
     const Lanes first = lowPassStep(f->state1, k, load(v));
     const Lanes second = lowPassStep(f->state2, k, first);
@@ -311,13 +271,13 @@ void applyAxisLowPass1(AxisFilterSlot* slot, float* v) { stepAxisLowPass1(&slot-
 void applyAxisLowPass2(AxisFilterSlot* slot, float* v) { stepAxisLowPass2(&slot->lowPass, v); }
 void applyAxisLowPass3(AxisFilterSlot* slot, float* v) { stepAxisLowPass3(&slot->lowPass, v); }
 
-void applyAxisBiquad(AxisFilterSlot* slot, float* v)
-{
+void applyAxisBiquad(AxisFilterSlot* slot, float* v) {
     AxisBiquad& b = slot->biquad;
     const Lanes x = load(v);
     const Lanes x1 = load(b.x1);
     const Lanes y1 = load(b.y1);
-    const Lanes y = load(b.b0) * x + load(b.b1) * x1 + load(b.b2) * load(b.x2) - load(b.a1) * y1 - load(b.a2) * load(b.y2);
+    const Lanes y =
+        load(b.b0) * x + load(b.b1) * x1 + load(b.b2) * load(b.x2) - load(b.a1) * y1 - load(b.a2) * load(b.y2);
     store(b.x2, x1);
     store(b.x1, x);
     store(b.y2, y1);
@@ -325,8 +285,7 @@ void applyAxisBiquad(AxisFilterSlot* slot, float* v)
     store(v, y);
 }
 
-void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v)
-{
+void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v) {
     AxisBiquad& b = slot->biquad;
     const Lanes x = load(v);
     const Lanes y = load(b.b0) * x + load(b.x1);
@@ -335,35 +294,30 @@ void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v)
     store(v, y);
 }
 
-void switchOffAxisFilter(AxisFilterSlot* slot)
-{
+void switchOffAxisFilter(AxisFilterSlot* slot) {
     std::memset(static_cast<void*>(slot), 0, sizeof *slot);
     slot->apply = nullptr;
 }
 
-void setupAxisLowPass(AxisFilterSlot* slot, int order, float k)
-{
+void setupAxisLowPass(AxisFilterSlot* slot, int order, float k) {
     switchOffAxisFilter(slot);
     setAxisLowPassGain(slot, k);
     slot->apply = order == 1 ? applyAxisLowPass1 : order == 2 ? applyAxisLowPass2 : applyAxisLowPass3;
 }
 
-void setAxisLowPassGain(AxisLowPass* f, float k)
-{
+void setAxisLowPassGain(AxisLowPass* f, float k) {
     for (float& lane : f->gain) lane = k;
 }
 
 void setAxisLowPassGain(AxisFilterSlot* slot, float k) { setAxisLowPassGain(&slot->lowPass, k); }
 
-void setupAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design, bool transposed)
-{
+void setupAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design, bool transposed) {
     switchOffAxisFilter(slot);
     retuneAxisBiquad(slot, design);
     slot->apply = transposed ? applyAxisBiquadTransposed : applyAxisBiquad;
 }
 
-void retuneAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design)
-{
+void retuneAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design) {
     AxisBiquad& b = slot->biquad;
     for (int i = 0; i < kAxisLanes; ++i) {
         b.b0[i] = design.b0;
@@ -374,8 +328,7 @@ void retuneAxisBiquad(AxisFilterSlot* slot, const BiquadStage& design)
     }
 }
 
-void scrubAxisFilterLane(AxisFilterSlot* slot, int lane)
-{
+void scrubAxisFilterLane(AxisFilterSlot* slot, int lane) {
     static_assert(sizeof(AxisBiquad) >= sizeof(AxisLowPass) && sizeof(AxisBiquad) % (sizeof(float) * kAxisLanes) == 0);
     float* values = reinterpret_cast<float*>(&slot->biquad);
     for (size_t i = size_t(lane); i < sizeof(AxisBiquad) / sizeof(float); i += kAxisLanes) {

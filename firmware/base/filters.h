@@ -81,8 +81,7 @@ float applyLowPass3(LowPass3Filter* f, float x);
 float passThroughFilter(void* filter, float x);
 
 // A filter slot that is off holds passThroughFilter: skip the call for it.
-inline float runFilter(FilterApplyFn apply, void* filter, float x)
-{
+inline float runFilter(FilterApplyFn apply, void* filter, float x) {
     return apply == passThroughFilter ? x : apply(filter, x);
 }
 
@@ -162,13 +161,11 @@ void applyAxisBiquadTransposed(AxisFilterSlot* slot, float* v);  // as applyBiqu
 // Fills the lanes of a stage's input with one wide store: a stage reads its
 // lanes with one wide load, which separate narrow stores of the lanes would
 // stall.
-inline void setAxisLanes(float* v, float x, float y, float z, float spare = 0.0f)
-{
+inline void setAxisLanes(float* v, float x, float y, float z, float spare = 0.0f) {
     avq::lanes::store(v, Lanes{x, y, z, spare});
 }
 
-inline void runAxisFilter(AxisFilterSlot* slot, float* v)
-{
+inline void runAxisFilter(AxisFilterSlot* slot, float* v) {
     if (slot->apply) slot->apply(slot, v);
 }
 

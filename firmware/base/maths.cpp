@@ -5,8 +5,7 @@
 
 namespace avq::fw {
 
-float approxSine(float x)
-{
+float approxSine(float x) {
     // fmodf leaves a value inside one turn as it is; most calls pass one.
     if (!(fabsf(x) < kTwoPi)) x = fmodf(x, kTwoPi);
     while (x > kPi) x -= kTwoPi;
@@ -20,13 +19,9 @@ float approxSine(float x)
     return ((-0.00018492181f * c + 0.008312366f) * c - 0.1666568f) * c * x + x;
 }
 
-float approxCosine(float x)
-{
-    return approxSine(x + kHalfPi);
-}
+float approxCosine(float x) { return approxSine(x + kHalfPi); }
 
-float approxAtan2(float y, float x)
-{
+float approxAtan2(float y, float x) {
     float ay = fabsf(y);
     float ax = fabsf(x);
     float a = ay < ax ? ay : ax;
@@ -40,25 +35,17 @@ float approxAtan2(float y, float x)
     return r;
 }
 
-float approxArcCosine(float x)
-{
+float approxArcCosine(float x) {
     float a = fabsf(x);
     float r = (((-0.0187293f * a + 0.074261f) * a - 0.2121144f) * a + 1.5707288f) * sqrtf(1.0f - a);
     return x < 0 ? kPi - r : r;
 }
 
-float approxArcSine(float x)
-{
-    return kHalfPi - approxArcCosine(x);
-}
+float approxArcSine(float x) { return kHalfPi - approxArcCosine(x); }
 
-float radiansFromDegrees(int16_t degrees)
-{
-    return float(degrees) * kRadiansPerDegree;
-}
+float radiansFromDegrees(int16_t degrees) { return float(degrees) * kRadiansPerDegree; }
 
-int32_t greatestCommonDivisor(int32_t a, int32_t b)
-{
+int32_t greatestCommonDivisor(int32_t a, int32_t b) {
     while (b != 0) {
         int32_t t = a % b;
         a = b;
@@ -67,34 +54,29 @@ int32_t greatestCommonDivisor(int32_t a, int32_t b)
     return a;
 }
 
-int32_t applyIntDeadband(int32_t x, int32_t band)
-{
+int32_t applyIntDeadband(int32_t x, int32_t band) {
     if (abs(x) < band) return 0;
     return x > 0 ? x - band : x + band;
 }
 
-float applyFloatDeadband(float x, float band)
-{
+float applyFloatDeadband(float x, float band) {
     if (fabsf(x) < band) return 0.0f;
     return x > 0 ? x - band : x + band;
 }
 
-int32_t mapIntRange(int32_t v, int32_t srcFrom, int32_t srcTo, int32_t dstFrom, int32_t dstTo)
-{
+int32_t mapIntRange(int32_t v, int32_t srcFrom, int32_t srcTo, int32_t dstFrom, int32_t dstTo) {
     int64_t num = int64_t(dstTo - dstFrom) * int64_t(v - srcFrom);
     return dstFrom + int32_t(num / int64_t(srcTo - srcFrom));
 }
 
-float mapFloatRange(float v, float srcFrom, float srcTo, float dstFrom, float dstTo)
-{
+float mapFloatRange(float v, float srcFrom, float srcTo, float dstFrom, float dstTo) {
     return dstFrom + (dstTo - dstFrom) * (v - srcFrom) / (srcTo - srcFrom);
 }
 
 namespace {
 
 template <typename T>
-inline void sortPair(T& a, T& b)
-{
+inline void sortPair(T& a, T& b) {
     if (a > b) {
         T t = a;
         a = b;
@@ -104,8 +86,7 @@ inline void sortPair(T& a, T& b)
 
 // Compare-and-swap networks: enough exchanges to put the middle element in place.
 template <typename T>
-T median3(const T* in)
-{
+T median3(const T* in) {
     T p[3] = {in[0], in[1], in[2]};
     sortPair(p[0], p[1]);
     sortPair(p[1], p[2]);
@@ -114,8 +95,7 @@ T median3(const T* in)
 }
 
 template <typename T>
-T median5(const T* in)
-{
+T median5(const T* in) {
     T p[5] = {in[0], in[1], in[2], in[3], in[4]};
     sortPair(p[0], p[1]);
     sortPair(p[3], p[4]);
@@ -128,8 +108,7 @@ T median5(const T* in)
 }
 
 template <typename T>
-T median7(const T* in)
-{
+T median7(const T* in) {
     T p[7] = {in[0], in[1], in[2], in[3], in[4], in[5], in[6]};
     sortPair(p[0], p[5]);
     sortPair(p[0], p[3]);
@@ -148,8 +127,7 @@ T median7(const T* in)
 }
 
 template <typename T>
-T median9(const T* in)
-{
+T median9(const T* in) {
     T p[9] = {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8]};
     sortPair(p[1], p[2]);
     sortPair(p[4], p[5]);
@@ -184,18 +162,13 @@ float median5Float(const float* v) { return median5(v); }
 float median7Float(const float* v) { return median7(v); }
 float median9Float(const float* v) { return median9(v); }
 
-void subtractIntArrays(int32_t* dst, const int32_t* a, const int32_t* b, int32_t n)
-{
+void subtractIntArrays(int32_t* dst, const int32_t* a, const int32_t* b, int32_t n) {
     for (int32_t i = 0; i < n; i++) dst[i] = a[i] - b[i];
 }
 
-int32_t q12ToPercent(int32_t v)
-{
-    return (v * 100) >> 12;
-}
+int32_t q12ToPercent(int32_t v) { return (v * 100) >> 12; }
 
-float smoothTransition(float x, float centre, float width)
-{
+float smoothTransition(float x, float centre, float width) {
     float lo = centre - width / 2;
     if (x < lo) return 0.0f;
     if (x > centre + width / 2) return 1.0f;
@@ -203,33 +176,17 @@ float smoothTransition(float x, float centre, float width)
     return (3.0f - 2.0f * t) * t * t;
 }
 
-int32_t scaleByQ12(int32_t v, int32_t q)
-{
-    return (v * int16_t(q)) >> 12;
-}
+int32_t scaleByQ12(int32_t v, int32_t q) { return (v * int16_t(q)) >> 12; }
 
-int16_t makeQ12Ratio(int32_t num, int32_t den)
-{
-    return int16_t(int32_t(int16_t(num)) * 4096 / int16_t(den));
-}
+int16_t makeQ12Ratio(int32_t num, int32_t den) { return int16_t(int32_t(int16_t(num)) * 4096 / int16_t(den)); }
 
-bool testBitInArray(const uint32_t* words, uint32_t bit)
-{
-    return (words[bit / 32] >> (bit % 32)) & 1u;
-}
+bool testBitInArray(const uint32_t* words, uint32_t bit) { return (words[bit / 32] >> (bit % 32)) & 1u; }
 
-void setBitInArray(uint32_t* words, uint32_t bit)
-{
-    words[bit / 32] |= 1u << (bit % 32);
-}
+void setBitInArray(uint32_t* words, uint32_t bit) { words[bit / 32] |= 1u << (bit % 32); }
 
-void clearBitInArray(uint32_t* words, uint32_t bit)
-{
-    words[bit / 32] &= ~(1u << (bit % 32));
-}
+void clearBitInArray(uint32_t* words, uint32_t bit) { words[bit / 32] &= ~(1u << (bit % 32)); }
 
-void copyBitInArray(uint32_t* words, uint32_t from, uint32_t to)
-{
+void copyBitInArray(uint32_t* words, uint32_t from, uint32_t to) {
     if (testBitInArray(words, from)) {
         setBitInArray(words, to);
     } else {
@@ -237,18 +194,13 @@ void copyBitInArray(uint32_t* words, uint32_t from, uint32_t to)
     }
 }
 
-void xorByteArrays(uint8_t* dst, int32_t n, const uint8_t* a, const uint8_t* b)
-{
+void xorByteArrays(uint8_t* dst, int32_t n, const uint8_t* a, const uint8_t* b) {
     for (int32_t i = 0; i < n; i++) dst[i] = a[i] ^ b[i];
 }
 
-void clearRunningStats(RunningStats* s)
-{
-    s->count = 0;
-}
+void clearRunningStats(RunningStats* s) { s->count = 0; }
 
-int32_t addRunningSample(RunningStats* s, float x)
-{
+int32_t addRunningSample(RunningStats* s, float x) {
     s->count++;
     if (s->count == 1) {
         s->mean = s->newMean = x;
@@ -262,39 +214,29 @@ int32_t addRunningSample(RunningStats* s, float x)
     return s->count;
 }
 
-float runningVariance(const RunningStats* s)
-{
-    return s->count > 1 ? s->newM2 / float(s->count - 1) : 0.0f;
-}
+float runningVariance(const RunningStats* s) { return s->count > 1 ? s->newM2 / float(s->count - 1) : 0.0f; }
 
-float runningStdDeviation(const RunningStats* s)
-{
-    return sqrtf(runningVariance(s));
-}
+float runningStdDeviation(const RunningStats* s) { return sqrtf(runningVariance(s)); }
 
-void clearAverager(Averager* a)
-{
+void clearAverager(Averager* a) {
     a->sum = 0;
     a->count = 0;
 }
 
-bool addAveragerSample(Averager* a, int32_t x)
-{
+bool addAveragerSample(Averager* a, int32_t x) {
     a->sum += int8_t(x);
     a->count++;
     return true;
 }
 
-int32_t takeAveragerMean(Averager* a, int32_t fallback)
-{
+int32_t takeAveragerMean(Averager* a, int32_t fallback) {
     if (a->count == 0) return fallback;
     int32_t mean = a->sum / a->count;
     clearAverager(a);
     return mean;
 }
 
-int32_t parseDegreesMinutes(const char* text)
-{
+int32_t parseDegreesMinutes(const char* text) {
     // The text comes from a GPS receiver: count in 64 bits and refuse what
     // cannot be a coordinate instead of overflowing.
     int64_t whole = 0;

@@ -72,8 +72,7 @@ int32_t parseDegreesMinutes(const char* text);
 // Truncates toward zero like a cast, but a value beyond the type's range
 // saturates and NaN gives `nan`: there the cast itself is undefined.
 template <class Int>
-Int saturatingCast(double value, Int nan = 0)
-{
+Int saturatingCast(double value, Int nan = 0) {
     if (std::isnan(value)) return nan;
     if (value <= double(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
     if (value >= double(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();

@@ -23,9 +23,22 @@ bool nullCommit() { return false; }
 void nullShutdown() {}
 
 const MotorDeviceOps kNullMotorOps = {
-    nullPostInit, nullExternalToDevice, nullDeviceToExternal, nullEnable, nullDisable, nullIsMotorEnabled,
-    nullptr, nullDecodeTelemetry, nullptr, nullWriteFloat, nullWriteInt, nullCommit, nullShutdown,
-    nullptr, nullptr, nullptr,
+    nullPostInit,
+    nullExternalToDevice,
+    nullDeviceToExternal,
+    nullEnable,
+    nullDisable,
+    nullIsMotorEnabled,
+    nullptr,
+    nullDecodeTelemetry,
+    nullptr,
+    nullWriteFloat,
+    nullWriteInt,
+    nullCommit,
+    nullShutdown,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct MotorLayerState {
@@ -50,14 +63,12 @@ void* motorPinRecord(uint8_t index) { return index < layer.pins.count ? layer.pi
 MotorDevice& motorDevice() { return layer.device; }
 const MotorDeviceOps* motorDeviceOps() { return layer.device.ops; }
 
-void installNullMotorDevice()
-{
+void installNullMotorDevice() {
     layer.device.ops = &kNullMotorOps;
     layer.device.count = 0;
 }
 
-void installMotorDevice(const MotorDeviceOps* ops, uint8_t count)
-{
+void installMotorDevice(const MotorDeviceOps* ops, uint8_t count) {
     layer.device.ops = ops;
     layer.device.count = count;
     layer.device.initialised = 1;
@@ -65,8 +76,7 @@ void installMotorDevice(const MotorDeviceOps* ops, uint8_t count)
     layer.device.enableTimeMs = 0;
 }
 
-bool startMotorDevice(uint8_t count)
-{
+bool startMotorDevice(uint8_t count) {
     const MotorConfig& config = motorConfig();
     const uint16_t idlePulse = isFeatureActive(kFeature3d) ? mode3dConfig().neutral3d : config.min_command;
     layer.device.count = count;
@@ -90,23 +100,20 @@ bool startMotorDevice(uint8_t count)
     return true;
 }
 
-void runMotorPostInit()
-{
+void runMotorPostInit() {
     if (layer.device.ops->postInit) layer.device.ops->postInit();
 }
 
 float externalToMotorValue(uint16_t externalValue) { return layer.device.ops->externalToDevice(externalValue); }
 uint16_t motorToExternalValue(float deviceValue) { return layer.device.ops->deviceToExternal(deviceValue); }
 
-void disableMotorOutputs()
-{
+void disableMotorOutputs() {
     layer.device.ops->disable();
     layer.device.enabled = 0;
     layer.device.enableTimeMs = 0;
 }
 
-bool enableMotorOutputs()
-{
+bool enableMotorOutputs() {
     if (layer.device.initialised && layer.device.ops->enable()) {
         layer.device.enabled = 1;
         const uint32_t now = getSimMillis();
@@ -118,8 +125,7 @@ bool enableMotorOutputs()
 bool areMotorOutputsEnabled() { return layer.device.enabled != 0; }
 bool isMotorOutputEnabled(uint8_t index) { return layer.device.ops->isMotorEnabled(index); }
 
-void outputMotorValues(const float* values)
-{
+void outputMotorValues(const float* values) {
     if (!layer.device.enabled) return;
     const MotorDeviceOps* ops = layer.device.ops;
     if (ops->decodeTelemetry) ops->decodeTelemetry(values, 0);
@@ -127,21 +133,18 @@ void outputMotorValues(const float* values)
     ops->commit();
 }
 
-void requestMotorTelemetry(uint8_t index)
-{
+void requestMotorTelemetry(uint8_t index) {
     if (index < layer.device.count && layer.device.ops->requestTelemetry) layer.device.ops->requestTelemetry(index);
 }
 
 bool isMotorIdle(uint8_t index) { return layer.device.ops->isMotorIdle ? layer.device.ops->isMotorIdle(index) : false; }
 
-uint32_t lookupMotorIo(uint8_t index)
-{
+uint32_t lookupMotorIo(uint8_t index) {
     if (index >= layer.device.count || !layer.device.ops->lookupIo) return 0;
     return layer.device.ops->lookupIo(index);
 }
 
-void shutDownMotors()
-{
+void shutDownMotors() {
     layer.device.ops->shutdown();
     layer.device.initialised = 0;
     layer.device.enabled = 0;
@@ -154,15 +157,13 @@ void shutDownMotors()
 uint8_t motorDeviceMotorCount() { return layer.device.count; }
 int32_t motorEnableTimeMs() { return layer.device.enableTimeMs; }
 
-bool classifyMotorProtocol(const MotorConfig* config, bool* isDshot)
-{
+bool classifyMotorProtocol(const MotorConfig* config, bool* isDshot) {
     const uint8_t p = config->motor_pwm_protocol;
     *isDshot = p >= kProtocolDshot150 && p <= kProtocolProshot1000;
     return p < kProtocolDisabled;
 }
 
-int motorProtocolClass(uint8_t protocol)
-{
+int motorProtocolClass(uint8_t protocol) {
     if (protocol <= kProtocolBrushed) return 1;
     if (protocol <= kProtocolProshot1000) return 2;
     return 0;
@@ -172,8 +173,7 @@ bool isMotorProtocolUsable() { return layer.protocolUsable; }
 bool motorsUseDshot() { return layer.protocolIsDshot; }
 bool hasLiveDshotTelemetry() { return layer.protocolIsDshot && board().isDshotBidirectional(); }
 
-void setupMotorOutputRange(float limit, float* low, float* high, float* disarm, float* upperStart, float* lowerEnd)
-{
+void setupMotorOutputRange(float limit, float* low, float* high, float* disarm, float* upperStart, float* lowerEnd) {
     const MotorConfig& m = motorConfig();
     bool isDshot = false;
     if (!classifyMotorProtocol(&m, &isDshot)) {
@@ -214,8 +214,7 @@ void setupMotorOutputRange(float limit, float* low, float* high, float* disarm, 
     }
 }
 
-uint16_t dshotFromExternal(uint16_t us)
-{
+uint16_t dshotFromExternal(uint16_t us) {
     int32_t v = us < 1000 ? 1000 : (us > 2000 ? 2000 : us);
     if (!isFeatureActive(kFeature3d)) {
         if (v <= 1000) return 0;
@@ -226,8 +225,7 @@ uint16_t dshotFromExternal(uint16_t us)
     return uint16_t(mapIntRange(v, 1000, 1499, 1047, 48));
 }
 
-uint16_t externalFromDshot(uint16_t value)
-{
+uint16_t externalFromDshot(uint16_t value) {
     const float v = float(value);
     float us;
     if (!isFeatureActive(kFeature3d)) {
@@ -244,15 +242,11 @@ uint16_t externalFromDshot(uint16_t value)
     return uint16_t(us);
 }
 
-float estimateMotorRpmFromKv(uint16_t batteryVoltage)
-{
+float estimateMotorRpmFromKv(uint16_t batteryVoltage) {
     const float x = float(batteryVoltage) * 0.01f * float(motorConfig().motor_kv);
     return (-5.44e-6f * x + 0.944f) * x;
 }
 
-void resetMotorLayer()
-{
-    layer = {{&kNullMotorOps, 0, 0, 0, 0}, {}, false, false};
-}
+void resetMotorLayer() { layer = {{&kNullMotorOps, 0, 0, 0, 0}, {}, false, false}; }
 
 }  // namespace avq::fw

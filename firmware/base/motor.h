@@ -13,22 +13,22 @@ constexpr int kMaxMotors = 8;
 // Operation table of a motor device, in slot order; slots 6, 8, 13, 14 and
 // 15 may be empty.
 struct MotorDeviceOps {
-    void (*postInit)();                                         // 0
-    float (*externalToDevice)(uint16_t externalValue);          // 1
-    uint16_t (*deviceToExternal)(float deviceValue);            // 2
-    bool (*enable)();                                           // 3
-    void (*disable)();                                          // 4
-    bool (*isMotorEnabled)(uint8_t index);                      // 5
-    bool (*waitBetweenFrames)();                                // 6
+    void (*postInit)();                                                // 0
+    float (*externalToDevice)(uint16_t externalValue);                 // 1
+    uint16_t (*deviceToExternal)(float deviceValue);                   // 2
+    bool (*enable)();                                                  // 3
+    void (*disable)();                                                 // 4
+    bool (*isMotorEnabled)(uint8_t index);                             // 5
+    bool (*waitBetweenFrames)();                                       // 6
     bool (*decodeTelemetry)(const float* values, uint32_t timeoutUs);  // 7
-    void (*updateStart)();                                      // 8
-    void (*writeFloat)(uint8_t index, float value);             // 9
-    void (*writeInt)(uint8_t index, uint16_t value);            // 10
-    bool (*commit)();                                           // 11
-    void (*shutdown)();                                         // 12
-    bool (*isMotorIdle)(uint8_t index);                         // 13
-    uint32_t (*lookupIo)(uint8_t index);                        // 14
-    void (*requestTelemetry)(uint8_t index);                    // 15
+    void (*updateStart)();                                             // 8
+    void (*writeFloat)(uint8_t index, float value);                    // 9
+    void (*writeInt)(uint8_t index, uint16_t value);                   // 10
+    bool (*commit)();                                                  // 11
+    void (*shutdown)();                                                // 12
+    bool (*isMotorIdle)(uint8_t index);                                // 13
+    uint32_t (*lookupIo)(uint8_t index);                               // 14
+    void (*requestTelemetry)(uint8_t index);                           // 15
 };
 
 struct MotorDevice {
@@ -77,7 +77,7 @@ int32_t motorEnableTimeMs();
 
 // Protocol classes.
 bool classifyMotorProtocol(const MotorConfig* config, bool* isDshot);
-int motorProtocolClass(uint8_t protocol);   // 1 PWM kinds, 2 DShot, 0 otherwise
+int motorProtocolClass(uint8_t protocol);  // 1 PWM kinds, 2 DShot, 0 otherwise
 bool isMotorProtocolUsable();
 bool motorsUseDshot();
 bool hasLiveDshotTelemetry();

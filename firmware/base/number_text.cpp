@@ -9,8 +9,7 @@ namespace {
 
 const char kDigits36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-int digitValue(char c)
-{
+int digitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -19,8 +18,7 @@ int digitValue(char c)
 
 }  // namespace
 
-void unsignedToText(uint32_t v, int32_t base, bool upper, char* buf)
-{
+void unsignedToText(uint32_t v, int32_t base, bool upper, char* buf) {
     if (base < 2 || base > 16) base = 10;
     char* end = appendDigitsInBase(v, buf, base);
     *end = '\0';
@@ -30,13 +28,9 @@ void unsignedToText(uint32_t v, int32_t base, bool upper, char* buf)
     }
 }
 
-void signedToDecimalText(int32_t v, char* buf)
-{
-    formatSignedInBase(v, buf, 10);
-}
+void signedToDecimalText(int32_t v, char* buf) { formatSignedInBase(v, buf, 10); }
 
-char* appendDigitsInBase(uint32_t v, char* buf, int32_t base)
-{
+char* appendDigitsInBase(uint32_t v, char* buf, int32_t base) {
     if (base < 2 || base > 36) base = 10;
     char tmp[33];
     int n = 0;
@@ -48,8 +42,7 @@ char* appendDigitsInBase(uint32_t v, char* buf, int32_t base)
     return buf;
 }
 
-char* formatSignedInBase(int32_t v, char* buf, int32_t base)
-{
+char* formatSignedInBase(int32_t v, char* buf, int32_t base) {
     if (base < 2 || base > 36) base = 10;
     char* p = buf;
     uint32_t magnitude = uint32_t(v);
@@ -62,8 +55,7 @@ char* formatSignedInBase(int32_t v, char* buf, int32_t base)
     return buf;
 }
 
-char parseDigitsInBase(char first, const char** cursor, int32_t base, int32_t* out)
-{
+char parseDigitsInBase(char first, const char** cursor, int32_t base, int32_t* out) {
     int32_t value = 0;
     int d;
     while ((d = digitValue(first)) >= 0 && d < base) {
@@ -74,8 +66,7 @@ char parseDigitsInBase(char first, const char** cursor, int32_t base, int32_t* o
     return first;
 }
 
-char* floatToText(float x, char* buf)
-{
+char* floatToText(float x, char* buf) {
     int32_t v = int32_t((x > 0 ? x + 0.0005f : x - 0.0005f) * 1000.0f);
     uint32_t magnitude = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
     char* p = buf;
@@ -90,8 +81,7 @@ char* floatToText(float x, char* buf)
     return buf;
 }
 
-float textToFloat(const char* p)
-{
+float textToFloat(const char* p) {
     while (*p == ' ' || *p == '\t') p++;
     double sign = 1.0;
     if (*p == '-') {
@@ -129,21 +119,14 @@ float textToFloat(const char* p)
     return float(sign * value);
 }
 
-uint32_t floatBitsAsU32(float x)
-{
+uint32_t floatBitsAsU32(float x) {
     uint32_t bits;
     memcpy(&bits, &x, sizeof(bits));
     return bits;
 }
 
-uint32_t reportedStackSize()
-{
-    return 0x2000;
-}
+uint32_t reportedStackSize() { return 0x2000; }
 
-uint32_t reportedStackAddress()
-{
-    return 0x20000000;
-}
+uint32_t reportedStackAddress() { return 0x20000000; }
 
 }  // namespace avq::fw

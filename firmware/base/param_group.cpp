@@ -18,22 +18,19 @@ Registry registry = {};
 
 }  // namespace
 
-void setParamGroupRegistry(const ParamGroupEntry* rows, int count)
-{
+void setParamGroupRegistry(const ParamGroupEntry* rows, int count) {
     registry.rows = rows;
     registry.count = count;
 }
 
-const ParamGroupEntry* paramGroupRegistry()
-{
+const ParamGroupEntry* paramGroupRegistry() {
     AVQ_ASSERT(registry.rows);
     return registry.rows;
 }
 
 int paramGroupRegistryCount() { return registry.count; }
 
-const ParamGroupEntry* findParamGroup(uint32_t id)
-{
+const ParamGroupEntry* findParamGroup(uint32_t id) {
     const uint32_t wanted = id & 0xFFFF;
     const ParamGroupEntry* rows = paramGroupRegistry();
     for (int i = 0; i < paramGroupRegistryCount(); ++i) {
@@ -42,8 +39,7 @@ const ParamGroupEntry* findParamGroup(uint32_t id)
     return nullptr;
 }
 
-void resetParamGroupEntryInto(const ParamGroupEntry* entry, void* buffer)
-{
+void resetParamGroupEntryInto(const ParamGroupEntry* entry, void* buffer) {
     const uint16_t size = paramGroupBytes(*entry);
     std::memset(buffer, 0, size);
     switch (entry->reset.kind) {
@@ -60,34 +56,27 @@ void resetParamGroupEntryInto(const ParamGroupEntry* entry, void* buffer)
     }
 }
 
-bool resetParamGroupInto(uint32_t id, void* buffer)
-{
+bool resetParamGroupInto(uint32_t id, void* buffer) {
     const ParamGroupEntry* entry = findParamGroup(id);
     if (!entry) return false;
     resetParamGroupEntryInto(entry, buffer);
     return true;
 }
 
-void resetParamGroup(const ParamGroupEntry* entry)
-{
-    resetParamGroupEntryInto(entry, entry->storage);
-}
+void resetParamGroup(const ParamGroupEntry* entry) { resetParamGroupEntryInto(entry, entry->storage); }
 
-void resetAllParamGroups()
-{
+void resetAllParamGroups() {
     const ParamGroupEntry* rows = paramGroupRegistry();
     for (int i = 0; i < paramGroupRegistryCount(); ++i) resetParamGroup(&rows[i]);
 }
 
-uint32_t copyParamGroupOut(const ParamGroupEntry* entry, void* buffer, uint32_t length)
-{
+uint32_t copyParamGroupOut(const ParamGroupEntry* entry, void* buffer, uint32_t length) {
     const uint32_t n = length < paramGroupBytes(*entry) ? length : paramGroupBytes(*entry);
     std::memcpy(buffer, entry->storage, n);
     return n;
 }
 
-bool loadParamGroupRecord(const ParamGroupEntry* entry, const uint8_t* data, uint32_t length, uint8_t version)
-{
+bool loadParamGroupRecord(const ParamGroupEntry* entry, const uint8_t* data, uint32_t length, uint8_t version) {
     resetParamGroup(entry);
     if (version != paramGroupVersion(entry->number)) return false;
     const uint32_t n = length < paramGroupBytes(*entry) ? length : paramGroupBytes(*entry);

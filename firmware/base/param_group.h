@@ -45,8 +45,7 @@ int paramGroupRegistryCount();
 // Defines a group's live storage and its accessor, in the module that owns
 // the group.
 #define AVQ_PARAM_GROUP_STORAGE(Type, name) \
-    Type& name()                            \
-    {                                       \
+    Type& name() {                          \
         static Type storage{};              \
         return storage;                     \
     }

@@ -11,8 +11,7 @@ SerialEndpoint* selectedPort = nullptr;
 PrintSinkFn installedSink = nullptr;
 void* installedSinkArg = nullptr;
 
-void emitPadded(void* arg, PrintSinkFn sink, int32_t* count, const char* text, int32_t width, char pad)
-{
+void emitPadded(void* arg, PrintSinkFn sink, int32_t* count, const char* text, int32_t width, char pad) {
     int32_t length = 0;
     while (text[length]) length++;
     for (int32_t i = length; i < width; i++) {
@@ -26,13 +25,11 @@ void emitPadded(void* arg, PrintSinkFn sink, int32_t* count, const char* text, i
 }
 
 // "l" changes nothing but the argument's size on the way in.
-uint32_t takeValue(va_list* args, bool isLong)
-{
+uint32_t takeValue(va_list* args, bool isLong) {
     return isLong ? uint32_t(va_arg(*args, uint64_t)) : va_arg(*args, uint32_t);
 }
 
-void portSink(void*, char c)
-{
+void portSink(void*, char c) {
     if (selectedPort) serialPutByte(selectedPort, uint8_t(c));
 }
 
@@ -42,16 +39,14 @@ struct BufferSink {
     size_t length;
 };
 
-void bufferSink(void* arg, char c)
-{
+void bufferSink(void* arg, char c) {
     BufferSink* b = static_cast<BufferSink*>(arg);
     if (b->length + 1 < b->capacity) b->buffer[b->length++] = c;
 }
 
 }  // namespace
 
-int32_t formatToSink(void* sinkArg, PrintSinkFn sink, const char* format, va_list argsIn)
-{
+int32_t formatToSink(void* sinkArg, PrintSinkFn sink, const char* format, va_list argsIn) {
     va_list args;
     va_copy(args, argsIn);
     int32_t count = 0;
@@ -120,16 +115,14 @@ int32_t formatToSink(void* sinkArg, PrintSinkFn sink, const char* format, va_lis
     return count;
 }
 
-int32_t printToBufferV(char* buffer, size_t capacity, const char* format, va_list args)
-{
+int32_t printToBufferV(char* buffer, size_t capacity, const char* format, va_list args) {
     BufferSink b{buffer, capacity, 0};
     formatToSink(&b, bufferSink, format, args);
     if (capacity) buffer[b.length] = '\0';
     return int32_t(b.length);
 }
 
-int32_t printToBuffer(char* buffer, size_t capacity, const char* format, ...)
-{
+int32_t printToBuffer(char* buffer, size_t capacity, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int32_t n = printToBufferV(buffer, capacity, format, args);
@@ -137,24 +130,16 @@ int32_t printToBuffer(char* buffer, size_t capacity, const char* format, ...)
     return n;
 }
 
-void setPrintSink(void* sinkArg, PrintSinkFn sink)
-{
+void setPrintSink(void* sinkArg, PrintSinkFn sink) {
     installedSinkArg = sinkArg;
     installedSink = sink;
 }
 
-void setupPrintSink()
-{
-    setPrintSink(nullptr, portSink);
-}
+void setupPrintSink() { setPrintSink(nullptr, portSink); }
 
-void routePrintToPort(SerialEndpoint* port)
-{
-    selectedPort = port;
-}
+void routePrintToPort(SerialEndpoint* port) { selectedPort = port; }
 
-int32_t printToPort(const char* format, ...)
-{
+int32_t printToPort(const char* format, ...) {
     if (!installedSink) return 0;
     va_list args;
     va_start(args, format);
@@ -164,8 +149,7 @@ int32_t printToPort(const char* format, ...)
     return n;
 }
 
-void resetPrintSink()
-{
+void resetPrintSink() {
     selectedPort = nullptr;
     installedSink = nullptr;
     installedSinkArg = nullptr;

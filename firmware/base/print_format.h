@@ -15,8 +15,7 @@ using PrintSinkFn = void (*)(void* arg, char c);
 int32_t formatToSink(void* sinkArg, PrintSinkFn sink, const char* format, va_list args);
 // Formats into a buffer of the given capacity, always NUL-terminated (when the
 // capacity is not 0); returns the length stored.
-int32_t printToBuffer(char* buffer, size_t capacity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int32_t printToBuffer(char* buffer, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int32_t printToBufferV(char* buffer, size_t capacity, const char* format, va_list args);
 
 void setPrintSink(void* sinkArg, PrintSinkFn sink);

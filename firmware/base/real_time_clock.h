@@ -7,8 +7,8 @@ namespace avq::fw {
 // the simulated millisecond clock.
 struct DateTime {
     uint16_t year;
-    uint8_t month;    // 1..12
-    uint8_t day;      // 1..31
+    uint8_t month;  // 1..12
+    uint8_t day;    // 1..31
     uint8_t hours;
     uint8_t minutes;
     uint8_t seconds;

@@ -24,7 +24,6 @@ constexpr uint32_t kGyroLockSamples = 25000;
 constexpr uint32_t kGyroPhaseSamples = 50;
 constexpr uint32_t kRxLossCheckMs = 10;
 
-
 struct SchedulerState {
     TaskRecord* queue[kQueueSlots];
     int queueCount;
@@ -83,8 +82,7 @@ struct SchedulerState {
 SchedulerState sched;
 SchedulerHooks hooks = {};
 
-TaskRecord* taskRecord(int id)
-{
+TaskRecord* taskRecord(int id) {
     AVQ_ASSERT(hooks.tasks && id >= 0 && id < kTaskCount);
     return &hooks.tasks[id];
 }
@@ -293,9 +291,7 @@ void excludeTaskRateFromStats() { sched.excludeRate = true; }
 void excludeTaskDurationFromStats() { sched.excludeDuration = true; }
 bool isTaskDurationExcluded() { return sched.excludeDuration; }
 void planNextTaskStateUs(int32_t us) { sched.plannedDuration = us; }
-int32_t plannedTaskStateUs() {
-    return sched.running ? static_cast<int32_t>(sched.running->expectedDuration / 128) : 0;
-}
+int32_t plannedTaskStateUs() { return sched.running ? static_cast<int32_t>(sched.running->expectedDuration / 128) : 0; }
 
 void clearTaskStats(int id) {
     TaskRecord* record = recordForId(id);
@@ -537,11 +533,11 @@ inline void runSelectedTask(TaskRecord* best, uint32_t t, uint32_t nextTarget, b
     if (!sched.gyroEnabled || expected + sched.taskGuard < static_cast<int32_t>(nextTarget - cycles()) || gyroRan) {
         const uint32_t before = cycles();
         runTaskWithStats(best, t);
-        const int32_t overrun = static_cast<int32_t>(cycles() - (before + static_cast<uint32_t>(expected + sched.taskGuard)));
+        const int32_t overrun =
+            static_cast<int32_t>(cycles() - (before + static_cast<uint32_t>(expected + sched.taskGuard)));
         adjustTaskGuard(best, id, overrun);
         ++sched.taskRuns;
-    } else if (best->age > 1 ||
-               (id == kTaskRx && relaxRunsOut(sched.rxRelax, schedulerConfig().scheduler_relax_rx)) ||
+    } else if (best->age > 1 || (id == kTaskRx && relaxRunsOut(sched.rxRelax, schedulerConfig().scheduler_relax_rx)) ||
                (id == kTaskOsd && relaxRunsOut(sched.osdRelax, schedulerConfig().scheduler_relax_osd))) {
         best->expectedDuration = static_cast<uint32_t>(static_cast<float>(best->expectedDuration) * 0.9f);
     }

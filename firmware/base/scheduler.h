@@ -15,7 +15,7 @@ struct TaskEntry {
     const char* subName;
     TaskCheckFn check;
     TaskFn run;
-    int32_t desiredPeriod;  // us; the scheduler's period change writes it here
+    int32_t desiredPeriod;   // us; the scheduler's period change writes it here
     uint8_t staticPriority;  // 255: real-time
 };
 
@@ -106,7 +106,7 @@ struct GyroDevice;
 // layer's table) and the flight steps that run in every gyro slot. The
 // system layer registers them before start-up.
 struct SchedulerHooks {
-    TaskRecord* tasks;  // kTaskCount records, in TaskId order
+    TaskRecord* tasks;            // kTaskCount records, in TaskId order
     GyroDevice* (*gyroDevice)();  // whose samples the gyro slots follow
     bool (*isPidCycleDue)();
     bool (*isMidPidCycle)();

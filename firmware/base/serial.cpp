@@ -20,7 +20,7 @@ const uint32_t kBaudRates[16] = {0,      9600,   19200,  38400,  57600,   115200
 namespace {
 
 const char* const kPortNames[kSerialPortCount] = {"UART1", "UART2", "UART3", "UART4",
-                                                   "UART5", "UART6", "UART7", "UART8"};
+                                                  "UART5", "UART6", "UART7", "UART8"};
 const int32_t kPortIds[kSerialPortCount] = {51, 52, 53, 54, 55, 56, 57, 58};
 
 SerialPortUsage portUsage[kSerialPortCount];
@@ -35,8 +35,7 @@ constexpr auto kPollPause = std::chrono::microseconds(100);
 constexpr auto kBridgeIdleLimit = std::chrono::milliseconds(1000);
 
 template <typename Ready>
-bool waitForPort(const SerialEndpoint* port, Ready ready)
-{
+bool waitForPort(const SerialEndpoint* port, Ready ready) {
     if (ready()) {
         if (stalledPort == port) stalledPort = nullptr;
         return true;
@@ -51,27 +50,19 @@ bool waitForPort(const SerialEndpoint* port, Ready ready)
     return false;
 }
 
-bool isUartKind(int32_t kind)
-{
-    return kind == 1 || kind == 2 || kind == 4;
-}
+bool isUartKind(int32_t kind) { return kind == 1 || kind == 2 || kind == 4; }
 
 }  // namespace
 
 // ---- wrappers ----
 
-void serialPutByte(SerialEndpoint* port, uint8_t b)
-{
-    port->ops->putByte(port, b);
-}
+void serialPutByte(SerialEndpoint* port, uint8_t b) { port->ops->putByte(port, b); }
 
-void serialPutText(SerialEndpoint* port, const char* text)
-{
+void serialPutText(SerialEndpoint* port, const char* text) {
     while (*text) port->ops->putByte(port, uint8_t(*text++));
 }
 
-void serialPutBytes(SerialEndpoint* port, const void* data, int32_t n)
-{
+void serialPutBytes(SerialEndpoint* port, const void* data, int32_t n) {
     if (port->ops->putBytes) {
         port->ops->putBytes(port, data, n);
         return;
@@ -93,107 +84,68 @@ void serialPutBytes(SerialEndpoint* port, const void* data, int32_t n)
     }
 }
 
-void serialSendBytes(SerialEndpoint* port, const void* data, int32_t n)
-{
+void serialSendBytes(SerialEndpoint* port, const void* data, int32_t n) {
     serialBeginBatch(port);
     serialPutBytes(port, data, n);
     serialEndBatch(port);
 }
 
-void serialSendBytesWhenRoom(SerialEndpoint* port, const void* data, int32_t n)
-{
+void serialSendBytesWhenRoom(SerialEndpoint* port, const void* data, int32_t n) {
     // A drained port will never report more room than it does now.
     waitForPort(port, [port, n] { return serialTxRoom(port) >= uint32_t(n) || serialIsTxDrained(port); });
     serialSendBytes(port, data, n);
 }
 
-uint32_t serialBytesAvailable(const SerialEndpoint* port)
-{
-    return port->ops->bytesWaiting(port);
-}
+uint32_t serialBytesAvailable(const SerialEndpoint* port) { return port->ops->bytesWaiting(port); }
 
-uint32_t serialTxRoom(const SerialEndpoint* port)
-{
-    return port->ops->txRoom(port);
-}
+uint32_t serialTxRoom(const SerialEndpoint* port) { return port->ops->txRoom(port); }
 
-uint8_t serialReadByte(SerialEndpoint* port)
-{
-    return port->ops->readByte(port);
-}
+uint8_t serialReadByte(SerialEndpoint* port) { return port->ops->readByte(port); }
 
-void serialChangeBaud(SerialEndpoint* port, uint32_t baud)
-{
+void serialChangeBaud(SerialEndpoint* port, uint32_t baud) {
     if (port->ops->setBaud) port->ops->setBaud(port, baud);
 }
 
-bool serialIsTxDrained(const SerialEndpoint* port)
-{
-    return port->ops->isTxDrained(port);
-}
+bool serialIsTxDrained(const SerialEndpoint* port) { return port->ops->isTxDrained(port); }
 
-void serialChangeMode(SerialEndpoint* port, uint8_t mode)
-{
-    port->ops->setMode(port, mode);
-}
+void serialChangeMode(SerialEndpoint* port, uint8_t mode) { port->ops->setMode(port, mode); }
 
-void serialOnLineStateChange(SerialEndpoint* port, SerialLineStateCallback cb, void* arg)
-{
+void serialOnLineStateChange(SerialEndpoint* port, SerialLineStateCallback cb, void* arg) {
     if (port->ops->setLineStateCallback) port->ops->setLineStateCallback(port, cb, arg);
 }
 
-void serialOnBaudChange(SerialEndpoint* port, SerialBaudChangeCallback cb, void* arg)
-{
+void serialOnBaudChange(SerialEndpoint* port, SerialBaudChangeCallback cb, void* arg) {
     if (port->ops->setBaudChangeCallback) port->ops->setBaudChangeCallback(port, cb, arg);
 }
 
-void serialBeginBatch(SerialEndpoint* port)
-{
+void serialBeginBatch(SerialEndpoint* port) {
     if (port->ops->beginWrite) port->ops->beginWrite(port);
 }
 
-void serialEndBatch(SerialEndpoint* port)
-{
+void serialEndBatch(SerialEndpoint* port) {
     if (port->ops->endWrite) port->ops->endWrite(port);
 }
 
-uint32_t serialBaudRate(const SerialEndpoint* port)
-{
-    return port->baudRate;
-}
+uint32_t serialBaudRate(const SerialEndpoint* port) { return port->baudRate; }
 
 // ---- identifiers and names ----
 
-int32_t classifySerialPort(int32_t id)
-{
-    return (id >= 51 && id <= 58) ? 1 : -1;
-}
+int32_t classifySerialPort(int32_t id) { return (id >= 51 && id <= 58) ? 1 : -1; }
 
-int32_t uartIndexOf(int32_t id)
-{
-    return (id >= 51 && id <= 58) ? id - 51 : -1;
-}
+int32_t uartIndexOf(int32_t id) { return (id >= 51 && id <= 58) ? id - 51 : -1; }
 
-int32_t uartNumberOf(int32_t id)
-{
-    return (id >= 51 && id <= 58) ? id - 50 : 0;
-}
+int32_t uartNumberOf(int32_t id) { return (id >= 51 && id <= 58) ? id - 50 : 0; }
 
-int32_t uartResourceKind(int32_t id)
-{
-    return (id >= 51 && id <= 58) ? 11 : 0;
-}
+int32_t uartResourceKind(int32_t id) { return (id >= 51 && id <= 58) ? 11 : 0; }
 
-int32_t uartIndexFromPortId(int32_t id)
-{
+int32_t uartIndexFromPortId(int32_t id) {
     for (int i = 0; i < kSerialPortCount; i++) {
         if (kPortIds[i] == id) return i;
     }
     return -1;
 }
 
-int32_t portIdFromName(const char* name, TextCompareFn compare)
-{
+int32_t portIdFromName(const char* name, TextCompareFn compare) {
     if (!compare) compare = strcasecmp;
     for (int i = 0; i < kSerialPortCount; i++) {
         if (compare(name, kPortNames[i]) == 0) return kPortIds[i];
@@ -201,22 +153,19 @@ int32_t portIdFromName(const char* name, TextCompareFn compare)
     return -1;
 }
 
-const char* portNameOrDefault(int32_t id, const char* fallback)
-{
+const char* portNameOrDefault(int32_t id, const char* fallback) {
     int32_t index = uartIndexFromPortId(id);
     return index >= 0 ? kPortNames[index] : fallback;
 }
 
-uint8_t baudIndexFromRate(uint32_t rate)
-{
+uint8_t baudIndexFromRate(uint32_t rate) {
     for (uint8_t i = 0; i < 16; i++) {
         if (kBaudRates[i] == rate) return i;
     }
     return 0;
 }
 
-bool isKnownPortId(int32_t id)
-{
+bool isKnownPortId(int32_t id) {
     for (const auto& u : portUsage) {
         if (u.identifier == id) return true;
     }
@@ -225,8 +174,7 @@ bool isKnownPortId(int32_t id)
 
 // ---- configuration ----
 
-void resetSerialConfig(SerialEndpointConfig* config)
-{
+void resetSerialConfig(SerialEndpointConfig* config) {
     memset(config, 0, sizeof(*config));
     for (int i = 0; i < kSerialPortCount; i++) {
         config->ports[i].identifier = int8_t(kPortIds[i]);
@@ -236,13 +184,9 @@ void resetSerialConfig(SerialEndpointConfig* config)
     config->reboot_character = 'R';
 }
 
-void resetSerialConfigGroup(void* storage)
-{
-    resetSerialConfig(static_cast<SerialEndpointConfig*>(storage));
-}
+void resetSerialConfigGroup(void* storage) { resetSerialConfig(static_cast<SerialEndpointConfig*>(storage)); }
 
-SerialPortEntry* findPortConfigById(int32_t id)
-{
+SerialPortEntry* findPortConfigById(int32_t id) {
     if (uint32_t(id) > 0xFFFFFFFDu) return nullptr;
     SerialEndpointConfig& config = serialEndpointConfig();
     for (auto& entry : config.ports) {
@@ -251,14 +195,12 @@ SerialPortEntry* findPortConfigById(int32_t id)
     return nullptr;
 }
 
-uint32_t* findPortConfigMaskById(int32_t id)
-{
+uint32_t* findPortConfigMaskById(int32_t id) {
     SerialPortEntry* entry = findPortConfigById(id);
     return entry ? &entry->functionMask : nullptr;
 }
 
-SerialPortEntry* findNextPortConfigByFunction(uint32_t mask)
-{
+SerialPortEntry* findNextPortConfigByFunction(uint32_t mask) {
     SerialEndpointConfig& config = serialEndpointConfig();
     while (configSearchCursor < kSerialPortCount) {
         SerialPortEntry* entry = &config.ports[configSearchCursor++];
@@ -267,31 +209,26 @@ SerialPortEntry* findNextPortConfigByFunction(uint32_t mask)
     return nullptr;
 }
 
-SerialPortEntry* findPortConfigByFunction(uint32_t mask)
-{
+SerialPortEntry* findPortConfigByFunction(uint32_t mask) {
     configSearchCursor = 0;
     return findNextPortConfigByFunction(mask);
 }
 
-bool portHasFunctions(int32_t id)
-{
+bool portHasFunctions(int32_t id) {
     SerialPortEntry* entry = findPortConfigById(id);
     return entry && entry->functionMask != 0;
 }
 
-int32_t matchPortFunctions(const SerialPortEntry* entry, uint32_t mask)
-{
+int32_t matchPortFunctions(const SerialPortEntry* entry, uint32_t mask) {
     if (!entry || !(entry->functionMask & mask)) return 0;
     return entry->functionMask == mask ? 1 : 2;
 }
 
-bool portSharesFunctions(const SerialPortEntry* entry, uint32_t functions, uint32_t shared)
-{
+bool portSharesFunctions(const SerialPortEntry* entry, uint32_t functions, uint32_t shared) {
     return (entry->functionMask & shared) && (entry->functionMask & (functions & 0xFFFF));
 }
 
-SerialEndpoint* findSharedOpenPort(uint32_t functions, uint32_t shared)
-{
+SerialEndpoint* findSharedOpenPort(uint32_t functions, uint32_t shared) {
     for (auto& entry : serialEndpointConfig().ports) {
         if (!portSharesFunctions(&entry, functions, shared)) continue;
         SerialPortUsage* usage = lookupPortUsage(entry.identifier);
@@ -300,8 +237,7 @@ SerialEndpoint* findSharedOpenPort(uint32_t functions, uint32_t shared)
     return nullptr;
 }
 
-bool serialConfigIsSound(const SerialEndpointConfig* config)
-{
+bool serialConfigIsSound(const SerialEndpointConfig* config) {
     int mspPorts = 0;
     for (const auto& entry : config->ports) {
         uint32_t mask = entry.functionMask;
@@ -321,8 +257,7 @@ bool serialConfigIsSound(const SerialEndpointConfig* config)
 
 // ---- open ports ----
 
-void setupSerialPortTable(bool softSerialEnabled)
-{
+void setupSerialPortTable(bool softSerialEnabled) {
     (void)softSerialEnabled;  // no soft serial ports on this board
     memset(portUsage, 0, sizeof(portUsage));
     for (int i = 0; i < kSerialPortCount; i++) {
@@ -332,17 +267,15 @@ void setupSerialPortTable(bool softSerialEnabled)
     stalledPort = nullptr;
 }
 
-SerialPortUsage* lookupPortUsage(int32_t id)
-{
+SerialPortUsage* lookupPortUsage(int32_t id) {
     for (auto& u : portUsage) {
         if (u.identifier == id) return &u;
     }
     return nullptr;
 }
 
-SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallback rxCallback,
-                                   void* callbackArg, uint32_t baud, uint8_t mode, uint32_t options)
-{
+SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallback rxCallback, void* callbackArg,
+                                   uint32_t baud, uint8_t mode, uint32_t options) {
     SerialPortUsage* usage = lookupPortUsage(id);
     if (!usage || usage->function != 0) return nullptr;
     if (!isUartKind(classifySerialPort(id))) return nullptr;
@@ -354,8 +287,7 @@ SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallba
     return port;
 }
 
-void releaseSerialEndpoint(SerialEndpoint* port)
-{
+void releaseSerialEndpoint(SerialEndpoint* port) {
     for (auto& u : portUsage) {
         if (u.port == port && port) {
             port->rxCallback = nullptr;
@@ -366,16 +298,14 @@ void releaseSerialEndpoint(SerialEndpoint* port)
     }
 }
 
-void removeSerialPort(int32_t id)
-{
+void removeSerialPort(int32_t id) {
     SerialPortUsage* usage;
     while ((usage = lookupPortUsage(id)) != nullptr) {
         usage->identifier = -1;
     }
 }
 
-void waitForSerialTxDrain(SerialEndpoint* port)
-{
+void waitForSerialTxDrain(SerialEndpoint* port) {
     waitForPort(port, [port] {
         if (serialIsTxDrained(port)) return true;
         requestDelayMs(10);
@@ -383,18 +313,13 @@ void waitForSerialTxDrain(SerialEndpoint* port)
     });
 }
 
-bool awaitSerialTxDrained(SerialEndpoint* port)
-{
+bool awaitSerialTxDrained(SerialEndpoint* port) {
     return waitForPort(port, [port] { return serialIsTxDrained(port); });
 }
 
-void ignoreByte(uint8_t)
-{
-}
+void ignoreByte(uint8_t) {}
 
-void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook onByteAtoB,
-                           SerialByteHook onByteBtoA)
-{
+void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook onByteAtoB, SerialByteHook onByteBtoA) {
     if (!onByteAtoB) onByteAtoB = ignoreByte;
     if (!onByteBtoA) onByteBtoA = ignoreByte;
     awaitSerialTxDrained(a);
@@ -424,9 +349,6 @@ void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook 
     }
 }
 
-uint32_t returnZeroForAny(const void*)
-{
-    return 0;
-}
+uint32_t returnZeroForAny(const void*) { return 0; }
 
 }  // namespace avq::fw

@@ -12,18 +12,18 @@ using SerialBaudChangeCallback = void (*)(void* arg, uint32_t baud);
 // Operation table every port implementation fills in, slots in fixed order.
 // Slots 4 and 7..11 may be null.
 struct SerialEndpointOps {
-    void (*putByte)(SerialEndpoint* port, uint8_t byte);                    // 0
-    uint32_t (*bytesWaiting)(const SerialEndpoint* port);                   // 1
-    uint32_t (*txRoom)(const SerialEndpoint* port);                         // 2
-    uint8_t (*readByte)(SerialEndpoint* port);                              // 3
-    void (*setBaud)(SerialEndpoint* port, uint32_t baud);                   // 4
-    bool (*isTxDrained)(const SerialEndpoint* port);                        // 5
-    void (*setMode)(SerialEndpoint* port, uint8_t mode);                    // 6
-    void (*setLineStateCallback)(SerialEndpoint* port, SerialLineStateCallback cb, void* arg);  // 7
+    void (*putByte)(SerialEndpoint* port, uint8_t byte);                                          // 0
+    uint32_t (*bytesWaiting)(const SerialEndpoint* port);                                         // 1
+    uint32_t (*txRoom)(const SerialEndpoint* port);                                               // 2
+    uint8_t (*readByte)(SerialEndpoint* port);                                                    // 3
+    void (*setBaud)(SerialEndpoint* port, uint32_t baud);                                         // 4
+    bool (*isTxDrained)(const SerialEndpoint* port);                                              // 5
+    void (*setMode)(SerialEndpoint* port, uint8_t mode);                                          // 6
+    void (*setLineStateCallback)(SerialEndpoint* port, SerialLineStateCallback cb, void* arg);    // 7
     void (*setBaudChangeCallback)(SerialEndpoint* port, SerialBaudChangeCallback cb, void* arg);  // 8
-    void (*putBytes)(SerialEndpoint* port, const void* data, int32_t count);  // 9
-    void (*beginWrite)(SerialEndpoint* port);                               // 10
-    void (*endWrite)(SerialEndpoint* port);                                 // 11
+    void (*putBytes)(SerialEndpoint* port, const void* data, int32_t count);                      // 9
+    void (*beginWrite)(SerialEndpoint* port);                                                     // 10
+    void (*endWrite)(SerialEndpoint* port);                                                       // 11
 };
 
 // Line-state bits: DTR is up while a peer holds the port.
@@ -143,8 +143,8 @@ bool serialConfigIsSound(const SerialEndpointConfig* config);
 // Open ports.
 void setupSerialPortTable(bool softSerialEnabled);
 SerialPortUsage* lookupPortUsage(int32_t id);
-SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallback rxCallback,
-                                   void* callbackArg, uint32_t baud, uint8_t mode, uint32_t options);
+SerialEndpoint* openSerialEndpoint(int32_t id, uint32_t function, SerialRxCallback rxCallback, void* callbackArg,
+                                   uint32_t baud, uint8_t mode, uint32_t options);
 void releaseSerialEndpoint(SerialEndpoint* port);
 void removeSerialPort(int32_t id);
 void waitForSerialTxDrain(SerialEndpoint* port);
@@ -153,10 +153,8 @@ bool awaitSerialTxDrained(SerialEndpoint* port);
 using SerialByteHook = void (*)(uint8_t byte);
 void ignoreByte(uint8_t byte);
 // Copies bytes both ways until both sides have been idle for a while.
-void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook onByteAtoB,
-                           SerialByteHook onByteBtoA);
+void bridgeSerialEndpoints(SerialEndpoint* a, SerialEndpoint* b, SerialByteHook onByteAtoB, SerialByteHook onByteBtoA);
 uint32_t returnZeroForAny(const void* ptr);
-
 
 // Waits for a port to make room or drain are bounded in real time, because
 // nothing guarantees that anybody drains the port.

@@ -12,27 +12,19 @@ constexpr int32_t kDefaultBaroTemperature = 2500;
 int32_t baroPressure = kDefaultBaroPressure;
 int32_t baroTemperature = kDefaultBaroTemperature;
 
-bool gyroTemperatureOk(GyroDevice*, int16_t*)
-{
-    return true;
-}
+bool gyroTemperatureOk(GyroDevice*, int16_t*) { return true; }
 
-bool baroStepOk(BaroSensorDevice*)
-{
-    return true;
-}
+bool baroStepOk(BaroSensorDevice*) { return true; }
 
 // The bridge stages a sample; the driver's read takes it once.
-void stageSample(int16_t (&pending)[3], volatile bool& dataReady, int16_t x, int16_t y, int16_t z)
-{
+void stageSample(int16_t (&pending)[3], volatile bool& dataReady, int16_t x, int16_t y, int16_t z) {
     pending[0] = x;
     pending[1] = y;
     pending[2] = z;
     dataReady = true;
 }
 
-bool takeStagedSample(int16_t (&raw)[3], const int16_t (&pending)[3], volatile bool& dataReady)
-{
+bool takeStagedSample(int16_t (&raw)[3], const int16_t (&pending)[3], volatile bool& dataReady) {
     if (!dataReady) return false;
     raw[0] = pending[0];
     raw[1] = pending[1];
@@ -43,8 +35,7 @@ bool takeStagedSample(int16_t (&raw)[3], const int16_t (&pending)[3], volatile b
 
 }  // namespace
 
-bool bindSimulatedGyro(GyroDevice* dev)
-{
+bool bindSimulatedGyro(GyroDevice* dev) {
     dev->init = initSimulatedGyro;
     dev->readRates = readSimulatedGyro;
     dev->readTemperature = gyroTemperatureOk;
@@ -52,63 +43,40 @@ bool bindSimulatedGyro(GyroDevice* dev)
     return true;
 }
 
-void initSimulatedGyro(GyroDevice* dev)
-{
-    gyroDevice = dev;
-}
+void initSimulatedGyro(GyroDevice* dev) { gyroDevice = dev; }
 
-void setSimulatedGyroSample(GyroDevice* dev, int16_t x, int16_t y, int16_t z)
-{
+void setSimulatedGyroSample(GyroDevice* dev, int16_t x, int16_t y, int16_t z) {
     stageSample(dev->pending, dev->dataReady, x, y, z);
 }
 
-bool readSimulatedGyro(GyroDevice* dev)
-{
-    return takeStagedSample(dev->raw, dev->pending, dev->dataReady);
-}
+bool readSimulatedGyro(GyroDevice* dev) { return takeStagedSample(dev->raw, dev->pending, dev->dataReady); }
 
-bool takeGyroDataReady(GyroDevice* dev)
-{
+bool takeGyroDataReady(GyroDevice* dev) {
     bool ready = dev->dataReady;
     dev->dataReady = false;
     return ready;
 }
 
-GyroDevice* simulatedGyroDevice()
-{
-    return gyroDevice;
-}
+GyroDevice* simulatedGyroDevice() { return gyroDevice; }
 
-bool bindSimulatedAccelerometer(AccDevice* dev)
-{
+bool bindSimulatedAccelerometer(AccDevice* dev) {
     dev->flag = 0;
     dev->init = initSimulatedAccel;
     dev->read = readSimulatedAccel;
     return true;
 }
 
-void initSimulatedAccel(AccDevice* dev)
-{
-    accDevice = dev;
-}
+void initSimulatedAccel(AccDevice* dev) { accDevice = dev; }
 
-void setSimulatedAccelSample(AccDevice* dev, int16_t x, int16_t y, int16_t z)
-{
+void setSimulatedAccelSample(AccDevice* dev, int16_t x, int16_t y, int16_t z) {
     stageSample(dev->pending, dev->dataReady, x, y, z);
 }
 
-bool readSimulatedAccel(AccDevice* dev)
-{
-    return takeStagedSample(dev->raw, dev->pending, dev->dataReady);
-}
+bool readSimulatedAccel(AccDevice* dev) { return takeStagedSample(dev->raw, dev->pending, dev->dataReady); }
 
-AccDevice* simulatedAccelDevice()
-{
-    return accDevice;
-}
+AccDevice* simulatedAccelDevice() { return accDevice; }
 
-bool bindSimulatedBarometer(BaroSensorDevice* dev)
-{
+bool bindSimulatedBarometer(BaroSensorDevice* dev) {
     baroPressure = kDefaultBaroPressure;
     baroTemperature = kDefaultBaroTemperature;
     dev->startTemperature = baroStepOk;
@@ -124,20 +92,17 @@ bool bindSimulatedBarometer(BaroSensorDevice* dev)
     return true;
 }
 
-void setSimulatedBaroSample(int32_t pressure, int32_t temperature)
-{
+void setSimulatedBaroSample(int32_t pressure, int32_t temperature) {
     baroPressure = pressure;
     baroTemperature = temperature;
 }
 
-void calculateSimulatedBaro(int32_t* pressureOut, int32_t* temperatureOut)
-{
+void calculateSimulatedBaro(int32_t* pressureOut, int32_t* temperatureOut) {
     if (pressureOut) *pressureOut = baroPressure;
     if (temperatureOut) *temperatureOut = baroTemperature;
 }
 
-uint16_t chooseGyroSampleRate(GyroDevice* dev)
-{
+uint16_t chooseGyroSampleRate(GyroDevice* dev) {
     uint16_t rate;
     switch (dev->hardware) {
     case 10:
@@ -176,8 +141,7 @@ uint16_t chooseGyroSampleRate(GyroDevice* dev)
     return rate;
 }
 
-void resetSimulatedSensors()
-{
+void resetSimulatedSensors() {
     gyroDevice = nullptr;
     accDevice = nullptr;
     baroPressure = kDefaultBaroPressure;

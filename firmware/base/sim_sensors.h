@@ -13,16 +13,16 @@ struct GyroDevice {
     void (*init)(GyroDevice* dev);
     bool (*readRates)(GyroDevice* dev);
     bool (*readTemperature)(GyroDevice* dev, int16_t* temperature);
-    float scale;                 // deg/s per count
-    int16_t raw[3];              // the sample the sensor module reads
-    int16_t pending[3];          // pushed by the bridge, not yet read
+    float scale;         // deg/s per count
+    int16_t raw[3];      // the sample the sensor module reads
+    int16_t pending[3];  // pushed by the bridge, not yet read
     volatile bool dataReady;
     int16_t temperature;
-    uint8_t hardware;            // hardware type number
-    uint8_t modeSetting;         // a device mode; 3 selects the fast rate of type 17
+    uint8_t hardware;     // hardware type number
+    uint8_t modeSetting;  // a device mode; 3 selects the fast rate of type 17
     uint8_t hardwareLpf;
     uint8_t sampleDivider;
-    uint8_t rateFlags;           // cleared by the sample-rate choice
+    uint8_t rateFlags;  // cleared by the sample-rate choice
     uint16_t accSampleRateHz;
     uint8_t alignment;
     Matrix3x3 customAlignment;
@@ -39,7 +39,7 @@ struct AccDevice {
     int16_t raw[3];
     int16_t pending[3];
     volatile bool dataReady;
-    uint8_t flag;                // set to 0 by the simulated bind
+    uint8_t flag;  // set to 0 by the simulated bind
     int16_t acc1G;
     uint8_t hardware;
     uint8_t alignment;
@@ -56,7 +56,7 @@ struct BaroSensorDevice {
     void (*calculate)(int32_t* pressure, int32_t* temperature);
     uint16_t temperatureDelayUs;
     uint16_t pressureDelayUs;
-    uint8_t combinedRead;        // 1: one read brings both values
+    uint8_t combinedRead;  // 1: one read brings both values
 };
 
 constexpr float kSimGyroScale = 0.061035156f;  // 2000 deg/s over 32768 counts

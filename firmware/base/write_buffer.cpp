@@ -2,8 +2,7 @@
 
 namespace avq::fw {
 
-void initWriteBuffer(WriteBuffer* w, uint8_t* buffer, uint8_t capacity, WriteBufferFlushFn flush, void* arg)
-{
+void initWriteBuffer(WriteBuffer* w, uint8_t* buffer, uint8_t capacity, WriteBufferFlushFn flush, void* arg) {
     w->flush = flush;
     w->arg = arg;
     w->buffer = buffer;
@@ -11,8 +10,7 @@ void initWriteBuffer(WriteBuffer* w, uint8_t* buffer, uint8_t capacity, WriteBuf
     w->length = 0;
 }
 
-void appendToWriteBuffer(WriteBuffer* w, uint8_t byte)
-{
+void appendToWriteBuffer(WriteBuffer* w, uint8_t byte) {
     w->buffer[w->length++] = byte;
     if (w->length >= w->capacity) {
         w->flush(w->arg, w->buffer, w->length);
@@ -20,8 +18,7 @@ void appendToWriteBuffer(WriteBuffer* w, uint8_t byte)
     }
 }
 
-void flushWriteBuffer(WriteBuffer* w)
-{
+void flushWriteBuffer(WriteBuffer* w) {
     if (w->length) {
         w->flush(w->arg, w->buffer, w->length);
         w->length = 0;

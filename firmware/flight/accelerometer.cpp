@@ -58,8 +58,7 @@ struct InflightAccCalibration {
 AccState acc;
 InflightAccCalibration inflight;
 
-void calibrationStep(const float* sample)
-{
+void calibrationStep(const float* sample) {
     AccConfig& config = accConfig();
     if (acc.calibrationCycles == kCalibrationCycles) {
         for (int axis = 0; axis < 3; ++axis) acc.calibrationSum[axis] = 0;
@@ -71,8 +70,8 @@ void calibrationStep(const float* sample)
     }
     if (acc.calibrationCycles == 1) {
         for (int axis = 0; axis < 3; ++axis) {
-            config.acc_calibration[axis] = int16_t((acc.calibrationSum[axis] + int32_t(kCalibrationCycles / 2)) /
-                                                   int32_t(kCalibrationCycles));
+            config.acc_calibration[axis] =
+                int16_t((acc.calibrationSum[axis] + int32_t(kCalibrationCycles / 2)) / int32_t(kCalibrationCycles));
         }
         config.acc_calibration[2] = int16_t(config.acc_calibration[2] - acc.device.acc1G);
         config.acc_trim_roll = 0;
@@ -85,8 +84,7 @@ void calibrationStep(const float* sample)
     acc.calibrationCycles--;
 }
 
-void inflightStep(const float* sample)
-{
+void inflightStep(const float* sample) {
     InflightAccCalibration& cal = inflight;
     AccConfig& config = accConfig();
     if (cal.counter == kInflightSamples) {
@@ -130,14 +128,12 @@ void inflightStep(const float* sample)
 
 }  // namespace
 
-void resetAccelerometer()
-{
+void resetAccelerometer() {
     std::memset(static_cast<void*>(&acc), 0, sizeof(acc));
     inflight = {};
 }
 
-void toggleInflightAccCalibration()
-{
+void toggleInflightAccCalibration() {
     InflightAccCalibration& cal = inflight;
     if (!cal.resultWaiting) {
         cal.armedForCalibration = !cal.armedForCalibration;
@@ -148,8 +144,7 @@ void toggleInflightAccCalibration()
     }
 }
 
-void updateInflightAccCalibration()
-{
+void updateInflightAccCalibration() {
     if (!isFeatureActive(kFeatureInflightAccCal)) return;
     InflightAccCalibration& cal = inflight;
     if (cal.armedForCalibration && isArmed() && rcChannelValue(3) > float(receiverConfig().min_check) &&
@@ -170,8 +165,7 @@ void updateInflightAccCalibration()
     }
 }
 
-bool detectAccelerometer(uint16_t sampleRateHz)
-{
+bool detectAccelerometer(uint16_t sampleRateHz) {
     std::memset(static_cast<void*>(&acc.device), 0, sizeof(acc.device));
     acc.present = 0;
     if (const GyroDevice* gyro = activeGyroDevice()) {
@@ -192,8 +186,7 @@ bool detectAccelerometer(uint16_t sampleRateHz)
     return true;
 }
 
-void setupAccFilters()
-{
+void setupAccFilters() {
     const uint16_t cutoff = accConfig().acc_lpf_hz;
     acc.filterOn = 0;
     if (cutoff == 0 || acc.sampleRateHz == 0) return;
@@ -202,13 +195,11 @@ void setupAccFilters()
     acc.filterOn = 1;
 }
 
-void bindAccTrims()
-{
+void bindAccTrims() {
     // The offsets and trims are read straight from the live configuration.
 }
 
-void updateAccelerometer()
-{
+void updateAccelerometer() {
     if (!acc.present || !acc.device.read || !acc.device.read(&acc.device)) return;
     float sample[3] = {float(acc.device.raw[0]), float(acc.device.raw[1]), float(acc.device.raw[2])};
     alignSensorReading(sample, acc.device.alignment, &acc.device.customAlignment);
@@ -250,8 +241,7 @@ void beginAccCalibration() { acc.calibrationCycles = kCalibrationCycles; }
 bool isAccCalibrationDone() { return acc.calibrationCycles == 0; }
 bool isAccCalibrationStored() { return true; }
 
-void addAccTrims(int16_t roll, int16_t pitch)
-{
+void addAccTrims(int16_t roll, int16_t pitch) {
     AccConfig& config = accConfig();
     config.acc_trim_roll = int16_t(config.acc_trim_roll + roll);
     config.acc_trim_pitch = int16_t(config.acc_trim_pitch + pitch);
@@ -266,8 +256,7 @@ int16_t accOneG() { return acc.device.acc1G ? acc.device.acc1G : kDefaultOneG; }
 uint8_t accHardwareReport() { return acc.hardwareReport; }
 AccDevice* accDevice() { return acc.present ? &acc.device : nullptr; }
 
-bool takeAccNewSample()
-{
+bool takeAccNewSample() {
     const bool fresh = acc.newSample != 0;
     acc.newSample = 0;
     return fresh;

@@ -23,8 +23,7 @@ AirmodeStart airmodeStart;
 
 }  // namespace
 
-bool isBoxEngaged(int32_t box)
-{
+bool isBoxEngaged(int32_t box) {
     if (box < 0 || box > 63) return false;
     return (boxes.mask & (uint64_t(1) << box)) != 0;
 }
@@ -34,8 +33,7 @@ void setActiveBoxMask(uint64_t mask) { writeLoggedValue(boxes.mask, mask); }
 bool isAirModeOn() { return boxes.airMode != 0; }
 void setAirModeOn(bool on) { boxes.airMode = on ? 1 : 0; }
 
-bool is3dModeActive()
-{
+bool is3dModeActive() {
     return isFeatureActive(kFeature3d) && !isBoxEngaged(kBox3dDisable) && !mode3dConfig().switched_mode3d;
 }
 
@@ -45,8 +43,7 @@ bool isAirmodeActive() { return airmodeStart.active != 0; }
 void setAirmodeActive(bool active) { airmodeStart.active = active ? 1 : 0; }
 void clearAirmodeStart() { airmodeStart = {}; }
 
-void resetActiveBoxes()
-{
+void resetActiveBoxes() {
     boxes = {};
     countLoggedStateChange();
 }

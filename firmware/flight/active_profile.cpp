@@ -15,16 +15,12 @@ ActiveProfile active = {};
 
 }  // namespace
 
-PidTuningSet* currentPidProfile()
-{
+PidTuningSet* currentPidProfile() {
     if (!active.current) setCurrentPidProfileFromConfig();
     return active.current;
 }
 
-void setCurrentPidProfileFromConfig()
-{
-    active.current = &pidProfileSet().profiles[getActivePidProfileIndex() & 3];
-}
+void setCurrentPidProfileFromConfig() { active.current = &pidProfileSet().profiles[getActivePidProfileIndex() & 3]; }
 
 void resetActiveProfile() { active = {}; }
 

@@ -45,8 +45,7 @@ AltitudeState alt = {};
 float altitudeCutoffHz() { return altitudeConfig().altitude_lpf / 100.0f; }
 float speedCutoffHz() { return altitudeConfig().altitude_d_lpf / 100.0f; }
 
-float stepSeconds(uint32_t now)
-{
+float stepSeconds(uint32_t now) {
     const uint32_t since = now - alt.lastRunUs;
     const float dt = alt.haveLastRun && since > 0 && since < 1000000 ? since * 1e-6f : kDefaultDt;
     alt.lastRunUs = now;
@@ -63,8 +62,7 @@ struct Blend {
     float gpsRelative;
 };
 
-Blend blendArmed(float baro, bool baroPresent, bool gpsUsed, float trust)
-{
+Blend blendArmed(float baro, bool baroPresent, bool gpsUsed, float trust) {
     const int8_t source = altitudeConfig().altitude_source;
     Blend out = {alt.previousEstimate, trust, false, 0.0f};
     if (!gpsUsed) {
@@ -93,8 +91,7 @@ Blend blendArmed(float baro, bool baroPresent, bool gpsUsed, float trust)
     return out;
 }
 
-int16_t climbRateWithDeadband(float speed)
-{
+int16_t climbRateWithDeadband(float speed) {
     if (std::fabs(speed) <= kClimbDeadband) return 0;
     const float moved = speed > 0 ? speed - kClimbDeadband : speed + kClimbDeadband;
     return saturatingCast<int16_t>(std::nearbyint(moved));
@@ -102,14 +99,12 @@ int16_t climbRateWithDeadband(float speed)
 
 }  // namespace
 
-void startAltitudeEstimate()
-{
+void startAltitudeEstimate() {
     initLowPass2(&alt.altitudeFilter, computeLowPass2Gain(altitudeCutoffHz(), kDefaultDt));
     initLowPass2(&alt.speedFilter, computeLowPass2Gain(speedCutoffHz(), kDefaultDt));
 }
 
-void runAltitudeEstimate()
-{
+void runAltitudeEstimate() {
     const float dt = stepSeconds(getSimMicros());
     setLowPass2Gain(&alt.altitudeFilter, computeLowPass2Gain(altitudeCutoffHz(), dt));
     setLowPass2Gain(&alt.speedFilter, computeLowPass2Gain(speedCutoffHz(), dt));
@@ -153,21 +148,26 @@ void runAltitudeEstimate()
     alt.hasSource = baroPresent || gpsUsed;
 
     switch (activeDebugMode()) {
-        case kDebugAltitude:
-            setDebugValue(0, int32_t(blend.trust * 100.0f));
-            setDebugValue(1, int32_t(baro / 10.0f));
-            setDebugValue(3, alt.climbRate);
-            if (!isArmed()) {
-                setDebugValue(2, int32_t(alt.gpsAltitude / 100.0f));
-            } else if (blend.formedGps) {
-                setDebugValue(2, int32_t(blend.gpsRelative / 10.0f));
-            } else if (!gpsUsed) {
-                setDebugValue(2, int32_t(previous / 10.0f));
-            }
-            break;
-        case kDebugRth: setDebugValue(1, int32_t(alt.displayAltitude / 10.0f)); break;
-        case kDebugAutopilotAltitude: setDebugValue(2, int32_t(alt.estimate)); break;
-        default: break;
+    case kDebugAltitude:
+        setDebugValue(0, int32_t(blend.trust * 100.0f));
+        setDebugValue(1, int32_t(baro / 10.0f));
+        setDebugValue(3, alt.climbRate);
+        if (!isArmed()) {
+            setDebugValue(2, int32_t(alt.gpsAltitude / 100.0f));
+        } else if (blend.formedGps) {
+            setDebugValue(2, int32_t(blend.gpsRelative / 10.0f));
+        } else if (!gpsUsed) {
+            setDebugValue(2, int32_t(previous / 10.0f));
+        }
+        break;
+    case kDebugRth:
+        setDebugValue(1, int32_t(alt.displayAltitude / 10.0f));
+        break;
+    case kDebugAutopilotAltitude:
+        setDebugValue(2, int32_t(alt.estimate));
+        break;
+    default:
+        break;
     }
 }
 

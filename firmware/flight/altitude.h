@@ -16,7 +16,7 @@ float readVerticalSpeed();     // cm/s
 bool hasAltitudeSource();
 int32_t readAltitudeEstimateCm();  // the display altitude
 int32_t readGpsAltitudeCm();
-int16_t readClimbRateCm();         // cm/s, with a deadband
+int16_t readClimbRateCm();  // cm/s, with a deadband
 
 void resetAltitudeEstimate();
 

@@ -38,7 +38,7 @@ constexpr uint8_t kDshotCmdSpinReversed = 21;
 constexpr uint8_t kDshotCmdExtendedTelemetry = 13;
 
 struct ArmingState {
-    uint8_t signalSeen;          // the receiver signal at the previous update
+    uint8_t signalSeen;  // the receiver signal at the previous update
     uint8_t crashFlipLatched;
     uint8_t postponed;
     uint8_t lastBeepedBlocker;
@@ -50,13 +50,9 @@ struct ArmingState {
 
 ArmingState state;
 
-bool dshotTelemetryInUse()
-{
-    return motorsUseDshot() && motorConfig().dshot_bidir != 0;
-}
+bool dshotTelemetryInUse() { return motorsUseDshot() && motorConfig().dshot_bidir != 0; }
 
-bool anySensorCalibrating()
-{
+bool anySensorCalibrating() {
     if (hasSensor(kSensorGyro) && !isGyroCalibrationDone()) return true;
     if (hasSensor(kSensorAccelerometer) && !isAccCalibrationDone()) return true;
     if (hasSensor(kSensorBarometer) && !isBaroCalibrationDone()) return true;
@@ -64,13 +60,11 @@ bool anySensorCalibrating()
     return false;
 }
 
-bool gpsHasUsableFix()
-{
+bool gpsHasUsableFix() {
     return isStateFlagSet(kStateGpsFix) && gpsSolution().satellites >= gpsRescueConfig().gps_rescue_min_sats;
 }
 
-void setBlocker(uint32_t blocker, bool on)
-{
+void setBlocker(uint32_t blocker, bool on) {
     if (on) {
         raiseArmingBlocker(blocker);
     } else {
@@ -78,8 +72,7 @@ void setBlocker(uint32_t blocker, bool on)
     }
 }
 
-bool launchControlWouldApply()
-{
+bool launchControlWouldApply() {
     return !isWingMixer() && !state.stickArming && isBoxEngaged(kBoxLaunchControl) &&
            (!isFeatureActive(kFeatureMotorStop) || isAirModeOn()) && !isFeatureActive(kFeature3d) &&
            readFlightModes() == 0;
@@ -88,8 +81,7 @@ bool launchControlWouldApply()
 // A DShot beacon needs the ESCs to settle before motors spin. The beacon time
 // is 0 until a beacon was sent; 0 is a valid clock value too, so the quiet
 // time only applies once a beacon was really seen.
-bool withinBeaconQuietTime(uint32_t now)
-{
+bool withinBeaconQuietTime(uint32_t now) {
     const uint32_t beacon = readLastBeaconTime();
     if (beacon == 0) return false;
     return now - beacon < kBeaconQuietUs;
@@ -97,14 +89,12 @@ bool withinBeaconQuietTime(uint32_t now)
 
 }  // namespace
 
-void resetArming()
-{
+void resetArming() {
     state = {};
     state.bootMillis = getSimMillis();
 }
 
-void updateArmingBlockers()
-{
+void updateArmingBlockers() {
     const bool armSwitch = isBoxEngaged(kBoxArm);
 
     if (readArmingBlockers() & kArmingBlockerBootGrace) {
@@ -153,8 +143,7 @@ void updateArmingBlockers()
 
     if (hasGpsRescueSetup()) {
         const bool allowed = gpsRescueConfig().gps_rescue_allow_arming_without_fix || gpsHasUsableFix() ||
-                             isArmingStateFlagSet(kArmingStateWasEverArmed) ||
-                             isBoxEngaged(kBoxFlipOverAfterCrash);
+                             isArmingStateFlagSet(kArmingStateWasEverArmed) || isBoxEngaged(kBoxFlipOverAfterCrash);
         setBlocker(kArmingBlockerGps, !allowed);
         setBlocker(kArmingBlockerRescueSwitch, isBoxEngaged(kBoxGpsRescue));
     }
@@ -186,13 +175,11 @@ void updateArmingBlockers()
     tickWarningLight();
 }
 
-void recheckArmingWhileDisarmed()
-{
+void recheckArmingWhileDisarmed() {
     if (!isArmed()) updateArmingBlockers();
 }
 
-void attemptArming()
-{
+void attemptArming() {
     if (armingConfig().gyro_cal_on_first_arm) beginGyroCalibration(true);
     if (!isArmed()) updateArmingBlockers();
 
@@ -262,8 +249,7 @@ void attemptArming()
     resetRunawayTakeoffTimers();
 }
 
-void disarm(int32_t reason)
-{
+void disarm(int32_t reason) {
     if (!isArmed()) return;
     clearArmingStateFlag(kArmingStateArmed);
     if (!state.crashFlipLatched) setArmingStateFlag(kArmingStateWasEverArmed);
@@ -283,8 +269,7 @@ void disarm(int32_t reason)
     if (!(readArmingBlockers() & (kArmingBlockerRunaway | kArmingBlockerCrash))) startBeeper(kBeeperDisarming);
 }
 
-void demandArmSwitchOff()
-{
+void demandArmSwitchOff() {
     state.signalSeen = 1;
     if (!isArmed()) raiseArmingBlocker(kArmingBlockerNotDisarmed);
 }
@@ -297,16 +282,14 @@ bool isStickArmingInUse() { return state.stickArming != 0; }
 uint32_t autoDisarmDeadline() { return state.autoDisarmDeadline; }
 void setAutoDisarmDeadline(uint32_t at) { state.autoDisarmDeadline = at; }
 
-bool isAnyStickDeflected(uint8_t percent)
-{
+bool isAnyStickDeflected(uint8_t percent) {
     for (int axis = 0; axis < 3; ++axis) {
         if (std::abs(readStickDeflection(axis)) * 100.0f >= float(percent)) return true;
     }
     return false;
 }
 
-void setupStickCommands()
-{
+void setupStickCommands() {
     indexModeSwitches();
     state.stickArming = (!hasModeSwitchFor(kBoxArm) && systemConfig().enable_stick_arming) ? 1 : 0;
 }

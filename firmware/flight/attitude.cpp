@@ -39,15 +39,13 @@ AttitudeState state;
 
 // acos and asin are only defined on -1..1; rounding in the products can step
 // just outside and would turn the attitude into NaN.
-float clampUnit(float x)
-{
+float clampUnit(float x) {
     if (x > 1.0f) return 1.0f;
     if (x < -1.0f) return -1.0f;
     return x;
 }
 
-void computeProducts(const AttitudeQuaternion& q, QuaternionProducts* p)
-{
+void computeProducts(const AttitudeQuaternion& q, QuaternionProducts* p) {
     p->ww = q.w * q.w;
     p->wx = q.w * q.x;
     p->wy = q.w * q.y;
@@ -60,8 +58,7 @@ void computeProducts(const AttitudeQuaternion& q, QuaternionProducts* p)
     p->zz = q.z * q.z;
 }
 
-void computeRotation(const QuaternionProducts& p, Matrix3x3* r)
-{
+void computeRotation(const QuaternionProducts& p, Matrix3x3* r) {
     r->m[0][0] = 1.0f - 2.0f * p.yy - 2.0f * p.zz;
     r->m[0][1] = 2.0f * (p.xy - p.wz);
     r->m[0][2] = 2.0f * (p.wy + p.xz);
@@ -73,26 +70,19 @@ void computeRotation(const QuaternionProducts& p, Matrix3x3* r)
     r->m[2][2] = 1.0f - 2.0f * p.xx - 2.0f * p.yy;
 }
 
-int16_t toDeciDegrees(float radians)
-{
-    return int16_t(lrintf(radians * kDeciDegreesPerRadian));
-}
+int16_t toDeciDegrees(float radians) { return int16_t(lrintf(radians * kDeciDegreesPerRadian)); }
 
 // Hamilton product a x b.
-AttitudeQuaternion multiply(const AttitudeQuaternion& a, const AttitudeQuaternion& b)
-{
-    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-            a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+AttitudeQuaternion multiply(const AttitudeQuaternion& a, const AttitudeQuaternion& b) {
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
 }  // namespace
 
 const AttitudeAngles& attitudeAngles() { return state.angles; }
 
-void resetAttitude()
-{
+void resetAttitude() {
     state = {};
     state.q = kIdentity;
     state.headFreeReference = kIdentity;
@@ -102,15 +92,13 @@ void resetAttitude()
     state.smallAngleCos = 1.0f;
 }
 
-void refreshRotationMatrix()
-{
+void refreshRotationMatrix() {
     QuaternionProducts p;
     computeProducts(state.q, &p);
     computeRotation(p, &state.r);
 }
 
-void injectAttitudeQuaternion(float w, float x, float y, float z)
-{
+void injectAttitudeQuaternion(float w, float x, float y, float z) {
     // A unit quaternion, up to the rounding of the hand-over.
     AVQ_ASSERT(std::fabs(w * w + x * x + y * y + z * z - 1.0f) < 0.01f);
     state.established = 1;
@@ -135,16 +123,14 @@ void injectAttitudeQuaternion(float w, float x, float y, float z)
     state.angles.yaw = int16_t(yaw);
 }
 
-void setupAttitudeEstimator(uint16_t throttleCorrectionAngle, uint8_t throttleCorrectionValue)
-{
+void setupAttitudeEstimator(uint16_t throttleCorrectionAngle, uint8_t throttleCorrectionValue) {
     state.smallAngleCos = approxCosine(float(imuConfig().small_angle) * kRadiansPerDegree);
     state.correctionValue = throttleCorrectionValue;
     const float angle = throttleCorrectionAngle ? float(throttleCorrectionAngle) : 1.0f;
     state.correctionScale = 900.0f / angle * kDeciDegreesPerRadian;
 }
 
-void runAttitudeTask(uint32_t)
-{
+void runAttitudeTask(uint32_t) {
     if (hasSensor(kSensorAccelerometer) && takeAccNewSample()) {
         int32_t correction = 0;
         const float cosTilt = state.r.m[2][2];
@@ -173,21 +159,18 @@ const Matrix3x3& attitudeRotation() { return state.r; }
 bool isAttitudeEstablished() { return state.established != 0; }
 int32_t readThrottleAngleCorrection() { return state.throttleAngleCorrection; }
 
-void setAttitudeAngles(float rollDeg, float pitchDeg, float yawDeg)
-{
+void setAttitudeAngles(float rollDeg, float pitchDeg, float yawDeg) {
     state.angles.roll = int16_t(rollDeg * 10.0f);
     state.angles.pitch = int16_t(pitchDeg * 10.0f);
     state.angles.yaw = int16_t(yawDeg * 10.0f);
 }
 
-bool isTiltWithinLimit()
-{
+bool isTiltWithinLimit() {
     if (!hasSensor(kSensorAccelerometer)) return true;
     return state.established && state.r.m[2][2] > state.smallAngleCos;
 }
 
-bool captureHeadFreeReference()
-{
+bool captureHeadFreeReference() {
     if (std::abs(int(state.angles.roll)) >= 450 || std::abs(int(state.angles.pitch)) >= 450) return false;
     const AttitudeQuaternion& q = state.q;
     const float e = -0.5f * approxAtan2(2.0f * (q.x * q.y + q.w * q.z), 1.0f - 2.0f * (q.y * q.y + q.z * q.z));
@@ -195,8 +178,7 @@ bool captureHeadFreeReference()
     return true;
 }
 
-void rotateToHeadFree(Vec3* v)
-{
+void rotateToHeadFree(Vec3* v) {
     // The attitude relative to the heading captured at arming.
     state.headFree = multiply(state.q, state.headFreeReference);
     const AttitudeQuaternion& h = state.headFree;

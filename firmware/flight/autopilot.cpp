@@ -16,7 +16,7 @@ namespace avq::fw {
 namespace {
 
 constexpr float kAltitudeILimit = 200.0f;
-constexpr float kAltitudeIBand = 200.0f;     // cm; outside it the I term learns at a tenth
+constexpr float kAltitudeIBand = 200.0f;  // cm; outside it the I term learns at a tenth
 constexpr float kSpeedKneeCmS = 500.0f;
 constexpr float kMinTiltCosine = 0.5f;
 constexpr float kPositionDemandLimit = 35.0f;  // degrees
@@ -55,8 +55,7 @@ struct Autopilot {
 
 Autopilot ap = {};
 
-void initPositionFilters(float dt)
-{
+void initPositionFilters(float dt) {
     const float cutoff = autopilotConfig().ap_position_cutoff / 100.0f;
     for (PositionAxis& axis : ap.hold.axes) {
         initLowPass1(&axis.speedFilter, computeLowPass1Gain(cutoff, dt));
@@ -66,8 +65,7 @@ void initPositionFilters(float dt)
 
 }  // namespace
 
-void startAutopilot()
-{
+void startAutopilot() {
     const AutopilotConfig& c = autopilotConfig();
     ap.hold.active = false;
     ap.maxAngle = c.ap_max_angle;
@@ -85,8 +83,7 @@ void startAutopilot()
 
 void clearAltitudeController() { ap.altitudeIntegral = 0.0f; }
 
-void controlAltitude(float targetCm, float dt, float feedforwardCm)
-{
+void controlAltitude(float targetCm, float dt, float feedforwardCm) {
     const AutopilotConfig& c = autopilotConfig();
     const float error = targetCm - readAltitudeEstimate();
     const float learn = std::fabs(error) < kAltitudeIBand ? 1.0f : 0.1f;
@@ -124,8 +121,7 @@ bool isUnderLandingAltitude() { return autopilotConfig().ap_landing_altitude_m *
 
 float readAutopilotThrottle() { return ap.throttle; }
 
-void startPositionHold(float loopHz)
-{
+void startPositionHold(float loopHz) {
     PositionHold& h = ap.hold;
     const float dt = loopHz > 0.0f ? 1.0f / loopHz : 0.1f;
     h.active = true;
@@ -140,8 +136,7 @@ void startPositionHold(float loopHz)
     initPositionFilters(dt);
 }
 
-bool updatePositionHold()
-{
+bool updatePositionHold() {
     PositionHold& h = ap.hold;
     if (!h.active) return false;
     if (checkGpsSampleFresh(&h.sampleStamp)) {

@@ -35,13 +35,11 @@ struct BaroState {
 
 BaroState baro;
 
-float altitudeFromPressure(int32_t pressure)
-{
+float altitudeFromPressure(int32_t pressure) {
     return (1.0f - std::pow(float(pressure) / 101325.0f, 0.190295f)) * 4433000.0f;
 }
 
-void takeAltitude()
-{
+void takeAltitude() {
     if (baro.pressure <= 0) {
         if (!baro.calibrated) baro.altitude = 0.0f;
         return;
@@ -61,8 +59,7 @@ void takeAltitude()
     baro.altitude = h - baro.ground;
 }
 
-bool runStep(uint8_t* next, int32_t* delay)
-{
+bool runStep(uint8_t* next, int32_t* delay) {
     BaroSensorDevice& d = baro.device;
     switch (baro.state) {
     case 0:
@@ -107,14 +104,12 @@ bool runStep(uint8_t* next, int32_t* delay)
 
 }  // namespace
 
-void resetBarometer()
-{
+void resetBarometer() {
     std::memset(static_cast<void*>(&baro), 0, sizeof(baro));
     baro.state = kBaroFirstState;
 }
 
-bool detectBarometer()
-{
+bool detectBarometer() {
     std::memset(static_cast<void*>(&baro.device), 0, sizeof(baro.device));
     baro.state = kBaroFirstState;
     baro.present = bindSimulatedBarometer(&baro.device) ? 1 : 0;
@@ -124,8 +119,7 @@ bool detectBarometer()
 
 bool readBaroPresent() { return baro.present != 0; }
 
-uint32_t updateBarometer(uint32_t)
-{
+uint32_t updateBarometer(uint32_t) {
     if (activeDebugMode() == kDebugBaro) setDebugValue(0, baro.state);
     const uint32_t start = getSimMicros();
     uint8_t next = baro.state;
@@ -144,16 +138,14 @@ uint32_t updateBarometer(uint32_t)
     return uint32_t(delay);
 }
 
-void beginBaroCalibration()
-{
+void beginBaroCalibration() {
     baro.calibrated = 0;
     baro.groundSum = 0.0f;
     baro.samples = 0;
     baro.target = kCalibrationSamples;
 }
 
-void beginBaroRecalibration()
-{
+void beginBaroRecalibration() {
     beginBaroCalibration();
     baro.target = kRecalibrationSamples;
 }

@@ -13,8 +13,8 @@ uint32_t updateBarometer(uint32_t now);
 void beginBaroCalibration();
 void beginBaroRecalibration();
 bool isBaroCalibrationDone();
-int32_t readBaroAltitude();  // cm
-int32_t readBaroPressure();  // Pa
+int32_t readBaroAltitude();     // cm
+int32_t readBaroPressure();     // Pa
 int32_t readBaroTemperature();  // 0.01 C
 uint8_t barometerState();
 

@@ -29,8 +29,8 @@ struct BatteryMonitor {
     uint16_t criticalLimit;
     int32_t lastVoltageCheckMs;
     float consumedWh;
-    int32_t whMah;         // charge the energy was last brought up to
-    uint8_t whMahKnown;    // 0 until the first energy step after a start
+    int32_t whMah;       // charge the energy was last brought up to
+    uint8_t whMahKnown;  // 0 until the first energy step after a start
     uint32_t lastCurrentUpdateUs;
     LowVoltageCutoff cutoff;
     int32_t cutoffStartUs;
@@ -45,15 +45,13 @@ void (*cellCountProfileHandler)(uint8_t cells) = nullptr;
 void clearVoltageRecord() { voltageRecord.filtered = voltageRecord.unfiltered = voltageRecord.sagFiltered = 0; }
 void clearCurrentRecord() { currentRecord.filtered = currentRecord.latest = currentRecord.mAhDrawn = 0; }
 
-void takeVoltageReading(const VoltageMeterReading& r)
-{
+void takeVoltageReading(const VoltageMeterReading& r) {
     voltageRecord.filtered = r.filtered;
     voltageRecord.unfiltered = r.unfiltered;
     voltageRecord.sagFiltered = uint16_t(r.sagCompensated);
 }
 
-void takeCurrentReading(const CurrentMeterReading& r)
-{
+void takeCurrentReading(const CurrentMeterReading& r) {
     currentRecord.filtered = r.current;
     currentRecord.latest = r.latest;
     currentRecord.mAhDrawn = r.mAhDrawn;
@@ -61,8 +59,7 @@ void takeCurrentReading(const CurrentMeterReading& r)
 
 uint16_t belowBy(uint16_t value, uint8_t hysteresis) { return value > hysteresis ? uint16_t(value - hysteresis) : 0; }
 
-void setThresholds(uint8_t cells)
-{
+void setThresholds(uint8_t cells) {
     const BatteryConfig& b = batteryConfig();
     bat.warningVoltage = uint16_t(b.vbat_warning_cell_voltage * cells);
     bat.criticalVoltage = uint16_t(b.vbat_min_cell_voltage * cells);
@@ -71,8 +68,7 @@ void setThresholds(uint8_t cells)
 }
 
 // A pack has appeared: OK, the profile for its cells, the cutoff released.
-void acceptPack(uint8_t cells)
-{
+void acceptPack(uint8_t cells) {
     bat.voltageState = kBatteryOk;
     bat.consumptionState = kBatteryOk;
     if (!isArmed() && cellCountProfileHandler) cellCountProfileHandler(cells);
@@ -81,47 +77,44 @@ void acceptPack(uint8_t cells)
     bat.cutoffStartUs = 0;
 }
 
-bool packVoltageSeen(uint8_t cells)
-{
+bool packVoltageSeen(uint8_t cells) {
     return cells != 0 && voltageRecord.filtered >= uint32_t(cells) * batteryConfig().vbat_detect_cell_voltage;
 }
 
-void evaluateVoltageState(int32_t nowMs)
-{
+void evaluateVoltageState(int32_t nowMs) {
     const BatteryConfig& b = batteryConfig();
     const uint16_t v = voltageRecord.filtered;
     switch (bat.voltageState) {
-        case kBatteryOk:
-            if (v > bat.warningLimit) {
-                bat.lastVoltageCheckMs = nowMs;
-            } else if (nowMs - bat.lastVoltageCheckMs >= int32_t(b.vbat_duration_for_warning) * 100) {
-                bat.voltageState = kBatteryWarning;
-            }
-            break;
-        case kBatteryWarning:
-            if (v > bat.criticalLimit) {
-                bat.lastVoltageCheckMs = nowMs;
-                if (v > bat.warningVoltage) bat.voltageState = kBatteryOk;
-            } else if (nowMs - bat.lastVoltageCheckMs >= int32_t(b.vbat_duration_for_critical) * 100) {
-                bat.voltageState = kBatteryCritical;
-            }
-            break;
-        case kBatteryCritical:
-            if (v > bat.criticalVoltage) {
-                bat.voltageState = kBatteryWarning;
-                bat.lastVoltageCheckMs = nowMs;
-            }
-            break;
-        default:
-            break;
+    case kBatteryOk:
+        if (v > bat.warningLimit) {
+            bat.lastVoltageCheckMs = nowMs;
+        } else if (nowMs - bat.lastVoltageCheckMs >= int32_t(b.vbat_duration_for_warning) * 100) {
+            bat.voltageState = kBatteryWarning;
+        }
+        break;
+    case kBatteryWarning:
+        if (v > bat.criticalLimit) {
+            bat.lastVoltageCheckMs = nowMs;
+            if (v > bat.warningVoltage) bat.voltageState = kBatteryOk;
+        } else if (nowMs - bat.lastVoltageCheckMs >= int32_t(b.vbat_duration_for_critical) * 100) {
+            bat.voltageState = kBatteryCritical;
+        }
+        break;
+    case kBatteryCritical:
+        if (v > bat.criticalVoltage) {
+            bat.voltageState = kBatteryWarning;
+            bat.lastVoltageCheckMs = nowMs;
+        }
+        break;
+    default:
+        break;
     }
 }
 
 // Share of a non-zero capacity not yet drawn; negative once it is exceeded.
 int32_t capacityLeftPercent(int32_t capacity) { return (capacity - currentRecord.mAhDrawn) * 100 / capacity; }
 
-void evaluateBatteryState()
-{
+void evaluateBatteryState() {
     const BatteryConfig& b = batteryConfig();
     if (b.use_cbat_alerts && b.bat_capacity && bat.cellCount) {
         const int32_t remaining = capacityLeftPercent(b.bat_capacity);
@@ -140,8 +133,7 @@ void evaluateBatteryState()
     }
 }
 
-void evaluateCutoff(uint32_t now)
-{
+void evaluateCutoff(uint32_t now) {
     const uint8_t floorPercent = batteryConfig().vbat_cutoff_percent;
     if (floorPercent >= 100) return;
     if (bat.voltageState == kBatteryCritical && !bat.cutoff.enabled) {
@@ -160,8 +152,7 @@ void evaluateCutoff(uint32_t now)
 
 }  // namespace
 
-void startBatteryMonitor()
-{
+void startBatteryMonitor() {
     const BatteryConfig& b = batteryConfig();
     bat = BatteryMonitor{};
     bat.cutoff = {0, 100};
@@ -187,8 +178,7 @@ void startBatteryMonitor()
     }
 }
 
-void applyCellCount(uint8_t cells)
-{
+void applyCellCount(uint8_t cells) {
     bat.fedByTarget = 1;
     bat.requestedCellCount = cells;
     bat.cellCount = cells;
@@ -198,25 +188,24 @@ void applyCellCount(uint8_t cells)
     }
 }
 
-void runBatteryVoltageTask()
-{
+void runBatteryVoltageTask() {
     VoltageMeterReading reading{};
     switch (batteryConfig().battery_meter) {
-        case kVoltageMeterAdc:
-            updateAdcVoltageMeters();
-            readAdcVoltageMeter(0, &reading);
+    case kVoltageMeterAdc:
+        updateAdcVoltageMeters();
+        readAdcVoltageMeter(0, &reading);
+        if (!bat.fedByTarget) takeVoltageReading(reading);
+        break;
+    case kVoltageMeterEsc:
+        if (isFeatureActive(kFeatureEscSensor)) {
+            updateEscVoltageMeter();
+            readEscVoltageMeter(&reading);
             if (!bat.fedByTarget) takeVoltageReading(reading);
-            break;
-        case kVoltageMeterEsc:
-            if (isFeatureActive(kFeatureEscSensor)) {
-                updateEscVoltageMeter();
-                readEscVoltageMeter(&reading);
-                if (!bat.fedByTarget) takeVoltageReading(reading);
-            }
-            break;
-        default:
-            if (!bat.fedByTarget) clearVoltageRecord();
-            break;
+        }
+        break;
+    default:
+        if (!bat.fedByTarget) clearVoltageRecord();
+        break;
     }
     if (activeDebugMode() == kDebugBattery) {
         setDebugValue(0, voltageRecord.unfiltered);
@@ -224,8 +213,7 @@ void runBatteryVoltageTask()
     }
 }
 
-void runBatteryCurrentTask(uint32_t now, float mixedThrottle)
-{
+void runBatteryCurrentTask(uint32_t now, float mixedThrottle) {
     if (bat.cellCount == 0) {
         if (!bat.fedByTarget) clearCurrentRecord();
         return;
@@ -234,33 +222,32 @@ void runBatteryCurrentTask(uint32_t now, float mixedThrottle)
     bat.lastCurrentUpdateUs = now;
     CurrentMeterReading reading{};
     switch (batteryConfig().current_meter) {
-        case kCurrentMeterAdc:
-            updateAdcCurrentMeter(elapsed);
-            readAdcCurrentMeter(&reading);
-            break;
-        case kCurrentMeterVirtual: {
-            const bool lowWithMotorStop = !isThrottleHigh() && isFeatureActive(kFeatureMotorStop);
-            const int32_t throttle = int32_t(std::lrintf(mixedThrottle * 1000.0f));
-            updateVirtualCurrentMeter(elapsed, isArmed(), lowWithMotorStop, throttle);
-            readVirtualCurrentMeter(&reading);
-            break;
-        }
-        case kCurrentMeterEsc:
-            if (!isFeatureActive(kFeatureEscSensor)) return;
-            updateEscCurrentMeter(elapsed);
-            readEscCurrentMeter(&reading);
-            break;
-        case kCurrentMeterMsp:
-            return;
-        default:
-            if (!bat.fedByTarget) clearCurrentRecord();
-            return;
+    case kCurrentMeterAdc:
+        updateAdcCurrentMeter(elapsed);
+        readAdcCurrentMeter(&reading);
+        break;
+    case kCurrentMeterVirtual: {
+        const bool lowWithMotorStop = !isThrottleHigh() && isFeatureActive(kFeatureMotorStop);
+        const int32_t throttle = int32_t(std::lrintf(mixedThrottle * 1000.0f));
+        updateVirtualCurrentMeter(elapsed, isArmed(), lowWithMotorStop, throttle);
+        readVirtualCurrentMeter(&reading);
+        break;
+    }
+    case kCurrentMeterEsc:
+        if (!isFeatureActive(kFeatureEscSensor)) return;
+        updateEscCurrentMeter(elapsed);
+        readEscCurrentMeter(&reading);
+        break;
+    case kCurrentMeterMsp:
+        return;
+    default:
+        if (!bat.fedByTarget) clearCurrentRecord();
+        return;
     }
     if (!bat.fedByTarget) takeCurrentReading(reading);
 }
 
-void checkBatteryPresence()
-{
+void checkBatteryPresence() {
     const uint8_t cells = bat.requestedCellCount;
     const bool present = packVoltageSeen(cells);
     if ((bat.voltageState == kBatteryNotPresent || bat.voltageState == kBatteryInit) && present) {
@@ -276,16 +263,14 @@ void checkBatteryPresence()
     }
 }
 
-void evaluateBatteryAlerts(uint32_t now)
-{
+void evaluateBatteryAlerts(uint32_t now) {
     evaluateVoltageState(int32_t(getSimMillis()));
     evaluateBatteryState();
     evaluateCutoff(now);
     updateConsumedWh();
 }
 
-void updateConsumedWh()
-{
+void updateConsumedWh() {
     // The charge count restarts with the meter (a re-initialisation, a new
     // pack); only charge drawn since the last step adds energy, never a drop.
     const int32_t mAh = currentRecord.mAhDrawn;
@@ -301,8 +286,7 @@ int32_t readBatteryStatus() { return bat.batteryState; }
 int32_t readVoltageState() { return bat.voltageState; }
 int32_t readConsumptionState() { return bat.consumptionState; }
 
-const char* batteryStatusName(int32_t status)
-{
+const char* batteryStatusName(int32_t status) {
     if (status < kBatteryOk || status > kBatteryInit) return "UNKNOWN";
     return kStatusNames[status];
 }
@@ -318,8 +302,7 @@ int32_t readBatteryCurrentRaw() { return currentRecord.latest; }
 int32_t readConsumedMah() { return currentRecord.mAhDrawn; }
 float readConsumedWh() { return bat.consumedWh; }
 
-uint8_t readBatteryPercent()
-{
+uint8_t readBatteryPercent() {
     const BatteryConfig& b = batteryConfig();
     if (bat.cellCount == 0) return 0;
     if (b.bat_capacity) {
@@ -336,15 +319,13 @@ bool isBatteryMeterConfigured() { return batteryConfig().battery_meter != kVolta
 bool isCurrentMeterConfigured() { return batteryConfig().current_meter != kCurrentMeterNone; }
 LowVoltageCutoff readLowVoltageCutoff() { return bat.cutoff; }
 
-bool isBatteryThrottleLimited(uint8_t* percent)
-{
+bool isBatteryThrottleLimited(uint8_t* percent) {
     if (!bat.cutoff.enabled) return false;
     if (percent) *percent = bat.cutoff.percentage;
     return true;
 }
 
-void feedSimulatedMeters(uint16_t volts, uint16_t restingVolts, int32_t amps, int32_t mAh)
-{
+void feedSimulatedMeters(uint16_t volts, uint16_t restingVolts, int32_t amps, int32_t mAh) {
     voltageRecord.filtered = volts;
     voltageRecord.unfiltered = volts;
     voltageRecord.sagFiltered = restingVolts;
@@ -358,8 +339,7 @@ const CurrentMeterState& currentMeterState() { return currentRecord; }
 
 void setCellCountProfileHandler(void (*handler)(uint8_t cells)) { cellCountProfileHandler = handler; }
 
-void resetBatteryMonitor()
-{
+void resetBatteryMonitor() {
     resetVoltageMeters();
     resetCurrentMeters();
     bat = BatteryMonitor{};

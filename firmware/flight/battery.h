@@ -53,8 +53,8 @@ uint16_t readBatteryVoltageTenths();  // 0.1 V
 uint16_t readBatteryVoltageRaw();
 uint8_t readCellCount();
 uint16_t readAverageCellVoltage();
-float readSagCellVoltage();  // 0.01 V per cell
-int32_t readBatteryCurrent();     // 0.01 A
+float readSagCellVoltage();    // 0.01 V per cell
+int32_t readBatteryCurrent();  // 0.01 A
 int32_t readBatteryCurrentRaw();
 int32_t readConsumedMah();
 float readConsumedWh();

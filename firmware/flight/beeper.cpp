@@ -99,16 +99,14 @@ struct BeeperState {
 };
 BeeperState beeper;
 
-void switchOutput(bool on)
-{
+void switchOutput(bool on) {
     beeper.outputOn = on ? 1 : 0;
     setBeeperState(on);
 }
 
 void restartWarningLightTimerAt(uint32_t now) { beeper.warningLightDeadline = now + kWarningLightPeriodUs; }
 
-void silence()
-{
+void silence() {
     switchOutput(false);
     warningLightOff();
     restartWarningLightTimerAt(getSimMicros());
@@ -120,14 +118,12 @@ void silence()
 
 bool isMuted(uint8_t mode) { return (beeperConfig().beeperOffFlags & beeperModeBit(mode)) != 0; }
 
-bool isArmingMode(uint8_t mode)
-{
+bool isArmingMode(uint8_t mode) {
     return mode == kBeeperArming || mode == kBeeperArmingGpsFix || mode == kBeeperArmingGpsNoFix;
 }
 
 // One beep per satellite in use while the GPS-count box is on.
-void requestSatelliteBeeps(uint8_t satellites)
-{
+void requestSatelliteBeeps(uint8_t satellites) {
     if (!isFeatureActive(kFeatureGps) || !isBoxEngaged(kBoxBeepGpsCount) || isMuted(kBeeperGpsStatus)) return;
     if (!isStateFlagSet(kStateGpsFix) || satellites <= 4) return;
     const int count = satellites > kMaxMultiBeeps ? kMaxMultiBeeps : satellites;
@@ -142,8 +138,7 @@ void requestSatelliteBeeps(uint8_t satellites)
 }
 
 // The motors themselves beep while idle and the radio is lost (or being set).
-void runDshotBeacon(uint32_t now, const BeeperInputs& flight)
-{
+void runDshotBeacon(uint32_t now, const BeeperInputs& flight) {
     const uint8_t mode = beeper.playing->mode;
     if (mode != kBeeperRxLost && mode != kBeeperRxSet) return;
     if (!motorsUseDshot() || anyMotorCommanded()) return;
@@ -158,8 +153,7 @@ void runDshotBeacon(uint32_t now, const BeeperInputs& flight)
     }
 }
 
-void playTone(uint32_t now, bool startedAtBeginning)
-{
+void playTone(uint32_t now, bool startedAtBeginning) {
     const uint8_t mode = beeper.playing->mode;
     if (startedAtBeginning && isArmingMode(mode)) writeLoggedValue(beeper.armingBeepTime, now);
     if (isMuted(mode)) {
@@ -175,8 +169,7 @@ void playTone(uint32_t now, bool startedAtBeginning)
 }
 
 // Walks the sequence to its next duration (or its end).
-void stepSequence(uint32_t now)
-{
+void stepSequence(uint32_t now) {
     const uint8_t* seq = beeper.playing->sequence;
     const bool startedAtBeginning = beeper.position == 0;
     bool restarted = false;
@@ -213,10 +206,9 @@ void stepSequence(uint32_t now)
 
 }  // namespace
 
-void startBeeper(uint8_t mode)
-{
-    const bool usbMuted = (beeperConfig().beeperOffFlags & beeperModeBit(kBeeperOnUsb)) &&
-                          readBatteryStatus() == kBatteryNotPresent;
+void startBeeper(uint8_t mode) {
+    const bool usbMuted =
+        (beeperConfig().beeperOffFlags & beeperModeBit(kBeeperOnUsb)) && readBatteryStatus() == kBatteryNotPresent;
     if (mode == kBeeperSilence || usbMuted || isBoxEngaged(kBoxBeeperMute)) {
         hushBeeper();
         return;
@@ -234,8 +226,7 @@ void startBeeper(uint8_t mode)
 
 void hushBeeper() { silence(); }
 
-void beepTimes(uint8_t count)
-{
+void beepTimes(uint8_t count) {
     const int n = count > kMaxMultiBeeps ? kMaxMultiBeeps : count;
     int i = 0;
     for (int k = 0; k < n; k++) {
@@ -246,8 +237,7 @@ void beepTimes(uint8_t count)
     startBeeper(kBeeperMultiBeeps);
 }
 
-void beepOutNumber(int32_t number)
-{
+void beepOutNumber(int32_t number) {
     // A lead-in of four short beeps, a long beep per five, a short one per unit.
     constexpr int kLastTone = kMultiBeepSize - 3;
     static const uint8_t kLeadIn[] = {5, 5, 5, 5, 5, 5, 5, 50};
@@ -270,8 +260,7 @@ void beepOutNumber(int32_t number)
     startBeeper(kBeeperMultiBeeps);
 }
 
-void runBeeperTask(uint32_t now, const BeeperInputs& flight)
-{
+void runBeeperTask(uint32_t now, const BeeperInputs& flight) {
     if (isBoxEngaged(kBoxBeeper)) {
         startBeeper(kBeeperRxSet);
     } else {
@@ -286,8 +275,7 @@ void runBeeperTask(uint32_t now, const BeeperInputs& flight)
     stepSequence(now);
 }
 
-void beepBatteryAlerts()
-{
+void beepBatteryAlerts() {
     if (!batteryConfig().use_vbat_alerts) return;
     if (readBatteryStatus() == BatteryStatus::kBatteryWarning) {
         startBeeper(kBeeperBatteryLow);
@@ -304,8 +292,7 @@ void warningLightOff() {}
 void warningLightFlash() {}
 void restartWarningLightTimer() { restartWarningLightTimerAt(getSimMicros()); }
 
-void tickWarningLight()
-{
+void tickWarningLight() {
     const uint32_t now = getSimMicros();
     if (int32_t(now - beeper.warningLightDeadline) >= 0) restartWarningLightTimerAt(now);
 }
@@ -322,8 +309,7 @@ uint8_t playingBeeperMode() { return beeper.playing ? beeper.playing->mode : 0; 
 
 const uint8_t* multiBeepSequence() { return multiBeeps; }
 
-void resetBeeper()
-{
+void resetBeeper() {
     beeper = {};
     countLoggedStateChange();
     multiBeeps[0] = kEnd;

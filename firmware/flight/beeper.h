@@ -6,7 +6,7 @@
 
 namespace avq::fw {
 
-void startBeeper(uint8_t mode);   // BeeperMode; 0 silences
+void startBeeper(uint8_t mode);  // BeeperMode; 0 silences
 void hushBeeper();
 // count short beeps (at most 32), then MULTI_BEEPS starts.
 void beepTimes(uint8_t count);

@@ -19,8 +19,7 @@ struct BoardIdentity {
 BoardIdentity identity;
 
 // At most `length` characters and a terminator.
-void copyText(char* to, const char* from, size_t length)
-{
+void copyText(char* to, const char* from, size_t length) {
     const size_t n = strnlen(from, length);
     std::memcpy(to, from, n);
     to[n] = '\0';
@@ -28,8 +27,7 @@ void copyText(char* to, const char* from, size_t length)
 
 }  // namespace
 
-void loadBoardIdentity()
-{
+void loadBoardIdentity() {
     const BoardInfoConfig& stored = boardInfoConfig();
     identity.identityFixed = stored.identitySet;
     if (identity.identityFixed) {
@@ -46,31 +44,27 @@ const char* readManufacturerId() { return identity.manufacturerId; }
 const char* readBoardName() { return identity.boardName; }
 const uint8_t* readBoardSignature() { return identity.signature; }
 
-bool storeManufacturerId(const char* text)
-{
+bool storeManufacturerId(const char* text) {
     if (identity.identityFixed && identity.manufacturerId[0] != '\0') return false;
     copyText(identity.manufacturerId, text, kManufacturerIdLength);
     identity.changed = 1;
     return true;
 }
 
-bool storeBoardName(const char* text)
-{
+bool storeBoardName(const char* text) {
     if (identity.identityFixed && identity.boardName[0] != '\0') return false;
     copyText(identity.boardName, text, kBoardNameLength);
     identity.changed = 1;
     return true;
 }
 
-bool storeBoardSignature(const uint8_t* signature)
-{
+bool storeBoardSignature(const uint8_t* signature) {
     if (identity.signatureFixed) return false;
     std::memcpy(identity.signature, signature, kBoardSignatureBytes);
     return true;
 }
 
-bool commitBoardIdentity()
-{
+bool commitBoardIdentity() {
     if (!identity.changed) return false;
     BoardInfoConfig& stored = boardInfoConfig();
     copyText(stored.manufacturerId, identity.manufacturerId, kManufacturerIdLength);
@@ -80,8 +74,7 @@ bool commitBoardIdentity()
     return true;
 }
 
-bool commitBoardSignature()
-{
+bool commitBoardSignature() {
     if (identity.signatureFixed) return false;
     BoardInfoConfig& stored = boardInfoConfig();
     stored.signatureSet = 1;
@@ -93,8 +86,7 @@ bool commitBoardSignature()
 
 void resetBoardIdentity() { identity = {}; }
 
-void resetBoardInfoGroup(void* storage)
-{
+void resetBoardInfoGroup(void* storage) {
     auto* b = static_cast<BoardInfoConfig*>(storage);
     if (isBoardIdentityFixed()) {
         std::strncpy(b->manufacturerId, readManufacturerId(), 4);

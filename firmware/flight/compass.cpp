@@ -41,8 +41,7 @@ struct CompassState {
 
 CompassState mag;
 
-void startFit(SphereFit* fit)
-{
+void startFit(SphereFit* fit) {
     std::memset(fit, 0, sizeof(*fit));
     fit->forgetting = kStartForgetting;
     for (int i = 0; i < 4; ++i) fit->p[i][i] = 100.0f;
@@ -50,8 +49,7 @@ void startFit(SphereFit* fit)
 
 // One recursive least-squares step on |v|^2 = t0 |v|^2 ... with the
 // regression vector (|v|^2, vx, vy, vz).
-void updateFit(SphereFit* fit, const float* v)
-{
+void updateFit(SphereFit* fit, const float* v) {
     const float phi[4] = {v[0] * v[0] + v[1] * v[1] + v[2] * v[2], v[0], v[1], v[2]};
     float pphi[4] = {};
     for (int i = 0; i < 4; ++i) {
@@ -77,14 +75,12 @@ void updateFit(SphereFit* fit, const float* v)
 
 void resetCompass() { std::memset(static_cast<void*>(&mag), 0, sizeof(mag)); }
 
-bool detectCompass()
-{
+bool detectCompass() {
     mag.present = 0;
     return false;
 }
 
-uint32_t updateCompass(uint32_t now)
-{
+uint32_t updateCompass(uint32_t now) {
     if (activeDebugMode() == kDebugMagTaskRate) setDebugValue(0, int32_t(now - mag.lastRunAt));
     mag.lastRunAt = now;
     if (!mag.present) return 1000;
@@ -93,7 +89,8 @@ uint32_t updateCompass(uint32_t now)
     if (mag.calibrating) {
         if (int32_t(now - mag.deadline) > 0) {
             if (mag.motionSeen) {
-                for (int axis = 0; axis < 3; ++axis) config.mag_calibration[axis] = int16_t(lrintf(mag.fit.centre[axis]));
+                for (int axis = 0; axis < 3; ++axis)
+                    config.mag_calibration[axis] = int16_t(lrintf(mag.fit.centre[axis]));
                 startBeeper(kBeeperGyroCalibrated);
                 storeReloadAndConfirm();
             } else {
@@ -119,8 +116,7 @@ uint32_t updateCompass(uint32_t now)
     return kTaskPeriodUs;
 }
 
-void beginCompassCalibration()
-{
+void beginCompassCalibration() {
     startBeeper(kBeeperAccCalibration);
     mag.calibrating = 1;
     mag.motionSeen = 0;
@@ -130,8 +126,7 @@ void beginCompassCalibration()
 
 bool isCompassCalibrationDone() { return mag.calibrating == 0; }
 
-bool isCompassCalibrated()
-{
+bool isCompassCalibrated() {
     const CompassConfig& config = compassConfig();
     return config.mag_calibration[0] != 0 && config.mag_calibration[1] != 0 && config.mag_calibration[2] != 0;
 }

@@ -35,7 +35,7 @@ const FailsafeConfig kFailsafeConfigDefaults = {
     .failsafe_throttle_low_delay = 100,
     .failsafe_delay = 15,
     .failsafe_landing_time = 60,
-    .failsafe_switch_mode = 0,         // STAGE1
+    .failsafe_switch_mode = 0,  // STAGE1
     .failsafe_procedure = kFailsafeDrop,
     .failsafe_recovery_delay = 5,
     .failsafe_stick_threshold = 30,
@@ -78,10 +78,10 @@ const GpsRescueConfig kGpsRescueConfigDefaults = {
     .gps_rescue_velocity_d = 12,
     .reserved13 = 0,
     .gps_rescue_min_start_dist = 15,
-    .gps_rescue_sanity_checks = 2,     // RESCUE_SANITY_FS_ONLY
+    .gps_rescue_sanity_checks = 2,  // RESCUE_SANITY_FS_ONLY
     .gps_rescue_allow_arming_without_fix = 0,
     .gps_rescue_use_mag = 1,
-    .gps_rescue_alt_mode = 0,          // MAX_ALT
+    .gps_rescue_alt_mode = 0,  // MAX_ALT
     .gps_rescue_ascend_rate = 750,
     .gps_rescue_descend_rate = 150,
     .gps_rescue_initial_climb = 10,
@@ -93,8 +93,7 @@ const GpsRescueConfig kGpsRescueConfigDefaults = {
 
 const StatsConfig kStatsConfigDefaults = {0, 0, 0, -1, 20, {}};
 
-void resetRxFailsafeGroup(void* storage)
-{
+void resetRxFailsafeGroup(void* storage) {
     auto* c = static_cast<RxFailsafeConfig*>(storage);
     for (int i = 0; i < kMaxSupportedRcChannels; ++i) {
         // Flight channels auto (throttle low), auxiliaries hold.
@@ -103,18 +102,15 @@ void resetRxFailsafeGroup(void* storage)
     }
 }
 
-void fillDefaultChannelRanges(RxChannelRange* ranges)
-{
+void fillDefaultChannelRanges(RxChannelRange* ranges) {
     for (int i = 0; i < kRxChannelRangeCount; ++i) ranges[i] = {1000, 2000};
 }
 
-void resetRxChannelRangeGroup(void* storage)
-{
+void resetRxChannelRangeGroup(void* storage) {
     fillDefaultChannelRanges(static_cast<RxChannelRangeConfig*>(storage)->ranges);
 }
 
-void resetReceiverGroup(void* storage)
-{
+void resetReceiverGroup(void* storage) {
     auto* r = static_cast<ReceiverConfig*>(storage);
     r->reserved14 = 1;
     r->rssi_channel = 0;
@@ -133,7 +129,7 @@ void resetReceiverGroup(void* storage)
     r->rc_smoothing = 1;
     r->rc_smoothing_setpoint_cutoff = 0;
     r->rc_smoothing_throttle_cutoff = 0;
-    r->rc_smoothing_debug_axis = 0;    // ROLL
+    r->rc_smoothing_debug_axis = 0;  // ROLL
     r->rc_smoothing_auto_factor = 30;
     r->rc_smoothing_auto_factor_throttle = 30;
     r->rssi_src_frame_lpf_period = 30;
@@ -145,8 +141,7 @@ void resetReceiverGroup(void* storage)
     parseChannelMap("AETR1234", r->channelMap);
 }
 
-void resetRateProfiles(void* storage)
-{
+void resetRateProfiles(void* storage) {
     auto* set = static_cast<RateProfileSet*>(storage);
     for (RateProfile& p : set->profiles) {
         std::memset(&p, 0, sizeof(p));
@@ -166,14 +161,13 @@ void resetRateProfiles(void* storage)
     }
 }
 
-void resetMixerGroup(void* storage)
-{
+void resetMixerGroup(void* storage) {
     auto* m = static_cast<MixerConfig*>(storage);
     m->mixerMode = kMixerQuadX;
     m->yaw_motors_reversed = 0;
     m->crashflip_motor_percent = 0;
     m->crashflip_rate = 0;
-    m->mixer_type = 0;                 // LEGACY
+    m->mixer_type = 0;  // LEGACY
 }
 
 }  // namespace avq::fw

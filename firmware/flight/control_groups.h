@@ -40,13 +40,13 @@ static_assert(sizeof(RxChannelRangeConfig) == 16);
 // Group 24: receiver.
 struct ReceiverConfig {
     uint8_t channelMap[8];
-    uint8_t serialProvider;          // byte 8
+    uint8_t serialProvider;  // byte 8
     uint8_t serialrx_halfduplex;
-    uint8_t rssi_channel;            // 0 none, else 1-based
+    uint8_t rssi_channel;  // 0 none, else 1-based
     uint8_t rssi_scale;
     uint8_t rssi_invert;
     uint8_t reserved13;
-    uint8_t reserved14;              // 1 by default
+    uint8_t reserved14;  // 1 by default
     uint8_t rc_smoothing;
     uint16_t mid_rc;
     uint16_t min_check;
@@ -66,8 +66,8 @@ struct ReceiverConfig {
     uint8_t rssi_src_frame_lpf_period;
     uint8_t rssi_smoothing;
     uint8_t reserved38[3];
-    uint8_t reserved41;              // 1 by default
-    uint8_t reserved42;              // 1 by default
+    uint8_t reserved41;  // 1 by default
+    uint8_t reserved42;  // 1 by default
     uint8_t msp_override_failsafe;
     uint32_t msp_override_channels_mask;
     uint8_t reserved48[4];
@@ -98,12 +98,12 @@ static_assert(sizeof(DeadbandConfig) == 3);
 // Group 41 entry. A step s stands for 900 + 25 s us.
 struct ModeSwitchRule {
     int32_t boxId;
-    uint8_t auxChannelIndex;         // 0 = channel 5
+    uint8_t auxChannelIndex;  // 0 = channel 5
     uint8_t startStep;
     uint8_t endStep;
     uint8_t reserved7;
-    int32_t logic;                   // 0 OR, 1 AND
-    int32_t linkedTo;                // 0 = no link
+    int32_t logic;     // 0 OR, 1 AND
+    int32_t linkedTo;  // 0 = no link
 };
 static_assert(sizeof(ModeSwitchRule) == 16);
 struct ModeSwitchConfig {
@@ -118,12 +118,12 @@ struct RateProfile {
     uint8_t thr_mid;
     uint8_t thr_expo;
     uint8_t rates_type;
-    uint8_t rcRates[3];              // roll_rc_rate, pitch_rc_rate, yaw_rc_rate
-    uint8_t rcExpo[3];               // roll_expo, pitch_expo, yaw_expo
-    uint8_t rates[3];                // roll_srate, pitch_srate, yaw_srate
+    uint8_t rcRates[3];  // roll_rc_rate, pitch_rc_rate, yaw_rc_rate
+    uint8_t rcExpo[3];   // roll_expo, pitch_expo, yaw_expo
+    uint8_t rates[3];    // roll_srate, pitch_srate, yaw_srate
     uint8_t throttle_limit_type;
     uint8_t throttle_limit_percent;
-    uint16_t rateLimit[3];           // roll_rate_limit, pitch_rate_limit, yaw_rate_limit
+    uint16_t rateLimit[3];  // roll_rate_limit, pitch_rate_limit, yaw_rate_limit
     char rateprofile_name[9];
     uint8_t quickrates_rc_expo;
     uint8_t thr_hover;
@@ -143,7 +143,7 @@ struct AdjustmentRange {
     uint8_t auxChannelIndex;
     uint8_t startStep;
     uint8_t endStep;
-    uint8_t adjustmentIndex;         // 1..31, 0 none
+    uint8_t adjustmentIndex;  // 1..31, 0 none
     uint8_t auxSwitchChannelIndex;
     uint8_t reserved5;
     uint16_t adjustmentCenter;
@@ -190,11 +190,32 @@ static_assert(sizeof(MotorMixConfig) == 128);
 
 // Mixer kinds (byte 0 of the mixer configuration).
 enum MixerKind : uint8_t {
-    kMixerTri = 1, kMixerQuadP, kMixerQuadX, kMixerBi, kMixerGimbal, kMixerY6, kMixerHex6,
-    kMixerFlyingWing, kMixerY4, kMixerHex6X, kMixerOctoX8, kMixerOctoFlatP, kMixerOctoFlatX,
-    kMixerAirplane, kMixerHeli120Ccpm, kMixerHeli90Deg, kMixerVtail4, kMixerHex6H,
-    kMixerPpmToServo, kMixerDualcopter, kMixerSinglecopter, kMixerAtail4, kMixerCustom,
-    kMixerCustomAirplane, kMixerCustomTri, kMixerQuadX1234,
+    kMixerTri = 1,
+    kMixerQuadP,
+    kMixerQuadX,
+    kMixerBi,
+    kMixerGimbal,
+    kMixerY6,
+    kMixerHex6,
+    kMixerFlyingWing,
+    kMixerY4,
+    kMixerHex6X,
+    kMixerOctoX8,
+    kMixerOctoFlatP,
+    kMixerOctoFlatX,
+    kMixerAirplane,
+    kMixerHeli120Ccpm,
+    kMixerHeli90Deg,
+    kMixerVtail4,
+    kMixerHex6H,
+    kMixerPpmToServo,
+    kMixerDualcopter,
+    kMixerSinglecopter,
+    kMixerAtail4,
+    kMixerCustom,
+    kMixerCustomAirplane,
+    kMixerCustomTri,
+    kMixerQuadX1234,
 };
 
 // Group 20: mixer.
@@ -214,14 +235,14 @@ struct ImuConfig {
     uint16_t imu_dcm_ki;
     uint8_t small_angle;
     uint8_t imu_process_denom;
-    int16_t mag_declination;         // 0.1 degree
+    int16_t mag_declination;  // 0.1 degree
 };
 static_assert(sizeof(ImuConfig) == 8);
 static_assert(offsetof(ImuConfig, small_angle) == 4);
 
 // Group 39: throttle tilt correction.
 struct ThrottleCorrectionConfig {
-    uint16_t thr_corr_angle;         // 0.1 degree
+    uint16_t thr_corr_angle;  // 0.1 degree
     uint8_t thr_corr_value;
     uint8_t reserved3;
 };
@@ -241,7 +262,7 @@ static_assert(sizeof(PidLoopConfig) == 6);
 struct AltitudeConfig {
     int8_t altitude_source;
     int8_t altitude_prefer_baro;
-    uint16_t altitude_lpf;           // 0.01 Hz
+    uint16_t altitude_lpf;  // 0.01 Hz
     uint16_t altitude_d_lpf;
 };
 static_assert(sizeof(AltitudeConfig) == 6);
@@ -319,7 +340,7 @@ struct StatsConfig {
     uint32_t stats_total_flights;
     uint32_t stats_total_time_s;
     uint32_t stats_total_dist_m;
-    int8_t stats_min_armed_time_s;   // -1 = statistics off
+    int8_t stats_min_armed_time_s;  // -1 = statistics off
     uint8_t stats_save_move_limit;
     uint8_t reserved14[10];
 };

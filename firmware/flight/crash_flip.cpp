@@ -27,8 +27,7 @@ struct CrashFlipState {
 
 CrashFlipState flip{0, 1.0f, 0};
 
-float attitudeFactor()
-{
+float attitudeFactor() {
     if (!hasSensor(kSensorAccelerometer)) return 1.0f;
     const float c = readCosTilt();
     if (!flip.started) {
@@ -43,8 +42,7 @@ float attitudeFactor()
 }  // namespace
 
 void mixCrashFlip(const MotorMixRow* rows, uint8_t motorCount, float outputRange, float outputOffset,
-                  float disarmedValue, float* outputs)
-{
+                  float disarmedValue, float* outputs) {
     const MixerConfig& cfg = mixerConfig();
     const float roll = readStickDeflection(kRcRoll);
     const float pitch = readStickDeflection(kRcPitch);

@@ -36,8 +36,7 @@ CurrentMeters meters;
 
 }  // namespace
 
-void readCurrentMeter(uint8_t id, CurrentMeterReading* out)
-{
+void readCurrentMeter(uint8_t id, CurrentMeterReading* out) {
     if (id == kMeterIdBattery) {
         readAdcCurrentMeter(out);
         if (activeDebugMode() == kDebugCurrentSensor) {
@@ -57,28 +56,24 @@ void readCurrentMeter(uint8_t id, CurrentMeterReading* out)
 
 void resetCurrentMeterReading(CurrentMeterReading* reading) { *reading = CurrentMeterReading{}; }
 
-void startAdcCurrentMeter()
-{
+void startAdcCurrentMeter() {
     meters.adc = CurrentMeterState{};
     initLowPass1(&meters.adc.filter, meterFilterGain(batteryConfig().ibat_lpf_period, kAdcStepS));
 }
 
-void clearAdcCurrentMeter()
-{
+void clearAdcCurrentMeter() {
     meters.adc.filtered = 0;
     meters.adc.latest = 0;
     meters.adc.mAhDrawn = 0;
 }
 
 // No current sensor is wired to an ADC pin on this board: it reads 0 A.
-void updateAdcCurrentMeter(int32_t)
-{
+void updateAdcCurrentMeter(int32_t) {
     meters.adc.latest = 0;
     meters.adc.filtered = int32_t(applyLowPass1(&meters.adc.filter, float(meters.adc.latest)));
 }
 
-void readAdcCurrentMeter(CurrentMeterReading* out)
-{
+void readAdcCurrentMeter(CurrentMeterReading* out) {
     out->current = meters.adc.filtered;
     out->latest = meters.adc.latest;
     out->mAhDrawn = meters.adc.mAhDrawn;
@@ -86,8 +81,7 @@ void readAdcCurrentMeter(CurrentMeterReading* out)
 
 void resetVirtualCurrentMeter() { meters.virt = VirtualCurrentMeter{}; }
 
-void updateVirtualCurrentMeter(int32_t elapsedUs, bool armed, bool throttleLowWithMotorStop, int32_t throttle)
-{
+void updateVirtualCurrentMeter(int32_t elapsedUs, bool armed, bool throttleLowWithMotorStop, int32_t throttle) {
     const CurrentSensorConfig& cfg = virtualCurrentSensorConfig();
     int32_t current = cfg.offset;
     if (armed) {
@@ -99,8 +93,7 @@ void updateVirtualCurrentMeter(int32_t elapsedUs, bool armed, bool throttleLowWi
     meters.virt.mAhDrawn = int32_t(meters.virt.mAhAccumulator);
 }
 
-void readVirtualCurrentMeter(CurrentMeterReading* out)
-{
+void readVirtualCurrentMeter(CurrentMeterReading* out) {
     out->current = meters.virt.current;
     out->latest = meters.virt.current;
     out->mAhDrawn = meters.virt.mAhDrawn;
@@ -108,8 +101,7 @@ void readVirtualCurrentMeter(CurrentMeterReading* out)
 
 void resetEscCurrentMeter() { meters.esc = EscCurrentMeter{}; }
 
-void updateEscCurrentMeter(int32_t)
-{
+void updateEscCurrentMeter(int32_t) {
     const EscTelemetry* combined = lookupEscTelemetry(kEscCombinedIndex);
     if (!isEscTelemetryValid(combined)) {
         meters.esc = EscCurrentMeter{};
@@ -120,15 +112,13 @@ void updateEscCurrentMeter(int32_t)
     meters.esc.mAhDrawn = int32_t(int64_t(offset) * getSimMillis() / 3600000) + combined->consumption;
 }
 
-void readEscCurrentMeter(CurrentMeterReading* out)
-{
+void readEscCurrentMeter(CurrentMeterReading* out) {
     out->current = meters.esc.current;
     out->latest = meters.esc.current;
     out->mAhDrawn = meters.esc.mAhDrawn;
 }
 
-void readEscCurrentOfMotor(uint8_t motor, CurrentMeterReading* out)
-{
+void readEscCurrentOfMotor(uint8_t motor, CurrentMeterReading* out) {
     resetCurrentMeterReading(out);
     const EscTelemetry* t = lookupEscTelemetry(motor);
     if (!isEscTelemetryValid(t)) return;

@@ -9,8 +9,8 @@
 namespace avq::fw {
 
 struct CurrentMeterReading {
-    int32_t current;   // 0.01 A
-    int32_t latest;    // 0.01 A
+    int32_t current;  // 0.01 A
+    int32_t latest;   // 0.01 A
     int32_t mAhDrawn;
 };
 

@@ -18,8 +18,7 @@ DispatchQueue queue;
 void startDispatch() { queue.enabled = 1; }
 bool isDispatchEnabled() { return queue.enabled != 0; }
 
-void scheduleDispatchEntry(DispatchEntry* entry, uint32_t delayUs)
-{
+void scheduleDispatchEntry(DispatchEntry* entry, uint32_t delayUs) {
     AVQ_ASSERT(entry && entry->callback);
     if (entry->queued) return;
     const uint32_t now = getSimMicros();
@@ -33,8 +32,7 @@ void scheduleDispatchEntry(DispatchEntry* entry, uint32_t delayUs)
     entry->queued = 1;
 }
 
-void runDueDispatchEntries(uint32_t now)
-{
+void runDueDispatchEntries(uint32_t now) {
     while (queue.head && int32_t(now - uint32_t(queue.head->due)) >= 0) {
         DispatchEntry* entry = queue.head;
         queue.head = entry->next;
@@ -44,8 +42,7 @@ void runDueDispatchEntries(uint32_t now)
     }
 }
 
-void resetDispatch()
-{
+void resetDispatch() {
     for (DispatchEntry* entry = queue.head; entry;) {
         DispatchEntry* next = entry->next;
         entry->next = nullptr;

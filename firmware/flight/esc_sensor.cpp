@@ -44,20 +44,17 @@ EscSensorState esc;
 
 uint8_t motorCount() { return std::min<uint8_t>(readMotorCount(), kMaxMotors); }
 
-void debugEsc(int index, int32_t value)
-{
+void debugEsc(int index, int32_t value) {
     if (activeDebugMode() == kDebugEscSensor) setDebugValue(index, value);
 }
 
-void ageMotor(uint8_t motor)
-{
+void ageMotor(uint8_t motor) {
     if (esc.motors[motor].dataAge < kEscAgeNever) ++esc.motors[motor].dataAge;
 }
 
 uint16_t bigEndian16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
-void storeFrame(uint8_t motor)
-{
+void storeFrame(uint8_t motor) {
     EscTelemetry& t = esc.motors[motor];
     t.temperature = esc.frame[0];
     t.voltage = bigEndian16(&esc.frame[1]);
@@ -73,15 +70,13 @@ void storeFrame(uint8_t motor)
     }
 }
 
-void nextMotor()
-{
+void nextMotor() {
     const uint8_t count = motorCount();
     esc.motor = count ? uint8_t((esc.motor + 1) % count) : 0;
     esc.pollState = kRequest;
 }
 
-void combineRecords()
-{
+void combineRecords() {
     const uint8_t count = motorCount();
     EscTelemetry c{};
     if (count > 0) {
@@ -105,8 +100,7 @@ void combineRecords()
 
 }  // namespace
 
-void startEscSensor()
-{
+void startEscSensor() {
     resetEscSensor();
     const SerialPortEntry* entry = findPortConfigByFunction(FUNCTION_ESC_SENSOR);
     if (!entry) return;
@@ -115,41 +109,39 @@ void startEscSensor()
                                   SERIAL_MODE_RX, options);
 }
 
-void runEscSensorTask(uint32_t now)
-{
+void runEscSensorTask(uint32_t now) {
     if (!esc.port || !areMotorOutputsEnabled()) return;
     const uint32_t nowMs = now / 1000;
     switch (esc.pollState) {
-        case kWaitForStart:
-            if (now >= kEscStartDelayUs) esc.pollState = kRequest;
-            break;
-        case kRequest:
-            esc.requestMs = nowMs;
-            captureEscSerial(esc.frame, kEscFrameSize);
-            requestMotorTelemetry(esc.motor);
-            esc.pollState = kWaitForReply;
-            debugEsc(0, esc.motor + 1);
-            break;
-        default:
-            if (esc.captureCount >= kEscFrameSize) {
-                if (escInfoCrc8(esc.frame, kEscFrameSize - 1) == esc.frame[kEscFrameSize - 1]) {
-                    storeFrame(esc.motor);
-                } else {
-                    ageMotor(esc.motor);
-                    debugEsc(2, ++esc.crcErrors);
-                }
-                nextMotor();
-            } else if (int32_t(nowMs - esc.requestMs) >= int32_t(kEscReplyTimeoutMs)) {
+    case kWaitForStart:
+        if (now >= kEscStartDelayUs) esc.pollState = kRequest;
+        break;
+    case kRequest:
+        esc.requestMs = nowMs;
+        captureEscSerial(esc.frame, kEscFrameSize);
+        requestMotorTelemetry(esc.motor);
+        esc.pollState = kWaitForReply;
+        debugEsc(0, esc.motor + 1);
+        break;
+    default:
+        if (esc.captureCount >= kEscFrameSize) {
+            if (escInfoCrc8(esc.frame, kEscFrameSize - 1) == esc.frame[kEscFrameSize - 1]) {
+                storeFrame(esc.motor);
+            } else {
                 ageMotor(esc.motor);
-                debugEsc(1, ++esc.timeouts);
-                nextMotor();
+                debugEsc(2, ++esc.crcErrors);
             }
-            break;
+            nextMotor();
+        } else if (int32_t(nowMs - esc.requestMs) >= int32_t(kEscReplyTimeoutMs)) {
+            ageMotor(esc.motor);
+            debugEsc(1, ++esc.timeouts);
+            nextMotor();
+        }
+        break;
     }
 }
 
-const EscTelemetry* lookupEscTelemetry(uint8_t index)
-{
+const EscTelemetry* lookupEscTelemetry(uint8_t index) {
     if (!isFeatureActive(kFeatureEscSensor)) return nullptr;
     if (index == kEscCombinedIndex) {
         if (esc.combinedDirty) combineRecords();
@@ -160,8 +152,7 @@ const EscTelemetry* lookupEscTelemetry(uint8_t index)
     return &esc.motors[index];
 }
 
-void captureEscSerial(uint8_t* buffer, uint8_t capacity)
-{
+void captureEscSerial(uint8_t* buffer, uint8_t capacity) {
     esc.capture = buffer;
     esc.captureCapacity = capacity;
     esc.captureCount = 0;
@@ -169,20 +160,17 @@ void captureEscSerial(uint8_t* buffer, uint8_t capacity)
 
 uint8_t capturedEscByteCount() { return esc.captureCount; }
 
-uint8_t escInfoCrc8(const uint8_t* buffer, int length)
-{
+uint8_t escInfoCrc8(const uint8_t* buffer, int length) {
     return crc8Block(0, buffer, uint32_t(std::max(length, 0)), 0x07);
 }
 
-void receiveEscSerialByte(uint16_t byte, void*)
-{
+void receiveEscSerialByte(uint16_t byte, void*) {
     if (esc.capture && esc.captureCount < esc.captureCapacity) esc.capture[esc.captureCount++] = uint8_t(byte);
 }
 
 bool isEscSensorPortOpen() { return esc.port != nullptr; }
 
-void resetEscSensor()
-{
+void resetEscSensor() {
     std::memset(static_cast<void*>(&esc), 0, sizeof esc);
     for (EscTelemetry& t : esc.motors) t.dataAge = kEscAgeNever;
     esc.combinedDirty = 1;

@@ -43,19 +43,16 @@ uint32_t nowMs() { return getSimMillis(); }
 
 bool isPast(uint32_t now, uint32_t deadline) { return int32_t(now - deadline) > 0; }
 
-bool throttleLowLongEnough(uint32_t now)
-{
+bool throttleLowLongEnough(uint32_t now) {
     return !state.throttleLowDeadlineSet || isPast(now, state.throttleLowDeadline);
 }
 
-void renewThrottleLowDeadline(uint32_t now)
-{
+void renewThrottleLowDeadline(uint32_t now) {
     state.throttleLowDeadline = now + uint32_t(failsafeConfig().failsafe_throttle_low_delay) * 100u;
     state.throttleLowDeadlineSet = 1;
 }
 
-void engageAndLand()
-{
+void engageAndLand() {
     state.events++;
     state.active = 1;
     enableFlightMode(kFlightModeFailsafe);
@@ -63,16 +60,14 @@ void engageAndLand()
     setPhase(FailsafeStage::Landed);
 }
 
-void finishLanding(uint32_t now)
-{
+void finishLanding(uint32_t now) {
     disarm(kDisarmReasonFailsafe);
     raiseArmingBlocker(kArmingBlockerFailsafe);
     state.recoveryDeadline = now + uint32_t(state.recoveryWaitMs);
     setPhase(FailsafeStage::RecoveryWait);
 }
 
-void restoreLink(uint32_t now)
-{
+void restoreLink(uint32_t now) {
     setPhase(FailsafeStage::Idle);
     state.active = 0;
     renewThrottleLowDeadline(now);
@@ -80,8 +75,7 @@ void restoreLink(uint32_t now)
     clearArmingBlocker(kArmingBlockerFailsafe);
 }
 
-void followSwitchWhileDisarmed()
-{
+void followSwitchWhileDisarmed() {
     if (state.switchWasOn) {
         enableFlightMode(kFlightModeFailsafe);
     } else {
@@ -92,8 +86,7 @@ void followSwitchWhileDisarmed()
 
 // Idle: note the failsafe switch; disarmed, the flight mode follows it and
 // the pass ends (true); armed, a high throttle renews the throttle-low delay.
-bool watchIdle(bool armed, uint32_t now)
-{
+bool watchIdle(bool armed, uint32_t now) {
     state.switchWasOn = isBoxEngaged(kBoxFailsafe) ? 1 : 0;
     if (!armed) {
         followSwitchWhileDisarmed();
@@ -103,16 +96,14 @@ bool watchIdle(bool armed, uint32_t now)
     return false;
 }
 
-void showPhase()
-{
+void showPhase() {
     if (activeDebugMode() != kDebugFailsafe) return;
     setDebugValue(0, state.switchWasOn);
     setDebugValue(3, int32_t(state.phase));
 }
 
 // Link down, or the switch in STAGE2: run the procedure.
-void runLostLink(uint32_t now)
-{
+void runLostLink(uint32_t now) {
     const FailsafeConfig& config = failsafeConfig();
     const bool armed = isArmed();
     uint8_t beep = kBeeperSilence;
@@ -182,8 +173,7 @@ void runLostLink(uint32_t now)
     if (beep != kBeeperSilence) startBeeper(beep);
 }
 
-void runGoodLink(uint32_t now)
-{
+void runGoodLink(uint32_t now) {
     const FailsafeConfig& config = failsafeConfig();
     for (;;) {
         bool stop = false;
@@ -231,20 +221,17 @@ void runGoodLink(uint32_t now)
 
 }  // namespace
 
-void resetFailsafe()
-{
+void resetFailsafe() {
     state = {};
     countLoggedStateChange();
 }
 
-void initFailsafe()
-{
+void initFailsafe() {
     state.monitoring = 0;
     state.events = 0;
 }
 
-void loadFailsafeTimings()
-{
+void loadFailsafeTimings() {
     const FailsafeConfig& config = failsafeConfig();
     setPhase(FailsafeStage::Idle);
     state.linkUp = 0;
@@ -264,8 +251,7 @@ void loadFailsafeTimings()
 void startFailsafeMonitoring() { state.monitoring = 1; }
 bool isFailsafeMonitoring() { return state.monitoring != 0; }
 
-void onValidRxFrame()
-{
+void onValidRxFrame() {
     const uint32_t now = nowMs();
     state.lastValidAt = now;
     if (!state.badSinceSet) {
@@ -279,8 +265,7 @@ void onValidRxFrame()
     }
 }
 
-void onInvalidRxFrame()
-{
+void onInvalidRxFrame() {
     const uint32_t now = nowMs();
     raiseArmingBlocker(kArmingBlockerRxLoss);
     state.badSince = now;
@@ -288,16 +273,14 @@ void onInvalidRxFrame()
     if (int32_t(now - state.lastValidAt) > state.linkLostPeriodMs) state.linkUp = 0;
 }
 
-void markValidRxNow()
-{
+void markValidRxNow() {
     state.lastValidAt = nowMs();
     state.linkUp = 1;
 }
 
 void shiftValidRxTime(uint32_t us) { state.lastValidAt += us / 1000u; }
 
-uint32_t checkRxLossTimeout()
-{
+uint32_t checkRxLossTimeout() {
     const uint32_t now = nowMs();
     const uint32_t since = now - state.lastValidAt;
     if (int32_t(since) > state.linkLostPeriodMs) {
@@ -307,8 +290,7 @@ uint32_t checkRxLossTimeout()
     return since;
 }
 
-void advanceFailsafe()
-{
+void advanceFailsafe() {
     if (!state.monitoring) return;
     if (activeDebugMode() == kDebugFailsafe) setDebugValue(2, state.linkUp);
     const uint32_t now = nowMs();
@@ -326,8 +308,7 @@ FailsafeStage readFailsafePhase() { return state.phase; }
 bool isFailsafeRxLinkUp() { return state.linkUp != 0; }
 uint16_t failsafeEventCount() { return state.events; }
 
-void abortFailsafe()
-{
+void abortFailsafe() {
     const uint32_t now = nowMs();
     state.switchWasOn = 0;
     state.lastValidAt = now;

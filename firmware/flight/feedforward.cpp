@@ -23,8 +23,7 @@ MovingAverage averages[3];
 float averageBuffers[3][kMaxAverageWindow];
 
 // Forgets a non-finite history, keeping the filter gains.
-void restartAxis(int axis)
-{
+void restartAxis(int axis) {
     RcProcessingState& rc = rcState();
     FeedforwardAxis& f = axes[axis];
     const float deltaGain = f.deltaLpf.gain;
@@ -40,8 +39,7 @@ void restartAxis(int axis)
 
 }  // namespace
 
-float computeFeedforward(int axis, float rateHz, float dt)
-{
+float computeFeedforward(int axis, float rateHz, float dt) {
     RcProcessingState& rc = rcState();
     const PidLoopState& s = pidLoopState();
     FeedforwardAxis& f = axes[axis];
@@ -70,8 +68,8 @@ float computeFeedforward(int axis, float rateHz, float dt)
         delta = 0.0f;
     }
 
-    const float attenuation =
-        std::min(1.0f, ((f.previousAbsCommandDelta + absCommandDelta) * 0.5f + 1.0f) * s.feedforwardJitterFactorInverse);
+    const float attenuation = std::min(
+        1.0f, ((f.previousAbsCommandDelta + absCommandDelta) * 0.5f + 1.0f) * s.feedforwardJitterFactorInverse);
     f.previousAbsCommandDelta = absCommandDelta;
 
     const float smoothedDelta = applyLowPass1(&f.deltaLpf, delta);
@@ -98,7 +96,8 @@ float computeFeedforward(int axis, float rateHz, float dt)
     if (s.feedforwardTransition > 0.0f && deflection < s.feedforwardTransition) {
         feedforward *= deflection * s.feedforwardTransitionFactor;
     }
-    if (s.feedforwardAveraging && averages[axis].buffer) feedforward = updateMovingAverage(&averages[axis], feedforward);
+    if (s.feedforwardAveraging && averages[axis].buffer)
+        feedforward = updateMovingAverage(&averages[axis], feedforward);
     if (!std::isfinite(feedforward)) {
         restartAxis(axis);
         feedforward = 0.0f;
@@ -120,8 +119,7 @@ float computeFeedforward(int axis, float rateHz, float dt)
     return feedforward;
 }
 
-void setFeedforwardSmoothing(float rateHz)
-{
+void setFeedforwardSmoothing(float rateHz) {
     if (rateHz <= 0.0f) return;
     const float gain = computeLowPass1GainFromDelay(pidLoopState().feedforwardSmoothFactor, 1.0f / rateHz);
     for (FeedforwardAxis& f : axes) {
@@ -132,16 +130,14 @@ void setFeedforwardSmoothing(float rateHz)
 
 void zeroYawFeedforwardInput() { rcState().feedforward[kRcYaw] = 0.0f; }
 
-void resetFeedforwardAverages()
-{
+void resetFeedforwardAverages() {
     initLowPass1(&yawHoldLpf, yawHoldLpf.gain);
     const uint32_t count = std::min<uint32_t>(currentPidProfile()->feedforward_averaging, kMaxAverageWindow - 1);
     if (count == 0) return;
     for (int axis = 0; axis < 3; ++axis) initMovingAverage(&averages[axis], uint16_t(count + 1), averageBuffers[axis]);
 }
 
-void resetFeedforward()
-{
+void resetFeedforward() {
     std::memset(static_cast<void*>(axes), 0, sizeof axes);
     std::memset(static_cast<void*>(averages), 0, sizeof averages);
     std::memset(averageBuffers, 0, sizeof averageBuffers);

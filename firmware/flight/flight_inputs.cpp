@@ -14,8 +14,7 @@
 
 namespace avq::fw {
 
-void resetFlightInputs()
-{
+void resetFlightInputs() {
     resetGyro();
     resetAccelerometer();
     resetBarometer();
@@ -30,8 +29,7 @@ void resetFlightInputs()
     resetFailsafe();
 }
 
-bool detectSensors()
-{
+bool detectSensors() {
     const bool found = detectGyro();
     if (found) detectAccelerometer(gyroDeviceAccRateHz());
     detectBarometer();

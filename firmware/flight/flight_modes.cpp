@@ -5,16 +5,14 @@
 
 namespace avq::fw {
 
-uint16_t enableFlightMode(uint16_t mask)
-{
+uint16_t enableFlightMode(uint16_t mask) {
     const uint16_t before = readFlightModes();
     storeFlightModes(uint16_t(before | mask));
     if (readFlightModes() != before) beepTimes(1);
     return readFlightModes();
 }
 
-uint16_t disableFlightMode(uint16_t mask)
-{
+uint16_t disableFlightMode(uint16_t mask) {
     const uint16_t before = readFlightModes();
     storeFlightModes(uint16_t(before & ~mask));
     if (readFlightModes() != before) beepTimes(1);

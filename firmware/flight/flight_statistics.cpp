@@ -26,8 +26,7 @@ struct FlightStatistics {
 };
 FlightStatistics stats = {0, 0, 0, {saveStatsWhenStill, 0, nullptr, 0}};
 
-bool isCraftStill(uint8_t limitDegPerSec)
-{
+bool isCraftStill(uint8_t limitDegPerSec) {
     if (limitDegPerSec == 0) return true;
     for (int axis = 0; axis < 3; ++axis) {
         if (!(float(limitDegPerSec) > std::fabs(readGyroRate(axis)))) return false;
@@ -37,14 +36,12 @@ bool isCraftStill(uint8_t limitDegPerSec)
 
 }  // namespace
 
-void beginStatsFlight()
-{
+void beginStatsFlight() {
     stats.armedAtMs = getSimMillis();
     stats.distanceAtArmingCm = gpsNavigation().travelledDistanceCm;
 }
 
-void endStatsFlight()
-{
+void endStatsFlight() {
     StatsConfig& config = statsConfig();
     if (config.stats_min_armed_time_s < 0) return;
     const uint32_t armedSeconds = (getSimMillis() - stats.armedAtMs) / 1000;
@@ -57,8 +54,7 @@ void endStatsFlight()
     if (stats.changed) scheduleDispatchEntry(&stats.saveEntry, kSaveRetryUs);
 }
 
-void saveStatsWhenStill(DispatchEntry* entry)
-{
+void saveStatsWhenStill(DispatchEntry* entry) {
     if (isArmed()) return;
     // Other unsaved changes are the pilot's to keep or drop: this path never
     // writes them.
@@ -73,8 +69,7 @@ void saveStatsWhenStill(DispatchEntry* entry)
     stats.changed = 0;
 }
 
-void resetFlightStatistics()
-{
+void resetFlightStatistics() {
     stats.armedAtMs = 0;
     stats.distanceAtArmingCm = 0;
     stats.changed = 0;

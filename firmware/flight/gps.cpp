@@ -35,16 +35,14 @@ GpsNavigation navigation = {};
 GpsSolution solution = {};
 GpsDriver driver = {};
 
-bool usesSerialReceiver()
-{
+bool usesSerialReceiver() {
     const uint8_t provider = gpsConfig().provider;
     return provider == kGpsNmea || provider == kGpsUblox;
 }
 
 // Taken wide: a 32-bit difference across the date line wraps before it can
 // be brought back into +-180 degrees.
-int32_t wrapLongitudeDifference(int32_t from, int32_t to)
-{
+int32_t wrapLongitudeDifference(int32_t from, int32_t to) {
     int64_t d = int64_t(to) - int64_t(from);
     if (d > 1800000000) d -= 3600000000LL;
     if (d < -1799999999) d += 3600000000LL;
@@ -54,8 +52,7 @@ int32_t wrapLongitudeDifference(int32_t from, int32_t to)
 GpsPosition currentPosition() { return {solution.latitude, solution.longitude, solution.altitude}; }
 
 // After each new solution, only with a fix.
-void updateHomeVector()
-{
+void updateHomeVector() {
     if (!gpsHasFix()) return;
     navigation.solutionCount++;
     if (solution.solutionInterval > 0) {
@@ -88,8 +85,7 @@ void updateHomeVector()
     navigation.previousPosition = here;
 }
 
-void noteNewSolution(uint32_t nowMs)
-{
+void noteNewSolution(uint32_t nowMs) {
     if (driver.state == kGpsReceiving) {
         driver.lastSolutionMs = nowMs;
         markSensorPresent(kSensorGps);
@@ -98,8 +94,7 @@ void noteNewSolution(uint32_t nowMs)
     updateHomeVector();
 }
 
-void copyVirtualFix(uint32_t nowMs)
-{
+void copyVirtualFix(uint32_t nowMs) {
     if (int32_t(nowMs - driver.nextVirtualCopyMs) < 0) return;
     if (driver.state == kGpsAwaitData) enterGpsState(kGpsReceiving);
     board().readGpsFix(&solution);
@@ -114,26 +109,20 @@ void copyVirtualFix(uint32_t nowMs)
     driver.nextVirtualCopyMs = nowMs + kVirtualCopyMs;
 }
 
-void takeMspPosition(uint32_t nowMs)
-{
+void takeMspPosition(uint32_t nowMs) {
     if (!(navigation.solutionFlags & kGpsMspData)) return;
     if (driver.state == kGpsAwaitData) enterGpsState(kGpsReceiving);
     driver.lastSolutionMs = nowMs;
     markSensorPresent(kSensorGps);
-    solution.solutionInterval =
-        gpsIntervalFromTimeOfWeek(driver.previousTimeOfWeek, solution.timeOfWeek, kMsPerWeek);
+    solution.solutionInterval = gpsIntervalFromTimeOfWeek(driver.previousTimeOfWeek, solution.timeOfWeek, kMsPerWeek);
     driver.previousTimeOfWeek = solution.timeOfWeek;
     updateHomeVector();
     navigation.solutionFlags &= uint8_t(~kGpsMspData);
 }
 
-bool parseGpsByte(uint8_t c)
-{
-    return gpsConfig().provider == kGpsUblox ? parseUbxByte(c) : parseNmeaByte(c);
-}
+bool parseGpsByte(uint8_t c) { return gpsConfig().provider == kGpsUblox ? parseUbxByte(c) : parseNmeaByte(c); }
 
-void readReceiverBytes(uint32_t now, uint32_t nowMs)
-{
+void readReceiverBytes(uint32_t now, uint32_t nowMs) {
     if (!driver.port) return;
     if (serialBytesAvailable(driver.port) == 0) {
         if (driver.hadBytes) changeTaskPeriod(kTaskSelf, kQuietPeriodUs);
@@ -150,8 +139,7 @@ void readReceiverBytes(uint32_t now, uint32_t nowMs)
 
 // The next non-empty word of the custom commands, the offset moving past it
 // and back to the start after the last one.
-void sendNextCustomCommand()
-{
+void sendNextCustomCommand() {
     const char* text = gpsConfig().nmeaCustomCommands;
     const size_t length = strnlen(text, sizeof gpsConfig().nmeaCustomCommands);
     size_t at = driver.customOffset < length ? driver.customOffset : 0;
@@ -170,8 +158,7 @@ void sendNextCustomCommand()
     driver.customOffset = uint16_t(next < length ? end : 0);
 }
 
-void advanceNmeaSetup(uint32_t nowMs)
-{
+void advanceNmeaSetup(uint32_t nowMs) {
     if (nowMs - driver.lastSendMs < kNmeaSetupGapMs || !serialIsTxDrained(driver.port)) return;
     driver.lastSendMs = nowMs;
     if (driver.state == kGpsDetectBaud) {
@@ -185,38 +172,36 @@ void advanceNmeaSetup(uint32_t nowMs)
     }
 }
 
-void advanceLinkState(uint32_t nowMs)
-{
+void advanceLinkState(uint32_t nowMs) {
     const uint8_t provider = gpsConfig().provider;
     switch (driver.state) {
-        case kGpsReceiving:
-            if (usesSerialReceiver() && gpsConfig().autoConfig && !navigation.flightModelSent && gpsHasFix()) {
-                sendUbxNavigationModel(gpsConfig().flightModel);
-                navigation.flightModelSent = 1;
-            }
-            if (nowMs - driver.lastSolutionMs > kSolutionTimeoutMs) enterGpsState(kGpsLost);
-            break;
-        case kGpsLost:
-            navigation.lostCount++;
-            solution.satellites = 0;
-            setGpsFixFlags(false);
-            // MSP and the virtual fix have no baud to find: they wait for data
-            // again, so the link comes back with it.
-            enterGpsState(usesSerialReceiver() ? kGpsDetectBaud : kGpsAwaitData);
-            break;
-        case kGpsDetectBaud:
-        case kGpsChangeBaud:
-        case kGpsConfigure:
-            if (provider == kGpsNmea && driver.port) advanceNmeaSetup(nowMs);
-            if (provider == kGpsUblox && driver.port) advanceUbloxSetup(nowMs);
-            break;
-        default:
-            break;
+    case kGpsReceiving:
+        if (usesSerialReceiver() && gpsConfig().autoConfig && !navigation.flightModelSent && gpsHasFix()) {
+            sendUbxNavigationModel(gpsConfig().flightModel);
+            navigation.flightModelSent = 1;
+        }
+        if (nowMs - driver.lastSolutionMs > kSolutionTimeoutMs) enterGpsState(kGpsLost);
+        break;
+    case kGpsLost:
+        navigation.lostCount++;
+        solution.satellites = 0;
+        setGpsFixFlags(false);
+        // MSP and the virtual fix have no baud to find: they wait for data
+        // again, so the link comes back with it.
+        enterGpsState(usesSerialReceiver() ? kGpsDetectBaud : kGpsAwaitData);
+        break;
+    case kGpsDetectBaud:
+    case kGpsChangeBaud:
+    case kGpsConfigure:
+        if (provider == kGpsNmea && driver.port) advanceNmeaSetup(nowMs);
+        if (provider == kGpsUblox && driver.port) advanceUbloxSetup(nowMs);
+        break;
+    default:
+        break;
     }
 }
 
-void writeGpsDebug(uint32_t nowMs)
-{
+void writeGpsDebug(uint32_t nowMs) {
     const uint8_t mode = activeDebugMode();
     if (mode == kDebugGpsDop) {
         setDebugValue(0, solution.satellites);
@@ -235,8 +220,7 @@ void writeGpsDebug(uint32_t nowMs)
 }
 
 // The run's duration teaches the per-state estimate the scheduler plans with.
-void planNextRun(uint8_t state, uint32_t now)
-{
+void planNextRun(uint8_t state, uint32_t now) {
     uint32_t& estimate = driver.durationEstimate[state % kGpsLinkStateSlots];
     const uint32_t took = getSimMicros() - now;
     if (took * 512 > estimate) {
@@ -255,15 +239,13 @@ GpsSolution& gpsSolution() { return solution; }
 
 uint32_t gpsBaudOfRow(int row) { return kBaudOfRow[row >= 0 && row < kGpsBaudRows ? row : 0]; }
 
-uint32_t gpsIntervalFromTimeOfWeek(uint32_t previous, uint32_t current, uint32_t period)
-{
+uint32_t gpsIntervalFromTimeOfWeek(uint32_t previous, uint32_t current, uint32_t period) {
     int64_t d = (int64_t(current) - int64_t(previous)) % int64_t(period);
     if (d < 0) d += period;
     return uint32_t(std::clamp<int64_t>(d, 50, 2500));
 }
 
-void enterGpsState(GpsLinkState state)
-{
+void enterGpsState(GpsLinkState state) {
     const uint32_t nowMs = getSimMillis();
     driver.state = state;
     driver.lastSolutionMs = nowMs;
@@ -275,8 +257,7 @@ void enterGpsState(GpsLinkState state)
 
 bool gpsHasFix() { return isStateFlagSet(kStateGpsFix); }
 
-void setGpsFixFlags(bool fix)
-{
+void setGpsFixFlags(bool fix) {
     if (fix) {
         setStateFlag(kStateGpsFix | kStateGpsFixSeen);
     } else {
@@ -286,8 +267,7 @@ void setGpsFixFlags(bool fix)
 
 void noteMspGpsData() { navigation.solutionFlags |= kGpsMspData; }
 
-void startGps()
-{
+void startGps() {
     resetNmeaParser();
     resetUbxParser();
     memset(&solution, 0, sizeof(solution));
@@ -314,32 +294,30 @@ void startGps()
     const uint8_t row = index >= 1 && index <= kGpsBaudRows ? uint8_t(kGpsBaudRows - index) : 0;
     driver.configuredRow = row;
     driver.trialRow = row;
-    driver.port = openSerialEndpoint(entry->identifier, FUNCTION_GPS, nullptr, nullptr, gpsBaudOfRow(row),
-                                     SERIAL_MODE_RXTX, 0);
+    driver.port =
+        openSerialEndpoint(entry->identifier, FUNCTION_GPS, nullptr, nullptr, gpsBaudOfRow(row), SERIAL_MODE_RXTX, 0);
     if (driver.port) enterGpsState(kGpsDetectBaud);
 }
 
-void runGpsTask(uint32_t now)
-{
+void runGpsTask(uint32_t now) {
     const uint32_t nowMs = getSimMillis();
     const uint8_t stateAtStart = driver.state;
     switch (gpsConfig().provider) {
-        case kGpsVirtual:
-            copyVirtualFix(nowMs);
-            break;
-        case kGpsMsp:
-            takeMspPosition(nowMs);
-            break;
-        default:
-            readReceiverBytes(now, nowMs);
-            break;
+    case kGpsVirtual:
+        copyVirtualFix(nowMs);
+        break;
+    case kGpsMsp:
+        takeMspPosition(nowMs);
+        break;
+    default:
+        readReceiverBytes(now, nowMs);
+        break;
     }
     advanceLinkState(nowMs);
 
     if (!isArmed()) {
         if (!gpsConfig().setHomePointOnce && !navigation.hostPinnedHome) clearStateFlag(kStateGpsHomeFixed);
-        if (!navigation.readyBeepDone && gpsHasFix() &&
-            solution.satellites >= gpsRescueConfig().gps_rescue_min_sats) {
+        if (!navigation.readyBeepDone && gpsHasFix() && solution.satellites >= gpsRescueConfig().gps_rescue_min_sats) {
             startBeeper(kBeeperReadyBeep);
             navigation.readyBeepDone = 1;
         }
@@ -348,8 +326,7 @@ void runGpsTask(uint32_t now)
     planNextRun(stateAtStart, now);
 }
 
-void captureGpsHome()
-{
+void captureGpsHome() {
     const bool keep = isStateFlagSet(kStateGpsHomeFixed) && gpsConfig().setHomePointOnce;
     if (!keep && gpsHasFix() && solution.satellites >= gpsRescueConfig().gps_rescue_min_sats) {
         navigation.home = currentPosition();
@@ -361,20 +338,18 @@ void captureGpsHome()
     navigation.previousPosition = currentPosition();
 }
 
-float setLongitudeScale(int32_t latitude)
-{
+float setLongitudeScale(int32_t latitude) {
     navigation.longitudeScale = approxCosine(float(latitude) * 1e-7f * kRadiansPerDegree);
     return navigation.longitudeScale;
 }
 
 void computeDistanceAndBearing(const GpsPosition* from, const GpsPosition* to, bool threeD, uint32_t* distanceCm,
-                               int32_t* bearingCentidegrees)
-{
+                               int32_t* bearingCentidegrees) {
     // Differences taken wide: positions from a diverged flight model reach
     // the ends of the 32-bit range.
     float north = float(int64_t(to->latitude) - from->latitude) * kCmPerE7Degree;
-    float east = float(wrapLongitudeDifference(from->longitude, to->longitude)) * navigation.longitudeScale *
-                 kCmPerE7Degree;
+    float east =
+        float(wrapLongitudeDifference(from->longitude, to->longitude)) * navigation.longitudeScale * kCmPerE7Degree;
     float squared = north * north + east * east;
     if (threeD) {
         float up = float(int64_t(to->altitude) - from->altitude);
@@ -389,8 +364,7 @@ void computeDistanceAndBearing(const GpsPosition* from, const GpsPosition* to, b
 }
 
 void measureGpsOffset(int32_t fromLatitude, int32_t fromLongitude, int32_t toLatitude, int32_t toLongitude,
-                      float* out)
-{
+                      float* out) {
     int32_t dLon = wrapLongitudeDifference(fromLongitude, toLongitude);
     out[0] = float(dLon) * navigation.longitudeScale * kCmPerE7Degree;
     out[1] = float(int32_t(uint32_t(toLatitude) - uint32_t(fromLatitude))) * kCmPerE7Degree;
@@ -398,8 +372,7 @@ void measureGpsOffset(int32_t fromLatitude, int32_t fromLongitude, int32_t toLat
 
 bool isGpsLinkUp() { return driver.state == kGpsReceiving; }
 
-bool checkGpsSampleFresh(uint16_t* stamp)
-{
+bool checkGpsSampleFresh(uint16_t* stamp) {
     if (*stamp == navigation.solutionCount) return false;
     *stamp = navigation.solutionCount;
     return true;
@@ -412,8 +385,7 @@ uint8_t readGpsPortBaudIndex() { return driver.port ? baudIndexFromRate(serialBa
 
 bool runGpsPassthrough(SerialEndpoint*) { return false; }
 
-void resetGps()
-{
+void resetGps() {
     memset(&solution, 0, sizeof(solution));
     navigation = {};
     navigation.longitudeScale = 1.0f;

@@ -13,22 +13,22 @@ struct SerialEndpoint;
 // The receiver's solution; the simulator's virtual fix has the same layout,
 // so a fix copies in whole.
 struct GpsSolution {
-    int32_t latitude;        // 1e-7 degree
+    int32_t latitude;  // 1e-7 degree
     int32_t longitude;
-    int32_t altitude;        // cm above mean sea level
-    uint16_t pdop;           // dilution x 100
+    int32_t altitude;  // cm above mean sea level
+    uint16_t pdop;     // dilution x 100
     uint16_t hdop;
     uint16_t vdop;
     uint16_t reserved18;
-    uint32_t horizontalAccuracy;   // mm
+    uint32_t horizontalAccuracy;  // mm
     uint32_t verticalAccuracy;
-    uint32_t speedAccuracy;        // mm/s
+    uint32_t speedAccuracy;  // mm/s
     uint16_t speed3d;        // cm/s
     uint16_t groundSpeed;    // cm/s
     uint16_t groundCourse;   // 0.1 degree
     uint8_t satellites;
     uint8_t reserved39;
-    uint32_t timeOfWeek;     // ms
+    uint32_t timeOfWeek;        // ms
     uint32_t solutionInterval;  // ms, 50..2500
 };
 static_assert(sizeof(GpsSolution) == 48);
@@ -41,9 +41,9 @@ static_assert(offsetof(GpsSolution, timeOfWeek) == 40);
 static_assert(offsetof(GpsSolution, solutionInterval) == 44);
 
 struct GpsPosition {
-    int32_t latitude;   // 1e-7 degree
+    int32_t latitude;  // 1e-7 degree
     int32_t longitude;
-    int32_t altitude;   // cm
+    int32_t altitude;  // cm
 };
 using GpsHomePosition = GpsPosition;
 
@@ -69,8 +69,8 @@ struct GpsNavigation {
     uint8_t hostPinnedHome;   // the host fixed the home
     uint32_t travelledDistanceCm;
     GpsPosition previousPosition;
-    float longitudeScale;     // cos of the home latitude
-    uint16_t solutionCount;   // moves only with a fix
+    float longitudeScale;    // cos of the home latitude
+    uint16_t solutionCount;  // moves only with a fix
     float intervalSec;
     float rateHz;
     uint8_t solutionFlags;
@@ -91,8 +91,7 @@ float setLongitudeScale(int32_t latitude);
 void computeDistanceAndBearing(const GpsPosition* from, const GpsPosition* to, bool threeD, uint32_t* distanceCm,
                                int32_t* bearingCentidegrees);
 // out[0] east, out[1] north, cm.
-void measureGpsOffset(int32_t fromLatitude, int32_t fromLongitude, int32_t toLatitude, int32_t toLongitude,
-                      float* out);
+void measureGpsOffset(int32_t fromLatitude, int32_t fromLongitude, int32_t toLatitude, int32_t toLongitude, float* out);
 bool isGpsLinkUp();
 bool checkGpsSampleFresh(uint16_t* stamp);
 float readGpsIntervalSec();

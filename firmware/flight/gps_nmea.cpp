@@ -29,7 +29,7 @@ struct PendingValues {
     int32_t altitudeDm;
     uint32_t rmcTime;  // hhmmss and hundredths
     bool rmcTimePresent;
-    uint32_t date;     // ddmmyy
+    uint32_t date;  // ddmmyy
     bool datePresent;
     uint32_t speedKnotsTenths;
     uint32_t courseTenths;
@@ -58,8 +58,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digit by digit, non-digits counting as 0; after a '.', at most `decimals`
 // further digits (missing ones are not filled in). An overlong field gives 0.
-uint32_t readNumber(const char* text, int decimals)
-{
+uint32_t readNumber(const char* text, int decimals) {
     if (nmea.overlong) return 0;
     uint32_t value = 0;
     int after = -1;
@@ -79,14 +78,12 @@ uint32_t readNumber(const char* text, int decimals)
 
 int32_t readCoordinate(const char* text) { return nmea.overlong ? 0 : parseDegreesMinutes(text); }
 
-uint8_t digitAt(const char* text, int index)
-{
+uint8_t digitAt(const char* text, int index) {
     if (int(strlen(text)) <= index || !isDigit(text[index])) return 0;
     return uint8_t(text[index] - '0');
 }
 
-Sentence sentenceNamed(const char* name)
-{
+Sentence sentenceNamed(const char* name) {
     if (strlen(name) < 5) return kSentenceOther;
     const char* kind = name + 2;
     if (strncmp(kind, "GGA", 3) == 0) return kSentenceGga;
@@ -96,44 +93,63 @@ Sentence sentenceNamed(const char* name)
     return kSentenceOther;
 }
 
-void takeGgaField(int index, const char* text)
-{
+void takeGgaField(int index, const char* text) {
     PendingValues& v = nmea.pending;
     switch (index) {
-        case 1: v.timeMs = digitAt(text, 5) * 1000u + digitAt(text, 7) * 100u; break;
-        case 2: v.latitude = readCoordinate(text); break;
-        case 3: if (text[0] == 'S') v.latitude = -v.latitude; break;
-        case 4: v.longitude = readCoordinate(text); break;
-        case 5: if (text[0] == 'W') v.longitude = -v.longitude; break;
-        case 6: v.fix = text[0] > '0'; break;
-        case 7: v.satellites = uint8_t(readNumber(text, 0)); break;
-        case 9: v.altitudeDm = int32_t(readNumber(text, 1)); break;
-        default: break;
+    case 1:
+        v.timeMs = digitAt(text, 5) * 1000u + digitAt(text, 7) * 100u;
+        break;
+    case 2:
+        v.latitude = readCoordinate(text);
+        break;
+    case 3:
+        if (text[0] == 'S') v.latitude = -v.latitude;
+        break;
+    case 4:
+        v.longitude = readCoordinate(text);
+        break;
+    case 5:
+        if (text[0] == 'W') v.longitude = -v.longitude;
+        break;
+    case 6:
+        v.fix = text[0] > '0';
+        break;
+    case 7:
+        v.satellites = uint8_t(readNumber(text, 0));
+        break;
+    case 9:
+        v.altitudeDm = int32_t(readNumber(text, 1));
+        break;
+    default:
+        break;
     }
 }
 
-void takeRmcField(int index, const char* text)
-{
+void takeRmcField(int index, const char* text) {
     PendingValues& v = nmea.pending;
     switch (index) {
-        case 1:
-            v.rmcTime = readNumber(text, 2);
-            v.rmcTimePresent = text[0] != '\0';
-            break;
-        case 7: v.speedKnotsTenths = readNumber(text, 1); break;
-        case 8: v.courseTenths = readNumber(text, 1); break;
-        case 9:
-            v.date = readNumber(text, 0);
-            v.datePresent = text[0] != '\0';
-            break;
-        default: break;
+    case 1:
+        v.rmcTime = readNumber(text, 2);
+        v.rmcTimePresent = text[0] != '\0';
+        break;
+    case 7:
+        v.speedKnotsTenths = readNumber(text, 1);
+        break;
+    case 8:
+        v.courseTenths = readNumber(text, 1);
+        break;
+    case 9:
+        v.date = readNumber(text, 0);
+        v.datePresent = text[0] != '\0';
+        break;
+    default:
+        break;
     }
 }
 
 // Satellites are stored as their fields arrive; only messages 1..4 and
 // channels 1..16 have a place in the table.
-void takeGsvField(int index, const char* text)
-{
+void takeGsvField(int index, const char* text) {
     GpsNavigation& nav = gpsNavigation();
     if (index == 2) {
         nmea.gsvMessage = uint8_t(readNumber(text, 0));
@@ -160,8 +176,7 @@ void takeGsvField(int index, const char* text)
     }
 }
 
-void endField()
-{
+void endField() {
     nmea.field[nmea.length] = '\0';
     const char* text = nmea.field;
     const int index = nmea.fieldIndex;
@@ -170,13 +185,20 @@ void endField()
         nmea.pending = {};
     } else {
         switch (nmea.sentence) {
-            case kSentenceGga: takeGgaField(index, text); break;
-            case kSentenceRmc: takeRmcField(index, text); break;
-            case kSentenceGsa:
-                if (index >= 15 && index <= 17) nmea.pending.dop[index - 15] = uint16_t(readNumber(text, 2));
-                break;
-            case kSentenceGsv: takeGsvField(index, text); break;
-            default: break;
+        case kSentenceGga:
+            takeGgaField(index, text);
+            break;
+        case kSentenceRmc:
+            takeRmcField(index, text);
+            break;
+        case kSentenceGsa:
+            if (index >= 15 && index <= 17) nmea.pending.dop[index - 15] = uint16_t(readNumber(text, 2));
+            break;
+        case kSentenceGsv:
+            takeGsvField(index, text);
+            break;
+        default:
+            break;
         }
     }
     if (nmea.fieldIndex < 255) nmea.fieldIndex++;
@@ -184,8 +206,7 @@ void endField()
     nmea.overlong = false;
 }
 
-void setClockFromRmc(const PendingValues& v)
-{
+void setClockFromRmc(const PendingValues& v) {
     if (isClockSet() || !v.rmcTimePresent || !v.datePresent) return;
     DateTime dt = {};
     dt.year = uint16_t(2000 + v.date % 100);
@@ -199,49 +220,46 @@ void setClockFromRmc(const PendingValues& v)
 }
 
 // A sentence whose checksum matched; true when it completes a solution.
-bool takeSentence()
-{
+bool takeSentence() {
     GpsSolution& s = gpsSolution();
     const PendingValues& v = nmea.pending;
     switch (nmea.sentence) {
-        case kSentenceGga:
-            setGpsFixFlags(v.fix);
-            if (v.fix) {
-                s.latitude = v.latitude;
-                s.longitude = v.longitude;
-                s.satellites = v.satellites;
-                s.altitude = v.altitudeDm * 10;
-            }
-            s.solutionInterval = gpsIntervalFromTimeOfWeek(nmea.previousGgaTimeMs, v.timeMs, 10000);
-            nmea.previousGgaTimeMs = v.timeMs;
-            return true;
-        case kSentenceRmc:
-            s.groundSpeed = uint16_t(uint64_t(v.speedKnotsTenths) * 5144 / 1000);
-            s.groundCourse = uint16_t(v.courseTenths);
-            setClockFromRmc(v);
-            return false;
-        case kSentenceGsa:
-            s.pdop = v.dop[0];
-            s.hdop = v.dop[1];
-            s.vdop = v.dop[2];
-            return false;
-        default:
-            return false;
+    case kSentenceGga:
+        setGpsFixFlags(v.fix);
+        if (v.fix) {
+            s.latitude = v.latitude;
+            s.longitude = v.longitude;
+            s.satellites = v.satellites;
+            s.altitude = v.altitudeDm * 10;
+        }
+        s.solutionInterval = gpsIntervalFromTimeOfWeek(nmea.previousGgaTimeMs, v.timeMs, 10000);
+        nmea.previousGgaTimeMs = v.timeMs;
+        return true;
+    case kSentenceRmc:
+        s.groundSpeed = uint16_t(uint64_t(v.speedKnotsTenths) * 5144 / 1000);
+        s.groundCourse = uint16_t(v.courseTenths);
+        setClockFromRmc(v);
+        return false;
+    case kSentenceGsa:
+        s.pdop = v.dop[0];
+        s.hdop = v.dop[1];
+        s.vdop = v.dop[2];
+        return false;
+    default:
+        return false;
     }
 }
 
 char hexDigit(int value) { return "0123456789ABCDEF"[value & 15]; }
 
-bool checksumMatches()
-{
+bool checksumMatches() {
     return nmea.checksumLength == 2 && nmea.checksumText[0] == hexDigit(nmea.checksum >> 4) &&
            nmea.checksumText[1] == hexDigit(nmea.checksum);
 }
 
 }  // namespace
 
-bool parseNmeaByte(uint8_t c)
-{
+bool parseNmeaByte(uint8_t c) {
     if (c == '$') {
         const uint32_t previous = nmea.previousGgaTimeMs;
         nmea = {};

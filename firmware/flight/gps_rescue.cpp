@@ -100,23 +100,20 @@ RescueState r = {};
 float altitudeNow() { return readAltitudeEstimate(); }
 bool homeFixed() { return isStateFlagSet(kStateGpsHomeFixed); }
 
-float wrap180(float degrees)
-{
+float wrap180(float degrees) {
     while (degrees > 180.0f) degrees -= 360.0f;
     while (degrees < -180.0f) degrees += 360.0f;
     return degrees;
 }
 
-void raiseAbortAndDisarm(int32_t reason)
-{
+void raiseAbortAndDisarm(int32_t reason) {
     raiseArmingBlocker(kArmingBlockerArmSwitch);
     disarm(reason);
 }
 
 // ---- inputs ----
 
-void takeGpsSample()
-{
+void takeGpsSample() {
     const GpsNavigation& nav = gpsNavigation();
     const GpsRescueConfig& c = gpsRescueConfig();
     r.groundSpeed = gpsSolution().groundSpeed;
@@ -135,8 +132,7 @@ void takeGpsSample()
 
 // Whether the OSD may offer a rescue: link, home, a fix and enough
 // satellites, the satellite test judged at most once per second.
-void updateAvailability(uint32_t nowMs)
-{
+void updateAvailability(uint32_t nowMs) {
     Availability& a = r.availability;
     if (!r.gpsLinkUp || !homeFixed()) {
         a.available = 0;
@@ -159,8 +155,7 @@ void updateAvailability(uint32_t nowMs)
 
 // ---- phases ----
 
-void prepareReturn(bool newSample)
-{
+void prepareReturn(bool newSample) {
     const GpsRescueConfig& c = gpsRescueConfig();
     if (isArmed() || gpsConfig().setHomePointOnce) {
         r.maxAltitude = std::max(r.maxAltitude, altitudeNow());
@@ -173,14 +168,19 @@ void prepareReturn(bool newSample)
     r.targetAltitude = altitude;
     r.descentDistanceM = std::min<float>(c.gps_rescue_descent_dist, r.distanceToHomeM / 2.0f);
     switch (c.gps_rescue_alt_mode) {
-        case kRescueFixedAltitude: r.returnAltitude = c.gps_rescue_return_alt * 100.0f; break;
-        case kRescueCurrentAltitude: r.returnAltitude = std::max(initialClimb, altitude + initialClimb); break;
-        default: r.returnAltitude = r.maxAltitude + initialClimb; break;
+    case kRescueFixedAltitude:
+        r.returnAltitude = c.gps_rescue_return_alt * 100.0f;
+        break;
+    case kRescueCurrentAltitude:
+        r.returnAltitude = std::max(initialClimb, altitude + initialClimb);
+        break;
+    default:
+        r.returnAltitude = r.maxAltitude + initialClimb;
+        break;
     }
 }
 
-void beginRescue()
-{
+void beginRescue() {
     const GpsRescueConfig& c = gpsRescueConfig();
     if (!homeFixed()) {
         r.failure = RescueFailure::NoHome;
@@ -208,8 +208,7 @@ void beginRescue()
     r.phase = RescueStage::Climbing;
 }
 
-void climb()
-{
+void climb() {
     const GpsRescueConfig& c = gpsRescueConfig();
     const bool below = altitudeNow() < r.returnAltitude;
     if (below == bool(r.belowReturnAltitude)) {
@@ -223,8 +222,7 @@ void climb()
     r.targetVelocity = r.velocityToHome;
 }
 
-void turn()
-{
+void turn() {
     const GpsRescueConfig& c = gpsRescueConfig();
     r.yawRamp = std::min(r.yawRamp + 0.01f, 1.0f);
     if (r.absHeadingError < kHeadingToleranceDeg) {
@@ -236,8 +234,7 @@ void turn()
     r.slowerThanTarget = r.velocityToHome < c.gps_rescue_ground_speed;
 }
 
-void flyHome(bool newSample)
-{
+void flyHome(bool newSample) {
     const GpsRescueConfig& c = gpsRescueConfig();
     const float speed = c.gps_rescue_ground_speed;
     r.yawRamp = std::min(r.yawRamp + 0.01f, 1.0f);
@@ -254,18 +251,17 @@ void flyHome(bool newSample)
 }
 
 // Slows down towards home and sinks, faster while high.
-void descendTowardsHome(bool newSample)
-{
+void descendTowardsHome(bool newSample) {
     const GpsRescueConfig& c = gpsRescueConfig();
     if (newSample) {
         const float descent = std::max(r.descentDistanceM, 1.0f);
         const float landing = autopilotConfig().ap_landing_altitude_m * 0.5f;
         const float p = std::clamp((r.distanceToHomeM - landing) / descent, 0.0f, 1.0f);
         r.cutoffMultiplier = 2.5f - p;
-        r.targetVelocity = r.absHeadingError > kHeadingToleranceDeg
-                               ? 0.0f
-                               : c.gps_rescue_ground_speed * p * (kHeadingToleranceDeg - r.absHeadingError) /
-                                     kHeadingToleranceDeg;
+        r.targetVelocity =
+            r.absHeadingError > kHeadingToleranceDeg
+                ? 0.0f
+                : c.gps_rescue_ground_speed * p * (kHeadingToleranceDeg - r.absHeadingError) / kHeadingToleranceDeg;
         r.velocityIAttenuation = std::min(r.velocityIAttenuation, p);
         r.maxPitch = c.gps_rescue_max_angle;
         r.rollLimit = c.gps_rescue_max_angle * 0.5f * std::clamp(r.distanceToHomeM / descent, 0.0f, 1.0f);
@@ -277,61 +273,68 @@ void descendTowardsHome(bool newSample)
     r.targetAltitude += r.altitudeStep;
 }
 
-void settle()
-{
+void settle() {
     if (readAccMagnitude() > r.disarmThreshold) {
         raiseAbortAndDisarm(kDisarmReasonGpsRescue);
         r.phase = RescueStage::Inactive;
     }
 }
 
-void advancePhase(bool newSample)
-{
+void advancePhase(bool newSample) {
     switch (r.phase) {
-        case RescueStage::Inactive: prepareReturn(newSample); break;
-        case RescueStage::Starting: beginRescue(); break;
-        case RescueStage::Climbing: climb(); break;
-        case RescueStage::Turning: turn(); break;
-        case RescueStage::Returning: flyHome(newSample); break;
-        case RescueStage::Descending:
-            if (isUnderLandingAltitude()) {
-                r.phase = RescueStage::Touchdown;
-                r.secondsFailing = 0;
-            }
-            descendTowardsHome(newSample);
-            break;
-        case RescueStage::Touchdown:
-            descendTowardsHome(newSample);
-            settle();
-            break;
-        case RescueStage::Settling: settle(); break;
-        case RescueStage::Aborted:
-            raiseAbortAndDisarm(kDisarmReasonFailsafe);
+    case RescueStage::Inactive:
+        prepareReturn(newSample);
+        break;
+    case RescueStage::Starting:
+        beginRescue();
+        break;
+    case RescueStage::Climbing:
+        climb();
+        break;
+    case RescueStage::Turning:
+        turn();
+        break;
+    case RescueStage::Returning:
+        flyHome(newSample);
+        break;
+    case RescueStage::Descending:
+        if (isUnderLandingAltitude()) {
+            r.phase = RescueStage::Touchdown;
             r.secondsFailing = 0;
-            r.phase = RescueStage::Inactive;
-            break;
+        }
+        descendTowardsHome(newSample);
+        break;
+    case RescueStage::Touchdown:
+        descendTowardsHome(newSample);
+        settle();
+        break;
+    case RescueStage::Settling:
+        settle();
+        break;
+    case RescueStage::Aborted:
+        raiseAbortAndDisarm(kDisarmReasonFailsafe);
+        r.secondsFailing = 0;
+        r.phase = RescueStage::Inactive;
+        break;
     }
 }
 
 // ---- sanity checks ----
 
-void seedSanityMemory(uint32_t nowMs)
-{
+void seedSanityMemory(uint32_t nowMs) {
     r.memory = {nowMs, altitudeNow(), r.targetAltitude, r.distanceToHomeCm};
     r.secondsFailing = 0;
     r.lowSatellites = 0;
     r.doNothing = 0;
 }
 
-int8_t stepCounter(int8_t counter, bool failing, int limit)
-{
+int8_t stepCounter(int8_t counter, bool failing, int limit) {
     return int8_t(std::clamp(counter + (failing ? 1 : -1), 0, limit));
 }
 
 // Once a second: progress home, satellites, and whether the altitude follows
 // the target.
-void checkOncePerSecond()
-{
+void checkOncePerSecond() {
     const GpsRescueConfig& c = gpsRescueConfig();
     if (r.phase == RescueStage::Returning) {
         const bool slow = r.memory.distanceCm - r.distanceToHomeCm < r.targetVelocity * 0.1f;
@@ -353,20 +356,21 @@ void checkOncePerSecond()
     const float targetMoved = r.targetAltitude - r.memory.targetAltitude;
     const bool following = targetMoved == 0.0f || (altitudeNow() - r.memory.altitude) / targetMoved > 0.5f;
     switch (r.phase) {
-        case RescueStage::Touchdown:
-            r.secondsFailing = stepCounter(r.secondsFailing, !following, kMaxStallSeconds);
-            if (r.secondsFailing >= kMaxStallSeconds) r.phase = RescueStage::Aborted;
-            break;
-        case RescueStage::Climbing:
-        case RescueStage::Descending:
-            r.secondsFailing = stepCounter(r.secondsFailing, !following, kMaxStallSeconds);
-            if (r.secondsFailing >= kMaxStallSeconds) r.phase = RescueStage::Touchdown;
-            break;
-        case RescueStage::Settling:
-            r.doNothing = int8_t(std::min(r.doNothing + 1, kMaxDoNothingSeconds));
-            if (r.doNothing >= kMaxDoNothingSeconds) r.phase = RescueStage::Aborted;
-            break;
-        default: break;
+    case RescueStage::Touchdown:
+        r.secondsFailing = stepCounter(r.secondsFailing, !following, kMaxStallSeconds);
+        if (r.secondsFailing >= kMaxStallSeconds) r.phase = RescueStage::Aborted;
+        break;
+    case RescueStage::Climbing:
+    case RescueStage::Descending:
+        r.secondsFailing = stepCounter(r.secondsFailing, !following, kMaxStallSeconds);
+        if (r.secondsFailing >= kMaxStallSeconds) r.phase = RescueStage::Touchdown;
+        break;
+    case RescueStage::Settling:
+        r.doNothing = int8_t(std::min(r.doNothing + 1, kMaxDoNothingSeconds));
+        if (r.doNothing >= kMaxDoNothingSeconds) r.phase = RescueStage::Aborted;
+        break;
+    default:
+        break;
     }
     if (activeDebugMode() == kDebugRth) {
         setDebugValue(2, int32_t(r.phase) + int32_t(r.failure) * 10);
@@ -374,8 +378,7 @@ void checkOncePerSecond()
     }
 }
 
-void checkRescueSanity(uint32_t nowMs)
-{
+void checkRescueSanity(uint32_t nowMs) {
     if (r.phase == RescueStage::Inactive) {
         r.failure = RescueFailure::None;
         return;
@@ -403,17 +406,16 @@ void checkRescueSanity(uint32_t nowMs)
 
 // ---- outputs ----
 
-void computePitch(bool newSample)
-{
+void computePitch(bool newSample) {
     const GpsRescueConfig& c = gpsRescueConfig();
     if (newSample) {
         const float error = r.targetVelocity - r.velocityToHome;
         const float interval = r.sampleIntervalSec;
         const float iLimit = r.maxPitch * 100.0f / 2.0f;
-        r.velocityI = std::clamp(
-            (c.gps_rescue_velocity_i * 0.01f * error * interval * 10.0f * r.proximity + r.velocityI) *
-                r.velocityIAttenuation,
-            -iLimit, iLimit);
+        r.velocityI =
+            std::clamp((c.gps_rescue_velocity_i * 0.01f * error * interval * 10.0f * r.proximity + r.velocityI) *
+                           r.velocityIAttenuation,
+                       -iLimit, iLimit);
         float dRaw = 0.0f;
         if (interval > 0.0f) {
             setLowPass1Gain(&r.velocityDFilter, computeLowPass1Gain(r.pitchCutoff * r.cutoffMultiplier, interval));
@@ -440,8 +442,7 @@ void computePitch(bool newSample)
     r.angle[1] = applyLowPass3(&r.pitchFilter, r.pitchOutput);
 }
 
-void computeRescueOutputs(bool newSample)
-{
+void computeRescueOutputs(bool newSample) {
     const GpsRescueConfig& c = gpsRescueConfig();
     if (r.phase == RescueStage::Starting) {
         r.velocityError = 0.0f;
@@ -473,8 +474,7 @@ void computeRescueOutputs(bool newSample)
     computePitch(newSample);
 }
 
-void writeCycleStartDebug()
-{
+void writeCycleStartDebug() {
     if (activeDebugMode() == kDebugGpsRescueHeading) {
         setDebugValue(0, r.groundSpeed);
         setDebugValue(1, gpsSolution().groundCourse);
@@ -487,16 +487,14 @@ void writeCycleStartDebug()
 
 }  // namespace
 
-void startGpsRescue()
-{
+void startGpsRescue() {
     r.cutoffMultiplier = 1.0f;
     r.pitchCutoff = gpsRescueConfig().gps_rescue_pitch_cutoff / 100.0f;
     initLowPass1(&r.velocityDFilter, computeLowPass1Gain(r.pitchCutoff, 1.0f));
     initLowPass3(&r.pitchFilter, computeLowPass3Gain(4.0f * r.pitchCutoff, kCycleSeconds));
 }
 
-void runGpsRescue()
-{
+void runGpsRescue() {
     const GpsRescueConfig& c = gpsRescueConfig();
     const uint32_t nowMs = getSimMillis();
     writeCycleStartDebug();
@@ -545,8 +543,7 @@ bool canRescueNow() { return r.availability.available != 0; }
 bool lacksRescueHome() { return !homeFixed(); }
 float readRescueYawRate() { return r.yawRate; }
 float readAutopilotAngle(int axis) { return axis == 0 || axis == 1 ? r.angle[axis] : 0.0f; }
-bool readRescueMagFlag()
-{
+bool readRescueMagFlag() {
     return !gpsRescueConfig().gps_rescue_use_mag || r.phase == RescueStage::Returning || r.magDisabled;
 }
 RescueStage readRescueStage() { return r.phase; }

@@ -43,8 +43,8 @@ constexpr uint8_t kClassMon = 0x0A;
 constexpr uint8_t kNavPosllh = 0x02, kNavStatus = 0x03, kNavDop = 0x04, kNavSol = 0x06, kNavPvt = 0x07,
                   kNavVelned = 0x12, kNavSvinfo = 0x30, kNavSat = 0x35;
 constexpr uint8_t kAckNak = 0x00, kAckAck = 0x01;
-constexpr uint8_t kCfgMsg = 0x01, kCfgRate = 0x08, kCfgSbas = 0x16, kCfgNav5 = 0x24, kCfgGnss = 0x3E,
-                  kCfgValset = 0x8A, kCfgPms = 0x86;
+constexpr uint8_t kCfgMsg = 0x01, kCfgRate = 0x08, kCfgSbas = 0x16, kCfgNav5 = 0x24, kCfgGnss = 0x3E, kCfgValset = 0x8A,
+                  kCfgPms = 0x86;
 constexpr uint8_t kMonVer = 0x04;
 
 const char* const kBaudCommands[kGpsBaudRows] = {
@@ -53,8 +53,17 @@ const char* const kBaudCommands[kGpsBaudRows] = {
     "$PUBX,41,1,0003,0001,19200,0*23\r\n",  "$PUBX,41,1,0003,0001,9600,0*16\r\n",
 };
 
-enum ParseState : uint8_t { kWaitSync1, kWaitSync2, kReadClass, kReadId, kReadLengthLow, kReadLengthHigh,
-                            kReadPayload, kReadCheckA, kReadCheckB };
+enum ParseState : uint8_t {
+    kWaitSync1,
+    kWaitSync2,
+    kReadClass,
+    kReadId,
+    kReadLengthLow,
+    kReadLengthHigh,
+    kReadPayload,
+    kReadCheckA,
+    kReadCheckB
+};
 
 struct UbxParser {
     ParseState state;
@@ -83,24 +92,21 @@ uint32_t u32At(int offset) { return uint32_t(u16At(offset)) | uint32_t(u16At(off
 int32_t i32At(int offset) { return int32_t(u32At(offset)); }
 
 // Entries that both the message and the stored bytes hold, at most `limit`.
-int boundedCount(int declared, int header, int entrySize, int limit)
-{
+int boundedCount(int declared, int header, int entrySize, int limit) {
     const int stored = (storedLength() - header) / entrySize;
     int n = declared < limit ? declared : limit;
     return n < stored ? n : stored;
 }
 
 // The frame's two running sums over class, id, length and payload.
-void addToChecksum(uint8_t& a, uint8_t& b, uint8_t c)
-{
+void addToChecksum(uint8_t& a, uint8_t& b, uint8_t c) {
     a = uint8_t(a + c);
     b = uint8_t(b + a);
 }
 
 // ---- sending ----
 
-void sendUbxMessage(uint8_t messageClass, uint8_t id, const uint8_t* payload, uint16_t length, bool awaitAck)
-{
+void sendUbxMessage(uint8_t messageClass, uint8_t id, const uint8_t* payload, uint16_t length, bool awaitAck) {
     GpsDriver& d = gpsDriver();
     if (!d.port) return;
     uint8_t head[6] = {kSync1, kSync2, messageClass, id, uint8_t(length), uint8_t(length >> 8)};
@@ -126,16 +132,24 @@ Valset beginValset() { return Valset{{0, 1, 0, 0}, 4}; }  // version 0, RAM laye
 
 // The value's size follows the key's size class; false for an unknown class
 // or an item that would not fit.
-bool appendValsetItem(Valset& v, uint32_t key, uint64_t value)
-{
+bool appendValsetItem(Valset& v, uint32_t key, uint64_t value) {
     int size = 0;
     switch ((key >> 28) & 7) {
-        case 1:
-        case 2: size = 1; break;
-        case 3: size = 2; break;
-        case 4: size = 4; break;
-        case 5: size = 8; break;
-        default: return false;
+    case 1:
+    case 2:
+        size = 1;
+        break;
+    case 3:
+        size = 2;
+        break;
+    case 4:
+        size = 4;
+        break;
+    case 5:
+        size = 8;
+        break;
+    default:
+        return false;
     }
     if (v.length + 4 + size > kValsetPayload) return false;
     for (int i = 0; i < 4; ++i) v.payload[v.length++] = uint8_t(key >> (8 * i));
@@ -143,23 +157,22 @@ bool appendValsetItem(Valset& v, uint32_t key, uint64_t value)
     return true;
 }
 
-void sendValset(const Valset& v, bool awaitAck) { sendUbxMessage(kClassCfg, kCfgValset, v.payload, v.length, awaitAck); }
+void sendValset(const Valset& v, bool awaitAck) {
+    sendUbxMessage(kClassCfg, kCfgValset, v.payload, v.length, awaitAck);
+}
 
-void sendValsetOne(uint32_t key, uint64_t value, bool awaitAck)
-{
+void sendValsetOne(uint32_t key, uint64_t value, bool awaitAck) {
     Valset v = beginValset();
     appendValsetItem(v, key, value);
     sendValset(v, awaitAck);
 }
 
-void sendMessageRate(uint8_t messageClass, uint8_t id, uint8_t rate)
-{
+void sendMessageRate(uint8_t messageClass, uint8_t id, uint8_t rate) {
     const uint8_t payload[3] = {messageClass, id, rate};
     sendUbxMessage(kClassCfg, kCfgMsg, payload, sizeof payload, true);
 }
 
-void sendUbxRate(uint8_t hz)
-{
+void sendUbxRate(uint8_t hz) {
     const uint16_t period = uint16_t(1000 / (hz ? hz : 1));
     if (ubxHasValset()) {
         Valset v = beginValset();
@@ -173,21 +186,24 @@ void sendUbxRate(uint8_t hz)
     sendUbxMessage(kClassCfg, kCfgRate, payload, sizeof payload, false);
 }
 
-uint32_t sbasScanMask(uint8_t mode)
-{
+uint32_t sbasScanMask(uint8_t mode) {
     switch (mode) {
-        case 1: return 0x10048;  // EGNOS
-        case 2: return 0x4A800;  // WAAS
-        case 3: return 0x20200;  // MSAS
-        case 4: return 0x1180;   // GAGAN
-        default: return 0;
+    case 1:
+        return 0x10048;  // EGNOS
+    case 2:
+        return 0x4A800;  // WAAS
+    case 3:
+        return 0x20200;  // MSAS
+    case 4:
+        return 0x1180;  // GAGAN
+    default:
+        return 0;
     }
 }
 
 constexpr uint8_t kSbasNone = 5;
 
-void sendSbas()
-{
+void sendSbas() {
     const GpsConfig& c = gpsConfig();
     const uint32_t mask = sbasScanMask(c.sbasMode);
     if (ubxHasValset()) {
@@ -200,13 +216,18 @@ void sendSbas()
         sendValset(v, true);
         return;
     }
-    const uint8_t payload[8] = {uint8_t(c.sbasMode == kSbasNone ? 2 : 3), uint8_t(c.sbasIntegrity ? 7 : 3), 3, 0,
-                                uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24)};
+    const uint8_t payload[8] = {uint8_t(c.sbasMode == kSbasNone ? 2 : 3),
+                                uint8_t(c.sbasIntegrity ? 7 : 3),
+                                3,
+                                0,
+                                uint8_t(mask),
+                                uint8_t(mask >> 8),
+                                uint8_t(mask >> 16),
+                                uint8_t(mask >> 24)};
     sendUbxMessage(kClassCfg, kCfgSbas, payload, sizeof payload, true);
 }
 
-void sendFullPower()
-{
+void sendFullPower() {
     if (ubxHasValset()) {
         sendValsetOne(0x20d00001, 0, true);
         return;
@@ -217,21 +238,26 @@ void sendFullPower()
 
 // ---- parsing ----
 
-GpsReceiverGeneration generationOf(uint32_t hardware)
-{
+GpsReceiverGeneration generationOf(uint32_t hardware) {
     switch (hardware) {
-        case 0x00040005: return kGenM5;
-        case 0x00040007: return kGenM6;
-        case 0x00070000: return kGenM7;
-        case 0x00080000: return kGenM8;
-        case 0x00190000: return kGenM9;
-        case 0x000A0000: return kGenM10;
-        default: return kGenUnknown;
+    case 0x00040005:
+        return kGenM5;
+    case 0x00040007:
+        return kGenM6;
+    case 0x00070000:
+        return kGenM7;
+    case 0x00080000:
+        return kGenM8;
+    case 0x00190000:
+        return kGenM9;
+    case 0x000A0000:
+        return kGenM10;
+    default:
+        return kGenUnknown;
     }
 }
 
-void takeMonVer()
-{
+void takeMonVer() {
     uint32_t hardware = 0;
     for (int i = 30; i < 40; ++i) {
         const char c = char(ubx.payload[i]);
@@ -245,16 +271,14 @@ void takeMonVer()
     gpsDriver().generation = generationOf(hardware);
 }
 
-void takeTimeOfWeek(uint32_t tow)
-{
+void takeTimeOfWeek(uint32_t tow) {
     GpsSolution& s = gpsSolution();
     s.timeOfWeek = tow;
     s.solutionInterval = gpsIntervalFromTimeOfWeek(ubx.previousTimeOfWeek, tow, kMsPerWeek);
     ubx.previousTimeOfWeek = tow;
 }
 
-void takeNavPvt()
-{
+void takeNavPvt() {
     GpsSolution& s = gpsSolution();
     ubx.fixOk = (u8At(21) & 1) && u8At(20) == 3;
     setGpsFixFlags(ubx.fixOk);
@@ -276,14 +300,12 @@ void takeNavPvt()
     ubx.haveVelocity = true;
     if (!isClockSet() && (u8At(11) & 3) == 3) {
         const int32_t nano = i32At(16);
-        DateTime dt = {u16At(4), u8At(6), u8At(7), u8At(8), u8At(9), u8At(10),
-                       uint16_t(nano > 0 ? nano / 1000000 : 0)};
+        DateTime dt = {u16At(4), u8At(6), u8At(7), u8At(8), u8At(9), u8At(10), uint16_t(nano > 0 ? nano / 1000000 : 0)};
         setClockFromDateTime(&dt);
     }
 }
 
-void takeNavSol()
-{
+void takeNavSol() {
     ubx.fixOk = (u8At(11) & 1) && u8At(10) == 3;
     setGpsFixFlags(ubx.fixOk);
     gpsSolution().satellites = u8At(47);
@@ -295,8 +317,7 @@ void takeNavSol()
     }
 }
 
-void takeSatelliteInfo(bool navSat)
-{
+void takeSatelliteInfo(bool navSat) {
     GpsNavigation& nav = gpsNavigation();
     memset(nav.satellites, 0, sizeof nav.satellites);
     if (navSat) {
@@ -318,8 +339,7 @@ void takeSatelliteInfo(bool navSat)
 }
 
 // The reply to the CFG-GNSS poll goes back with SBAS and Galileo as set.
-void takeGnssConfig()
-{
+void takeGnssConfig() {
     constexpr uint8_t kSbasId = 1, kGalileoId = 2;
     const int n = boundedCount(u8At(3), 4, 8, kMaxGnssBlocks);
     uint8_t reply[4 + 8 * kMaxGnssBlocks];
@@ -335,26 +355,32 @@ void takeGnssConfig()
     sendUbxMessage(kClassCfg, kCfgGnss, reply, uint16_t(4 + 8 * n), true);
 }
 
-void takeAck(bool acknowledged)
-{
+void takeAck(bool acknowledged) {
     GpsDriver& d = gpsDriver();
     if (d.ack == kAckWaiting && u8At(1) == d.ackId) d.ack = acknowledged ? kAckDone : kAckRefused;
 }
 
 // Bytes the message's layout needs before anything is read.
-uint16_t layoutSize(uint8_t messageClass, uint8_t id)
-{
+uint16_t layoutSize(uint8_t messageClass, uint8_t id) {
     if (messageClass == kClassNav) {
         switch (id) {
-            case kNavPosllh: return 28;
-            case kNavStatus: return 16;
-            case kNavDop: return 18;
-            case kNavSol: return 52;
-            case kNavPvt: return 92;
-            case kNavVelned: return 36;
-            case kNavSvinfo:
-            case kNavSat: return 8;
-            default: return 0;
+        case kNavPosllh:
+            return 28;
+        case kNavStatus:
+            return 16;
+        case kNavDop:
+            return 18;
+        case kNavSol:
+            return 52;
+        case kNavPvt:
+            return 92;
+        case kNavVelned:
+            return 36;
+        case kNavSvinfo:
+        case kNavSat:
+            return 8;
+        default:
+            return 0;
         }
     }
     if (messageClass == kClassAck && (id == kAckNak || id == kAckAck)) return 2;
@@ -364,42 +390,50 @@ uint16_t layoutSize(uint8_t messageClass, uint8_t id)
 }
 
 // A frame with a good checksum; true when a new solution is complete.
-bool takeMessage()
-{
+bool takeMessage() {
     const uint8_t c = ubx.messageClass, id = ubx.messageId;
     const uint16_t need = layoutSize(c, id);
     if (need == 0 || ubx.length < need) return false;
     GpsSolution& s = gpsSolution();
     if (c == kClassNav) {
         switch (id) {
-            case kNavPosllh:
-                takeTimeOfWeek(u32At(0));
-                s.longitude = i32At(4);
-                s.latitude = i32At(8);
-                s.altitude = i32At(16) / 10;
-                setGpsFixFlags(ubx.fixOk);
-                ubx.havePosition = true;
-                break;
-            case kNavStatus:
-                ubx.fixOk = (u8At(5) & 1) && u8At(4) == 3;
-                setGpsFixFlags(ubx.fixOk);
-                break;
-            case kNavDop:
-                s.pdop = u16At(6);
-                s.vdop = u16At(10);
-                s.hdop = u16At(12);
-                break;
-            case kNavSol: takeNavSol(); break;
-            case kNavPvt: takeNavPvt(); break;
-            case kNavVelned:
-                s.speed3d = saturatingCast<uint16_t>(u32At(16));
-                s.groundSpeed = saturatingCast<uint16_t>(u32At(20));
-                s.groundCourse = saturatingCast<uint16_t>(i32At(24) / 10000);
-                ubx.haveVelocity = true;
-                break;
-            case kNavSvinfo: takeSatelliteInfo(false); break;
-            case kNavSat: takeSatelliteInfo(true); break;
-            default: break;
+        case kNavPosllh:
+            takeTimeOfWeek(u32At(0));
+            s.longitude = i32At(4);
+            s.latitude = i32At(8);
+            s.altitude = i32At(16) / 10;
+            setGpsFixFlags(ubx.fixOk);
+            ubx.havePosition = true;
+            break;
+        case kNavStatus:
+            ubx.fixOk = (u8At(5) & 1) && u8At(4) == 3;
+            setGpsFixFlags(ubx.fixOk);
+            break;
+        case kNavDop:
+            s.pdop = u16At(6);
+            s.vdop = u16At(10);
+            s.hdop = u16At(12);
+            break;
+        case kNavSol:
+            takeNavSol();
+            break;
+        case kNavPvt:
+            takeNavPvt();
+            break;
+        case kNavVelned:
+            s.speed3d = saturatingCast<uint16_t>(u32At(16));
+            s.groundSpeed = saturatingCast<uint16_t>(u32At(20));
+            s.groundCourse = saturatingCast<uint16_t>(i32At(24) / 10000);
+            ubx.haveVelocity = true;
+            break;
+        case kNavSvinfo:
+            takeSatelliteInfo(false);
+            break;
+        case kNavSat:
+            takeSatelliteInfo(true);
+            break;
+        default:
+            break;
         }
     } else if (c == kClassAck) {
         takeAck(id == kAckAck);
@@ -423,74 +457,91 @@ void dropFrame(uint8_t c) { ubx.state = c == kSync1 ? kWaitSync2 : kWaitSync1; }
 
 enum class StepResult { Sent, Skipped, Finished };
 
-StepResult sendSetupStep(uint8_t step)
-{
+StepResult sendSetupStep(uint8_t step) {
     const GpsConfig& c = gpsConfig();
     const bool valset = ubxHasValset();
     const bool pvt = ubxHasNavPvt();
     switch (step) {
-        case 0:
-            if (gpsDriver().generation != kGenUnknown) return StepResult::Skipped;
-            sendUbxMessage(kClassMon, kMonVer, nullptr, 0, true);
-            return StepResult::Sent;
-        case 1: sendUbxRate(1); return StepResult::Sent;
-        case 2: {
-            if (!valset) return StepResult::Skipped;
-            static const uint32_t kNmeaOutputKeys[6] = {0x209100bb, 0x209100b1, 0x209100c5,
-                                                         0x209100ca, 0x209100c0, 0x209100ac};
-            Valset v = beginValset();
-            for (uint32_t key : kNmeaOutputKeys) appendValsetItem(v, key, 0);
-            sendValset(v, true);
-            return StepResult::Sent;
+    case 0:
+        if (gpsDriver().generation != kGenUnknown) return StepResult::Skipped;
+        sendUbxMessage(kClassMon, kMonVer, nullptr, 0, true);
+        return StepResult::Sent;
+    case 1:
+        sendUbxRate(1);
+        return StepResult::Sent;
+    case 2: {
+        if (!valset) return StepResult::Skipped;
+        static const uint32_t kNmeaOutputKeys[6] = {0x209100bb, 0x209100b1, 0x209100c5,
+                                                    0x209100ca, 0x209100c0, 0x209100ac};
+        Valset v = beginValset();
+        for (uint32_t key : kNmeaOutputKeys) appendValsetItem(v, key, 0);
+        sendValset(v, true);
+        return StepResult::Sent;
+    }
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: {
+        static const uint8_t kNmeaIds[6] = {0x05, 0x03, 0x01, 0x00, 0x02, 0x04};
+        if (valset) return StepResult::Skipped;
+        sendMessageRate(0xF0, kNmeaIds[step - 3], 0);
+        return StepResult::Sent;
+    }
+    case 9:
+        sendUbxNavigationModel(c.acquireModel);
+        return StepResult::Sent;
+    case 10:
+        sendSbas();
+        return StepResult::Sent;
+    case 11:
+        if (gpsDriver().generation < kGenM8) return StepResult::Skipped;
+        sendFullPower();
+        return StepResult::Sent;
+    case 12:
+        if (valset) {
+            sendValsetOne(0x20910007, 1, true);
+        } else if (pvt) {
+            sendMessageRate(kClassNav, kNavPvt, 1);
+        } else {
+            return StepResult::Skipped;
         }
-        case 3: case 4: case 5: case 6: case 7: case 8: {
-            static const uint8_t kNmeaIds[6] = {0x05, 0x03, 0x01, 0x00, 0x02, 0x04};
-            if (valset) return StepResult::Skipped;
-            sendMessageRate(0xF0, kNmeaIds[step - 3], 0);
-            return StepResult::Sent;
+        return StepResult::Sent;
+    case 13:
+    case 14:
+    case 15:
+    case 16: {
+        static const uint8_t kIds[4] = {kNavSol, kNavPosllh, kNavStatus, kNavVelned};
+        if (step == 13 && valset) return StepResult::Skipped;
+        sendMessageRate(kClassNav, kIds[step - 13], pvt ? 0 : 1);
+        return StepResult::Sent;
+    }
+    case 17:
+        if (valset) {
+            sendValsetOne(0x20910039, 0, true);
+        } else {
+            sendMessageRate(kClassNav, kNavDop, pvt ? 0 : 1);
         }
-        case 9: sendUbxNavigationModel(c.acquireModel); return StepResult::Sent;
-        case 10: sendSbas(); return StepResult::Sent;
-        case 11:
-            if (gpsDriver().generation < kGenM8) return StepResult::Skipped;
-            sendFullPower();
-            return StepResult::Sent;
-        case 12:
-            if (valset) {
-                sendValsetOne(0x20910007, 1, true);
-            } else if (pvt) {
-                sendMessageRate(kClassNav, kNavPvt, 1);
-            } else {
-                return StepResult::Skipped;
-            }
-            return StepResult::Sent;
-        case 13: case 14: case 15: case 16: {
-            static const uint8_t kIds[4] = {kNavSol, kNavPosllh, kNavStatus, kNavVelned};
-            if (step == 13 && valset) return StepResult::Skipped;
-            sendMessageRate(kClassNav, kIds[step - 13], pvt ? 0 : 1);
-            return StepResult::Sent;
-        }
-        case 17:
-            if (valset) {
-                sendValsetOne(0x20910039, 0, true);
-            } else {
-                sendMessageRate(kClassNav, kNavDop, pvt ? 0 : 1);
-            }
-            return StepResult::Sent;
-        case 18: sendUbxSatInfoRate(5); return StepResult::Sent;
-        case 19: sendUbxRate(c.updateRateHz); return StepResult::Sent;
-        case 20:
-            if (c.sbasMode != kSbasNone && !c.useGalileo) return StepResult::Skipped;
-            sendUbxMessage(kClassCfg, kCfgGnss, nullptr, 0, true);
-            return StepResult::Sent;
-        default: return StepResult::Finished;
+        return StepResult::Sent;
+    case 18:
+        sendUbxSatInfoRate(5);
+        return StepResult::Sent;
+    case 19:
+        sendUbxRate(c.updateRateHz);
+        return StepResult::Sent;
+    case 20:
+        if (c.sbasMode != kSbasNone && !c.useGalileo) return StepResult::Skipped;
+        sendUbxMessage(kClassCfg, kCfgGnss, nullptr, 0, true);
+        return StepResult::Sent;
+    default:
+        return StepResult::Finished;
     }
 }
 
 uint8_t nextSetupStep(uint8_t step) { return step == 2 && ubxHasValset() ? 9 : uint8_t(step + 1); }
 
-void advanceConfigure(uint32_t nowMs)
-{
+void advanceConfigure(uint32_t nowMs) {
     GpsDriver& d = gpsDriver();
     if (!gpsConfig().autoConfig) {
         enterGpsState(kGpsReceiving);
@@ -519,8 +570,7 @@ void advanceConfigure(uint32_t nowMs)
     enterGpsState(kGpsReceiving);
 }
 
-void advanceDetectBaud(uint32_t nowMs)
-{
+void advanceDetectBaud(uint32_t nowMs) {
     GpsDriver& d = gpsDriver();
     if (d.generation != kGenUnknown) {
         serialPutText(d.port, kBaudCommands[d.configuredRow % kGpsBaudRows]);
@@ -543,89 +593,91 @@ bool ubxHasNavPvt() { return gpsDriver().generation > kGenM6; }
 bool ubxHasNavSat() { return gpsDriver().generation > kGenM7; }
 bool ubxHasValset() { return gpsDriver().generation > kGenM8; }
 
-bool parseUbxByte(uint8_t c)
-{
+bool parseUbxByte(uint8_t c) {
     switch (ubx.state) {
-        case kWaitSync1:
-            if (c == kSync1) ubx.state = kWaitSync2;
-            return false;
-        case kWaitSync2:
-            if (c == kSync2) {
-                ubx.state = kReadClass;
-            } else if (c != kSync1) {
-                ubx.state = kWaitSync1;
-            }
-            return false;
-        case kReadClass:
-            ubx.checkA = ubx.checkB = 0;
-            addToCheck(c);
-            ubx.messageClass = c;
-            ubx.state = kReadId;
-            return false;
-        case kReadId:
-            addToCheck(c);
-            ubx.messageId = c;
-            ubx.state = kReadLengthLow;
-            return false;
-        case kReadLengthLow:
-            addToCheck(c);
-            ubx.length = c;
-            ubx.state = kReadLengthHigh;
-            return false;
-        case kReadLengthHigh:
-            addToCheck(c);
-            ubx.length = uint16_t(ubx.length | c << 8);
-            ubx.received = 0;
-            if (ubx.length > kMaxFrameLength) {
-                dropFrame(c);
-            } else {
-                ubx.state = ubx.length == 0 ? kReadCheckA : kReadPayload;
-            }
-            return false;
-        case kReadPayload:
-            addToCheck(c);
-            if (ubx.received < kStoredPayload) ubx.payload[ubx.received] = c;
-            if (++ubx.received >= ubx.length) ubx.state = kReadCheckA;
-            return false;
-        case kReadCheckA:
-            if (c == ubx.checkA) {
-                ubx.state = kReadCheckB;
-            } else {
-                dropFrame(c);
-            }
-            return false;
-        case kReadCheckB:
-            if (c != ubx.checkB) {
-                dropFrame(c);
-                return false;
-            }
+    case kWaitSync1:
+        if (c == kSync1) ubx.state = kWaitSync2;
+        return false;
+    case kWaitSync2:
+        if (c == kSync2) {
+            ubx.state = kReadClass;
+        } else if (c != kSync1) {
             ubx.state = kWaitSync1;
-            return takeMessage();
+        }
+        return false;
+    case kReadClass:
+        ubx.checkA = ubx.checkB = 0;
+        addToCheck(c);
+        ubx.messageClass = c;
+        ubx.state = kReadId;
+        return false;
+    case kReadId:
+        addToCheck(c);
+        ubx.messageId = c;
+        ubx.state = kReadLengthLow;
+        return false;
+    case kReadLengthLow:
+        addToCheck(c);
+        ubx.length = c;
+        ubx.state = kReadLengthHigh;
+        return false;
+    case kReadLengthHigh:
+        addToCheck(c);
+        ubx.length = uint16_t(ubx.length | c << 8);
+        ubx.received = 0;
+        if (ubx.length > kMaxFrameLength) {
+            dropFrame(c);
+        } else {
+            ubx.state = ubx.length == 0 ? kReadCheckA : kReadPayload;
+        }
+        return false;
+    case kReadPayload:
+        addToCheck(c);
+        if (ubx.received < kStoredPayload) ubx.payload[ubx.received] = c;
+        if (++ubx.received >= ubx.length) ubx.state = kReadCheckA;
+        return false;
+    case kReadCheckA:
+        if (c == ubx.checkA) {
+            ubx.state = kReadCheckB;
+        } else {
+            dropFrame(c);
+        }
+        return false;
+    case kReadCheckB:
+        if (c != ubx.checkB) {
+            dropFrame(c);
+            return false;
+        }
+        ubx.state = kWaitSync1;
+        return takeMessage();
     }
     return false;
 }
 
 void resetUbxParser() { ubx = {}; }
 
-void advanceUbloxSetup(uint32_t nowMs)
-{
+void advanceUbloxSetup(uint32_t nowMs) {
     GpsDriver& d = gpsDriver();
     if (!serialIsTxDrained(d.port)) return;
     switch (d.state) {
-        case kGpsDetectBaud: advanceDetectBaud(nowMs); break;
-        case kGpsChangeBaud:
-            if (nowMs - d.stateEnteredMs < kChangeBaudMs) return;
-            serialChangeBaud(d.port, gpsBaudOfRow(d.configuredRow));
-            d.trialRow = d.configuredRow;
-            enterGpsState(kGpsConfigure);
-            break;
-        case kGpsConfigure: advanceConfigure(nowMs); break;
-        default: break;
+    case kGpsDetectBaud:
+        advanceDetectBaud(nowMs);
+        break;
+    case kGpsChangeBaud:
+        if (nowMs - d.stateEnteredMs < kChangeBaudMs) return;
+        serialChangeBaud(d.port, gpsBaudOfRow(d.configuredRow));
+        d.trialRow = d.configuredRow;
+        enterGpsState(kGpsConfigure);
+        break;
+    case kGpsConfigure:
+        advanceConfigure(nowMs);
+        break;
+    default:
+        break;
     }
 }
 
-void sendUbxNavigationModel(uint8_t model)
-{
+void sendUbxNavigationModel(uint8_t model) {
     static const uint8_t kUtcStandards[5] = {0, 3, 5, 6, 7};
     const uint8_t ubloxModel = model == 0 ? 0 : uint8_t(model + 1);
     const uint8_t utc = kUtcStandards[gpsConfig().utcStandard < 5 ? gpsConfig().utcStandard : 0];
@@ -640,23 +692,22 @@ void sendUbxNavigationModel(uint8_t model)
     p[0] = 0xFF;
     p[1] = 0xFF;
     p[2] = ubloxModel;
-    p[3] = 3;                      // fix mode: automatic 2-D/3-D
-    p[8] = 10000 & 0xFF;           // fixed altitude variance
+    p[3] = 3;             // fix mode: automatic 2-D/3-D
+    p[8] = 10000 & 0xFF;  // fixed altitude variance
     p[9] = 10000 >> 8;
-    p[12] = 5;                     // minimum elevation
-    p[14] = 250;                   // PDOP mask
-    p[16] = 250;                   // TDOP mask
-    p[18] = 100;                   // position accuracy mask
-    p[20] = 300 & 0xFF;            // time accuracy mask
+    p[12] = 5;           // minimum elevation
+    p[14] = 250;         // PDOP mask
+    p[16] = 250;         // TDOP mask
+    p[18] = 100;         // position accuracy mask
+    p[20] = 300 & 0xFF;  // time accuracy mask
     p[21] = 300 >> 8;
-    p[23] = 60;                    // DGNSS timeout
-    p[28] = 200;                   // static-hold maximum distance
+    p[23] = 60;   // DGNSS timeout
+    p[28] = 200;  // static-hold maximum distance
     p[30] = utc;
     sendUbxMessage(kClassCfg, kCfgNav5, p, sizeof p, true);
 }
 
-void sendUbxSatInfoRate(uint8_t every)
-{
+void sendUbxSatInfoRate(uint8_t every) {
     if (ubxHasValset()) {
         sendValsetOne(0x20910016, every, false);
         return;

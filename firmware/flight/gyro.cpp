@@ -66,15 +66,20 @@ struct BoardAlignment {
 GyroState gyro;
 BoardAlignment board = {{}, true};
 
-void setupLowPassSlot(AxisFilterSlot* slot, uint8_t type, uint16_t cutoffHz, int32_t periodUs)
-{
+void setupLowPassSlot(AxisFilterSlot* slot, uint8_t type, uint16_t cutoffHz, int32_t periodUs) {
     switchOffAxisFilter(slot);
     if (cutoffHz == 0 || periodUs <= 0) return;
     const float dT = float(periodUs) * 1e-6f;
     switch (type) {
-    case kFilterPt1: setupAxisLowPass(slot, 1, computeLowPass1Gain(float(cutoffHz), dT)); break;
-    case kFilterPt2: setupAxisLowPass(slot, 2, computeLowPass2Gain(float(cutoffHz), dT)); break;
-    case kFilterPt3: setupAxisLowPass(slot, 3, computeLowPass3Gain(float(cutoffHz), dT)); break;
+    case kFilterPt1:
+        setupAxisLowPass(slot, 1, computeLowPass1Gain(float(cutoffHz), dT));
+        break;
+    case kFilterPt2:
+        setupAxisLowPass(slot, 2, computeLowPass2Gain(float(cutoffHz), dT));
+        break;
+    case kFilterPt3:
+        setupAxisLowPass(slot, 3, computeLowPass3Gain(float(cutoffHz), dT));
+        break;
     case kFilterBiquad:
         if (float(cutoffHz) <= 500000.0f / float(periodUs)) {
             BiquadStage design;
@@ -87,8 +92,7 @@ void setupLowPassSlot(AxisFilterSlot* slot, uint8_t type, uint16_t cutoffHz, int
     }
 }
 
-void setupNotchSlot(AxisFilterSlot* slot, uint16_t centreHz, uint16_t cutoffHz, int32_t periodUs)
-{
+void setupNotchSlot(AxisFilterSlot* slot, uint16_t centreHz, uint16_t cutoffHz, int32_t periodUs) {
     if (periodUs > 0) {
         const uint16_t nyquist = uint16_t(500000 / periodUs);
         if (centreHz > nyquist) centreHz = cutoffHz < nyquist ? nyquist : 0;
@@ -102,8 +106,7 @@ void setupNotchSlot(AxisFilterSlot* slot, uint16_t centreHz, uint16_t cutoffHz, 
     }
 }
 
-void calibrationStep()
-{
+void calibrationStep() {
     const GyroConfig& config = gyroConfig();
     const int32_t total = gyro.sampleUs > 0 ? int32_t(config.gyro_calib_duration) * 10000 / gyro.sampleUs : 1;
     if (gyro.calibrationCycles >= total) {
@@ -139,16 +142,14 @@ void calibrationStep()
     gyro.calibrationCycles--;
 }
 
-float dynamicCutoff(float t, float minHz, float maxHz, uint8_t expo)
-{
+float dynamicCutoff(float t, float minHz, float maxHz, uint8_t expo) {
     if (expo != 0) return ((1.0f - t) * t * float(expo) / 10.0f + t) * (maxHz - minHz) + minHz;
     const float curve = t * (1.0f - t * t / 3.0f) * 1.5f * maxHz;
     return curve > minHz ? curve : minHz;
 }
 
 // The filter stages' values in the gyro debug modes.
-void showFilterDebug(const float* sample, const float* afterRpm)
-{
+void showFilterDebug(const float* sample, const float* afterRpm) {
     const uint8_t debug = activeDebugMode();
     // The configuration is only looked at while the sample debug wants an axis.
     int debugAxis = -1;
@@ -170,15 +171,13 @@ void showFilterDebug(const float* sample, const float* afterRpm)
 
 }  // namespace
 
-void resetGyro()
-{
+void resetGyro() {
     std::memset(static_cast<void*>(&gyro), 0, sizeof(gyro));
     gyro.yawSpinThreshold = 1950;
     board.identity = true;
 }
 
-bool detectGyro()
-{
+bool detectGyro() {
     clearGyroHardwareReport();
     const uint8_t debug = activeDebugMode();
     gyro.filterDebug = debug == kDebugGyroFiltered || debug == kDebugFft || debug == kDebugFftFreq ||
@@ -223,16 +222,14 @@ bool detectGyro()
     return true;
 }
 
-void initGyroDevice(GyroDevice* device, uint8_t alignment, const int16_t* customAngles)
-{
+void initGyroDevice(GyroDevice* device, uint8_t alignment, const int16_t* customAngles) {
     device->hardware = kGyroHardwareVirtual;
     device->alignment = alignment;
     buildAlignmentMatrix(&device->customAlignment, customAngles);
     device->hardwareLpf = gyroConfig().gyro_hardware_lpf;
 }
 
-void setPidProcessDenom(uint8_t denominator)
-{
+void setPidProcessDenom(uint8_t denominator) {
     gyro.pidDenom = denominator;
     if (gyro.sampleRateHz == 0) {
         gyro.sampleUs = 0;
@@ -248,8 +245,7 @@ int32_t gyroSamplePeriodUs() { return gyro.sampleUs; }
 int32_t pidLoopPeriodUs() { return gyro.pidLoopUs; }
 uint8_t pidProcessDenom() { return gyro.pidDenom; }
 
-void setupGyroFilters()
-{
+void setupGyroFilters() {
     const GyroConfig& config = gyroConfig();
     const uint16_t lpf1Hz = config.gyro_lpf1_dyn_min_hz ? config.gyro_lpf1_dyn_min_hz : config.gyro_lpf1_static_hz;
     setupLowPassSlot(&gyro.lpf1, config.gyro_lpf1_type, lpf1Hz, gyro.pidLoopUs);
@@ -261,23 +257,32 @@ void setupGyroFilters()
     gyro.dynMode = kDynOff;
     if (config.gyro_lpf1_dyn_min_hz) {
         switch (config.gyro_lpf1_type) {
-        case kFilterPt1: gyro.dynMode = kDynPt1; break;
-        case kFilterBiquad: gyro.dynMode = kDynBiquad; break;
-        case kFilterPt2: gyro.dynMode = kDynPt2; break;
-        case kFilterPt3: gyro.dynMode = kDynPt3; break;
-        default: break;
+        case kFilterPt1:
+            gyro.dynMode = kDynPt1;
+            break;
+        case kFilterBiquad:
+            gyro.dynMode = kDynBiquad;
+            break;
+        case kFilterPt2:
+            gyro.dynMode = kDynPt2;
+            break;
+        case kFilterPt3:
+            gyro.dynMode = kDynPt3;
+            break;
+        default:
+            break;
         }
     }
     gyro.dynMinHz = config.gyro_lpf1_dyn_min_hz;
     gyro.dynMaxHz = config.gyro_lpf1_dyn_max_hz;
     gyro.dynExpo = config.gyro_lpf1_dyn_expo;
 
-    const float smoothingGain = gyro.pidLoopUs > 0 ? computeLowPass1Gain(kSmoothingHz, float(gyro.pidLoopUs) * 1e-6f) : 1.0f;
+    const float smoothingGain =
+        gyro.pidLoopUs > 0 ? computeLowPass1Gain(kSmoothingHz, float(gyro.pidLoopUs) * 1e-6f) : 1.0f;
     setupAxisLowPass(&gyro.smoothing, 1, smoothingGain);
 }
 
-void updateGyro()
-{
+void updateGyro() {
     if (!hasSensor(kSensorGyro) || !gyro.device.readRates || !gyro.device.readRates(&gyro.device)) return;
     gyro.device.dataReady = false;
     float counts[3] = {};
@@ -297,8 +302,7 @@ void updateGyro()
     }
 }
 
-void filterGyro(uint32_t)
-{
+void filterGyro(uint32_t) {
     float sample[3];
     for (int axis = 0; axis < 3; ++axis) {
         if (gyro.perSampleFilter) {
@@ -323,17 +327,22 @@ void filterGyro(uint32_t)
     if (gyro.filterDebug) showFilterDebug(sample, afterRpm);
 }
 
-void updateDynamicGyroLowPass(float throttle)
-{
+void updateDynamicGyroLowPass(float throttle) {
     if (gyro.dynMode == kDynOff) return;
     const float cutoff = dynamicCutoff(throttle, float(gyro.dynMinHz), float(gyro.dynMaxHz), gyro.dynExpo);
     if (activeDebugMode() == kDebugDynLpf) setDebugValue(2, lrintf(cutoff));
     if (gyro.pidLoopUs <= 0) return;
     const float dT = float(gyro.pidLoopUs) * 1e-6f;
     switch (gyro.dynMode) {
-    case kDynPt1: setAxisLowPassGain(&gyro.lpf1, computeLowPass1Gain(cutoff, dT)); break;
-    case kDynPt2: setAxisLowPassGain(&gyro.lpf1, computeLowPass2Gain(cutoff, dT)); break;
-    case kDynPt3: setAxisLowPassGain(&gyro.lpf1, computeLowPass3Gain(cutoff, dT)); break;
+    case kDynPt1:
+        setAxisLowPassGain(&gyro.lpf1, computeLowPass1Gain(cutoff, dT));
+        break;
+    case kDynPt2:
+        setAxisLowPassGain(&gyro.lpf1, computeLowPass2Gain(cutoff, dT));
+        break;
+    case kDynPt3:
+        setAxisLowPassGain(&gyro.lpf1, computeLowPass3Gain(cutoff, dT));
+        break;
     case kDynBiquad:
         if (gyro.lpf1.apply == applyAxisBiquad) {
             BiquadStage design;
@@ -341,12 +350,12 @@ void updateDynamicGyroLowPass(float throttle)
             retuneAxisBiquad(&gyro.lpf1, design);
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-bool setupYawSpinRecovery(int32_t rateLimit)
-{
+bool setupYawSpinRecovery(int32_t rateLimit) {
     const GyroConfig& config = gyroConfig();
     if (config.yaw_spin_recovery == kYawSpinOff) {
         gyro.yawSpinThreshold = 1950;
@@ -366,8 +375,7 @@ bool setupYawSpinRecovery(int32_t rateLimit)
 
 int32_t yawSpinThreshold() { return gyro.yawSpinThreshold; }
 
-void beginGyroCalibration(bool firstArm)
-{
+void beginGyroCalibration(bool firstArm) {
     if (firstArm) {
         if (gyro.firstArmCalibrationDone) return;
         gyro.firstArmCalibrationDone = 1;
@@ -391,8 +399,7 @@ const float* readUnfilteredGyroRates() { return gyro.unfiltered; }
 float readAbsGyroRate(int axis) { return std::fabs(readGyroRate(axis)); }
 float readSmoothedGyroRate(int axis) { return axis >= 0 && axis < 3 ? gyro.smoothing.lowPass.state[axis] : 0.0f; }
 
-int16_t readGyroCounts(int axis)
-{
+int16_t readGyroCounts(int axis) {
     if (axis < 0 || axis > 2 || gyro.device.scale == 0.0f) return 0;
     return int16_t(lrintf(gyro.filtered[axis] / gyro.device.scale));
 }
@@ -406,16 +413,14 @@ void clearGyroHardwareReport() { gyro.hardwareReport = 0; }
 bool readGyroOverflowFlag() { return false; }
 bool readYawSpinFlag() { return false; }
 
-int16_t readGyroTemperature()
-{
+int16_t readGyroTemperature() {
     if (gyro.device.readTemperature) gyro.device.readTemperature(&gyro.device, &gyro.device.temperature);
     return gyro.device.temperature;
 }
 
 int16_t peekGyroTemperature() { return gyro.device.temperature; }
 
-void setupBoardAlignment()
-{
+void setupBoardAlignment() {
     const BoardAlignmentConfig& config = boardAlignmentConfig();
     if (config.align_board_roll == 0 && config.align_board_pitch == 0 && config.align_board_yaw == 0) return;
     const Vec3 angles = {float(config.align_board_roll) * kRadiansPerDegree,
@@ -427,31 +432,43 @@ void setupBoardAlignment()
 
 void rotateByCustomAlignment(Vec3* v, const Matrix3x3* m) { rotateVectorByMatrix(v, m); }
 
-void rotateByAlignment(Vec3* v, uint8_t alignment, const Matrix3x3* custom)
-{
+void rotateByAlignment(Vec3* v, uint8_t alignment, const Matrix3x3* custom) {
     const float x = v->x, y = v->y, z = v->z;
     switch (alignment) {
-    case kAlignCw90: *v = {y, -x, z}; break;
-    case kAlignCw180: *v = {-x, -y, z}; break;
-    case kAlignCw270: *v = {-y, x, z}; break;
-    case kAlignCw0Flip: *v = {-x, y, -z}; break;
-    case kAlignCw90Flip: *v = {y, x, -z}; break;
-    case kAlignCw180Flip: *v = {x, -y, -z}; break;
-    case kAlignCw270Flip: *v = {-y, -x, -z}; break;
+    case kAlignCw90:
+        *v = {y, -x, z};
+        break;
+    case kAlignCw180:
+        *v = {-x, -y, z};
+        break;
+    case kAlignCw270:
+        *v = {-y, x, z};
+        break;
+    case kAlignCw0Flip:
+        *v = {-x, y, -z};
+        break;
+    case kAlignCw90Flip:
+        *v = {y, x, -z};
+        break;
+    case kAlignCw180Flip:
+        *v = {x, -y, -z};
+        break;
+    case kAlignCw270Flip:
+        *v = {-y, -x, -z};
+        break;
     case kAlignCustom:
         if (custom) rotateByCustomAlignment(v, custom);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-void rotateByBoardAlignment(Vec3* v)
-{
+void rotateByBoardAlignment(Vec3* v) {
     if (!board.identity) rotateVectorByMatrix(v, &board.matrix);
 }
 
-void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom)
-{
+void alignSensorReading(float* xyz, uint8_t alignment, const Matrix3x3* custom) {
     Vec3 v = {xyz[0], xyz[1], xyz[2]};
     rotateByAlignment(&v, alignment, custom);
     rotateByBoardAlignment(&v);

@@ -30,13 +30,13 @@ struct AdjustmentRow {
 
 // Row = adjustment index - 1.
 constexpr AdjustmentRow kAdjustmentRows[] = {
-    {1, kModeStep, 1},    {2, kModeStep, 1},    {3, kModeStep, 1},     {4, kModeStep, 1},   {5, kModeStep, 1},
-    {6, kModeStep, 1},    {7, kModeStep, 1},    {8, kModeStep, 1},     {9, kModeStep, 1},   {10, kModeStep, 1},
-    {11, kModeStep, 1},   {12, kModeSelect, 3}, {13, kModeStep, 1},    {14, kModeStep, 1},  {15, kModeStep, 1},
-    {16, kModeStep, 1},   {17, kModeStep, 1},   {18, kModeStep, 1},    {19, kModeStep, 1},  {20, kModeStep, 1},
-    {21, kModeStep, 1},   {22, kModeStep, 1},   {23, kModeStep, 1},    {24, kModeSelect, 255},
-    {29, kModeSelect, 7}, {30, kModeStep, 1},   {31, kModeStep, 1},    {32, kModeStep, 1},  {33, kModeSelect, 3},
-    {34, kModeSelect, 3}, {35, kModeSelect, 100},
+    {1, kModeStep, 1},      {2, kModeStep, 1},    {3, kModeStep, 1},  {4, kModeStep, 1},      {5, kModeStep, 1},
+    {6, kModeStep, 1},      {7, kModeStep, 1},    {8, kModeStep, 1},  {9, kModeStep, 1},      {10, kModeStep, 1},
+    {11, kModeStep, 1},     {12, kModeSelect, 3}, {13, kModeStep, 1}, {14, kModeStep, 1},     {15, kModeStep, 1},
+    {16, kModeStep, 1},     {17, kModeStep, 1},   {18, kModeStep, 1}, {19, kModeStep, 1},     {20, kModeStep, 1},
+    {21, kModeStep, 1},     {22, kModeStep, 1},   {23, kModeStep, 1}, {24, kModeSelect, 255}, {29, kModeSelect, 7},
+    {30, kModeStep, 1},     {31, kModeStep, 1},   {32, kModeStep, 1}, {33, kModeSelect, 3},   {34, kModeSelect, 3},
+    {35, kModeSelect, 100},
 };
 constexpr int kAdjustmentRowCount = int(sizeof kAdjustmentRows / sizeof kAdjustmentRows[0]);
 static_assert(kAdjustmentRowCount == 31);
@@ -70,20 +70,17 @@ struct Adjustments {
 };
 Adjustments adjust = {{}, {}, 0, 0, 1};
 
-const AdjustmentRow* rowOf(const AdjustmentRange& range)
-{
+const AdjustmentRow* rowOf(const AdjustmentRange& range) {
     const int index = range.adjustmentIndex;
     return index >= 1 && index <= kAdjustmentRowCount ? &kAdjustmentRows[index - 1] : nullptr;
 }
 
-bool isAllZero(const AdjustmentRange& range)
-{
+bool isAllZero(const AdjustmentRange& range) {
     static const AdjustmentRange kZero = {};
     return std::memcmp(&range, &kZero, sizeof range) == 0;
 }
 
-void rebuildLists()
-{
+void rebuildLists() {
     adjust.stepCount = 0;
     adjust.absoluteCount = 0;
     const AdjustmentRange* ranges = adjustmentRangeConfig().ranges;
@@ -99,15 +96,13 @@ void rebuildLists()
     adjust.stale = 0;
 }
 
-bool isRangeActive(const AdjustmentRange& range)
-{
+bool isRangeActive(const AdjustmentRange& range) {
     return isSwitchInRange(range.auxChannelIndex, range.startStep, range.endStep);
 }
 
 bool isFullRange(const AdjustmentRange& range) { return range.startStep == 0 && range.endStep == 48; }
 
-int32_t switchValue(const AdjustmentRange& range)
-{
+int32_t switchValue(const AdjustmentRange& range) {
     const int channel = 4 + int(range.auxSwitchChannelIndex);
     return channel < kMaxSupportedRcChannels ? int32_t(rcChannelValue(channel)) : 0;
 }
@@ -122,56 +117,80 @@ struct AdjustedValues {
     int32_t highest;
 };
 
-AdjustedValues bytesOf(uint8_t* a, uint8_t* b, int32_t lowest, int32_t highest)
-{
+AdjustedValues bytesOf(uint8_t* a, uint8_t* b, int32_t lowest, int32_t highest) {
     return {{a, b}, {nullptr, nullptr}, lowest, highest};
 }
 
-AdjustedValues wordsOf(uint16_t* a, uint16_t* b, int32_t lowest, int32_t highest)
-{
+AdjustedValues wordsOf(uint16_t* a, uint16_t* b, int32_t lowest, int32_t highest) {
     return {{nullptr, nullptr}, {a, b}, lowest, highest};
 }
 
 // Gain term 0 P, 1 I, 2 D of a PID slot.
-uint8_t* termOf(PidTuningSet* p, int slot, int term)
-{
+uint8_t* termOf(PidTuningSet* p, int slot, int term) {
     PidGainSlot& g = p->pid[slot];
     return term == 0 ? &g.p : term == 1 ? &g.i : &g.d;
 }
 
-AdjustedValues valuesOf(int32_t function, RateProfile* r, PidTuningSet* p)
-{
+AdjustedValues valuesOf(int32_t function, RateProfile* r, PidTuningSet* p) {
     switch (function) {
-    case 1: return bytesOf(&r->rcRates[0], &r->rcRates[1], 1, 255);
-    case 2: return bytesOf(&r->rcExpo[0], &r->rcExpo[1], 0, 100);
-    case 3: return bytesOf(&r->thr_expo, nullptr, 0, 100);
-    case 4: return bytesOf(&r->rates[1], &r->rates[0], 0, 255);
-    case 5: return bytesOf(&r->rates[2], nullptr, 0, 255);
-    case 6: case 7: case 8:
+    case 1:
+        return bytesOf(&r->rcRates[0], &r->rcRates[1], 1, 255);
+    case 2:
+        return bytesOf(&r->rcExpo[0], &r->rcExpo[1], 0, 100);
+    case 3:
+        return bytesOf(&r->thr_expo, nullptr, 0, 100);
+    case 4:
+        return bytesOf(&r->rates[1], &r->rates[0], 0, 255);
+    case 5:
+        return bytesOf(&r->rates[2], nullptr, 0, 255);
+    case 6:
+    case 7:
+    case 8:
         return bytesOf(termOf(p, kPidPitch, function - 6), termOf(p, kPidRoll, function - 6), 0, 200);
-    case 9: case 10: case 11: return bytesOf(termOf(p, kPidYaw, function - 9), nullptr, 0, 200);
-    case 13: return bytesOf(&r->rates[1], nullptr, 0, 255);
-    case 14: return bytesOf(&r->rates[0], nullptr, 0, 255);
-    case 15: case 16: case 17: return bytesOf(termOf(p, kPidPitch, function - 15), nullptr, 0, 200);
-    case 18: case 19: case 20: return bytesOf(termOf(p, kPidRoll, function - 18), nullptr, 0, 200);
-    case 21: return bytesOf(&r->rcRates[2], nullptr, 1, 255);
-    case 22: return wordsOf(&p->pid[kPidPitch].f, &p->pid[kPidRoll].f, 0, 2000);
-    case 23: return bytesOf(&p->feedforward_transition, nullptr, 1, 100);
-    case 25: return bytesOf(&r->rcRates[0], nullptr, 1, 255);
-    case 26: return bytesOf(&r->rcRates[1], nullptr, 1, 255);
-    case 27: return bytesOf(&r->rcExpo[0], nullptr, 0, 100);
-    case 28: return bytesOf(&r->rcExpo[1], nullptr, 0, 100);
-    case 30: return wordsOf(&p->pid[kPidPitch].f, nullptr, 0, 2000);
-    case 31: return wordsOf(&p->pid[kPidRoll].f, nullptr, 0, 2000);
-    case 32: return wordsOf(&p->pid[kPidYaw].f, nullptr, 0, 2000);
-    default: return {};
+    case 9:
+    case 10:
+    case 11:
+        return bytesOf(termOf(p, kPidYaw, function - 9), nullptr, 0, 200);
+    case 13:
+        return bytesOf(&r->rates[1], nullptr, 0, 255);
+    case 14:
+        return bytesOf(&r->rates[0], nullptr, 0, 255);
+    case 15:
+    case 16:
+    case 17:
+        return bytesOf(termOf(p, kPidPitch, function - 15), nullptr, 0, 200);
+    case 18:
+    case 19:
+    case 20:
+        return bytesOf(termOf(p, kPidRoll, function - 18), nullptr, 0, 200);
+    case 21:
+        return bytesOf(&r->rcRates[2], nullptr, 1, 255);
+    case 22:
+        return wordsOf(&p->pid[kPidPitch].f, &p->pid[kPidRoll].f, 0, 2000);
+    case 23:
+        return bytesOf(&p->feedforward_transition, nullptr, 1, 100);
+    case 25:
+        return bytesOf(&r->rcRates[0], nullptr, 1, 255);
+    case 26:
+        return bytesOf(&r->rcRates[1], nullptr, 1, 255);
+    case 27:
+        return bytesOf(&r->rcExpo[0], nullptr, 0, 100);
+    case 28:
+        return bytesOf(&r->rcExpo[1], nullptr, 0, 100);
+    case 30:
+        return wordsOf(&p->pid[kPidPitch].f, nullptr, 0, 2000);
+    case 31:
+        return wordsOf(&p->pid[kPidRoll].f, nullptr, 0, 2000);
+    case 32:
+        return wordsOf(&p->pid[kPidYaw].f, nullptr, 0, 2000);
+    default:
+        return {};
     }
 }
 
 // Sets each value to change(its old value), limited; returns the last result.
 template <typename Change>
-int32_t adjustValues(const AdjustedValues& v, Change change)
-{
+int32_t adjustValues(const AdjustedValues& v, Change change) {
     int32_t result = 0;
     for (int i = 0; i < 2; ++i) {
         if (v.bytes[i]) {
@@ -186,16 +205,14 @@ int32_t adjustValues(const AdjustedValues& v, Change change)
     return result;
 }
 
-void recordAdjustment(int32_t function, int32_t value)
-{
+void recordAdjustment(int32_t function, int32_t value) {
     if (!ioHooks().isFlightRecorderConfigured()) return;
     const FlightEventPayload event = {value, uint8_t(function), 0};
     ioHooks().recordFlightEvent(kFlightEventInflightAdjustment, &event);
 }
 
 template <typename Change>
-void changeStepFunction(int32_t function, Change change)
-{
+void changeStepFunction(int32_t function, Change change) {
     const int32_t value = adjustValues(valuesOf(function, currentRateProfile(), currentPidProfile()), change);
     if (function == 3) rebuildRcCurves();
     recordAdjustment(function, value);
@@ -203,8 +220,7 @@ void changeStepFunction(int32_t function, Change change)
 
 // ---- the two lists ----
 
-void runStepEntry(StepEntry& entry, uint32_t nowMs, bool signal)
-{
+void runStepEntry(StepEntry& entry, uint32_t nowMs, bool signal) {
     const AdjustmentRange& range = adjustmentRangeConfig().ranges[entry.range];
     const AdjustmentRow* row = rowOf(range);
     if (!row || !isRangeActive(range)) {
@@ -239,8 +255,7 @@ void runStepEntry(StepEntry& entry, uint32_t nowMs, bool signal)
     entry.ready = 0;
 }
 
-void selectPosition(int32_t function, int32_t value, int32_t positions)
-{
+void selectPosition(int32_t function, int32_t value, int32_t positions) {
     int32_t position = (value - 900) / (1200 / positions);
     switch (function) {
     case kRateProfileSelect:
@@ -263,12 +278,12 @@ void selectPosition(int32_t function, int32_t value, int32_t positions)
     case kOsdProfileSelect:
         if (ioHooks().readOsdProfile() != position + 1) ioHooks().switchOsdProfile(uint8_t(position + 1));
         return;
-    default: return;  // selects with no effect
+    default:
+        return;  // selects with no effect
     }
 }
 
-void runAbsoluteEntry(AbsoluteEntry& entry)
-{
+void runAbsoluteEntry(AbsoluteEntry& entry) {
     const AdjustmentRange& range = adjustmentRangeConfig().ranges[entry.range];
     const AdjustmentRow* row = rowOf(range);
     if (!row || !isRangeActive(range)) {
@@ -291,8 +306,7 @@ void runAbsoluteEntry(AbsoluteEntry& entry)
 
 }  // namespace
 
-void processAdjustments()
-{
+void processAdjustments() {
     if (adjust.stale) rebuildLists();
     const uint32_t nowMs = getSimMillis();
     const bool signal = hasRxSignal();

@@ -15,7 +15,7 @@ enum FlightEventType : uint8_t {
 
 struct FlightEventPayload {
     union {
-        int32_t value;  // disarm reason, or the adjusted value
+        int32_t value;     // disarm reason, or the adjusted value
         float floatValue;  // the adjusted value when isFloat is set
     };
     uint8_t function;  // in-flight adjustment function id
@@ -33,8 +33,8 @@ struct IoHooks {
     void (*suppressOsdStats)(bool suppress);
     bool (*isMenuOpen)();
     bool (*isCliSessionOpen)();
-    void (*setOsdVisualBeep)();  // the beeper started a tone
-    uint8_t (*readOsdProfile)();           // 1..3
+    void (*setOsdVisualBeep)();               // the beeper started a tone
+    uint8_t (*readOsdProfile)();              // 1..3
     void (*switchOsdProfile)(uint8_t index);  // in-flight adjustments
 };
 

@@ -44,13 +44,9 @@ struct LinkStatsState {
 
 LinkStatsState state;
 
-float smoothingFactor()
-{
-    return float(256 - int(receiverConfig().rssi_smoothing)) / 256.0f;
-}
+float smoothingFactor() { return float(256 - int(receiverConfig().rssi_smoothing)) / 256.0f; }
 
-void initialLevels()
-{
+void initialLevels() {
     state.dbmRaw = -130;
     state.dbm = -130;
     state.snrRaw = -30;
@@ -59,14 +55,12 @@ void initialLevels()
 
 }  // namespace
 
-void resetLinkStats()
-{
+void resetLinkStats() {
     state = {};
     initialLevels();
 }
 
-void startLinkStats()
-{
+void startLinkStats() {
     const ReceiverConfig& rx = receiverConfig();
     if (rx.rssi_channel != 0) state.rssiSource = kRssiSourceChannel;
     const float period = rx.rssi_src_frame_lpf_period ? float(rx.rssi_src_frame_lpf_period) : 1.0f;
@@ -87,8 +81,7 @@ uint16_t readRfMode() { return state.rfMode; }
 void setLinkQuality(uint16_t value) { state.linkQualityRaw = value; }
 uint16_t readRawLinkQuality() { return state.linkQualityRaw; }
 
-uint16_t readLinkQuality()
-{
+uint16_t readLinkQuality() {
     if (state.linkQualitySource == kLinkQualityPercent) return state.linkQualityRaw;
     return uint16_t(mapIntRange(state.linkQualityRaw, 0, 1023, 0, 100));
 }
@@ -96,22 +89,19 @@ uint16_t readLinkQuality()
 void setTxPower(uint16_t power) { state.txPower = power; }
 uint16_t readTxPower() { return state.txPower; }
 
-void storeRssiRaw(uint16_t value, uint8_t source)
-{
+void storeRssiRaw(uint16_t value, uint8_t source) {
     if (source != state.rssiSource) return;
     state.rssi = value;
     state.rssiRaw = value;
 }
 
-void feedRssi(uint16_t value, uint8_t source)
-{
+void feedRssi(uint16_t value, uint8_t source) {
     if (source != state.rssiSource) return;
     if (source == kRssiSourceFrameErrors) value = uint16_t(applyLowPass1(&state.frameErrorFilter, float(value)));
     state.rssiRaw = value;
 }
 
-void takeMspRssi(uint8_t value)
-{
+void takeMspRssi(uint8_t value) {
     if (state.rssiSource == kRssiSourceNone) state.rssiSource = kRssiSourceMsp;
     if (state.rssiSource != kRssiSourceMsp) return;
     state.rssi = uint16_t(value) * 4;
@@ -121,13 +111,11 @@ void takeMspRssi(uint8_t value)
 uint16_t readRssi() { return state.rssi; }
 uint16_t readRssiRaw() { return state.rssiRaw; }
 
-void storeRssiDbm(int16_t value, uint8_t source)
-{
+void storeRssiDbm(int16_t value, uint8_t source) {
     if (source == state.rssiSource) state.dbmRaw = value;
 }
 
-void storeRssiDbmUnfiltered(int16_t value, uint8_t source)
-{
+void storeRssiDbmUnfiltered(int16_t value, uint8_t source) {
     if (source != state.rssiSource) return;
     state.dbm = value;
     state.dbmRaw = value;
@@ -136,8 +124,7 @@ void storeRssiDbmUnfiltered(int16_t value, uint8_t source)
 int16_t readRssiDbm() { return state.dbm; }
 void setLinkSnr(int16_t value) { state.snrRaw = value; }
 
-void storeLinkSnrUnfiltered(int16_t value)
-{
+void storeLinkSnrUnfiltered(int16_t value) {
     state.snr = value;
     state.snrRaw = value;
 }
@@ -147,8 +134,7 @@ uint8_t readActiveAntenna() { return state.activeAntenna; }
 void storeActiveAntenna(uint8_t antenna) { state.activeAntenna = antenna; }
 bool hasRssiSource() { return state.rssiSource != kRssiSourceNone; }
 
-int32_t readRssiAdjusted()
-{
+int32_t readRssiAdjusted() {
     const ReceiverConfig& rx = receiverConfig();
     const float level = rx.rssi_invert ? float(1023 - int(state.rssi)) : float(state.rssi);
     return int32_t(float(rx.rssi_scale) / 100.0f * level + float(rx.rssi_offset) * 10.24f);
@@ -156,8 +142,7 @@ int32_t readRssiAdjusted()
 
 int32_t readRssiPercent() { return mapIntRange(readRssiAdjusted(), 0, 1023, 0, 100); }
 
-void countFrameForLinkStats(bool goodFrame, int32_t deltaUs)
-{
+void countFrameForLinkStats(bool goodFrame, int32_t deltaUs) {
     const uint16_t sample = goodFrame ? kGoodFrameSample : 0;
     if (state.linkQualitySource == kLinkQualityFromFrames) {
         state.lqSum = uint16_t(state.lqSum - state.lqSamples[state.lqIndex] + sample);
@@ -178,8 +163,7 @@ void countFrameForLinkStats(bool goodFrame, int32_t deltaUs)
     }
 }
 
-void refreshRssi(uint32_t now, const float* channels)
-{
+void refreshRssi(uint32_t now, const float* channels) {
     const ReceiverConfig& rx = receiverConfig();
     if (state.rssiSource == kRssiSourceChannel) {
         // rssi_channel is 1-based and written from outside; an index past the

@@ -41,46 +41,55 @@ const MotorMixRow kQuadX[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 
 const MotorMixRow kBi[] = {{1, 1, 0, 0}, {1, -1, 0, 0}};
 const MotorMixRow kY6[] = {{1, 0, 1.333333f, 1},  {1, -1, -0.666667f, -1}, {1, 1, -0.666667f, -1},
                            {1, 0, 1.333333f, -1}, {1, -1, -0.666667f, 1},  {1, 1, -0.666667f, 1}};
-const MotorMixRow kHex6[] = {{1, -0.866025f, 0.5f, 1}, {1, -0.866025f, -0.5f, -1}, {1, 0.866025f, 0.5f, 1},
-                             {1, 0.866025f, -0.5f, -1}, {1, 0, -1, 1}, {1, 0, 1, -1}};
+const MotorMixRow kHex6[] = {{1, -0.866025f, 0.5f, 1},
+                             {1, -0.866025f, -0.5f, -1},
+                             {1, 0.866025f, 0.5f, 1},
+                             {1, 0.866025f, -0.5f, -1},
+                             {1, 0, -1, 1},
+                             {1, 0, 1, -1}};
 const MotorMixRow kSingleRow[] = {{1, 0, 0, 0}};
 const MotorMixRow kY4[] = {{1, 0, 1, -1}, {1, -1, -1, 0}, {1, 0, 1, 1}, {1, 1, -1, 0}};
-const MotorMixRow kHex6X[] = {{1, -0.5f, 0.866025f, 1}, {1, -0.5f, -0.866025f, 1}, {1, 0.5f, 0.866025f, -1},
-                              {1, 0.5f, -0.866025f, -1}, {1, -1, 0, -1}, {1, 1, 0, 1}};
-const MotorMixRow kOctoX8[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1},  {1, 1, -1, -1},
+const MotorMixRow kHex6X[] = {{1, -0.5f, 0.866025f, 1}, {1, -0.5f, -0.866025f, 1},
+                              {1, 0.5f, 0.866025f, -1}, {1, 0.5f, -0.866025f, -1},
+                              {1, -1, 0, -1},           {1, 1, 0, 1}};
+const MotorMixRow kOctoX8[] = {{1, -1, 1, -1}, {1, -1, -1, 1},  {1, 1, 1, 1},  {1, 1, -1, -1},
                                {1, -1, 1, 1},  {1, -1, -1, -1}, {1, 1, 1, -1}, {1, 1, -1, 1}};
-const MotorMixRow kOctoFlatP[] = {{1, 0.707107f, -0.707107f, 1}, {1, -0.707107f, -0.707107f, 1},
-                                  {1, -0.707107f, 0.707107f, 1}, {1, 0.707107f, 0.707107f, 1},
-                                  {1, 0, -1, -1}, {1, -1, 0, -1}, {1, 0, 1, -1}, {1, 1, 0, -1}};
+const MotorMixRow kOctoFlatP[] = {{1, 0.707107f, -0.707107f, 1},
+                                  {1, -0.707107f, -0.707107f, 1},
+                                  {1, -0.707107f, 0.707107f, 1},
+                                  {1, 0.707107f, 0.707107f, 1},
+                                  {1, 0, -1, -1},
+                                  {1, -1, 0, -1},
+                                  {1, 0, 1, -1},
+                                  {1, 1, 0, -1}};
 const MotorMixRow kOctoFlatX[] = {{1, 1, -0.414178f, 1},  {1, -0.414178f, -1, 1}, {1, -1, 0.414178f, 1},
                                   {1, 0.414178f, 1, 1},   {1, 0.414178f, -1, -1}, {1, -1, -0.414178f, -1},
                                   {1, -0.414178f, 1, -1}, {1, 1, 0.414178f, -1}};
-const MotorMixRow kVtail4[] = {{1, -0.58f, 0.58f, 1}, {1, -0.46f, -0.39f, -0.5f}, {1, 0.58f, 0.58f, -1},
-                               {1, 0.46f, -0.39f, 0.5f}};
+const MotorMixRow kVtail4[] = {
+    {1, -0.58f, 0.58f, 1}, {1, -0.46f, -0.39f, -0.5f}, {1, 0.58f, 0.58f, -1}, {1, 0.46f, -0.39f, 0.5f}};
 const MotorMixRow kHex6H[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 1, -1, -1}, {1, 0, 0, 0}, {1, 0, 0, 0}};
 const MotorMixRow kDualcopter[] = {{1, 0, 0, -1}, {1, 0, 0, 1}};
-const MotorMixRow kAtail4[] = {{1, -0.58f, 0.58f, -1}, {1, -0.46f, -0.39f, 0.5f}, {1, 0.58f, 0.58f, 1},
-                               {1, 0.46f, -0.39f, -0.5f}};
+const MotorMixRow kAtail4[] = {
+    {1, -0.58f, 0.58f, -1}, {1, -0.46f, -0.39f, 0.5f}, {1, 0.58f, 0.58f, 1}, {1, 0.46f, -0.39f, -0.5f}};
 const MotorMixRow kQuadX1234[] = {{1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}, {1, 1, 1, 1}};
-const MotorMixRow kOctoX8P[] = {{1, 0, 1, -1}, {1, -1, 0, 1}, {1, 1, 0, 1},  {1, 0, -1, -1},
+const MotorMixRow kOctoX8P[] = {{1, 0, 1, -1}, {1, -1, 0, 1},  {1, 1, 0, 1},  {1, 0, -1, -1},
                                 {1, 0, 1, 1},  {1, -1, 0, -1}, {1, 1, 0, -1}, {1, 0, -1, 1}};
 
 // Index = kind - 1.
 const char* const kMixerKindNames[kMixerKindCount] = {
-    "TRI",   "QUADP",    "QUADX",        "BI",          "GIMBAL",        "Y6",         "HEX6",
-    "FLYING_WING", "Y4", "HEX6X",        "OCTOX8",      "OCTOFLATP",     "OCTOFLATX",  "AIRPLANE",
-    "HELI_120_CCPM", "HELI_90_DEG", "VTAIL4", "HEX6H",  "PPM_TO_SERVO",  "DUALCOPTER", "SINGLECOPTER",
-    "ATAIL4", "CUSTOM",  "CUSTOMAIRPLANE", "CUSTOMTRI", "QUADX1234",     "OCTOX8P",
+    "TRI",           "QUADP",       "QUADX",          "BI",        "GIMBAL",       "Y6",         "HEX6",
+    "FLYING_WING",   "Y4",          "HEX6X",          "OCTOX8",    "OCTOFLATP",    "OCTOFLATX",  "AIRPLANE",
+    "HELI_120_CCPM", "HELI_90_DEG", "VTAIL4",         "HEX6H",     "PPM_TO_SERVO", "DUALCOPTER", "SINGLECOPTER",
+    "ATAIL4",        "CUSTOM",      "CUSTOMAIRPLANE", "CUSTOMTRI", "QUADX1234",    "OCTOX8P",
 };
 
 // Index = kind - 1.
 const MixerTableEntry kMixerTable[kMixerKindCount] = {
-    {3, 1, kTri},        {4, 0, kQuadP},      {4, 0, kQuadX},     {2, 1, kBi},          {0, 1, nullptr},
-    {6, 0, kY6},         {6, 0, kHex6},       {1, 1, kSingleRow}, {4, 0, kY4},          {6, 0, kHex6X},
-    {8, 0, kOctoX8},     {8, 0, kOctoFlatP},  {8, 0, kOctoFlatX}, {1, 1, kSingleRow},   {1, 1, kSingleRow},
-    {0, 1, nullptr},     {4, 0, kVtail4},     {6, 0, kHex6H},     {0, 1, nullptr},      {2, 1, kDualcopter},
-    {1, 1, nullptr},     {4, 0, kAtail4},     {0, 0, nullptr},    {0, 1, nullptr},      {0, 1, nullptr},
-    {4, 0, kQuadX1234},  {8, 0, kOctoX8P},
+    {3, 1, kTri},       {4, 0, kQuadP},      {4, 0, kQuadX},     {2, 1, kBi},     {0, 1, nullptr}, {6, 0, kY6},
+    {6, 0, kHex6},      {1, 1, kSingleRow},  {4, 0, kY4},        {6, 0, kHex6X},  {8, 0, kOctoX8}, {8, 0, kOctoFlatP},
+    {8, 0, kOctoFlatX}, {1, 1, kSingleRow},  {1, 1, kSingleRow}, {0, 1, nullptr}, {4, 0, kVtail4}, {6, 0, kHex6H},
+    {0, 1, nullptr},    {2, 1, kDualcopter}, {1, 1, nullptr},    {4, 0, kAtail4}, {0, 0, nullptr}, {0, 1, nullptr},
+    {0, 1, nullptr},    {4, 0, kQuadX1234},  {8, 0, kOctoX8P},
 };
 
 constexpr float kFullCellVoltage = 420.0f;
@@ -137,8 +146,7 @@ MixerState mx;
 
 float clampLowerWins(float v, float lower, float upper) { return std::max(std::min(v, upper), lower); }
 
-float computeDynamicIdle(bool airmodeStarted)
-{
+float computeDynamicIdle(bool airmodeStarted) {
     if (mx.dynIdleMinHz <= 0.0f) return 0.0f;
     const float limit = airmodeStarted ? mx.dynIdleMaxIncrease : mx.idleFraction;
     const float f = readLowestMotorFrequencyHz();
@@ -157,8 +165,7 @@ float computeDynamicIdle(bool airmodeStarted)
     return increase;
 }
 
-float computeSagAttenuation()
-{
+float computeSagAttenuation() {
     if (mx.sagFactor <= 0.0f) return 0.0f;
     const float cell = readSagCellVoltage();
     const float goodness = 1.0f - std::clamp((kFullCellVoltage - cell) / mx.sagRange, 0.0f, 1.0f);
@@ -172,8 +179,7 @@ float computeSagAttenuation()
 
 // A non-finite output would reach the motors and stay in the filters that
 // feed it; hold the last good outputs instead.
-void guardOutputs()
-{
+void guardOutputs() {
     bool bad = false;
     for (int i = 0; i < mx.motorCount; ++i) {
         if (std::isfinite(mx.outputs[i])) {
@@ -187,14 +193,14 @@ void guardOutputs()
     if (!std::isfinite(mx.dynIdleI)) mx.dynIdleI = 0.0f;
     if (!std::isfinite(mx.dynIdlePrevious)) mx.dynIdlePrevious = 0.0f;
     scrubThrottleBoost();
-    if (bad && !mx.nonFiniteSeen) logMessage(kLogWarning, "mixer produced a non-finite motor output; holding the last good value");
+    if (bad && !mx.nonFiniteSeen)
+        logMessage(kLogWarning, "mixer produced a non-finite motor output; holding the last good value");
     mx.nonFiniteSeen = bad;
 }
 
 }  // namespace
 
-void startMixer(uint8_t kind)
-{
+void startMixer(uint8_t kind) {
     mx.mode = kind;
     mx.use3d = isFeatureActive(kFeature3d);
     computeMotorRange();
@@ -230,15 +236,13 @@ void startMixer(uint8_t kind)
     }
 }
 
-void computeMotorRange()
-{
+void computeMotorRange() {
     const uint8_t limit = std::min<uint8_t>(currentPidProfile()->motor_output_limit, 100);
     setupMotorOutputRange(limit / 100.0f, &mx.outputLow, &mx.outputHigh, &mx.disarmedValue, &mx.deadband3dHigh,
                           &mx.deadband3dLow);
 }
 
-void applyMixerProfile()
-{
+void applyMixerProfile() {
     const PidLoopState& loop = pidLoopState();
     const PidTuningSet* p = currentPidProfile();
     const float dT = loop.dT;
@@ -266,8 +270,7 @@ namespace {
 
 // The output range for this pass (3D or normal, less the sag attenuation and
 // plus the dynamic idle) and the throttle 0..1 from the sticks.
-inline float takeThrottleAndRange(uint32_t now, bool crashFlip)
-{
+inline float takeThrottleAndRange(uint32_t now, bool crashFlip) {
     if (mx.use3d) {
         const MotorEndpoints ends{mx.outputLow, mx.outputHigh, mx.deadband3dLow, mx.deadband3dHigh};
         MotorOutputRange range{};
@@ -300,8 +303,7 @@ inline float takeThrottleAndRange(uint32_t now, bool crashFlip)
 // The rate profile's throttle limit, then what follows the throttle: anti-
 // gravity, TPA, the dynamic low-passes (at most every 5 ms, on a change of a
 // percent), the boost, the dynamic idle floor and the thrust linearisation.
-inline float shapeThrottle(uint32_t now, float throttle)
-{
+inline float shapeThrottle(uint32_t now, float throttle) {
     const RateProfile* rates = currentRateProfile();
     if (rates->throttle_limit_type != kThrottleLimitOff && rates->throttle_limit_percent < 100) {
         const float limit = rates->throttle_limit_percent / 100.0f;
@@ -338,8 +340,7 @@ struct AxisMix {
 
 // Linear and dynamic mixer types: each motor between its mix shifted up and
 // down by the half range (linear) or its own size (dynamic).
-inline float fitLinearOrDynamic(AxisMix& mix, float range, float throttle, bool airmode, bool launch)
-{
+inline float fitLinearOrDynamic(AxisMix& mix, float range, float throttle, bool airmode, bool launch) {
     float authority = 1.0f;
     float half = range * 0.5f;
     if (!airmode && !launch && throttle < 0.5f) {
@@ -363,8 +364,7 @@ inline float fitLinearOrDynamic(AxisMix& mix, float range, float throttle, bool 
 
 // EZ landing: the throttle may only rise above the mix's need by what the
 // sticks or the speed allow.
-inline float fitEzLanding(AxisMix& mix, float range, float throttle, uint8_t debugMode)
-{
+inline float fitEzLanding(AxisMix& mix, float range, float throttle, uint8_t debugMode) {
     float scale = 1.0f;
     if (range > 1.0f) {
         scale = 1.0f / range;
@@ -393,8 +393,7 @@ inline float fitEzLanding(AxisMix& mix, float range, float throttle, uint8_t deb
 
 // The legacy mixer type: the mix scaled into the range, the throttle moved
 // by the airmode offset the last passes needed.
-inline float fitLegacy(AxisMix& mix, float range, float throttle, bool airmode, bool launch)
-{
+inline float fitLegacy(AxisMix& mix, float range, float throttle, bool airmode, bool launch) {
     const float base = throttle + readAirmodeThrottleOffset();
     float authority = 1.0f;
     if (!airmode && !launch && base < 0.5f) authority = base + 0.5f;
@@ -409,8 +408,7 @@ inline float fitLegacy(AxisMix& mix, float range, float throttle, bool airmode, 
 
 // Each motor's output from its mix and the throttle; the disarmed value
 // while the motor stop holds them or disarmed.
-inline void writeMotorMix(const AxisMix& mix, const MotorMixRow* rows, float throttle, bool airmode, bool launch)
-{
+inline void writeMotorMix(const AxisMix& mix, const MotorMixRow* rows, float throttle, bool airmode, bool launch) {
     const bool armed = isArmed();
     const uint16_t holdModes = kFlightModeAltHold | kFlightModePosHold | kFlightModeGpsRescue;
     const bool motorStop = isFeatureActive(kFeatureMotorStop) && armed && !isFeatureActive(kFeature3d) && !airmode &&
@@ -441,8 +439,7 @@ inline void writeMotorMix(const AxisMix& mix, const MotorMixRow* rows, float thr
 
 }  // namespace
 
-void mixMotors(uint32_t now, bool launch, bool crashFlip)
-{
+void mixMotors(uint32_t now, bool launch, bool crashFlip) {
     const PidLoopState& loop = pidLoopState();
     const PidTuningSet* profile = currentPidProfile();
     const bool airmode = isAirModeOn();
@@ -488,16 +485,16 @@ void mixMotors(uint32_t now, bool launch, bool crashFlip)
     const float range = mix.max - mix.min;
     mx.motorMixRange = range;
     switch (mixerConfig().mixer_type) {
-        case kMixerLinear:
-        case kMixerDynamic:
-            throttle = fitLinearOrDynamic(mix, range, throttle, airmode, launch);
-            break;
-        case kMixerEzLanding:
-            throttle = fitEzLanding(mix, range, throttle, debugMode);
-            break;
-        default:
-            throttle = fitLegacy(mix, range, throttle, airmode, launch);
-            break;
+    case kMixerLinear:
+    case kMixerDynamic:
+        throttle = fitLinearOrDynamic(mix, range, throttle, airmode, launch);
+        break;
+    case kMixerEzLanding:
+        throttle = fitEzLanding(mix, range, throttle, debugMode);
+        break;
+    default:
+        throttle = fitLegacy(mix, range, throttle, airmode, launch);
+        break;
     }
     mx.throttle = throttle;
 
@@ -508,20 +505,17 @@ void mixMotors(uint32_t now, bool launch, bool crashFlip)
 
 void writeMotorOutputs() { outputMotorValues(mx.outputs); }
 
-void cutAllMotors()
-{
+void cutAllMotors() {
     for (float& out : mx.outputs) out = std::trunc(mx.disarmedValue);
     outputMotorValues(mx.outputs);
     requestDelayMs(50);
 }
 
-void resetDisarmedMotorValues()
-{
+void resetDisarmedMotorValues() {
     for (float& v : mx.disarmedValues) v = mx.disarmedValue;
 }
 
-bool anyMotorCommanded()
-{
+bool anyMotorCommanded() {
     if (isArmed()) return true;
     for (int i = 0; i < mx.motorCount; ++i) {
         if (mx.disarmedValues[i] != mx.disarmedValue) return true;
@@ -533,14 +527,12 @@ const float* motorOutputs() { return mx.outputs; }
 float* disarmedMotorValues() { return mx.disarmedValues; }
 uint8_t readMotorCount() { return mx.motorCount; }
 uint8_t readMixerMode() { return mx.mode; }
-const char* mixerKindName(uint8_t kind)
-{
+const char* mixerKindName(uint8_t kind) {
     return kind >= 1 && kind <= kMixerKindCount ? kMixerKindNames[kind - 1] : nullptr;
 }
 
 bool mixerUsesServos() { return mx.mode >= 1 && mx.mode <= kMixerKindCount && kMixerTable[mx.mode - 1].usesServos; }
-bool isWingMixerType(uint8_t kind)
-{
+bool isWingMixerType(uint8_t kind) {
     return kind == kMixerFlyingWing || kind == kMixerAirplane || kind == kMixerCustomAirplane;
 }
 bool isWingMixer() { return isWingMixerType(mx.mode); }
@@ -551,20 +543,19 @@ float readMotorFloor() { return mx.outputLow; }
 float readMotorCeiling() { return mx.outputHigh; }
 float readMotorDisarmedValue() { return mx.disarmedValue; }
 
-bool anyMotorAtMaxThrottle()
-{
+bool anyMotorAtMaxThrottle() {
     for (int i = 0; i < mx.motorCount; ++i) {
         if (mx.outputs[i] >= motorConfig().max_throttle) return true;
     }
     return false;
 }
 
-bool loadMixerPreset(uint8_t kind, MotorMixRow* rows)
-{
+bool loadMixerPreset(uint8_t kind, MotorMixRow* rows) {
     std::memset(rows, 0, sizeof(MotorMixRow) * kMaxMotors);
     if (kind < 1 || kind > kMixerKindCount) return false;
     const MixerTableEntry& entry = kMixerTable[kind - 1];
-    if (entry.rows) std::memcpy(rows, entry.rows, sizeof(MotorMixRow) * std::min<uint8_t>(entry.motorCount, kMaxMotors));
+    if (entry.rows)
+        std::memcpy(rows, entry.rows, sizeof(MotorMixRow) * std::min<uint8_t>(entry.motorCount, kMaxMotors));
     return true;
 }
 
@@ -572,8 +563,7 @@ const MotorMixRow* currentMotorMix() { return mx.mix; }
 
 // A reboot also forgets the 3-D mix sign and reversal time and the crash-flip
 // start attitude.
-void resetMixer()
-{
+void resetMixer() {
     std::memset(static_cast<void*>(&mx), 0, sizeof mx);
     resetMixer3d();
     resetCrashFlip();

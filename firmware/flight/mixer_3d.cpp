@@ -26,16 +26,14 @@ struct Mixer3dState {
 Mixer3dState m3d;
 
 // Microseconds since the current direction began; 0 when it begins now.
-int32_t enterDirection(int8_t sign, uint32_t now)
-{
+int32_t enterDirection(int8_t sign, uint32_t now) {
     if (m3d.mixSign == sign) return int32_t(now - uint32_t(m3d.reversalTimeUs));
     m3d.mixSign = sign;
     m3d.reversalTimeUs = int32_t(now);
     return 0;
 }
 
-void setReversedRange(const MotorEndpoints& e, MotorOutputRange* r)
-{
+void setReversedRange(const MotorEndpoints& e, MotorOutputRange* r) {
     r->rangeMin = e.outputLow;
     r->rangeMax = e.deadband3dLow;
     if (motorsUseDshot()) {
@@ -47,8 +45,7 @@ void setReversedRange(const MotorEndpoints& e, MotorOutputRange* r)
     }
 }
 
-void setForwardRange(const MotorEndpoints& e, MotorOutputRange* r)
-{
+void setForwardRange(const MotorEndpoints& e, MotorOutputRange* r) {
     r->rangeMax = e.outputHigh;
     r->rangeMin = e.deadband3dHigh;
     r->outputOffset = e.deadband3dHigh;
@@ -61,8 +58,7 @@ float travel(float distance, float width) { return width > 0.0f ? distance / wid
 
 }  // namespace
 
-float computeThrottle3d(uint32_t now, const MotorEndpoints& ends, MotorOutputRange* range)
-{
+float computeThrottle3d(uint32_t now, const MotorEndpoints& ends, MotorOutputRange* range) {
     const ReceiverConfig& rx = receiverConfig();
     const Mode3dConfig& cfg = mode3dConfig();
     const int32_t mid = rx.mid_rc;

@@ -30,14 +30,12 @@ ModeActivationState state;
 
 uint64_t boxBit(int32_t box) { return uint64_t(1) << box; }
 
-bool isRuleInRange(const ModeSwitchRule& rule)
-{
+bool isRuleInRange(const ModeSwitchRule& rule) {
     return isSwitchInRange(rule.auxChannelIndex, rule.startStep, rule.endStep);
 }
 
 // Common to range and linked rules: false when the rule must be skipped.
-bool considerBox(int32_t box, uint64_t andMask, uint64_t orMask)
-{
+bool considerBox(int32_t box, uint64_t andMask, uint64_t orMask) {
     if (box < 0 || box > 63) return false;
     if (box > kHighestBox && !(kStickyBoxes & boxBit(box))) return false;
     const uint64_t bit = boxBit(box);
@@ -47,8 +45,7 @@ bool considerBox(int32_t box, uint64_t andMask, uint64_t orMask)
 }
 
 // A box is on when any of its OR rules is active, or all of its AND rules.
-void combineRule(const ModeSwitchRule& rule, uint64_t bit, bool active, uint64_t* andMask, uint64_t* orMask)
-{
+void combineRule(const ModeSwitchRule& rule, uint64_t bit, bool active, uint64_t* andMask, uint64_t* orMask) {
     if (rule.logic == 1) {
         *andMask |= bit;
         if (!active) *orMask |= bit;
@@ -60,8 +57,7 @@ void combineRule(const ModeSwitchRule& rule, uint64_t bit, bool active, uint64_t
 
 }  // namespace
 
-bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep)
-{
+bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep) {
     if (startStep >= endStep) return false;
     // The index comes from stored rules that the configurator and the command
     // line write; one past the channel table is simply never in range.
@@ -73,8 +69,7 @@ bool isSwitchInRange(uint8_t auxIndex, uint8_t startStep, uint8_t endStep)
     return value >= 900 + 25 * int32_t(startStep) && value < 900 + 25 * int32_t(endStep);
 }
 
-void updateActiveModes()
-{
+void updateActiveModes() {
     uint64_t andMask = 0;
     uint64_t orMask = 0;
     const ModeSwitchRule* rules = modeSwitchConfig().rules;
@@ -116,8 +111,7 @@ void updateActiveModes()
     setAirModeOn(isFeatureActive(kFeatureAirmode) || isBoxEngaged(kBoxAirMode));
 }
 
-void indexModeSwitches()
-{
+void indexModeSwitches() {
     state.rangeRuleCount = 0;
     state.linkedRuleCount = 0;
     const ModeSwitchRule* rules = modeSwitchConfig().rules;
@@ -131,29 +125,25 @@ void indexModeSwitches()
     }
 }
 
-bool hasModeSwitchFor(int32_t box)
-{
+bool hasModeSwitchFor(int32_t box) {
     for (const ModeSwitchRule& r : modeSwitchConfig().rules) {
         if (r.boxId == box && (r.startStep < r.endStep || r.linkedTo != 0)) return true;
     }
     return false;
 }
 
-bool hasGpsRescueSetup()
-{
+bool hasGpsRescueSetup() {
     return failsafeConfig().failsafe_procedure == kFailsafeGpsRescue || hasModeSwitchFor(kBoxGpsRescue);
 }
 
-bool isModeLinkedFor(int32_t box)
-{
+bool isModeLinkedFor(int32_t box) {
     for (const ModeSwitchRule& r : modeSwitchConfig().rules) {
         if (r.boxId == box && r.linkedTo != 0) return true;
     }
     return false;
 }
 
-void dropModeRulesFor(int32_t box)
-{
+void dropModeRulesFor(int32_t box) {
     ModeSwitchRule* rules = modeSwitchConfig().rules;
     int kept = 0;
     for (int i = 0; i < kModeSwitchRuleCount; ++i) {
@@ -165,31 +155,26 @@ void dropModeRulesFor(int32_t box)
     for (int i = kept; i < kModeSwitchRuleCount; ++i) std::memset(&rules[i], 0, sizeof(rules[i]));
 }
 
-bool modeRulesDiffer(const ModeSwitchRule* a, const ModeSwitchRule* b)
-{
+bool modeRulesDiffer(const ModeSwitchRule* a, const ModeSwitchRule* b) {
     return std::memcmp(a, b, sizeof(ModeSwitchRule)) != 0;
 }
 
-RateProfile* currentRateProfile()
-{
+RateProfile* currentRateProfile() {
     if (!state.currentRateProfile) attachCurrentRateProfile();
     return state.currentRateProfile;
 }
 
-void attachCurrentRateProfile()
-{
+void attachCurrentRateProfile() {
     state.currentRateProfile = &rateProfileSet().profiles[systemConfig().rateProfileIndex & 3];
 }
 
-void copyRateProfile(uint8_t destination, uint8_t source)
-{
+void copyRateProfile(uint8_t destination, uint8_t source) {
     if (destination >= kRateProfileCount || source >= kRateProfileCount || destination == source) return;
     RateProfile* profiles = rateProfileSet().profiles;
     std::memcpy(&profiles[destination], &profiles[source], sizeof(RateProfile));
 }
 
-void resetModeActivation()
-{
+void resetModeActivation() {
     state = {};
     resetActiveBoxes();
 }

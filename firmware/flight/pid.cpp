@@ -27,8 +27,7 @@ float lastGoodGyro[3];
 bool nonFiniteSeen;
 
 // Turns (x, y, z) by the small rotation r in three sequential steps.
-void rotateVector(float* v, const float* r)
-{
+void rotateVector(float* v, const float* r) {
     v[1] += r[0] * v[2];
     v[2] -= r[0] * v[1];
     v[2] += r[1] * v[0];
@@ -37,24 +36,21 @@ void rotateVector(float* v, const float* r)
     v[1] -= r[2] * v[0];
 }
 
-void zeroNonFinite(float* p, size_t count)
-{
+void zeroNonFinite(float* p, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!std::isfinite(p[i])) p[i] = 0.0f;
     }
 }
 
 template <typename T>
-void scrubRecord(T& record)
-{
+void scrubRecord(T& record) {
     static_assert(sizeof(T) % sizeof(float) == 0);
     zeroNonFinite(reinterpret_cast<float*>(&record), sizeof(T) / sizeof(float));
 }
 
 // A non-finite value must not stay in the memories and filters, or the axis
 // would output garbage until the next boot.
-void scrubAxis(int axis)
-{
+void scrubAxis(int axis) {
     PidLoopState& s = pidLoop();
     scrubAxisFilterLane(&s.dtermNotch, axis);
     scrubAxisFilterLane(&s.dtermLowpass, axis);
@@ -81,13 +77,11 @@ void scrubAxis(int axis)
     zeroNonFinite(&s.horizonStrength, 1);
 }
 
-bool isFiniteTerms(const PidAxisTerms& t)
-{
+bool isFiniteTerms(const PidAxisTerms& t) {
     return std::isfinite(t.P) && std::isfinite(t.I) && std::isfinite(t.D) && std::isfinite(t.F) && std::isfinite(t.Sum);
 }
 
-void guardTerms()
-{
+void guardTerms() {
     PidLoopState& s = pidLoop();
     bool bad = false;
     for (int axis = 0; axis < 3; ++axis) {
@@ -99,12 +93,12 @@ void guardTerms()
         s.terms[axis] = lastGoodTerms[axis];
         scrubAxis(axis);
     }
-    if (bad && !nonFiniteSeen) logMessage(kLogWarning, "PID controller produced a non-finite value; holding the last good output");
+    if (bad && !nonFiniteSeen)
+        logMessage(kLogWarning, "PID controller produced a non-finite value; holding the last good output");
     nonFiniteSeen = bad;
 }
 
-void applyLaunchLimits(uint8_t mode)
-{
+void applyLaunchLimits(uint8_t mode) {
     PidAxisTerms* t = pidLoop().terms;
     if (mode == kLaunchFull) {
         t[kAxisYaw].I = std::clamp(t[kAxisYaw].I, -50.0f, 50.0f);
@@ -156,8 +150,7 @@ struct PidAxisStep {
 
 // ---- Once per pass, before the axes ----
 
-inline int updateLevelMode(PidLoopState& s, const PidPassInputs& in)
-{
+inline int updateLevelMode(PidLoopState& s, const PidPassInputs& in) {
     if (!in.angleMode && !in.horizonMode && !in.gpsRescue) {
         s.levelStartUs = 0;
         s.horizonStrength = 0.0f;
@@ -167,8 +160,7 @@ inline int updateLevelMode(PidLoopState& s, const PidPassInputs& in)
     return (s.levelRaceMode && !in.gpsRescue) ? 1 : 2;
 }
 
-inline void updateHorizonStrength(PidLoopState& s, const AttitudeAngles& attitude)
-{
+inline void updateHorizonStrength(PidLoopState& s, const AttitudeAngles& attitude) {
     const float tilt = float(std::max(std::abs(int(attitude.roll)), std::abs(int(attitude.pitch))));
     const float deflection =
         std::max(std::fabs(readSmoothedDeflection(kAxisRoll)), std::fabs(readSmoothedDeflection(kAxisPitch)));
@@ -180,8 +172,7 @@ inline void updateHorizonStrength(PidLoopState& s, const AttitudeAngles& attitud
     s.horizonStrength = strength;
 }
 
-inline void updateAntiGravity(PidLoopState& s, uint8_t debugMode)
-{
+inline void updateAntiGravity(PidLoopState& s, uint8_t debugMode) {
     if (s.antiGravityEnabled) {
         s.antiGravityBoost = s.antiGravityRawGain * s.antiGravityThrottleHpf;
         s.itermAccelerator = s.antiGravityBoost * 0.34f;
@@ -195,8 +186,7 @@ inline void updateAntiGravity(PidLoopState& s, uint8_t debugMode)
 }
 
 // A non-finite sample is replaced by the last good one.
-inline void readGyroInputs(PidLoopState& s, PidPassInputs& in)
-{
+inline void readGyroInputs(PidLoopState& s, PidPassInputs& in) {
     for (int axis = 0; axis < 3; ++axis) {
         float g = readGyroRate(axis);
         if (std::isfinite(g)) {
@@ -217,8 +207,7 @@ inline void readGyroInputs(PidLoopState& s, PidPassInputs& in)
 }
 
 // The error memories turn with the craft so they stay in the earth frame.
-inline void rotateMemories(PidLoopState& s, const PidPassInputs& in)
-{
+inline void rotateMemories(PidLoopState& s, const PidPassInputs& in) {
     if (!s.itermRotation && !(s.acGain > 0.0f) && in.debugMode != kDebugAcError) return;
     const float k = s.dT * kRadiansPerDegree;
     const float r[3] = {in.gyro[0] * k, in.gyro[1] * k, in.gyro[2] * k};
@@ -230,8 +219,7 @@ inline void rotateMemories(PidLoopState& s, const PidPassInputs& in)
     }
 }
 
-inline void checkLandingDisarm(const PidLoopState& s, const PidPassInputs& in)
-{
+inline void checkLandingDisarm(const PidLoopState& s, const PidPassInputs& in) {
     const float deflection = readMaxStickDeflection();
     const float jerk = readAccJerkMagnitude();
     if (hasThrottleReachedAirmodeStart() && deflection < 0.05f && in.mixer.throttle < 0.05f &&
@@ -247,8 +235,7 @@ inline void checkLandingDisarm(const PidLoopState& s, const PidPassInputs& in)
 
 // ---- Setpoint of one axis ----
 
-inline float limitSetpoint(PidLoopState& s, int axis)
-{
+inline float limitSetpoint(PidLoopState& s, int axis) {
     float setpoint = readSetpointRate(axis);
     if (!std::isfinite(setpoint)) setpoint = s.previousSetpoint[axis];
     const float accLimit = s.accelerationLimit[axis];
@@ -260,8 +247,7 @@ inline float limitSetpoint(PidLoopState& s, int axis)
 }
 
 // Yaw about the earth's vertical: the rate shrinks as the craft tilts.
-inline float levelYawSetpoint(PidLoopState& s, const PidPassInputs& in, float setpoint)
-{
+inline float levelYawSetpoint(PidLoopState& s, const PidPassInputs& in, float setpoint) {
     const float earthRef = in.gpsRescue ? 1.0f : s.angleEarthRef;
     s.savedYawRate = setpoint;
     float tilt = std::max(std::fabs(s.angleTarget[0]), std::fabs(s.angleTarget[1])) * earthRef;
@@ -272,8 +258,7 @@ inline float levelYawSetpoint(PidLoopState& s, const PidPassInputs& in, float se
 }
 
 inline void debugLevelRoll(const PidLoopState& s, uint8_t debugMode, float target, float error, float angleFf,
-                           float current, float sine)
-{
+                           float current, float sine) {
     if (debugMode == kDebugAngleMode) {
         setDebugValueRounded(0, target * 10.0f);
         setDebugValueRounded(1, s.levelGain * error * 10.0f);
@@ -287,8 +272,7 @@ inline void debugLevelRoll(const PidLoopState& s, uint8_t debugMode, float targe
 }
 
 // Angle and horizon: the stick asks for an angle, the level loop turns the error into a rate.
-inline float levelSetpoint(PidLoopState& s, const PidPassInputs& in, int axis, float setpoint)
-{
+inline float levelSetpoint(PidLoopState& s, const PidPassInputs& in, int axis, float setpoint) {
     s.levelled[axis] = 1;
     const float angleLimit = float(in.profile->angle_limit);
     const float maxRate = readMaxRate(axis);
@@ -316,8 +300,7 @@ inline float levelSetpoint(PidLoopState& s, const PidPassInputs& in, int axis, f
 }
 
 // Launch control: a fixed small rate from the stick, and pitch eases off near the launch angle.
-inline float launchSetpoint(const PidLoopState& s, const PidPassInputs& in, int axis)
-{
+inline float launchSetpoint(const PidLoopState& s, const PidPassInputs& in, int axis) {
     float setpoint;
     if (axis != kAxisPitch && s.launchControlMode == kLaunchPitchOnly) {
         setpoint = 0.0f;
@@ -336,8 +319,7 @@ inline float launchSetpoint(const PidLoopState& s, const PidPassInputs& in, int 
     return setpoint;
 }
 
-inline float axisSetpoint(PidLoopState& s, const PidPassInputs& in, int axis)
-{
+inline float axisSetpoint(PidLoopState& s, const PidPassInputs& in, int axis) {
     float setpoint = limitSetpoint(s, axis);
     s.levelled[axis] = 0;
     if (axis == kAxisYaw && in.levelMode == 2 && (in.gpsRescue || in.profile->angle_earth_ref != 0)) {
@@ -354,8 +336,7 @@ inline float axisSetpoint(PidLoopState& s, const PidPassInputs& in, int axis)
 // ---- Error of one axis ----
 
 // After a crash the craft is levelled (or yaw held back) until it is calm and level again.
-inline void runCrashRecovery(PidLoopState& s, const PidPassInputs& in, int axis, PidAxisStep& step)
-{
+inline void runCrashRecovery(PidLoopState& s, const PidPassInputs& in, int axis, PidAxisStep& step) {
     if (in.profile->crash_recovery == kCrashRecoveryBeep) setBeeperState(true);
     if (axis == kAxisYaw) {
         step.errorRate = std::clamp(step.errorRate, -s.crashLimitYaw, s.crashLimitYaw);
@@ -376,8 +357,7 @@ inline void runCrashRecovery(PidLoopState& s, const PidPassInputs& in, int axis,
 }
 
 // Absolute control: the error the I term missed is kept and fed back into the setpoint.
-inline void runAbsoluteControl(PidLoopState& s, const PidPassInputs& in, int axis, PidAxisStep& step)
-{
+inline void runAbsoluteControl(PidLoopState& s, const PidPassInputs& in, int axis, PidAxisStep& step) {
     const float acLpf = applyLowPass1(&s.acLpf[axis], step.setpoint);
     const float spread = 2.0f * std::fabs(step.setpoint - acLpf);
     const float gmin = acLpf - spread;
@@ -401,8 +381,7 @@ inline void runAbsoluteControl(PidLoopState& s, const PidPassInputs& in, int axi
 }
 
 // I term relax: while the stick moves fast the I term learns less (or only from the lagging gyro).
-inline void relaxItermError(PidLoopState& s, const PidPassInputs& in, int axis, PidAxisStep& step)
-{
+inline void relaxItermError(PidLoopState& s, const PidPassInputs& in, int axis, PidAxisStep& step) {
     const float lpf = applyLowPass1(&s.itermRelaxLpf[axis], step.setpoint);
     const float hpf = std::fabs(step.setpoint - lpf);
     const float threshold = in.angleMode ? 8.0f : 40.0f;
@@ -428,16 +407,14 @@ inline void relaxItermError(PidLoopState& s, const PidPassInputs& in, int axis, 
 
 // ---- Terms of one axis ----
 
-inline void runPTerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step)
-{
+inline void runPTerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step) {
     float P = s.gains[axis].Kp * (step.setpoint - in.gyro[axis]);
     if (in.profile->tpa_mode == kTpaPd) P *= s.tpaFactor;
     if (axis == kAxisYaw) P = runFilter(s.yawLowpassApply, &s.yawLowpass, P);
     s.terms[axis].P = P;
 }
 
-inline void runITerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step)
-{
+inline void runITerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step) {
     float Ki = s.gains[axis].Ki;
     float limit = axis == kAxisYaw ? s.itermLimitYaw : s.itermLimit;
     float accelerator = axis == kAxisYaw ? 0.0f : s.itermAccelerator;
@@ -451,8 +428,7 @@ inline void runITerm(PidLoopState& s, const PidPassInputs& in, int axis, const P
 }
 
 // A hard D spike while the motors saturate and the stick is still means a crash: disarm or start recovery.
-inline void detectCrash(PidLoopState& s, const PidPassInputs& in, const PidAxisStep& step, float delta)
-{
+inline void detectCrash(PidLoopState& s, const PidPassInputs& in, const PidAxisStep& step, float delta) {
     if (isArmed() && in.mixer.motorMixRange >= 1.0f && !s.crashRecoveryActive &&
         std::fabs(delta) > s.crashDtermThreshold && std::fabs(step.errorRate) > s.crashGyroThreshold &&
         std::fabs(step.setpoint) < s.crashSetpointThreshold) {
@@ -474,8 +450,7 @@ inline void detectCrash(PidLoopState& s, const PidPassInputs& in, const PidAxisS
 }
 
 // D max: the D gain rises from its base towards its maximum with gyro and stick activity.
-inline float dMaxMultiplier(PidLoopState& s, uint8_t debugMode, int axis, const PidAxisStep& step, float delta)
-{
+inline float dMaxMultiplier(PidLoopState& s, uint8_t debugMode, int axis, const PidAxisStep& step, float delta) {
     const float percent = s.dMaxPercent[axis];
     const float gyroFactor = std::fabs(applyLowPass2(&s.dMaxRange[axis], delta)) * s.dMaxGyroGain;
     const float setpointFactor = std::fabs(step.ff) * s.dMaxSetpointGain;
@@ -494,8 +469,7 @@ inline float dMaxMultiplier(PidLoopState& s, uint8_t debugMode, int axis, const 
     return m;
 }
 
-inline void runDTerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step)
-{
+inline void runDTerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step) {
     PidAxisTerms& t = s.terms[axis];
     const float Kd = s.gains[axis].Kd;
     if (Kd > 0.0f && !in.launch) {
@@ -518,16 +492,14 @@ inline void runDTerm(PidLoopState& s, const PidPassInputs& in, int axis, const P
     s.previousDtermGyro[axis] = in.dtermGyro[axis];
 }
 
-inline void runFTerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step)
-{
+inline void runFTerm(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step) {
     PidAxisTerms& t = s.terms[axis];
     t.F = s.gains[axis].Kf * (step.ff + step.acCorrection - s.previousAcCorrection[axis]);
     s.previousAcCorrection[axis] = step.acCorrection;
     if (in.launch) t.F = 0.0f;
 }
 
-inline void sumAxisTerms(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step)
-{
+inline void sumAxisTerms(PidLoopState& s, const PidPassInputs& in, int axis, const PidAxisStep& step) {
     PidAxisTerms& t = s.terms[axis];
     if (axis != kAxisYaw) {
         // Up to 50 deg/s the divisor is 1: the two divisions only run above it.
@@ -548,8 +520,7 @@ inline void sumAxisTerms(PidLoopState& s, const PidPassInputs& in, int axis, con
     }
 }
 
-inline void runPidAxis(PidLoopState& s, const PidPassInputs& in, int axis)
-{
+inline void runPidAxis(PidLoopState& s, const PidPassInputs& in, int axis) {
     PidAxisStep step{};
     step.setpoint = axisSetpoint(s, in, axis);
     step.errorRate = step.setpoint - in.gyro[axis];
@@ -586,8 +557,7 @@ inline void runPidAxis(PidLoopState& s, const PidPassInputs& in, int axis)
 
 }  // namespace
 
-void runPidController(const PidTuningSet* profile, int32_t now, MixerFeedback mixer)
-{
+void runPidController(const PidTuningSet* profile, int32_t now, MixerFeedback mixer) {
     PidLoopState& s = pidLoop();
     PidPassInputs in;
     in.profile = profile;
@@ -640,14 +610,12 @@ float readPidSumMagnitude(int axis) { return std::fabs(pidLoop().terms[axis].Sum
 void setPidStabilisation(uint8_t state) { pidLoop().stabilisationOn = state == 1; }
 void setZeroThrottleItermReset(bool flag) { pidLoop().zeroThrottleItermReset = flag; }
 
-void setPidZeroThrottleBehaviour(bool resetIterm, bool stabilise)
-{
+void setPidZeroThrottleBehaviour(bool resetIterm, bool stabilise) {
     setZeroThrottleItermReset(resetIterm);
     setPidStabilisation(stabilise ? 1 : 0);
 }
 
-void resetPidIterms()
-{
+void resetPidIterms() {
     PidLoopState& s = pidLoop();
     for (int axis = 0; axis < 3; ++axis) {
         s.terms[axis].I = 0.0f;
@@ -655,8 +623,7 @@ void resetPidIterms()
     }
 }
 
-void setAntiGravityEnabled(bool flag)
-{
+void setAntiGravityEnabled(bool flag) {
     PidLoopState& s = pidLoop();
     if (flag != (s.antiGravityEnabled != 0)) s.itermAccelerator = 0.0f;
     s.antiGravityEnabled = flag;
@@ -665,8 +632,7 @@ bool isAntiGravityEnabled() { return pidLoop().antiGravityEnabled != 0; }
 bool isAntiGravityBoosting() { return pidLoop().itermAccelerator > pidLoop().antiGravityGain; }
 void setItermAccelerator(float value) { pidLoop().itermAccelerator = value; }
 
-void updateTpaFactor(float throttle)
-{
+void updateTpaFactor(float throttle) {
     PidLoopState& s = pidLoop();
     const float t = std::clamp(throttle, 0.0f, 1.0f);
     float attenuation;
@@ -680,8 +646,7 @@ void updateTpaFactor(float throttle)
     if (activeDebugMode() == kDebugTpa) setDebugValueRounded(0, s.tpaFactor * 1000.0f);
 }
 
-void updateAntiGravityThrottle(float throttle)
-{
+void updateAntiGravityThrottle(float throttle) {
     PidLoopState& s = pidLoop();
     const bool debug = activeDebugMode() == kDebugAntiGravity;
     const float rate = std::fabs(throttle - s.previousAntiGravityThrottle) * s.loopHz;
@@ -699,13 +664,11 @@ void updateAntiGravityThrottle(float throttle)
     if (debug) setDebugValueRounded(1, s.antiGravityThrottleHpf * 100.0f);
 }
 
-float dynamicLowPassCutoff(float throttle, float minHz, float maxHz, uint8_t expo)
-{
+float dynamicLowPassCutoff(float throttle, float minHz, float maxHz, uint8_t expo) {
     return ((1.0f - throttle) * throttle * expo / 10.0f + throttle) * (maxHz - minHz) + minHz;
 }
 
-void updateDynamicDtermLowPass(float throttle)
-{
+void updateDynamicDtermLowPass(float throttle) {
     PidLoopState& s = pidLoop();
     if (s.dynLpfKind == 0) return;
     float cutoff;
@@ -715,21 +678,27 @@ void updateDynamicDtermLowPass(float throttle)
         cutoff = std::max(float(s.dynLpfMin), s.dynLpfMax * 1.5f * throttle * (1.0f - throttle * throttle / 3.0f));
     }
     switch (s.dynLpfKind) {
-        case 1: setAxisLowPassGain(&s.dtermLowpass, computeLowPass1Gain(cutoff, s.dT)); break;
-        case 2: {
-            BiquadStage design;
-            retuneBiquadLowPass(&design, cutoff, s.timeUs);
-            retuneAxisBiquad(&s.dtermLowpass, design);
-            break;
-        }
-        case 3: setAxisLowPassGain(&s.dtermLowpass, computeLowPass2Gain(cutoff, s.dT)); break;
-        case 4: setAxisLowPassGain(&s.dtermLowpass, computeLowPass3Gain(cutoff, s.dT)); break;
-        default: break;
+    case 1:
+        setAxisLowPassGain(&s.dtermLowpass, computeLowPass1Gain(cutoff, s.dT));
+        break;
+    case 2: {
+        BiquadStage design;
+        retuneBiquadLowPass(&design, cutoff, s.timeUs);
+        retuneAxisBiquad(&s.dtermLowpass, design);
+        break;
+    }
+    case 3:
+        setAxisLowPassGain(&s.dtermLowpass, computeLowPass2Gain(cutoff, s.dT));
+        break;
+    case 4:
+        setAxisLowPassGain(&s.dtermLowpass, computeLowPass3Gain(cutoff, s.dT));
+        break;
+    default:
+        break;
     }
 }
 
-void updateAirmodeThrottleOffset(float throttle)
-{
+void updateAirmodeThrottleOffset(float throttle) {
     PidLoopState& s = pidLoop();
     const float limit = s.transientThrottleLimit;
     if (limit == 0.0f) return;
@@ -745,22 +714,19 @@ void updateAirmodeThrottleOffset(float throttle)
 
 float readAirmodeThrottleOffset() { return pidLoop().transientThrottleOffset; }
 
-float compensateThrottleForThrust(float throttle)
-{
+float compensateThrottleForThrust(float throttle) {
     PidLoopState& s = pidLoop();
     if (s.thrustLinearization == 0.0f) return throttle;
     const float inverse = 1.0f - throttle;
     return throttle / (inverse * inverse * s.throttleCompensation + 1.0f);
 }
 
-float linearizeMotorThrust(float motorOutput)
-{
+float linearizeMotorThrust(float motorOutput) {
     const float inverse = 1.0f - motorOutput;
     return motorOutput * (inverse * inverse * pidLoop().thrustLinearization + 1.0f);
 }
 
-void resetPidController()
-{
+void resetPidController() {
     for (int axis = 0; axis < 3; ++axis) {
         lastGoodTerms[axis] = PidAxisTerms{};
         lastGoodGyro[axis] = 0.0f;

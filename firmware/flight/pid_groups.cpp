@@ -11,8 +11,7 @@ AVQ_PARAM_GROUP_STORAGE(PidProfileSet, pidProfileSet)
 
 namespace {
 
-void putU16(uint8_t* p, uint16_t v)
-{
+void putU16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
@@ -21,8 +20,7 @@ void putU16(uint8_t* p, uint16_t v)
 
 // The defaults of every tuning field, one line each in the stored record's order: a table, kept whole so the
 // list reads against the record; it runs past the usual function length for that reason.
-void fillPidProfileDefaults(PidTuningSet* p)
-{
+void fillPidProfileDefaults(PidTuningSet* p) {
     std::memset(p, 0, sizeof(*p));
     p->yaw_lowpass_hz = 100;
     p->dterm_lpf1_static_hz = 75;
@@ -32,7 +30,7 @@ void fillPidProfileDefaults(PidTuningSet* p)
     // Level slot: angle_p_gain, horizon_level_strength, horizon_limit_sticks, angle_feedforward.
     p->pid[kPidLevel] = {50, 75, 75, 0, 50, 0};
     p->pid[kPidMag] = {40, 0, 0, 0, 0, 0};
-    p->dterm_lpf1_type = 0;            // PT1
+    p->dterm_lpf1_type = 0;  // PT1
     p->iterm_windup = 80;
     p->pidsum_limit = 500;
     p->pidsum_limit_yaw = 400;
@@ -55,9 +53,9 @@ void fillPidProfileDefaults(PidTuningSet* p)
     p->throttle_boost = 5;
     p->throttle_boost_cutoff = 15;
     p->iterm_rotation = 0;
-    p->iterm_relax_type = 1;           // SETPOINT
+    p->iterm_relax_type = 1;  // SETPOINT
     p->iterm_relax_cutoff = 15;
-    p->iterm_relax = 1;                // RP
+    p->iterm_relax = 1;  // RP
     p->reserved89 = 20;
     p->reserved91 = 75;
     p->reserved92 = 50;
@@ -65,10 +63,10 @@ void fillPidProfileDefaults(PidTuningSet* p)
     p->abs_control_limit = 90;
     p->abs_control_error_limit = 20;
     p->abs_control_cutoff = 11;
-    p->dterm_lpf2_type = 0;            // PT1
+    p->dterm_lpf2_type = 0;  // PT1
     p->dterm_lpf1_dyn_min_hz = 75;
     p->dterm_lpf1_dyn_max_hz = 150;
-    p->launch_control_mode = 1;        // PITCHONLY
+    p->launch_control_mode = 1;  // PITCHONLY
     p->launch_trigger_throttle_percent = 20;
     p->launch_angle_limit = 0;
     p->launch_control_gain = 40;
@@ -90,7 +88,7 @@ void fillPidProfileDefaults(PidTuningSet* p)
     p->dyn_idle_d_gain = 50;
     p->dyn_idle_max_increase = 150;
     p->feedforward_transition = 0;
-    p->feedforward_averaging = 1;      // 2_POINT
+    p->feedforward_averaging = 1;  // 2_POINT
     p->feedforward_smooth_factor = 65;
     p->feedforward_jitter_factor = 7;
     p->feedforward_boost = 15;
@@ -100,7 +98,7 @@ void fillPidProfileDefaults(PidTuningSet* p)
     p->dterm_lpf1_dyn_expo = 5;
     p->level_race_mode = 0;
     p->vbat_sag_compensation = 0;
-    p->simplified_pids_mode = 2;       // RPY
+    p->simplified_pids_mode = 2;  // RPY
     p->simplified_master_multiplier = 100;
     p->simplified_pitch_d_gain = 100;
     p->simplified_i_gain = 100;
@@ -113,7 +111,7 @@ void fillPidProfileDefaults(PidTuningSet* p)
     p->simplified_pitch_pi_gain = 100;
     p->anti_gravity_cutoff_hz = 5;
     p->anti_gravity_p_gain = 100;
-    p->tpa_mode = 1;                   // D
+    p->tpa_mode = 1;  // D
     p->tpa_rate = 65;
     p->tpa_breakpoint = 1350;
     p->angle_feedforward_smoothing_ms = 80;
@@ -141,8 +139,7 @@ void fillPidProfileDefaults(PidTuningSet* p)
     r[232 - 192] = 20;
 }
 
-void resetPidProfiles(void* storage)
-{
+void resetPidProfiles(void* storage) {
     auto* set = static_cast<PidProfileSet*>(storage);
     for (PidTuningSet& p : set->profiles) fillPidProfileDefaults(&p);
 }

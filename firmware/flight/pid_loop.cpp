@@ -34,21 +34,16 @@ namespace {
 uint8_t pidCycleCounter;
 uint32_t previousPidRunUs;
 
-uint8_t pidDenominator()
-{
+uint8_t pidDenominator() {
     const uint8_t denom = pidLoopConfig().pid_process_denom;
     return denom ? denom : 1;
 }
 
 // Where the counter stands in the PID cycle. The PID mostly runs on every
 // gyro sample (denominator 1), three times a slice: then no division.
-uint8_t cyclePhase(uint8_t denom)
-{
-    return denom == 1 ? 0 : pidCycleCounter % denom;
-}
+uint8_t cyclePhase(uint8_t denom) { return denom == 1 ? 0 : pidCycleCounter % denom; }
 
-bool isRunawayCheckApplicable()
-{
+bool isRunawayCheckApplicable() {
     if (!isArmed() || isWingMixer() || !pidLoopConfig().runaway_takeoff_prevention) return false;
     const RunawayTakeoffState& runaway = runawayTakeoffState();
     if (runaway.deactivated || isCrashFlipEngaged() || runaway.suspended) return false;
@@ -57,8 +52,7 @@ bool isRunawayCheckApplicable()
     return true;
 }
 
-void checkRunaway(uint32_t now)
-{
+void checkRunaway(uint32_t now) {
     RunawayTakeoffState& runaway = runawayTakeoffState();
     const bool applicable = isRunawayCheckApplicable();
     if (!applicable) {
@@ -86,8 +80,7 @@ void checkRunaway(uint32_t now)
     }
 }
 
-void holdHeading()
-{
+void holdHeading() {
     if (!hasSensor(kSensorGps | kSensorCompass)) return;
     const int16_t heading = int16_t(attitudeAngles().yaw / 10);
     float* command = rcState().command;
@@ -104,21 +97,18 @@ void holdHeading()
 
 }  // namespace
 
-void runGyroTask(uint32_t)
-{
+void runGyroTask(uint32_t) {
     updateGyro();
     const uint8_t denom = pidDenominator();
     pidCycleCounter = (cyclePhase(denom) != 0) ? uint8_t(pidCycleCounter + 1) : 1;
 }
 
-void runFilterTask(uint32_t now)
-{
+void runFilterTask(uint32_t now) {
     processMotorTelemetry();
     filterGyro(now);
 }
 
-void runPidTask(uint32_t now)
-{
+void runPidTask(uint32_t now) {
     const bool debugLoop = activeDebugMode() == kDebugPidloop;
     if (debugLoop) setDebugValue(0, int32_t(getSimMicros() - now));
 
@@ -158,8 +148,7 @@ void runPidTask(uint32_t now)
     }
 }
 
-void preparePidLoop(const PidTuningSet* profile)
-{
+void preparePidLoop(const PidTuningSet* profile) {
     setPidLoopPeriod(uint32_t(pidLoopPeriodUs()));
     const uint32_t periodUs = pidLoopState().timeUs;
     setDshotCommandLoopTime(periodUs);
@@ -172,8 +161,7 @@ void preparePidLoop(const PidTuningSet* profile)
     resetFeedforwardAverages();
 }
 
-void switchPidProfile(uint8_t index)
-{
+void switchPidProfile(uint8_t index) {
     excludeTaskDurationFromStats();
     if (index < kPidProfileCount) {
         systemConfig().pidProfileIndex = index;
@@ -185,8 +173,7 @@ void switchPidProfile(uint8_t index)
     beepTimes(uint8_t(index + 1));
 }
 
-void switchPidProfileForCellCount(uint8_t cells)
-{
+void switchPidProfileForCellCount(uint8_t cells) {
     const uint8_t current = getActivePidProfileIndex() & 3;
     const int8_t wanted = pidProfileSet().profiles[current].auto_profile_cell_count;
     if (int(wanted) == int(cells) || wanted == 0) return;
@@ -205,15 +192,12 @@ void switchPidProfileForCellCount(uint8_t cells)
 
 bool isPidCycleDue() { return cyclePhase(pidDenominator()) == 0; }
 
-bool isMidPidCycle()
-{
+bool isMidPidCycle() {
     const uint8_t denom = pidDenominator();
     return cyclePhase(denom) == denom / 2;
 }
 
-
-void resetPidLoop()
-{
+void resetPidLoop() {
     pidCycleCounter = 0;
     previousPidRunUs = 0;
     resetPidLoopState();

@@ -21,28 +21,33 @@ constexpr float kFScale = 0.013754f;
 
 float applyPt1Slot(void* f, float x) { return applyLowPass1(static_cast<LowPass1Filter*>(f), x); }
 // One D-term low-pass stage; a biquad steps in transposed form or not.
-void setupDtermLowpass(AxisFilterSlot* slot, uint8_t type, int cutoff, int nyquist, bool transposedBiquad)
-{
+void setupDtermLowpass(AxisFilterSlot* slot, uint8_t type, int cutoff, int nyquist, bool transposedBiquad) {
     const float dT = loopState.dT;
     switchOffAxisFilter(slot);
     if (cutoff <= 0) return;
     switch (type) {
-        case kFilterPt1: setupAxisLowPass(slot, 1, computeLowPass1Gain(float(cutoff), dT)); break;
-        case kFilterPt2: setupAxisLowPass(slot, 2, computeLowPass2Gain(float(cutoff), dT)); break;
-        case kFilterPt3: setupAxisLowPass(slot, 3, computeLowPass3Gain(float(cutoff), dT)); break;
-        case kFilterBiquad:
-            if (cutoff < nyquist) {
-                BiquadStage design;
-                initBiquadLowPass(&design, float(cutoff), loopState.timeUs);
-                setupAxisBiquad(slot, design, transposedBiquad);
-            }
-            break;
-        default: break;
+    case kFilterPt1:
+        setupAxisLowPass(slot, 1, computeLowPass1Gain(float(cutoff), dT));
+        break;
+    case kFilterPt2:
+        setupAxisLowPass(slot, 2, computeLowPass2Gain(float(cutoff), dT));
+        break;
+    case kFilterPt3:
+        setupAxisLowPass(slot, 3, computeLowPass3Gain(float(cutoff), dT));
+        break;
+    case kFilterBiquad:
+        if (cutoff < nyquist) {
+            BiquadStage design;
+            initBiquadLowPass(&design, float(cutoff), loopState.timeUs);
+            setupAxisBiquad(slot, design, transposedBiquad);
+        }
+        break;
+    default:
+        break;
     }
 }
 
-void switchOffPidFilters()
-{
+void switchOffPidFilters() {
     switchOffAxisFilter(&loopState.dtermNotch);
     switchOffAxisFilter(&loopState.dtermLowpass);
     switchOffAxisFilter(&loopState.dtermLowpass2);
@@ -54,15 +59,13 @@ void switchOffPidFilters()
 PidLoopState& pidLoop() { return loopState; }
 const PidLoopState& pidLoopState() { return loopState; }
 
-void copyPidProfile(uint8_t destination, uint8_t source)
-{
+void copyPidProfile(uint8_t destination, uint8_t source) {
     if (destination >= kPidProfileCount || source >= kPidProfileCount || destination == source) return;
     PidTuningSet* profiles = pidProfileSet().profiles;
     std::memcpy(&profiles[destination], &profiles[source], sizeof(PidTuningSet));
 }
 
-void refreshPidFilters(const PidTuningSet* profile)
-{
+void refreshPidFilters(const PidTuningSet* profile) {
     if (loopState.timeUs != 0) {
         setupPidFilters(profile);
     } else {
@@ -70,8 +73,7 @@ void refreshPidFilters(const PidTuningSet* profile)
     }
 }
 
-void setupPidFilters(const PidTuningSet* p)
-{
+void setupPidFilters(const PidTuningSet* p) {
     const float dT = loopState.dT;
     const int nyquist = int(loopState.loopHz / 2.0f);
 
@@ -135,8 +137,7 @@ void setupPidFilters(const PidTuningSet* p)
 
 namespace {
 
-void loadRateGains(PidLoopState& s, const PidTuningSet* p)
-{
+void loadRateGains(PidLoopState& s, const PidTuningSet* p) {
     for (int a = 0; a < 3; ++a) {
         s.gains[a].Kp = p->pid[a].p * kPScale;
         s.gains[a].Ki = p->pid[a].i * kIScale;
@@ -146,8 +147,7 @@ void loadRateGains(PidLoopState& s, const PidTuningSet* p)
     if (!p->use_integrated_yaw) s.gains[kAxisYaw].Ki = p->pid[kAxisYaw].i * kIScale * 2.5f;
 }
 
-void loadLevelTuning(PidLoopState& s, const PidTuningSet* p)
-{
+void loadLevelTuning(PidLoopState& s, const PidTuningSet* p) {
     s.levelGain = p->pid[kPidLevel].p / 10.0f;
     s.angleFeedforwardGain = p->pid[kPidLevel].f / 100.0f;
     s.angleEarthRef = p->angle_earth_ref / 100.0f;
@@ -162,8 +162,7 @@ void loadLevelTuning(PidLoopState& s, const PidTuningSet* p)
     s.levelRaceMode = p->level_race_mode != 0;
 }
 
-void loadCrashTuning(PidLoopState& s, const PidTuningSet* p)
-{
+void loadCrashTuning(PidLoopState& s, const PidTuningSet* p) {
     s.crashTimeLimitUs = p->crash_time * 1000;
     s.crashDelayUs = p->crash_delay * 1000;
     s.crashRecoveryAngle = p->crash_recovery_angle * 10;
@@ -175,8 +174,7 @@ void loadCrashTuning(PidLoopState& s, const PidTuningSet* p)
 }
 
 // I term limits, relax, absolute control and the I gain boosts (anti-gravity, launch).
-void loadItermTuning(PidLoopState& s, const PidTuningSet* p)
-{
+void loadItermTuning(PidLoopState& s, const PidTuningSet* p) {
     s.antiGravityRawGain = p->anti_gravity_gain;
     s.antiGravityGain = p->anti_gravity_gain / 10.0f * 0.25f;
     s.antiGravityPGain = p->anti_gravity_p_gain / 100.0f * 0.0034f;
@@ -202,17 +200,26 @@ void loadItermTuning(PidLoopState& s, const PidTuningSet* p)
     s.launchKi = p->launch_control_gain * kIScale;
 }
 
-void loadDtermTuning(PidLoopState& s, const PidTuningSet* p)
-{
+void loadDtermTuning(PidLoopState& s, const PidTuningSet* p) {
     if (p->dterm_lpf1_dyn_min_hz == 0) {
         s.dynLpfKind = 0;
     } else {
         switch (p->dterm_lpf1_type) {
-            case kFilterPt1: s.dynLpfKind = 1; break;
-            case kFilterBiquad: s.dynLpfKind = 2; break;
-            case kFilterPt2: s.dynLpfKind = 3; break;
-            case kFilterPt3: s.dynLpfKind = 4; break;
-            default: s.dynLpfKind = 0; break;
+        case kFilterPt1:
+            s.dynLpfKind = 1;
+            break;
+        case kFilterBiquad:
+            s.dynLpfKind = 2;
+            break;
+        case kFilterPt2:
+            s.dynLpfKind = 3;
+            break;
+        case kFilterPt3:
+            s.dynLpfKind = 4;
+            break;
+        default:
+            s.dynLpfKind = 0;
+            break;
         }
     }
     s.dynLpfMin = p->dterm_lpf1_dyn_min_hz;
@@ -228,8 +235,7 @@ void loadDtermTuning(PidLoopState& s, const PidTuningSet* p)
     s.dMaxSetpointGain = p->d_max_gain * 8e-5f * p->d_max_advance / 100.0f / 35.0f;
 }
 
-void loadFeedforwardTuning(PidLoopState& s, const PidTuningSet* p)
-{
+void loadFeedforwardTuning(PidLoopState& s, const PidTuningSet* p) {
     s.feedforwardTransition = p->feedforward_transition / 100.0f;
     s.feedforwardTransitionFactor = p->feedforward_transition ? 100.0f / p->feedforward_transition : 0.0f;
     s.feedforwardAveraging = p->feedforward_averaging;
@@ -247,8 +253,7 @@ void loadFeedforwardTuning(PidLoopState& s, const PidTuningSet* p)
     s.feedforwardHandlesDuplicates = receiverConfig().serialProvider != 9;
 }
 
-void loadTpaTuning(PidLoopState& s, const PidTuningSet* p)
-{
+void loadTpaTuning(PidLoopState& s, const PidTuningSet* p) {
     const float breakpoint = (p->tpa_breakpoint - 1000) / 1000.0f;
     const float rate = p->tpa_rate / 100.0f;
     if (breakpoint < 0.0f) {
@@ -269,8 +274,7 @@ void loadTpaTuning(PidLoopState& s, const PidTuningSet* p)
 
 }  // namespace
 
-void loadPidTuning(const PidTuningSet* p)
-{
+void loadPidTuning(const PidTuningSet* p) {
     PidLoopState& s = loopState;
     loadRateGains(s, p);
     loadLevelTuning(s, p);
@@ -299,8 +303,7 @@ void loadPidTuning(const PidTuningSet* p)
 float readPidLoopPeriod() { return loopState.dT; }
 float readPidLoopHz() { return loopState.loopHz; }
 
-void setPidLoopPeriod(uint32_t periodUs)
-{
+void setPidLoopPeriod(uint32_t periodUs) {
     loopState.timeUs = periodUs;
     loopState.dT = loopState.timeUs * 1e-6f;
     loopState.loopHz = loopState.timeUs ? 1.0f / loopState.dT : 0.0f;
@@ -308,20 +311,17 @@ void setPidLoopPeriod(uint32_t periodUs)
 
 bool isInCrashRecovery() { return loopState.crashRecoveryActive != 0; }
 
-float boostThrottle(float throttle)
-{
+float boostThrottle(float throttle) {
     if (!(loopState.throttleBoostGain > 0.0f)) return throttle;
     const float lp = applyLowPass1(&loopState.throttleBoostLpf, throttle);
     return std::clamp(throttle + (throttle - lp) * loopState.throttleBoostGain, 0.0f, 1.0f);
 }
 
-void scrubThrottleBoost()
-{
+void scrubThrottleBoost() {
     if (!std::isfinite(loopState.throttleBoostLpf.state)) loopState.throttleBoostLpf.state = 0.0f;
 }
 
-void resetPidLoopState()
-{
+void resetPidLoopState() {
     std::memset(static_cast<void*>(&loopState), 0, sizeof loopState);
     switchOffPidFilters();
     loopState.tpaFactor = 1.0f;

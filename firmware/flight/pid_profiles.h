@@ -16,7 +16,12 @@ enum PidAxis : int { kAxisRoll = 0, kAxisPitch = 1, kAxisYaw = 2 };
 enum ItermRelaxAxes : uint8_t { kRelaxOff = 0, kRelaxRp = 1, kRelaxRpy = 2, kRelaxRpInc = 3, kRelaxRpyInc = 4 };
 enum ItermRelaxKind : uint8_t { kRelaxGyro = 0, kRelaxSetpoint = 1 };
 enum LaunchControlMode : uint8_t { kLaunchNormal = 0, kLaunchPitchOnly = 1, kLaunchFull = 2 };
-enum CrashRecoveryMode : uint8_t { kCrashRecoveryOff = 0, kCrashRecoveryOn = 1, kCrashRecoveryBeep = 2, kCrashRecoveryDisarm = 3 };
+enum CrashRecoveryMode : uint8_t {
+    kCrashRecoveryOff = 0,
+    kCrashRecoveryOn = 1,
+    kCrashRecoveryBeep = 2,
+    kCrashRecoveryDisarm = 3
+};
 enum TpaMode : uint8_t { kTpaPd = 0, kTpaD = 1 };
 
 struct PidAxisGains {

@@ -13,8 +13,7 @@ float clampRate(float v) { return std::clamp(v, -kRateClamp, kRateClamp); }
 
 }  // namespace
 
-float skyvaneRate(const RateProfile* p, int axis, float d, float a)
-{
+float skyvaneRate(const RateProfile* p, int axis, float d, float a) {
     float rcRate = p->rcRates[axis] / 100.0f;
     if (rcRate > 2.0f) rcRate += (rcRate - 2.0f) * 14.54f;
     const float expo = p->rcExpo[axis] / 100.0f;
@@ -32,16 +31,14 @@ float skyvaneRate(const RateProfile* p, int axis, float d, float a)
     return rate;
 }
 
-float raceflightRate(const RateProfile* p, int axis, float d, float a)
-{
+float raceflightRate(const RateProfile* p, int axis, float d, float a) {
     const float superRate = 1.0f + p->rates[axis] * a / 100.0f;
     const float expo = p->rcExpo[axis] / 100.0f;
     const float curve = d * (1.0f + expo * (d * d - 1.0f));
     return superRate * curve * (10.0f * p->rcRates[axis]);
 }
 
-float kissRate(const RateProfile* p, int axis, float d, float a)
-{
+float kissRate(const RateProfile* p, int axis, float d, float a) {
     const float f = 1.0f - a * (p->rates[axis] / 100.0f);
     float m;
     if (f < 0.01f) {
@@ -56,8 +53,7 @@ float kissRate(const RateProfile* p, int axis, float d, float a)
     return clampRate(curve * (p->rcRates[axis] / 1000.0f) * m);
 }
 
-float actualRate(const RateProfile* p, int axis, float d, float a)
-{
+float actualRate(const RateProfile* p, int axis, float d, float a) {
     const float centre = 10.0f * p->rcRates[axis];
     const float expo = p->rcExpo[axis] / 100.0f;
     const float maxExtra = std::max(0.0f, 10.0f * p->rates[axis] - centre);
@@ -67,8 +63,7 @@ float actualRate(const RateProfile* p, int axis, float d, float a)
 
 // The curve's shape term is multiplied by the stick, so a centred stick
 // gives no rotation.
-float quickRate(const RateProfile* p, int axis, float d, float a)
-{
+float quickRate(const RateProfile* p, int axis, float d, float a) {
     const float centre = 2.0f * p->rcRates[axis];
     if (centre <= 0.0f) return 0.0f;
     const float maxRate = std::max(10.0f * p->rates[axis], centre);
@@ -95,14 +90,18 @@ float quickRate(const RateProfile* p, int axis, float d, float a)
     return clampRate(centre * x * factor);
 }
 
-RateCurveFn rateCurveFor(uint8_t ratesType)
-{
+RateCurveFn rateCurveFor(uint8_t ratesType) {
     switch (ratesType) {
-        case kRatesRaceflight: return raceflightRate;
-        case kRatesKiss: return kissRate;
-        case kRatesActual: return actualRate;
-        case kRatesQuick: return quickRate;
-        default: return skyvaneRate;
+    case kRatesRaceflight:
+        return raceflightRate;
+    case kRatesKiss:
+        return kissRate;
+    case kRatesActual:
+        return actualRate;
+    case kRatesQuick:
+        return quickRate;
+    default:
+        return skyvaneRate;
     }
 }
 

@@ -28,8 +28,7 @@ constexpr int kThrottleLane = 3;
 
 // Smooths the lanes of input into v. A non-finite value must not stay in a
 // smoothing filter for good: such a lane restarts from its (finite) input.
-void smooth(AxisLowPass* f, float* v, float x, float y, float z, float spare)
-{
+void smooth(AxisLowPass* f, float* v, float x, float y, float z, float spare) {
     const float input[kAxisLanes] = {x, y, z, spare};
     setAxisLanes(v, x, y, z, spare);
     stepAxisLowPass3(f, v);
@@ -47,8 +46,7 @@ float passFinite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 const RcSmoothingState& rcSmoothingState() { return rs; }
 
-void measureRxFrameRate(uint32_t now, bool signal)
-{
+void measureRxFrameRate(uint32_t now, bool signal) {
     rs.signal = signal;
     uint32_t frameTime = now;
     if (signal && receiverRuntime().lastFrameMicros != 0) frameTime = receiverRuntime().lastFrameMicros;
@@ -78,8 +76,7 @@ void measureRxFrameRate(uint32_t now, bool signal)
     }
 }
 
-bool trackRxFrameRate()
-{
+bool trackRxFrameRate() {
     if (!rs.signal || !rs.intervalValid) {
         rs.inRangeCount = 0;
         rs.outlierCount = 0;
@@ -106,14 +103,11 @@ bool trackRxFrameRate()
     return false;
 }
 
-void updateRcSmoothingCutoffs()
-{
-    rs.setpointCutoff = rs.setpointCutoffSetting
-                            ? rs.setpointCutoffSetting
-                            : uint16_t(std::max(15.0f, rs.autoFactorSetpoint * rs.smoothedRateHz));
-    rs.throttleCutoff = rs.throttleCutoffSetting
-                            ? rs.throttleCutoffSetting
-                            : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
+void updateRcSmoothingCutoffs() {
+    rs.setpointCutoff = rs.setpointCutoffSetting ? rs.setpointCutoffSetting
+                                                 : uint16_t(std::max(15.0f, rs.autoFactorSetpoint * rs.smoothedRateHz));
+    rs.throttleCutoff = rs.throttleCutoffSetting ? rs.throttleCutoffSetting
+                                                 : uint16_t(std::max(15.0f, rs.autoFactorThrottle * rs.smoothedRateHz));
     const float dT = pidLoopState().dT;
     const float setpointGain = computeLowPass3Gain(float(rs.setpointCutoff), dT);
     setAxisLowPassGain(&rs.setpointFilter, setpointGain);
@@ -129,8 +123,7 @@ void updateRcSmoothingCutoffs()
 
 void updateFeedforwardSmoothing() { setFeedforwardSmoothing(rs.smoothedRateHz); }
 
-void setupRcSmoothing()
-{
+void setupRcSmoothing() {
     const ReceiverConfig& rx = receiverConfig();
     rs.setpointCutoffSetting = rx.rc_smoothing_setpoint_cutoff;
     rs.throttleCutoffSetting = rx.rc_smoothing_throttle_cutoff;
@@ -147,8 +140,7 @@ void setupRcSmoothing()
 namespace {
 
 // Stick deflections and the rate curve's setpoints; in GPS rescue the rescue steers yaw.
-inline void computeRawSetpoints(RcProcessingState& rc)
-{
+inline void computeRawSetpoints(RcProcessingState& rc) {
     const RateProfile* profile = currentRateProfile();
     const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
     float largest = 0.0f;
@@ -175,8 +167,7 @@ inline void computeRawSetpoints(RcProcessingState& rc)
 }
 
 // With a tilted camera, roll and yaw are turned into the camera's frame.
-inline void mixFpvAngle(RcProcessingState& rc, uint8_t mixDegrees)
-{
+inline void mixFpvAngle(RcProcessingState& rc, uint8_t mixDegrees) {
     if (rs.mixAngle != mixDegrees) {
         rs.mixAngle = mixDegrees;
         rs.mixCos = approxCosine(mixDegrees * kRadiansPerDegree);
@@ -188,8 +179,7 @@ inline void mixFpvAngle(RcProcessingState& rc, uint8_t mixDegrees)
     rc.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
 }
 
-inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing)
-{
+inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing) {
     const bool confirmed = trackRxFrameRate();
     if (confirmed) {
         updateFeedforwardSmoothing();
@@ -217,8 +207,7 @@ inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing)
     }
 }
 
-inline void smoothRcCommands(RcProcessingState& rc, bool horizon)
-{
+inline void smoothRcCommands(RcProcessingState& rc, bool horizon) {
     float setpoints[kAxisLanes];
     smooth(&rs.setpointFilter, setpoints, rs.setpointInput[0], rs.setpointInput[1], rs.setpointInput[2],
            rs.throttleInput);
@@ -238,8 +227,7 @@ inline void smoothRcCommands(RcProcessingState& rc, bool horizon)
     }
 }
 
-inline void passRcCommands(RcProcessingState& rc)
-{
+inline void passRcCommands(RcProcessingState& rc) {
     for (int axis = 0; axis < 3; ++axis) {
         rc.setpoint[axis] = passFinite(rs.setpointInput[axis]);
         rc.smoothedFeedforward[axis] = passFinite(rc.feedforward[axis]);
@@ -250,8 +238,7 @@ inline void passRcCommands(RcProcessingState& rc)
 
 }  // namespace
 
-void advanceRcCommands()
-{
+void advanceRcCommands() {
     RcProcessingState& rc = rcState();
     const bool smoothing = receiverConfig().rc_smoothing != 0;
     if (rc.newRcData) takeNewRcFrame(rc, smoothing);
@@ -270,8 +257,7 @@ float readRxFrameRateHz() { return rs.smoothedRateHz; }
 bool isRxRateKnown() { return rs.hasPreviousFrame && rs.intervalValid; }
 bool usesAutoRcSmoothing() { return rs.anyCutoffAuto != 0; }
 
-void resetRcSmoothing()
-{
+void resetRcSmoothing() {
     std::memset(static_cast<void*>(&rs), 0, sizeof rs);
     rs.smoothedRateHz = kInitialRateHz;
     rs.throttleInput = 1000.0f;

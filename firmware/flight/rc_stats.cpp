@@ -28,8 +28,7 @@ RcStatsState state;
 
 }  // namespace
 
-void runRcStatsTask(uint32_t now)
-{
+void runRcStatsTask(uint32_t now) {
     const uint32_t previous = state.previousRunAt;
     state.previousRunAt = now;
     const int32_t throttle = readThrottlePercent();
@@ -52,8 +51,7 @@ void runRcStatsTask(uint32_t now)
 int32_t readFullThrottleCount() { return state.fullThrottleCount; }
 int32_t readFullThrottleTime() { return state.fullThrottleUs; }
 
-int32_t readAverageThrottle()
-{
+int32_t readAverageThrottle() {
     if (state.samples == 0) return 0;
     return int32_t(float(state.throttleSum) / float(state.samples) + 0.5f);
 }

@@ -57,20 +57,17 @@ float readNothing(const ReceiverRuntime*, uint8_t) { return 0.0f; }
 uint8_t noFrameStatus(ReceiverRuntime*) { return 0; }
 bool processNothing(const ReceiverRuntime*) { return true; }
 
-float readMspChannel(const ReceiverRuntime*, uint8_t channel)
-{
+float readMspChannel(const ReceiverRuntime*, uint8_t channel) {
     return channel < kMaxSupportedRcChannels ? float(msp.channels[channel]) : 0.0f;
 }
 
-uint8_t mspFrameStatus(ReceiverRuntime*)
-{
+uint8_t mspFrameStatus(ReceiverRuntime*) {
     if (!msp.newFrame) return 0;
     msp.newFrame = 0;
     return kRxFrameComplete;
 }
 
-float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& config, uint8_t channel)
-{
+float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& config, uint8_t channel) {
     if (isBoxEngaged(kBoxMspOverride) && channel < 32 && (config.msp_override_channels_mask & (1u << channel))) {
         return readMspChannel(rx, channel);
     }
@@ -79,24 +76,21 @@ float readMspOverrideChannel(const ReceiverRuntime* rx, const ReceiverConfig& co
 
 // Whole microseconds, compared without converting: a channel range stored
 // with no width maps pulses to infinity or NaN, which are never valid.
-bool isValidPulse(float value)
-{
+bool isValidPulse(float value) {
     const ReceiverConfig& rx = receiverConfig();
     const float pulse = std::trunc(value);
     return pulse >= float(rx.rx_min_usec) && pulse <= float(rx.rx_max_usec);
 }
 
 // The receiver's channels, up to the flight channels and the configured aux ones.
-void countActiveChannels()
-{
+void countActiveChannels() {
     const int limit = int(receiverConfig().max_aux_channels) + kFlightChannelCount;
     int active = runtime.channelCount < limit ? runtime.channelCount : limit;
     if (active > kMaxSupportedRcChannels) active = kMaxSupportedRcChannels;
     state.activeChannels = uint8_t(active);
 }
 
-void readRawChannels()
-{
+void readRawChannels() {
     const ReceiverConfig& config = receiverConfig();
     const RxChannelRange* ranges = rxChannelRangeConfig().ranges;
     for (int i = 0; i < state.activeChannels; ++i) {
@@ -117,8 +111,7 @@ void readRawChannels()
 }
 
 // The throttle channel, limited to 1000..2000 us.
-int32_t throttlePulse()
-{
+int32_t throttlePulse() {
     int32_t t = int32_t(rcChannelValue(3));
     if (t < 1000) t = 1000;
     if (t > 2000) t = 2000;
@@ -129,8 +122,7 @@ int32_t throttlePulse()
 
 ReceiverRuntime& receiverRuntime() { return runtime; }
 
-float rcChannelValue(int channel)
-{
+float rcChannelValue(int channel) {
     if (channel < 0 || channel >= kMaxSupportedRcChannels) return 0.0f;
     return state.channels[channel];
 }
@@ -138,8 +130,7 @@ float rcChannelValue(int channel)
 const float* rcChannelValues() { return state.channels; }
 uint8_t activeRcChannelCount() { return state.activeChannels; }
 
-int32_t readThrottlePercent()
-{
+int32_t readThrottlePercent() {
     const int32_t t = throttlePulse();
     const ReceiverConfig& rx = receiverConfig();
     if (is3dModeActive()) {
@@ -153,12 +144,12 @@ int32_t readThrottlePercent()
     int32_t percent = (t - minCheck) * 100 / (2000 - minCheck);
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
-    if (isFeatureActive(kFeature3d) && isBoxEngaged(kBox3dDisable) && mode3dConfig().switched_mode3d) percent = -percent;
+    if (isFeatureActive(kFeature3d) && isBoxEngaged(kBox3dDisable) && mode3dConfig().switched_mode3d)
+        percent = -percent;
     return percent;
 }
 
-bool isThrottleHigh()
-{
+bool isThrottleHigh() {
     const float t = rcChannelValue(3);
     const ReceiverConfig& rx = receiverConfig();
     if (is3dModeActive()) {
@@ -168,8 +159,7 @@ bool isThrottleHigh()
     return t >= float(rx.min_check);
 }
 
-void resetReceiver()
-{
+void resetReceiver() {
     runtime = {};
     state = {};
     countLoggedStateChange();
@@ -177,8 +167,7 @@ void resetReceiver()
     resetLinkStats();
 }
 
-void startReceiver()
-{
+void startReceiver() {
     resetReceiver();
     const ReceiverConfig& rx = receiverConfig();
     if (isFeatureActive(kFeatureRxParallelPwm)) {
@@ -211,8 +200,8 @@ void startReceiver()
         if (rule.boxId != kBoxArm || rule.startStep >= rule.endStep) continue;
         const int channel = 4 + int(rule.auxChannelIndex);
         if (channel >= kMaxSupportedRcChannels) continue;
-        state.channels[channel] = rule.startStep > 0 ? float(rule.startStep) * 25.0f + 875.0f
-                                                     : float(rule.endStep) * 25.0f + 925.0f;
+        state.channels[channel] =
+            rule.startStep > 0 ? float(rule.startStep) * 25.0f + 875.0f : float(rule.endStep) * 25.0f + 925.0f;
     }
 
     if (runtime.kind == kReceiverMsp) startMspReceiver();
@@ -221,15 +210,13 @@ void startReceiver()
     countActiveChannels();
 }
 
-void startMspReceiver()
-{
+void startMspReceiver() {
     runtime.channelCount = kMaxSupportedRcChannels;
     runtime.readChannel = readMspChannel;
     runtime.frameStatus = mspFrameStatus;
 }
 
-void storeMspRcChannels(const uint16_t* values, int count)
-{
+void storeMspRcChannels(const uint16_t* values, int count) {
     if (count <= 0) return;
     if (count > kMaxSupportedRcChannels) count = kMaxSupportedRcChannels;
     for (int i = 0; i < kMaxSupportedRcChannels; ++i) msp.channels[i] = i < count ? values[i] : 0;
@@ -237,15 +224,13 @@ void storeMspRcChannels(const uint16_t* values, int count)
     msp.newOverrideFrame = 1;
 }
 
-bool takeMspOverrideFrame()
-{
+bool takeMspOverrideFrame() {
     const bool pending = msp.newOverrideFrame != 0;
     msp.newOverrideFrame = 0;
     return pending;
 }
 
-void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle)
-{
+void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle) {
     const bool signalDebug = activeDebugMode() == kDebugRxSignalLoss;
     if (signalDebug) setDebugValue(2, delta / 100 < 2000 ? delta / 100 : 2000);
     if (!rxTaskIdle) return;
@@ -284,8 +269,7 @@ void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle)
     if (signalDebug) setDebugValue(0, state.signalReceived);
 }
 
-float failsafeChannelValue(int channel)
-{
+float failsafeChannelValue(int channel) {
     if (channel < 0 || channel >= kMaxSupportedRcChannels) return 0.0f;
     const ReceiverConfig& rx = receiverConfig();
     const RxFailsafeRule& rule = rxFailsafeConfig().rules[channel];
@@ -298,8 +282,7 @@ float failsafeChannelValue(int channel)
     return isBoxEngaged(kBoxFailsafe) ? state.raw[channel] : state.channels[channel];
 }
 
-bool processReceivedChannels(uint32_t)
-{
+bool processReceivedChannels(uint32_t) {
     if (state.frameWaiting) {
         if (runtime.processFrame) runtime.processFrame(&runtime);
         state.frameWaiting = 0;
@@ -354,8 +337,7 @@ bool isRxDataPending() { return state.frameWaiting || state.newData; }
 bool hasRxSignal() { return state.signalReceived != 0; }
 bool haveValidFlightChannels() { return state.flightChannelsValid != 0; }
 
-void assumeRxSignal()
-{
+void assumeRxSignal() {
     writeRxFlag(&state.signalReceived, 1);
     state.newData = 1;
     state.nextSignalCheckAt = getSimMicros() + kSignalTimeoutUs;
@@ -364,8 +346,7 @@ void assumeRxSignal()
 void pauseRxSignal() { shiftValidRxTime(1500000); }
 void unpauseRxSignal() { markValidRxNow(); }
 
-void parseChannelMap(const char* text, uint8_t* map)
-{
+void parseChannelMap(const char* text, uint8_t* map) {
     static const char kLetters[] = "AERT12345678abcdefgh";
     for (int p = 0; text[p]; ++p) {
         const char* hit = std::strchr(kLetters, text[p]);

@@ -40,8 +40,7 @@ RpmFilterState rpm;
 
 }  // namespace
 
-void startRpmFilter(const RpmFilterConfig& config, uint32_t loopUs)
-{
+void startRpmFilter(const RpmFilterConfig& config, uint32_t loopUs) {
     rpm.nextHarmonic = 0;
     rpm.nextMotor = 0;
     rpm.harmonics = 0;
@@ -70,8 +69,7 @@ void startRpmFilter(const RpmFilterConfig& config, uint32_t loopUs)
 
 void startRpmFilter(uint32_t loopUs) { startRpmFilter(rpmFilterConfig(), loopUs); }
 
-void updateRpmFilter()
-{
+void updateRpmFilter() {
     if (!hasLiveDshotTelemetry()) return;
     if (activeDebugMode() == kDebugRpmFilter) {
         const int count = std::min<int>(readMotorCount(), kDebugValueCount);
@@ -110,8 +108,7 @@ void updateRpmFilter()
     }
 }
 
-float applyRpmFilter(int axis, float value)
-{
+float applyRpmFilter(int axis, float value) {
     if (rpm.harmonics == 0 || axis < 0 || axis > 2) return value;
     for (int h = 0; h < rpm.harmonics; ++h) {
         if (rpm.weights[h] <= 0.0f) continue;
@@ -125,8 +122,7 @@ bool isRpmNotchActive() { return rpm.harmonics > 0; }
 int32_t rpmNotchesPerUpdate() { return rpm.notchesPerUpdate; }
 float rpmFilterMaxHz() { return rpm.harmonics > 0 ? rpm.maxHz : 0.0f; }
 
-const BiquadStage* rpmNotch(int axis, int motor, int harmonic)
-{
+const BiquadStage* rpmNotch(int axis, int motor, int harmonic) {
     if (axis < 0 || axis > 2 || motor < 0 || motor >= rpm.motorCount || harmonic < 0 || harmonic >= rpm.harmonics) {
         return nullptr;
     }

@@ -13,35 +13,35 @@ namespace avq::fw {
 
 // ---- arming blockers (bit n = arming refused for reason n) ----
 enum ArmingBlocker : uint32_t {
-    kArmingBlockerNoGyro = 1u << 0,  // "NOGYRO"
-    kArmingBlockerFailsafe = 1u << 1,  // "FAILSAFE"
-    kArmingBlockerRxLoss = 1u << 2,  // "RXLOSS"
-    kArmingBlockerNotDisarmed = 1u << 3,  // "NOT_DISARMED"
-    kArmingBlockerBoxFailsafe = 1u << 4,  // "BOXFAILSAFE"
-    kArmingBlockerRunaway = 1u << 5,  // "RUNAWAY"
-    kArmingBlockerCrash = 1u << 6,  // "CRASH"
-    kArmingBlockerThrottle = 1u << 7,  // "THROTTLE"
-    kArmingBlockerAngle = 1u << 8,  // "ANGLE"
-    kArmingBlockerBootGrace = 1u << 9,  // "BOOTGRACE"
-    kArmingBlockerNoPrearm = 1u << 10,  // "NOPREARM"
-    kArmingBlockerLoad = 1u << 11,  // "LOAD"
-    kArmingBlockerCalib = 1u << 12,  // "CALIB"
-    kArmingBlockerCli = 1u << 13,  // "CLI"
-    kArmingBlockerCms = 1u << 14,  // "CMS"
-    kArmingBlockerBst = 1u << 15,  // "BST"
-    kArmingBlockerMsp = 1u << 16,  // "MSP"
-    kArmingBlockerParalyze = 1u << 17,  // "PARALYZE"
-    kArmingBlockerGps = 1u << 18,  // "GPS"
-    kArmingBlockerRescueSwitch = 1u << 19,  // "RESCUE_SW"
-    kArmingBlockerDshotTelemetry = 1u << 20,  // "DSHOT_TELEM"
-    kArmingBlockerRebootRequired = 1u << 21,  // "REBOOT_REQD"
-    kArmingBlockerDshotBitbang = 1u << 22,  // "DSHOT_BBANG"
+    kArmingBlockerNoGyro = 1u << 0,             // "NOGYRO"
+    kArmingBlockerFailsafe = 1u << 1,           // "FAILSAFE"
+    kArmingBlockerRxLoss = 1u << 2,             // "RXLOSS"
+    kArmingBlockerNotDisarmed = 1u << 3,        // "NOT_DISARMED"
+    kArmingBlockerBoxFailsafe = 1u << 4,        // "BOXFAILSAFE"
+    kArmingBlockerRunaway = 1u << 5,            // "RUNAWAY"
+    kArmingBlockerCrash = 1u << 6,              // "CRASH"
+    kArmingBlockerThrottle = 1u << 7,           // "THROTTLE"
+    kArmingBlockerAngle = 1u << 8,              // "ANGLE"
+    kArmingBlockerBootGrace = 1u << 9,          // "BOOTGRACE"
+    kArmingBlockerNoPrearm = 1u << 10,          // "NOPREARM"
+    kArmingBlockerLoad = 1u << 11,              // "LOAD"
+    kArmingBlockerCalib = 1u << 12,             // "CALIB"
+    kArmingBlockerCli = 1u << 13,               // "CLI"
+    kArmingBlockerCms = 1u << 14,               // "CMS"
+    kArmingBlockerBst = 1u << 15,               // "BST"
+    kArmingBlockerMsp = 1u << 16,               // "MSP"
+    kArmingBlockerParalyze = 1u << 17,          // "PARALYZE"
+    kArmingBlockerGps = 1u << 18,               // "GPS"
+    kArmingBlockerRescueSwitch = 1u << 19,      // "RESCUE_SW"
+    kArmingBlockerDshotTelemetry = 1u << 20,    // "DSHOT_TELEM"
+    kArmingBlockerRebootRequired = 1u << 21,    // "REBOOT_REQD"
+    kArmingBlockerDshotBitbang = 1u << 22,      // "DSHOT_BBANG"
     kArmingBlockerNoAccCalibration = 1u << 23,  // "NO_ACC_CAL"
-    kArmingBlockerMotorProtocol = 1u << 24,  // "MOTOR_PROTO"
-    kArmingBlockerFlipSwitch = 1u << 25,  // "FLIP_SWITCH"
-    kArmingBlockerAltHoldSwitch = 1u << 26,  // "ALT_HOLD_SW"
-    kArmingBlockerPosHoldSwitch = 1u << 27,  // "POS_HOLD_SW"
-    kArmingBlockerArmSwitch = 1u << 28,  // "ARM_SWITCH"
+    kArmingBlockerMotorProtocol = 1u << 24,     // "MOTOR_PROTO"
+    kArmingBlockerFlipSwitch = 1u << 25,        // "FLIP_SWITCH"
+    kArmingBlockerAltHoldSwitch = 1u << 26,     // "ALT_HOLD_SW"
+    kArmingBlockerPosHoldSwitch = 1u << 27,     // "POS_HOLD_SW"
+    kArmingBlockerArmSwitch = 1u << 28,         // "ARM_SWITCH"
 };
 constexpr int kArmingBlockerCount = 29;
 
@@ -55,7 +55,7 @@ const char* armingBlockerName(uint32_t mask);
 // ---- arming state ----
 enum ArmingStateBits : uint8_t {
     kArmingStateArmed = 1u << 0,
-    kArmingStateWasEverArmed = 1u << 1,        // a disarm that did not follow a crash flip
+    kArmingStateWasEverArmed = 1u << 1,  // a disarm that did not follow a crash flip
     kArmingStateWasArmedWithPrearm = 1u << 2,
 };
 bool isArmed();
@@ -204,8 +204,7 @@ uint32_t loggedStateChanges();
 
 // How every writer of such a value writes it.
 template <class T>
-void writeLoggedValue(T& slot, T value)
-{
+void writeLoggedValue(T& slot, T value) {
     if (slot == value) return;
     slot = value;
     countLoggedStateChange();

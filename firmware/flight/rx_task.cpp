@@ -27,20 +27,20 @@ void runRxTask(uint32_t now) {
     const uint32_t start = getSimMicros();
     const uint8_t state = rx.state;
     switch (state) {
-        case 0:
-            excludeTaskRateFromStats();
-            rx.state = processRxFrame(now) ? 1 : 0;
-            break;
-        case 1:
-            excludeTaskRateFromStats();
-            updateModes(now);
-            rx.state = 2;
-            break;
-        default:
-            refreshRcCommandValues();
-            recheckArmingWhileDisarmed();
-            rx.state = 0;
-            break;
+    case 0:
+        excludeTaskRateFromStats();
+        rx.state = processRxFrame(now) ? 1 : 0;
+        break;
+    case 1:
+        excludeTaskRateFromStats();
+        updateModes(now);
+        rx.state = 2;
+        break;
+    default:
+        refreshRcCommandValues();
+        recheckArmingWhileDisarmed();
+        rx.state = 0;
+        break;
     }
     if (isTaskDurationExcluded()) return;
     int32_t& learned = rx.learned[state];

@@ -45,9 +45,7 @@ struct RxUpdateState {
 
 RxUpdateState state;
 
-
-void updateAirmode()
-{
+void updateAirmode() {
     if (isArmed()) {
         if (std::abs(readThrottlePercent()) >= int32_t(receiverConfig().airmode_start_throttle_percent)) {
             markAirmodeThrottleReached();
@@ -60,8 +58,7 @@ void updateAirmode()
     }
 }
 
-void updatePidBehaviour()
-{
+void updatePidBehaviour() {
     if (isArmed() &&
         (isAirmodeActive() || state.launchControl == kLaunchControlHolding || isThrottleHigh() || isWingMixer())) {
         setPidZeroThrottleBehaviour(false, true);
@@ -70,8 +67,7 @@ void updatePidBehaviour()
     }
 }
 
-void updateRunawayDeactivation(uint32_t now)
-{
+void updateRunawayDeactivation(uint32_t now) {
     RunawayTakeoffState& r = state.runaway;
     const PidLoopConfig& config = pidLoopConfig();
     const bool applies = isArmed() && config.runaway_takeoff_prevention && !r.deactivated && !isCrashFlipEngaged() &&
@@ -112,8 +108,7 @@ void updateRunawayDeactivation(uint32_t now)
     }
 }
 
-void updateLaunchControl()
-{
+void updateLaunchControl() {
     if (isArmed()) {
         if (state.launchControl == kLaunchControlHolding &&
             std::abs(readThrottlePercent()) > int32_t(currentPidProfile()->launch_trigger_throttle_percent)) {
@@ -127,8 +122,7 @@ void updateLaunchControl()
     if (!keepLaunched) state.launchControl = kLaunchControlOff;
 }
 
-void updateAutoDisarm(uint32_t now)
-{
+void updateAutoDisarm(uint32_t now) {
     const uint32_t delayUs = uint32_t(armingConfig().auto_disarm_delay) * 1000000u;
     const bool watch = isArmed() && isFeatureActive(kFeatureMotorStop) && !isWingMixer() &&
                        !isFeatureActive(kFeature3d) && !isAirModeOn() && !isFlightModeActive(kFlightModeGpsRescue);
@@ -151,8 +145,7 @@ void updateAutoDisarm(uint32_t now)
     state.armedBeep = 1;
 }
 
-void setFlightMode(uint16_t mode, bool on)
-{
+void setFlightMode(uint16_t mode, bool on) {
     if (on) {
         enableFlightMode(mode);
     } else {
@@ -160,8 +153,7 @@ void setFlightMode(uint16_t mode, bool on)
     }
 }
 
-void updateLevelModes()
-{
+void updateLevelModes() {
     const bool acc = hasSensor(kSensorAccelerometer);
     if ((isBoxEngaged(kBoxAngle) || isFailsafeEngaged()) && acc) {
         enableFlightMode(kFlightModeAngle);
@@ -170,8 +162,9 @@ void updateLevelModes()
         disableFlightMode(kFlightModeAngle);
         setFlightMode(kFlightModeHorizon, isBoxEngaged(kBoxHorizon) && acc);
     }
-    const bool rescue = isArmed() && (isBoxEngaged(kBoxGpsRescue) ||
-                                      (isFailsafeEngaged() && failsafeConfig().failsafe_procedure == kFailsafeGpsRescue));
+    const bool rescue =
+        isArmed() && (isBoxEngaged(kBoxGpsRescue) ||
+                      (isFailsafeEngaged() && failsafeConfig().failsafe_procedure == kFailsafeGpsRescue));
     setFlightMode(kFlightModeGpsRescue, rescue);
 
     int32_t attitudePeriod = kSlowAttitudePeriodUs;
@@ -184,8 +177,7 @@ void updateLevelModes()
     changeTaskPeriod(kTaskAttitude, attitudePeriod);
 }
 
-void updateHeadingModes()
-{
+void updateHeadingModes() {
     const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
     if (hasSensor(kSensorAccelerometer) || hasSensor(kSensorCompass)) {
         const bool mag = isBoxEngaged(kBoxMag);
@@ -201,8 +193,7 @@ void updateHeadingModes()
 
 }  // namespace
 
-bool processRxFrame(uint32_t now)
-{
+bool processRxFrame(uint32_t now) {
     if (!processReceivedChannels(now)) return false;
     measureRxFrameRate(now, hasRxSignal());
     if (isFeatureActive(kFeature3d) && !isBoxEngaged(kBoxArm)) disarm(kDisarmReasonSwitch);
@@ -218,8 +209,7 @@ bool processRxFrame(uint32_t now)
     return true;
 }
 
-void updateModes(uint32_t now)
-{
+void updateModes(uint32_t now) {
     updateAutoDisarm(now);
     if (!(isBoxEngaged(kBoxStickCommandsDisable) && !isArmed()) && !ioHooks().isMenuOpen()) processStickCommands();
     updateInflightAccCalibration();
@@ -239,8 +229,7 @@ uint8_t launchControlState() { return state.launchControl; }
 void setLaunchControlState(uint8_t value) { state.launchControl = value; }
 RunawayTakeoffState& runawayTakeoffState() { return state.runaway; }
 
-void resetRunawayTakeoffTimers()
-{
+void resetRunawayTakeoffTimers() {
     state.runaway.activityRunning = 0;
     state.runaway.activityStart = 0;
     state.runaway.accumulatedUs = 0;
@@ -255,8 +244,7 @@ bool isRunawayProtectionDeactivated() { return state.runaway.deactivated != 0; }
 bool isArmedBeepSounding() { return state.armedBeep != 0; }
 int16_t headingHoldTarget() { return state.headingHoldTarget; }
 void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }
-void resetRxUpdate()
-{
+void resetRxUpdate() {
     state = {};
     clearAirmodeStart();
 }

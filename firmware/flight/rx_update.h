@@ -16,12 +16,12 @@ void setLaunchControlState(uint8_t value);
 
 // Runaway-takeoff protection, shared with the PID task.
 struct RunawayTakeoffState {
-    uint8_t deactivated;      // for this flight
+    uint8_t deactivated;  // for this flight
     uint8_t suspended;
     uint8_t activityRunning;  // activityStart is valid
     uint32_t activityStart;
     uint32_t accumulatedUs;
-    uint8_t triggerArmed;     // triggerDeadline is valid
+    uint8_t triggerArmed;  // triggerDeadline is valid
     uint32_t triggerDeadline;
 };
 RunawayTakeoffState& runawayTakeoffState();
@@ -29,7 +29,6 @@ void resetRunawayTakeoffTimers();
 void suspendRunawayCheck(bool suspend);
 bool isRunawayCheckSuspended();
 bool isRunawayProtectionDeactivated();
-
 
 bool isArmedBeepSounding();
 int16_t headingHoldTarget();

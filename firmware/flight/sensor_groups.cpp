@@ -46,11 +46,10 @@ const BatteryConfig kBatteryConfigDefaults = {
     .reserved34 = {0, 0},
 };
 
-void resetGyroGroup(void* storage)
-{
+void resetGyroGroup(void* storage) {
     auto* g = static_cast<GyroConfig*>(storage);
     g->gyro_calib_noise_limit = 48;
-    g->gyro_hardware_lpf = 0;          // NORMAL
+    g->gyro_hardware_lpf = 0;  // NORMAL
     g->gyroToUse = 1;
     g->gyro_lpf1_static_hz = 250;
     g->gyro_lpf2_static_hz = 500;
@@ -59,39 +58,35 @@ void resetGyroGroup(void* storage)
     g->gyro_calib_duration = 125;
     g->gyro_lpf1_dyn_min_hz = 250;
     g->gyro_lpf1_dyn_max_hz = 500;
-    g->gyro_overflow_detect = 2;       // ALL
+    g->gyro_overflow_detect = 2;  // ALL
     g->gyro_lpf1_type = kFilterPt1;
     g->gyro_lpf2_type = kFilterPt1;
-    g->yaw_spin_recovery = 2;          // AUTO
-    g->gyro_filter_debug_axis = 0;     // ROLL
+    g->yaw_spin_recovery = 2;       // AUTO
+    g->gyro_filter_debug_axis = 0;  // ROLL
     g->gyro_lpf1_dyn_expo = 5;
     g->simplified_gyro_filter = 1;
     g->simplified_gyro_filter_multiplier = 100;
 }
 
-void resetAccGroup(void* storage)
-{
+void resetAccGroup(void* storage) {
     auto* a = static_cast<AccConfig*>(storage);
     a->acc_lpf_hz = 25;
-    a->acc_hardware = 0;               // AUTO
+    a->acc_hardware = 0;  // AUTO
 }
 
-void resetBaroGroup(void* storage)
-{
+void resetBaroGroup(void* storage) {
     static_cast<BaroConfig*>(storage)->baro_hardware = 1;  // NONE
 }
 
-void resetCompassGroup(void* storage)
-{
+void resetCompassGroup(void* storage) {
     auto* c = static_cast<CompassConfig*>(storage);
     c->align_mag = kAlignDefault;
-    c->mag_hardware = 1;               // NONE
+    c->mag_hardware = 1;  // NONE
 }
 
 void resetGyroDeviceGroup(void*) {}
 
-void resetVoltageSensorGroup(void* storage)
-{
+void resetVoltageSensorGroup(void* storage) {
     auto* v = static_cast<VoltageSensorConfig*>(storage);
     v->vbat_scale = 110;
     v->vbat_divider = 10;
@@ -100,17 +95,17 @@ void resetVoltageSensorGroup(void* storage)
 
 const GpsConfig kGpsConfigDefaults = {
     .provider = kGpsVirtual,
-    .sbasMode = 5,        // NONE
+    .sbasMode = 5,  // NONE
     .autoConfig = 1,
     .autoBaud = 0,
-    .acquireModel = 1,    // STATIONARY
-    .flightModel = 7,     // AIRBORNE_4G
+    .acquireModel = 1,  // STATIONARY
+    .flightModel = 7,   // AIRBORNE_4G
     .updateRateHz = 10,
     .useGalileo = 0,
     .setHomePointOnce = 0,
     .use3dSpeed = 0,
     .sbasIntegrity = 0,
-    .utcStandard = 0,     // AUTO
+    .utcStandard = 0,  // AUTO
     .nmeaCustomCommands = {},
 };
 

@@ -14,17 +14,17 @@ enum FilterKind : uint8_t { kFilterPt1 = 0, kFilterBiquad = 1, kFilterPt2 = 2, k
 struct GyroConfig {
     uint8_t gyro_calib_noise_limit;
     uint8_t gyro_hardware_lpf;
-    uint8_t gyroToUse;               // mask, 1
-    uint8_t gyrosDetected;           // mask
+    uint8_t gyroToUse;      // mask, 1
+    uint8_t gyrosDetected;  // mask
     uint16_t gyro_lpf1_static_hz;
     uint16_t gyro_lpf2_static_hz;
     uint16_t gyro_notch1_hz;
     uint16_t gyro_notch1_cutoff;
     uint16_t gyro_notch2_hz;
     uint16_t gyro_notch2_cutoff;
-    int16_t gyro_offset_yaw;         // 0.01 deg/s
+    int16_t gyro_offset_yaw;  // 0.01 deg/s
     uint16_t yaw_spin_threshold;
-    uint16_t gyro_calib_duration;    // 10 ms
+    uint16_t gyro_calib_duration;  // 10 ms
     uint16_t gyro_lpf1_dyn_min_hz;
     uint16_t gyro_lpf1_dyn_max_hz;
     uint8_t gyro_overflow_detect;
@@ -46,8 +46,8 @@ struct AccConfig {
     uint16_t acc_lpf_hz;
     uint8_t acc_hardware;
     uint8_t reserved3;
-    int16_t acc_calibration[3];      // zero offsets x, y, z
-    uint16_t accCalibrationDone;     // set when any offset is not 0
+    int16_t acc_calibration[3];   // zero offsets x, y, z
+    uint16_t accCalibrationDone;  // set when any offset is not 0
     int16_t acc_trim_roll;
     int16_t acc_trim_pitch;
 };
@@ -105,7 +105,7 @@ struct CompassConfig {
     uint8_t mag_spi_device;
     int16_t mag_calibration[3];
     uint8_t reserved12[4];
-    int16_t mag_align_roll;          // 0.1 degree
+    int16_t mag_align_roll;  // 0.1 degree
     int16_t mag_align_pitch;
     int16_t mag_align_yaw;
 };
@@ -120,8 +120,8 @@ struct GyroDeviceConfig {
     uint8_t gyro_1_i2cBus;
     uint8_t gyro_1_i2c_address;
     uint8_t reserved4[3];
-    uint8_t alignment;               // byte 7
-    int16_t gyro_1_align_roll;       // 0.1 degree
+    uint8_t alignment;          // byte 7
+    int16_t gyro_1_align_roll;  // 0.1 degree
     int16_t gyro_1_align_pitch;
     int16_t gyro_1_align_yaw;
     uint8_t reserved14[2];
@@ -139,8 +139,8 @@ static_assert(sizeof(VoltageSensorConfig) == 3);
 
 // Groups 256 (ADC) and 257 (virtual): current sensor scale and offset.
 struct CurrentSensorConfig {
-    int16_t scale;                   // ibata_scale / ibatv_scale
-    int16_t offset;                  // ibata_offset / ibatv_offset
+    int16_t scale;   // ibata_scale / ibatv_scale
+    int16_t offset;  // ibata_offset / ibatv_offset
 };
 static_assert(sizeof(CurrentSensorConfig) == 4);
 

@@ -26,20 +26,17 @@ RcProcessingState processing = {};
 
 // A channel value that is not a number reads as the stick's centre (or, for
 // the throttle, its low end).
-float channelValue(int channel, float fallback)
-{
+float channelValue(int channel, float fallback) {
     const float v = rcChannelValue(channel);
     return std::isfinite(v) ? v : fallback;
 }
 
-float stickOffset(int channel)
-{
+float stickOffset(int channel) {
     const float mid = receiverConfig().mid_rc;
     return std::clamp(channelValue(channel, mid) - mid, -500.0f, 500.0f);
 }
 
-void buildThrottleCurve(const RateProfile* profile)
-{
+void buildThrottleCurve(const RateProfile* profile) {
     const float mid = profile->thr_mid / 100.0f;
     const float hover = profile->thr_hover / 100.0f;
     const float expo = profile->thr_expo / 100.0f;
@@ -54,8 +51,7 @@ void buildThrottleCurve(const RateProfile* profile)
     }
 }
 
-int32_t throttleFromCurve(int32_t p)
-{
+int32_t throttleFromCurve(int32_t p) {
     const int32_t q = 11 * p;
     if (q > 10999) return processing.throttleCurve[11];
     if (q < -999) return processing.throttleCurve[0];
@@ -67,8 +63,7 @@ int32_t throttleFromCurve(int32_t p)
 
 RcProcessingState& rcState() { return processing; }
 
-float evaluateBezierThrottle(float x, const float* xs, const float* ys)
-{
+float evaluateBezierThrottle(float x, const float* xs, const float* ys) {
     const float a = xs[0] - 2.0f * xs[1] + xs[2];
     const float b = 2.0f * (xs[1] - xs[0]);
     const float c = xs[0] - x;
@@ -92,8 +87,7 @@ float evaluateBezierThrottle(float x, const float* xs, const float* ys)
     return u * u * ys[0] + 2.0f * t * u * ys[1] + t * t * ys[2];
 }
 
-bool rebuildRcCurvesWithResult()
-{
+bool rebuildRcCurvesWithResult() {
     const DeadbandConfig& deadbands = deadbandConfig();
     processing.deflectionRange[0] = 500.0f - deadbands.deadband;
     processing.deflectionRange[1] = 500.0f - deadbands.yaw_deadband;
@@ -114,15 +108,13 @@ bool rebuildRcCurvesWithResult()
 
 void rebuildRcCurves() { rebuildRcCurvesWithResult(); }
 
-void switchRateProfile(uint8_t index)
-{
+void switchRateProfile(uint8_t index) {
     if (index < kRateProfileCount) systemConfig().rateProfileIndex = index;
     attachCurrentRateProfile();
     rebuildRcCurves();
 }
 
-void refreshRcCommandValues()
-{
+void refreshRcCommandValues() {
     processing.newRcData = 1;
     const DeadbandConfig& deadbands = deadbandConfig();
     const ReceiverConfig& rx = receiverConfig();
@@ -130,7 +122,8 @@ void refreshRcCommandValues()
     processing.command[kRcRoll] = applyFloatDeadband(stickOffset(kRcRoll), deadbands.deadband);
     processing.command[kRcPitch] = applyFloatDeadband(stickOffset(kRcPitch), deadbands.deadband);
     const float yaw = stickOffset(kRcYaw);
-    processing.command[kRcYaw] = applyFloatDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
+    processing.command[kRcYaw] =
+        applyFloatDeadband(deadbands.yaw_control_reversed ? yaw : -yaw, deadbands.yaw_deadband);
 
     const bool feature3d = isFeatureActive(kFeature3d);
     const int32_t t = int32_t(std::clamp(channelValue(kRcThrottle, 1000.0f), 0.0f, 3000.0f));
@@ -165,14 +158,13 @@ void refreshRcCommandValues()
         rotateToHeadFree(&v);
         processing.command[kRcRoll] = v.x;
         processing.command[kRcPitch] = v.y;
-        const uint16_t levelModes = kFlightModeAngle | kFlightModeHorizon | kFlightModeAltHold | kFlightModePosHold |
-                                    kFlightModeGpsRescue;
+        const uint16_t levelModes =
+            kFlightModeAngle | kFlightModeHorizon | kFlightModeAltHold | kFlightModePosHold | kFlightModeGpsRescue;
         if (!isFlightModeActive(levelModes)) processing.command[kRcYaw] = v.z;
     }
 }
 
-void zeroYawCommand()
-{
+void zeroYawCommand() {
     processing.command[kRcYaw] = 0.0f;
     zeroYawFeedforwardInput();
 }
@@ -187,8 +179,7 @@ float readSetpointRate(int axis) { return processing.setpoint[axis]; }
 float readSmoothedFeedforward(int axis) { return processing.smoothedFeedforward[axis]; }
 bool isThrottleReversed3D() { return processing.reversed3d != 0; }
 
-void resetRcProcessing()
-{
+void resetRcProcessing() {
     std::memset(static_cast<void*>(&processing), 0, sizeof processing);
     processing.command[kRcThrottle] = 1000.0f;
     processing.deflectionRange[0] = 500.0f;

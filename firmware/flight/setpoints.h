@@ -11,14 +11,14 @@ enum RcCommandIndex : int { kRcRoll = 0, kRcPitch = 1, kRcYaw = 2, kRcThrottle =
 
 // Everything derived from the sticks, shared with the smoothing stage.
 struct RcProcessingState {
-    float command[4];               // roll, pitch, yaw -500..500; throttle 1000..2000
+    float command[4];  // roll, pitch, yaw -500..500; throttle 1000..2000
     int16_t throttleCurve[12];
-    float deflectionRange[2];       // roll/pitch, yaw
-    float deflection[3];            // |d|
+    float deflectionRange[2];  // roll/pitch, yaw
+    float deflection[3];       // |d|
     float signedDeflection[3];
     float maxRate[3];
     float rawSetpoint[3];
-    float setpoint[3];              // smoothed
+    float setpoint[3];  // smoothed
     float feedforward[3];
     float smoothedFeedforward[3];
     float smoothedDeflection[3];

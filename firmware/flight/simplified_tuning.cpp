@@ -15,10 +15,7 @@ constexpr int kFeedforwardLimit = 1000;
 
 // Every product is a single-precision result taken left to right (the build
 // allows no contraction), truncated, then limited.
-int limitGain(float product, int highest)
-{
-    return std::clamp(int(product), 0, highest);
-}
+int limitGain(float product, int highest) { return std::clamp(int(product), 0, highest); }
 
 uint8_t gain(float product) { return uint8_t(limitGain(product, kGainLimit)); }
 uint16_t feedforward(float product) { return uint16_t(limitGain(product, kFeedforwardLimit)); }
@@ -27,8 +24,7 @@ float slider(uint8_t percent) { return float(percent) / 100.0f; }
 
 }  // namespace
 
-void computeSimplifiedPids(PidTuningSet* profile)
-{
+void computeSimplifiedPids(PidTuningSet* profile) {
     const float m = slider(profile->simplified_master_multiplier);
     const float pi = slider(profile->simplified_pi_gain);
     const float ig = slider(profile->simplified_i_gain);
@@ -62,14 +58,12 @@ void computeSimplifiedPids(PidTuningSet* profile)
     profile->d_max[kPidYaw] = 0;
 }
 
-void applySimplifiedPidTuning(PidTuningSet* profile)
-{
+void applySimplifiedPidTuning(PidTuningSet* profile) {
     if (profile->simplified_pids_mode != kSimplifiedOff) computeSimplifiedPids(profile);
 }
 
 // A cut-off of 0 is a filter switched off and stays so.
-void applySimplifiedDtermFilterTuning(PidTuningSet* profile)
-{
+void applySimplifiedDtermFilterTuning(PidTuningSet* profile) {
     if (!profile->simplified_dterm_filter) return;
     const int k = profile->simplified_dterm_filter_multiplier;
     if (profile->dterm_lpf1_dyn_min_hz != 0) {
@@ -80,8 +74,7 @@ void applySimplifiedDtermFilterTuning(PidTuningSet* profile)
     if (profile->dterm_lpf2_static_hz != 0) profile->dterm_lpf2_static_hz = int16_t(k * 150 / 100);
 }
 
-void applySimplifiedGyroFilterTuning(GyroConfig* gyro)
-{
+void applySimplifiedGyroFilterTuning(GyroConfig* gyro) {
     if (!gyro->simplified_gyro_filter) return;
     const int g = gyro->simplified_gyro_filter_multiplier;
     const uint16_t lpf2 = uint16_t(std::min(g * 5, 1000));
@@ -93,15 +86,13 @@ void applySimplifiedGyroFilterTuning(GyroConfig* gyro)
     if (gyro->gyro_lpf2_static_hz != 0) gyro->gyro_lpf2_static_hz = lpf2;
 }
 
-void applySimplifiedTuning(PidTuningSet* profile, GyroConfig* gyro)
-{
+void applySimplifiedTuning(PidTuningSet* profile, GyroConfig* gyro) {
     applySimplifiedPidTuning(profile);
     applySimplifiedDtermFilterTuning(profile);
     applySimplifiedGyroFilterTuning(gyro);
 }
 
-void disableSimplifiedTuning(PidTuningSet* profile, GyroConfig* gyro)
-{
+void disableSimplifiedTuning(PidTuningSet* profile, GyroConfig* gyro) {
     profile->simplified_pids_mode = kSimplifiedOff;
     profile->simplified_dterm_filter = 0;
     gyro->simplified_gyro_filter = 0;

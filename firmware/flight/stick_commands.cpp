@@ -28,8 +28,7 @@ constexpr uint8_t kLo = 1;
 constexpr uint8_t kCe = 3;
 constexpr uint8_t kHi = 2;
 
-constexpr uint8_t pattern(uint8_t thr, uint8_t yaw, uint8_t pit, uint8_t rol)
-{
+constexpr uint8_t pattern(uint8_t thr, uint8_t yaw, uint8_t pit, uint8_t rol) {
     return uint8_t(rol | (pit << 2) | (yaw << 4) | (thr << 6));
 }
 
@@ -49,8 +48,7 @@ struct StickCommandState {
 
 StickCommandState state;
 
-uint8_t readStickPattern()
-{
+uint8_t readStickPattern() {
     const ReceiverConfig& rx = receiverConfig();
     uint8_t bits = 0;
     for (int stick = 0; stick < 4; ++stick) {
@@ -63,8 +61,7 @@ uint8_t readStickPattern()
     return bits;
 }
 
-void handleStickArming(uint8_t sticks)
-{
+void handleStickArming(uint8_t sticks) {
     if (sticks == pattern(kLo, kLo, kCe, kCe)) {
         if (state.holdMs <= kArmHoldMs || state.done) return;
         state.done = 1;
@@ -87,15 +84,15 @@ void handleStickArming(uint8_t sticks)
             return;
         }
         attemptArming();
-        const bool onlyCalibration = readArmingBlockers() == kArmingBlockerCalib && armingConfig().gyro_cal_on_first_arm;
+        const bool onlyCalibration =
+            readArmingBlockers() == kArmingBlockerCalib && armingConfig().gyro_cal_on_first_arm;
         if (isArmingPostponed() || onlyCalibration) state.done = 0;
         return;
     }
     clearArmingPostponed();
 }
 
-void handleArmSwitch()
-{
+void handleArmSwitch() {
     if (isBoxEngaged(kBoxArm)) {
         state.switchDisarmCount = 0;
         attemptArming();
@@ -114,8 +111,7 @@ void handleArmSwitch()
 
 bool inLevelMode() { return isFlightModeActive(kFlightModeAngle | kFlightModeHorizon); }
 
-void trimOrSwitchRates(int16_t pitchTrim, int16_t rollTrim, uint8_t rateProfile)
-{
+void trimOrSwitchRates(int16_t pitchTrim, int16_t rollTrim, uint8_t rateProfile) {
     if (inLevelMode()) {
         addAccTrims(rollTrim, pitchTrim);
         state.trimsChanged = 1;
@@ -127,8 +123,7 @@ void trimOrSwitchRates(int16_t pitchTrim, int16_t rollTrim, uint8_t rateProfile)
     }
 }
 
-void handleDisarmedCommands(uint8_t sticks)
-{
+void handleDisarmedCommands(uint8_t sticks) {
     if (state.holdMs <= kCommandHoldMs || state.done) return;
     if (readArmingBlockers() & (kArmingBlockerRunaway | kArmingBlockerCrash)) return;
     state.done = 1;
@@ -168,8 +163,7 @@ void handleDisarmedCommands(uint8_t sticks)
 
 }  // namespace
 
-void processStickCommands()
-{
+void processStickCommands() {
     const uint8_t sticks = readStickPattern();
     if (sticks == state.lastPattern) {
         int32_t hold = int32_t(state.holdMs) + getTaskLastIntervalUs(kTaskSelf) / 1000;

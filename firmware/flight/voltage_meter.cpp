@@ -27,8 +27,7 @@ struct VoltageMeters {
 
 VoltageMeters meters;
 
-void fromEscRecord(const EscTelemetry* t, VoltageMeterReading* out)
-{
+void fromEscRecord(const EscTelemetry* t, VoltageMeterReading* out) {
     resetVoltageMeterReading(out);
     if (!isEscTelemetryValid(t)) return;
     out->filtered = t->voltage;
@@ -37,16 +36,14 @@ void fromEscRecord(const EscTelemetry* t, VoltageMeterReading* out)
 
 }  // namespace
 
-float meterFilterGain(uint8_t periodTenths, float dT)
-{
+float meterFilterGain(uint8_t periodTenths, float dT) {
     // A period of 0 can arrive from a stored configuration; it means no
     // smoothing rather than an infinite cut-off.
     if (periodTenths == 0) return 1.0f;
     return computeLowPass1Gain(1.0f / (float(periodTenths) / 10.0f), dT);
 }
 
-void readVoltageMeter(uint8_t id, VoltageMeterReading* out)
-{
+void readVoltageMeter(uint8_t id, VoltageMeterReading* out) {
     if (id == kMeterIdBattery) {
         readAdcVoltageMeter(0, out);
     } else if (id == kMeterIdEscCombined) {
@@ -62,8 +59,7 @@ void resetVoltageMeterReading(VoltageMeterReading* reading) { *reading = Voltage
 
 void resetAdcVoltageMeter() { meters.adc = VoltageMeterState{}; }
 
-void startAdcVoltageMeter()
-{
+void startAdcVoltageMeter() {
     const BatteryConfig& b = batteryConfig();
     resetAdcVoltageMeter();
     const float step = meters.sagConfigured ? kSagStepS : kDisplayStepS;
@@ -72,16 +68,14 @@ void startAdcVoltageMeter()
 }
 
 // The board has no voltage divider on an ADC pin: the meter samples 0 V.
-void updateAdcVoltageMeters()
-{
+void updateAdcVoltageMeters() {
     VoltageMeterState& m = meters.adc;
     m.unfiltered = 0;
     m.filtered = uint16_t(applyLowPass1(&m.displayFilter, float(m.unfiltered)));
     if (meters.sagConfigured) m.sagFiltered = uint16_t(applyLowPass1(&m.sagFilter, float(m.unfiltered)));
 }
 
-void readAdcVoltageMeter(uint8_t meter, VoltageMeterReading* out)
-{
+void readAdcVoltageMeter(uint8_t meter, VoltageMeterReading* out) {
     resetVoltageMeterReading(out);
     if (meter != 0) return;
     out->filtered = meters.adc.filtered;
@@ -89,8 +83,7 @@ void readAdcVoltageMeter(uint8_t meter, VoltageMeterReading* out)
     out->sagCompensated = int16_t(meters.adc.sagFiltered);
 }
 
-void detectSagCompensation()
-{
+void detectSagCompensation() {
     meters.sagConfigured = 0;
     for (const PidTuningSet& p : pidProfileSet().profiles) {
         if (p.vbat_sag_compensation > 0) meters.sagConfigured = 1;
@@ -99,15 +92,13 @@ void detectSagCompensation()
 
 bool isSagCompensationConfigured() { return meters.sagConfigured != 0; }
 
-void startEscVoltageMeter()
-{
+void startEscVoltageMeter() {
     meters.esc = EscVoltageMeter{};
     const float step = meters.sagConfigured ? kSagStepS : kDisplayStepS;
     initLowPass1(&meters.esc.filter, meterFilterGain(batteryConfig().vbat_display_lpf_period, step));
 }
 
-void updateEscVoltageMeter()
-{
+void updateEscVoltageMeter() {
     const EscTelemetry* combined = lookupEscTelemetry(kEscCombinedIndex);
     if (!combined) return;
     const uint16_t value = isEscTelemetryValid(combined) ? combined->voltage : 0;
@@ -115,8 +106,7 @@ void updateEscVoltageMeter()
     meters.esc.filtered = uint16_t(applyLowPass1(&meters.esc.filter, float(value)));
 }
 
-void readEscVoltageMeter(VoltageMeterReading* out)
-{
+void readEscVoltageMeter(VoltageMeterReading* out) {
     resetVoltageMeterReading(out);
     out->filtered = meters.esc.filtered;
     out->unfiltered = meters.esc.unfiltered;
@@ -124,8 +114,7 @@ void readEscVoltageMeter(VoltageMeterReading* out)
 
 void readEscVoltageOfMotor(uint8_t motor, VoltageMeterReading* out) { fromEscRecord(lookupEscTelemetry(motor), out); }
 
-void trackVoltageStability(VoltageStabilityTracker* t, uint16_t value, int32_t nowMs)
-{
+void trackVoltageStability(VoltageStabilityTracker* t, uint16_t value, int32_t nowMs) {
     t->value = value;
     if (nowMs - t->timeMs >= 100) {
         t->bits = uint16_t((t->bits << 1) | 1);

@@ -73,24 +73,26 @@ struct CameraControl {
 };
 CameraControl camera;
 
-uint8_t expectedReplyLength(uint8_t command)
-{
+uint8_t expectedReplyLength(uint8_t command) {
     switch (command) {
-    case kDeviceInfo: return 5;
-    case kKeyPress: case kKeyRelease: return 2;
-    case kKeyConnection: return 3;
-    default: return 0;
+    case kDeviceInfo:
+        return 5;
+    case kKeyPress:
+    case kKeyRelease:
+        return 2;
+    case kKeyConnection:
+        return 3;
+    default:
+        return 0;
     }
 }
 
-uint8_t legacyCrc(uint8_t value)
-{
+uint8_t legacyCrc(uint8_t value) {
     const uint8_t bytes[] = {kLegacyHeader, 0x01, value, kLegacyTail};
     return crc8Block(0, bytes, sizeof bytes, kLegacyCrcPoly);
 }
 
-void sendFrame(uint8_t protocol, uint8_t command, const uint8_t* payload, uint8_t length)
-{
+void sendFrame(uint8_t protocol, uint8_t command, const uint8_t* payload, uint8_t length) {
     if (!camera.port) return;
     if (protocol == kProtocolOne) {
         uint8_t frame[20] = {kHeader, command};
@@ -106,9 +108,8 @@ void sendFrame(uint8_t protocol, uint8_t command, const uint8_t* payload, uint8_
 void sendRequest(const CameraRequest& r) { sendFrame(r.protocol, r.command, r.payload, r.length); }
 
 // A request made while another is pending is lost.
-void queueCameraRequest(uint8_t protocol, uint8_t command, const uint8_t* payload, uint8_t length,
-                        uint32_t timeoutMs, uint8_t attempts, CameraReplyHandler handler)
-{
+void queueCameraRequest(uint8_t protocol, uint8_t command, const uint8_t* payload, uint8_t length, uint32_t timeoutMs,
+                        uint8_t attempts, CameraReplyHandler handler) {
     if (camera.requestPending) return;
     CameraRequest& r = camera.request;
     r = {};
@@ -127,23 +128,20 @@ void queueCameraRequest(uint8_t protocol, uint8_t command, const uint8_t* payloa
 }
 
 // The handler runs after the request is dropped, so it may queue the next one.
-void finishRequest(uint8_t result)
-{
+void finishRequest(uint8_t result) {
     const CameraRequest done = camera.request;
     camera.requestPending = 0;
     if (done.handler) done.handler(result, done);
 }
 
-void onLegacyDeviceInfo(uint8_t result, const CameraRequest&)
-{
+void onLegacyDeviceInfo(uint8_t result, const CameraRequest&) {
     if (result != kResultOk) return;
     camera.protocol = kProtocolLegacy;
     camera.features = kFeaturePower | kFeatureWifi | kFeatureModeChange;
     camera.ready = 1;
 }
 
-void onDeviceInfo(uint8_t result, const CameraRequest& request)
-{
+void onDeviceInfo(uint8_t result, const CameraRequest& request) {
     if (result == kResultOk) {
         camera.protocol = request.received[1];
         camera.features = uint16_t(request.received[2] | request.received[3] << 8);
@@ -156,15 +154,13 @@ void onDeviceInfo(uint8_t result, const CameraRequest& request)
                        config.rcdevice_init_dev_attempts, onLegacyDeviceInfo);
 }
 
-bool isReplySound(const CameraRequest& r)
-{
+bool isReplySound(const CameraRequest& r) {
     if (r.protocol == kProtocolOne) return crc8Block(0, r.received, r.receivedCount, kCrcPoly) == 0;
     const uint8_t* b = r.received;
     return b[0] == kLegacyHeader && b[1] == 0x01 && b[2] == 0xFF && b[4] == kLegacyTail && b[3] == legacyCrc(0xFF);
 }
 
-void serviceReply(uint32_t nowMs)
-{
+void serviceReply(uint32_t nowMs) {
     CameraRequest& r = camera.request;
     if (int32_t(nowMs - r.deadlineMs) >= 0) {
         if (r.attemptsLeft == 0) {
@@ -192,8 +188,7 @@ void serviceReply(uint32_t nowMs)
     }
 }
 
-void parseCameraRequests(uint32_t nowMs)
-{
+void parseCameraRequests(uint32_t nowMs) {
     while (!camera.attitudeRequested && serialBytesAvailable(camera.port)) {
         if (nowMs - camera.lastByteMs > kParserResetMs) camera.parserState = kParserIdle;
         camera.lastByteMs = nowMs;
@@ -212,13 +207,13 @@ void parseCameraRequests(uint32_t nowMs)
             camera.parserState = kParserIdle;
             break;
         }
-        default: break;  // until the line falls quiet
+        default:
+            break;  // until the line falls quiet
         }
     }
 }
 
-void serviceCameraLink(uint32_t nowMs)
-{
+void serviceCameraLink(uint32_t nowMs) {
     if (!camera.port) return;
     if (camera.requestPending) serviceReply(nowMs);
     parseCameraRequests(nowMs);
@@ -230,8 +225,7 @@ uint16_t cameraFeatures() { return uint16_t(camera.features | cameraControlConfi
 
 bool isBlockedByCrash() { return (readArmingBlockers() & (kArmingBlockerRunaway | kArmingBlockerCrash)) != 0; }
 
-void simulateCameraButton(uint8_t action)
-{
+void simulateCameraButton(uint8_t action) {
     if (camera.protocol == kProtocolOne) {
         sendFrame(kProtocolOne, kButton, &action, 1);
     } else if (camera.protocol == kProtocolLegacy) {
@@ -239,8 +233,7 @@ void simulateCameraButton(uint8_t action)
     }
 }
 
-void serviceSwitches()
-{
+void serviceSwitches() {
     static const int32_t kBoxes[3] = {kBoxCamera1, kBoxCamera2, kBoxCamera3};
     static const uint16_t kFeatures[3] = {kFeatureWifi, kFeaturePower, kFeatureModeChange};
     for (int i = 0; i < 3; ++i) {
@@ -257,8 +250,7 @@ void serviceSwitches()
     }
 }
 
-void onCameraKeyReply(uint8_t result, const CameraRequest& request)
-{
+void onCameraKeyReply(uint8_t result, const CameraRequest& request) {
     if (result == kResultOk) {
         if (request.command == kKeyRelease) {
             camera.keyHeld = 0;
@@ -279,8 +271,7 @@ void onCameraKeyReply(uint8_t result, const CameraRequest& request)
     camera.awaitingReply = 0;
 }
 
-void sendKeyRequest(uint8_t command, uint8_t argument)
-{
+void sendKeyRequest(uint8_t command, uint8_t argument) {
     queueCameraRequest(kProtocolOne, command, &argument, command == kKeyRelease ? 0 : 1, 400, 2, onCameraKeyReply);
     camera.keyHeld = 1;
     camera.awaitingReply = 1;
@@ -295,8 +286,7 @@ bool centred(float v) { return v > 1350.0f && v < 1650.0f; }
 bool low(float v) { return v < 1080.0f; }
 bool high(float v) { return v > 1920.0f; }
 
-void serviceFiveKeys()
-{
+void serviceFiveKeys() {
     if (isArmed() || isMenuOpen() || isBoxEngaged(kBoxStickCommandsDisable) || isBlockedByCrash()) return;
     const float roll = rcChannelValue(0), pitch = rcChannelValue(1), yaw = rcChannelValue(2),
                 throttle = rcChannelValue(3);
@@ -323,14 +313,12 @@ void serviceFiveKeys()
     }
 }
 
-void putI16(uint8_t* p, int16_t v)
-{
+void putI16(uint8_t* p, int16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(uint16_t(v) >> 8);
 }
 
-void answerAttitudeRequest()
-{
+void answerAttitudeRequest() {
     if (!camera.attitudeRequested || !(cameraFeatures() & kFeatureAttitude)) return;
     camera.attitudeRequested = 0;
     const AttitudeAngles& a = attitudeAngles();
@@ -346,8 +334,7 @@ void answerAttitudeRequest()
 bool hasCameraDevice() { return camera.port != nullptr; }
 bool isCameraMenuOpen() { return camera.menuOpen != 0; }
 
-void attachCameraPort(SerialEndpoint* port)
-{
+void attachCameraPort(SerialEndpoint* port) {
     camera.port = port;
     camera.protocol = kProtocolOne;
     camera.features = 0;
@@ -359,25 +346,22 @@ void attachCameraPort(SerialEndpoint* port)
                        config.rcdevice_init_dev_attempts, onDeviceInfo);
 }
 
-void openCameraDevice()
-{
+void openCameraDevice() {
     const SerialPortEntry* entry = findPortConfigByFunction(kFunctionRcDevice);
-    SerialEndpoint* port = entry ? openSerialEndpoint(entry->identifier, kFunctionRcDevice, nullptr, nullptr, 115200,
-                                                      SERIAL_MODE_RXTX, 0)
-                                 : nullptr;
+    SerialEndpoint* port =
+        entry ? openSerialEndpoint(entry->identifier, kFunctionRcDevice, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0)
+              : nullptr;
     attachCameraPort(port);
 }
 
-void startCameraControl()
-{
+void startCameraControl() {
     camera = {};
     // A switch already on at start does not fire.
     for (uint8_t& on : camera.switchOn) on = 1;
     openCameraDevice();
 }
 
-void runCameraControlTask(uint32_t)
-{
+void runCameraControlTask(uint32_t) {
     const uint32_t nowMs = getSimMillis();
     serviceCameraLink(nowMs);
     if (!camera.port) return;

@@ -52,34 +52,27 @@ const CliCommand* cliCommands();
 int cliCommandCount();
 
 // A configurator that disconnects must not leave the command line taken.
-void onLineStateChange(void*, uint16_t state)
-{
+void onLineStateChange(void*, uint16_t state) {
     if (state & SERIAL_LINE_STATE_DTR) return;
     if (!cli.active) return;
     cli.peerLeft = 1;
     leaveCliMode(false);
 }
 
-void printText(const char* text)
-{
-    cliPrint("%s", text);
-}
+void printText(const char* text) { cliPrint("%s", text); }
 
-void clearLine()
-{
+void clearLine() {
     std::memset(cli.line, 0, sizeof(cli.line));
     cli.length = 0;
 }
 
-void clearScreen()
-{
+void clearScreen() {
     printText("\033[2J\033[1;1H");
     printText(kPrompt);
 }
 
 // The first row named like the line's first word.
-const CliCommand* findCommand(const char* line, const char** args)
-{
+const CliCommand* findCommand(const char* line, const char** args) {
     for (int i = 0; i < cliCommandCount(); ++i) {
         const CliCommand& c = cliCommands()[i];
         const char* rest = line;
@@ -90,8 +83,7 @@ const CliCommand* findCommand(const char* line, const char** args)
     return nullptr;
 }
 
-void executeLine()
-{
+void executeLine() {
     if (cli.interactive) printText("\r\n");
     if (char* comment = std::strchr(cli.line, '#')) *comment = '\0';
     size_t n = std::strlen(cli.line);
@@ -111,8 +103,7 @@ void executeLine()
     if (cli.interactive) printText(kPrompt);
 }
 
-void completeLine()
-{
+void completeLine() {
     const int count = cliCommandCount();
     int first = -1;
     int last = -1;
@@ -151,8 +142,7 @@ void completeLine()
     printText(cli.line);
 }
 
-void handleInteractiveByte(uint8_t c)
-{
+void handleInteractiveByte(uint8_t c) {
     if (c == '\t' || c == '?') {
         completeLine();
     } else if (cli.length == 0) {
@@ -173,20 +163,15 @@ void handleInteractiveByte(uint8_t c)
     }
 }
 
-bool nonInteractiveTimeUp()
-{
-    return getSimMillis() - cli.startMs > kCliNonInteractiveTimeoutMs;
-}
+bool nonInteractiveTimeUp() { return getSimMillis() - cli.startMs > kCliNonInteractiveTimeoutMs; }
 
-void endNonInteractive()
-{
+void endNonInteractive() {
     writeCliByte(0x03);
     leaveCliMode(false);
 }
 
 // The restart itself waits for the end of the firmware step.
-void restartFirmware()
-{
+void restartFirmware() {
     printText("\r\nRebooting");
     waitForSerialTxDrain(cliPort());
     shutDownMotors();
@@ -194,8 +179,7 @@ void restartFirmware()
 }
 
 // A failed batch blocks saving; both flags are cleared either way.
-bool refuseFailedBatch(const char* command)
-{
+bool refuseFailedBatch(const char* command) {
     if (!(isCliBatchActive() && hasCliBatchFailed())) return false;
     cliPrintError(command, "ERRORS WERE DETECTED - PLEASE REVIEW BEFORE CONTINUING");
     cliPrintError(command, "PLEASE FIX ERRORS THEN 'SAVE'");
@@ -203,8 +187,7 @@ bool refuseFailedBatch(const char* command)
     return true;
 }
 
-void cliExit(const char*, char* args)
-{
+void cliExit(const char*, char* args) {
     if (strcasecmp(args, "noreboot") == 0) {
         cliPrintHeading("leaving CLI mode, no reboot");
         leaveCliMode(false);
@@ -214,8 +197,7 @@ void cliExit(const char*, char* args)
     leaveCliMode(true);
 }
 
-void cliSave(const char* command, char* args)
-{
+void cliSave(const char* command, char* args) {
     if (refuseFailedBatch(command)) return;
     commitBoardIdentityChanges();
     storeConfiguration();
@@ -226,8 +208,7 @@ void cliSave(const char* command, char* args)
 }
 
 // Parses "{nosave} {group_id N}"; false after printing the parse error.
-bool parseDefaultsArguments(const char* command, char* args, bool* nosave, int* group)
-{
+bool parseDefaultsArguments(const char* command, char* args, bool* nosave, int* group) {
     char* cursor = args;
     while (char* word = strsep(&cursor, " ")) {
         if (*word == '\0') continue;
@@ -235,7 +216,8 @@ bool parseDefaultsArguments(const char* command, char* args, bool* nosave, int* 
             *nosave = true;
         } else if (strcasestr(word, "group_id")) {
             char* number = nullptr;
-            while (cursor && (number = strsep(&cursor, " ")) && *number == '\0') {}
+            while (cursor && (number = strsep(&cursor, " ")) && *number == '\0') {
+            }
             *group = number ? std::atoi(number) : 0;
             if (*group == 0) {
                 cliPrintError(command, "PARSING FAILED");
@@ -249,8 +231,7 @@ bool parseDefaultsArguments(const char* command, char* args, bool* nosave, int* 
     return true;
 }
 
-void cliDefaults(const char* command, char* args)
-{
+void cliDefaults(const char* command, char* args) {
     bool nosave = false;
     int group = 0;
     if (!parseDefaultsArguments(command, args, &nosave, &group)) return;
@@ -279,8 +260,7 @@ void cliDefaults(const char* command, char* args)
     leaveCliMode(true);
 }
 
-void cliBootloader(const char* command, char* args)
-{
+void cliBootloader(const char* command, char* args) {
     if (*args != '\0' && strncasecmp(args, "rom", 3) != 0) {
         cliPrintError(command, "Invalid option");
         return;
@@ -293,21 +273,18 @@ void cliBootloader(const char* command, char* args)
     if (board().resetSystemToBootloader) board().resetSystemToBootloader();
 }
 
-void printCommandHelp(const CliCommand& c)
-{
+void printCommandHelp(const CliCommand& c) {
     printText(c.name);
     if (c.description) cliPrint(" - %s", c.description);
     if (c.arguments) cliPrint("\r\n\t%s", c.arguments);
     printText("\r\n");
 }
 
-void cliHelp(const char* command, char* args)
-{
+void cliHelp(const char* command, char* args) {
     bool matched = false;
     for (int i = 0; i < cliCommandCount(); ++i) {
         const CliCommand& c = cliCommands()[i];
-        if (*args != '\0' && !strcasestr(c.name, args) && !(c.description && strcasestr(c.description, args)))
-            continue;
+        if (*args != '\0' && !strcasestr(c.name, args) && !(c.description && strcasestr(c.description, args))) continue;
         printCommandHelp(c);
         matched = true;
     }
@@ -372,8 +349,7 @@ int cliCommandCount() { return kCommandCount; }
 bool isCliSessionOpen() { return cli.active != 0; }
 void setCliSessionOpen(bool open) { cli.active = open ? 1 : 0; }
 
-void processCliChar(uint8_t c)
-{
+void processCliChar(uint8_t c) {
     if (cli.length == 0) {
         if (c < 0x21 || c > 0x7E) return;
     } else if (c == '\r' || c == '\n') {
@@ -386,8 +362,7 @@ void processCliChar(uint8_t c)
     if (cli.interactive) writeCliByte(c);
 }
 
-void leaveCliMode(bool reboot)
-{
+void leaveCliMode(bool reboot) {
     flushCliOutput();
     if (SerialEndpoint* port = cliPort()) {
         waitForSerialTxDrain(port);
@@ -400,8 +375,7 @@ void leaveCliMode(bool reboot)
     if (reboot) restartFirmware();
 }
 
-void openCliSession(SerialEndpoint* port, bool interactive)
-{
+void openCliSession(SerialEndpoint* port, bool interactive) {
     cli.active = 1;
     cli.interactive = interactive ? 1 : 0;
     cli.startMs = getSimMillis();
@@ -420,8 +394,7 @@ void openCliSession(SerialEndpoint* port, bool interactive)
     clearCliBatch();
 }
 
-bool runCliInput()
-{
+bool runCliInput() {
     if (!isCliOutputOpen() || !cli.active) return false;
     SerialEndpoint* const port = cliPort();
     for (;;) {
@@ -446,8 +419,7 @@ bool runCliInput()
     return cli.active != 0;
 }
 
-void resetCli()
-{
+void resetCli() {
     cli = {};
     resetCliOutput();
     resetCliSettings();

@@ -32,25 +32,21 @@ struct CliSettings {
 };
 CliSettings settings;
 
-const ParamGroupEntry& groupEntry(uint16_t id)
-{
+const ParamGroupEntry& groupEntry(uint16_t id) {
     const ParamGroupEntry* entry = findParamGroup(id);
     AVQ_ASSERT(entry != nullptr);
     return *entry;
 }
 
-int selectedPidProfile()
-{
+int selectedPidProfile() {
     return settings.pidProfile >= 0 ? settings.pidProfile : profileIndexOrFirst(getActivePidProfileIndex());
 }
 
-int selectedRateProfile()
-{
+int selectedRateProfile() {
     return settings.rateProfile >= 0 ? settings.rateProfile : profileIndexOrFirst(getActiveRateProfileIndex());
 }
 
-uint8_t* addressIn(const SettingRow& row, bool copy)
-{
+uint8_t* addressIn(const SettingRow& row, bool copy) {
     const ParamGroupEntry& entry = groupEntry(row.group);
     uint8_t* base = static_cast<uint8_t*>(copy ? entry.copy : entry.storage);
     if (settingSection(row) == kSectionProfile) base += selectedPidProfile() * sizeof(PidTuningSet);
@@ -58,8 +54,7 @@ uint8_t* addressIn(const SettingRow& row, bool copy)
     return base + row.offset;
 }
 
-int64_t readElement(const SettingRow& row, const uint8_t* p)
-{
+int64_t readElement(const SettingRow& row, const uint8_t* p) {
     switch (settingType(row)) {
     case kSettingU8:
         return p[0];
@@ -89,14 +84,12 @@ int64_t readElement(const SettingRow& row, const uint8_t* p)
     return 0;
 }
 
-void writeElement(const SettingRow& row, uint8_t* p, int64_t number)
-{
+void writeElement(const SettingRow& row, uint8_t* p, int64_t number) {
     const uint32_t bits = uint32_t(number);
     std::memcpy(p, &bits, size_t(settingValueBytes(row)));  // little-endian: the low bytes
 }
 
-void printNumber(const SettingRow& row, int64_t v)
-{
+void printNumber(const SettingRow& row, int64_t v) {
     if (settingType(row) == kSettingU32) {
         cliPrint("%u", uint32_t(v));
     } else {
@@ -105,8 +98,7 @@ void printNumber(const SettingRow& row, int64_t v)
 }
 
 // The text of a string row: the field need not hold a terminator.
-void printStringValue(const SettingRow& row, const uint8_t* value)
-{
+void printStringValue(const SettingRow& row, const uint8_t* value) {
     const size_t length = strnlen(reinterpret_cast<const char*>(value), settingStringMaximum(row));
     if (length == 0) {
         cliPrint("-");
@@ -120,8 +112,7 @@ void printStringValue(const SettingRow& row, const uint8_t* value)
 
 // Leading decimal digits as "atoi" reads them, kept wide enough that no
 // overlong number wraps into range.
-int64_t parseNumber(const char* text)
-{
+int64_t parseNumber(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
@@ -133,8 +124,7 @@ int64_t parseNumber(const char* text)
     return negative ? -v : v;
 }
 
-int findValueName(const ValueNameList& list, const char* text)
-{
+int findValueName(const ValueNameList& list, const char* text) {
     for (int i = 0; i < list.count; ++i) {
         if (strcasecmp(list.names[i], text) == 0) return i;
     }
@@ -152,8 +142,7 @@ const ElementLimit kElementLimits[] = {
     {"motor_output_reordering", 0, 7},
 };
 
-const ElementLimit* elementLimitOf(const SettingRow& row)
-{
+const ElementLimit* elementLimitOf(const SettingRow& row) {
     for (const ElementLimit& limit : kElementLimits) {
         if (std::strcmp(limit.name, row.name) == 0) return &limit;
     }
@@ -162,8 +151,7 @@ const ElementLimit* elementLimitOf(const SettingRow& row)
 
 // ---- set ----
 
-bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address, const char* text)
-{
+bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address, const char* text) {
     const int count = settingArrayLength(row);
     const int width = settingValueBytes(row);
     uint8_t values[64];
@@ -186,8 +174,7 @@ bool setArrayValue(const char* command, const SettingRow& row, uint8_t* address,
     return true;
 }
 
-bool setStringValue(const char* command, const SettingRow& row, uint8_t* address, const char* text)
-{
+bool setStringValue(const char* command, const SettingRow& row, uint8_t* address, const char* text) {
     const size_t length = std::strlen(text);
     const uint8_t max = settingStringMaximum(row);
     const bool writeOnce = settingStringFlags(row) & kStringWriteOnce;
@@ -204,8 +191,7 @@ bool setStringValue(const char* command, const SettingRow& row, uint8_t* address
 
 // The number a direct, lookup or bitset value text stands for; false when
 // the row refuses it.
-bool numberForValue(const SettingRow& row, const char* text, int64_t* number)
-{
+bool numberForValue(const SettingRow& row, const char* text, int64_t* number) {
     switch (settingMode(row)) {
     case kModeDirect:
         *number = parseNumber(text);
@@ -222,8 +208,7 @@ bool numberForValue(const SettingRow& row, const char* text, int64_t* number)
     return settingAccepts(row, *number);
 }
 
-void listAllSettings(bool withRange)
-{
+void listAllSettings(bool withRange) {
     cliPrint("Current settings: \r\n");
     for (int i = 0; i < settingRowCount(); ++i) {
         const SettingRow& row = settingRows()[i];
@@ -235,8 +220,7 @@ void listAllSettings(bool withRange)
 
 // ---- dump ----
 
-void dumpSettingsSection(const char* command, int flags, bool (*wanted)(const SettingRow&), const char* heading)
-{
+void dumpSettingsSection(const char* command, int flags, bool (*wanted)(const SettingRow&), const char* heading) {
     beginDumpSection(flags, heading);
     for (int i = 0; i < settingRowCount(); ++i) {
         const SettingRow& row = settingRows()[i];
@@ -258,8 +242,7 @@ void dumpSettingsSection(const char* command, int flags, bool (*wanted)(const Se
     }
 }
 
-bool isMasterRow(const SettingRow& row)
-{
+bool isMasterRow(const SettingRow& row) {
     return settingSection(row) == kSectionMaster || settingSection(row) == kSectionHardware;
 }
 bool isHardwareRow(const SettingRow& row) { return settingSection(row) == kSectionHardware; }
@@ -270,13 +253,11 @@ bool isRatesRow(const SettingRow& row) { return settingSection(row) == kSectionR
 
 int profileIndexOrFirst(uint8_t index) { return index < kPidProfileCount ? index : 0; }
 
-void dumpMasterSettings(const char* command, int flags)
-{
+void dumpMasterSettings(const char* command, int flags) {
     dumpSettingsSection(command, flags, flags & kDumpHardwareOnly ? isHardwareRow : isMasterRow, "master");
 }
 
-void dumpPidProfile(const char* command, int index, int flags)
-{
+void dumpPidProfile(const char* command, int index, int flags) {
     settings.pidProfile = index;
     cliPrint("\r\nprofile %d\r\n", index);
     char heading[kHeadingSize];
@@ -285,8 +266,7 @@ void dumpPidProfile(const char* command, int index, int flags)
     settings.pidProfile = -1;
 }
 
-void dumpRateProfile(const char* command, int index, int flags)
-{
+void dumpRateProfile(const char* command, int index, int flags) {
     settings.rateProfile = index;
     cliPrint("\r\nrateprofile %d\r\n", index);
     char heading[kHeadingSize];
@@ -297,8 +277,7 @@ void dumpRateProfile(const char* command, int index, int flags)
 
 uint8_t* settingValueAddress(const SettingRow& row) { return addressIn(row, isConfigCopyActive()); }
 
-bool settingEqualsDefault(const SettingRow& row, const uint8_t* copyValue, const uint8_t* ramValue)
-{
+bool settingEqualsDefault(const SettingRow& row, const uint8_t* copyValue, const uint8_t* ramValue) {
     switch (settingMode(row)) {
     case kModeArray:
         return std::memcmp(copyValue, ramValue, size_t(settingFootprintBytes(row))) == 0;
@@ -311,8 +290,7 @@ bool settingEqualsDefault(const SettingRow& row, const uint8_t* copyValue, const
     }
 }
 
-void printSettingValue(const char* command, const SettingRow& row, const uint8_t* value, bool withRange)
-{
+void printSettingValue(const char* command, const SettingRow& row, const uint8_t* value, bool withRange) {
     switch (settingMode(row)) {
     case kModeArray:
         for (int i = 0; i < settingArrayLength(row); ++i) {
@@ -357,8 +335,7 @@ void printSettingValue(const char* command, const SettingRow& row, const uint8_t
     }
 }
 
-void printSettingAllowed(const SettingRow& row)
-{
+void printSettingAllowed(const SettingRow& row) {
     switch (settingMode(row)) {
     case kModeArray:
         cliPrintLine("Array length: %d", settingArrayLength(row));
@@ -388,8 +365,7 @@ void printSettingAllowed(const SettingRow& row)
     }
 }
 
-void storeSettingValue(const SettingRow& row, int64_t number)
-{
+void storeSettingValue(const SettingRow& row, int64_t number) {
     uint8_t* address = settingValueAddress(row);
     if (settingMode(row) != kModeBitset) {
         writeElement(row, address, number);
@@ -401,14 +377,12 @@ void storeSettingValue(const SettingRow& row, int64_t number)
     writeElement(row, address, word);
 }
 
-int64_t readSettingValue(const SettingRow& row)
-{
+int64_t readSettingValue(const SettingRow& row) {
     const int64_t v = readElement(row, settingValueAddress(row));
     return settingMode(row) == kModeBitset ? (v >> settingBitNumber(row)) & 1 : v;
 }
 
-int64_t settingValueByName(const char* name)
-{
+int64_t settingValueByName(const char* name) {
     const SettingRow* row = findSetting(name);
     return row ? readSettingValue(*row) : 0;
 }
@@ -416,8 +390,7 @@ int64_t settingValueByName(const char* name)
 bool isConfigCopyActive() { return settings.configCopyActive; }
 void setConfigCopyActive(bool active) { settings.configCopyActive = active; }
 
-void moveConfigToCopies()
-{
+void moveConfigToCopies() {
     if (isConfigCopyActive()) return;
     const ParamGroupEntry* rows = paramGroupRegistry();
     for (int i = 0; i < paramGroupRegistryCount(); ++i)
@@ -425,8 +398,7 @@ void moveConfigToCopies()
     setConfigCopyActive(true);
 }
 
-void restoreConfigFromCopies()
-{
+void restoreConfigFromCopies() {
     const ParamGroupEntry* rows = paramGroupRegistry();
     for (int i = 0; i < paramGroupRegistryCount(); ++i)
         std::memcpy(rows[i].storage, rows[i].copy, paramGroupBytes(rows[i]));
@@ -436,8 +408,7 @@ void restoreConfigFromCopies()
 const void* groupCopy(uint16_t groupId) { return groupEntry(groupId).copy; }
 const void* groupStorage(uint16_t groupId) { return groupEntry(groupId).storage; }
 
-void cliGet(const char* command, char* args)
-{
+void cliGet(const char* command, char* args) {
     moveConfigToCopies();
     resetConfigurationToDefaults();
     const auto& system = *static_cast<const SystemConfig*>(groupCopy(kSystemGroup));
@@ -469,8 +440,7 @@ void cliGet(const char* command, char* args)
     if (!matched) cliPrintError(command, "INVALID NAME: %s", args);
 }
 
-void cliSet(const char* command, char* args)
-{
+void cliSet(const char* command, char* args) {
     if (*args == '\0' || std::strcmp(args, "*") == 0) {
         listAllSettings(*args == '*');
         return;

@@ -45,22 +45,19 @@ CommandState commands = {-1};
 
 // A motor index as the motor tests read it: below the motor count, or 255
 // for all; anything else is reported.
-bool acceptMotorIndex(const char* command, int index)
-{
+bool acceptMotorIndex(const char* command, int index) {
     const int count = readMotorCount();
     if (index == kAllMotors || (index >= 0 && index < count)) return true;
     cliPrintError(command, "INVALID OUTPUT NUMBER. RANGE: 0 - %d.", count - 1);
     return false;
 }
 
-const char* listName(int list, int index)
-{
+const char* listName(int list, int index) {
     const ValueNameList& names = valueNameList(list);
     return index >= 0 && index < names.count ? names.names[index] : "UNKNOWN";
 }
 
-void printSensorLines()
-{
+void printSensorLines() {
     cliPrint("GYRO: ");
     if (hasSensor(kSensorGyro)) {
         cliPrintLine("(1) %s enabled", listName(kGyroHardwareList, kGyroHardwareVirtual));
@@ -72,8 +69,7 @@ void printSensorLines()
     if (hasSensor(kSensorCompass)) cliPrintLine("%s: %s", "MAG", listName(17, compassConfig().mag_hardware));
 }
 
-void printGpsLine()
-{
+void printGpsLine() {
     cliPrint("GPS: ");
     if (!isFeatureActive(kFeatureGps)) {
         cliPrintLine("NOT ENABLED");
@@ -102,8 +98,7 @@ void printGpsLine()
     cliPrintLine(", version =  %s", "unknown");
 }
 
-void printOsdLine()
-{
+void printOsdLine() {
     int32_t kind = 0;
     DisplaySurface* display = readOsdDisplayPort(&kind);
     cliPrint("OSD: %s ", listName(kDisplayDeviceList, display ? kind : 0));
@@ -112,8 +107,7 @@ void printOsdLine()
     cliPrintLineEnd();
 }
 
-void printUptimeLine()
-{
+void printUptimeLine() {
     cliPrint("System Uptime: %d seconds", int(getSimMillis() / 1000));
     DateTime now;
     if (readClockDateTime(&now)) {
@@ -126,16 +120,14 @@ void printUptimeLine()
 
 int ratePer(int32_t intervalUs) { return intervalUs > 0 ? int(1000000 / intervalUs) : 0; }
 
-void printEscInfo(int motor)
-{
+void printEscInfo(int motor) {
     cliPrintLine("Info for ESC %d:", motor);
     cliPrintLine("No Info.");
 }
 
 }  // namespace
 
-void cliMotor(const char* command, char* args)
-{
+void cliMotor(const char* command, char* args) {
     char* cursor = args;
     const char* indexText = nextCliToken(&cursor);
     if (!indexText) {
@@ -166,8 +158,7 @@ void cliMotor(const char* command, char* args)
     }
 }
 
-void cliPlaySound(const char* command, char* args)
-{
+void cliPlaySound(const char* command, char* args) {
     int row;
     if (args[0] != '\0') {
         row = std::atoi(args);
@@ -193,8 +184,7 @@ void cliPlaySound(const char* command, char* args)
     startBeeper(beeperModeIdAt(row));
 }
 
-void cliStatus(const char*, char*)
-{
+void cliStatus(const char*, char*) {
     cliPrintLine("MCU: %s CLK=%dMHz", mcuTypeName(), int(board().clockHz() / 1000000));
     cliPrintLine("STACK: %db (0x%x)", int(reportedStackSize()), unsigned(reportedStackAddress()));
     cliPrintLine("CONFIG: %s (%db / %db)", isBoardConfigured() ? "CONFIGURED" : "UNCONFIGURED",
@@ -221,8 +211,7 @@ void cliStatus(const char*, char*)
     cliPrintLineEnd();
 }
 
-void cliTasks(const char*, char*)
-{
+void cliTasks(const char*, char*) {
     const bool statistics = systemConfig().task_statistics != 0;
     if (statistics) {
         cliPrintLine("Task list             rate/hz  max/us  avg/us maxload avgload  total/ms   late    run reqd/us");
@@ -234,7 +223,8 @@ void cliTasks(const char*, char*)
         TaskReport report;
         describeTask(id, &report);
         if (!report.runnable) continue;
-        const int rate = report.averageInterval ? int((10000000u + report.averageInterval / 2) / report.averageInterval) : 0;
+        const int rate =
+            report.averageInterval ? int((10000000u + report.averageInterval / 2) / report.averageInterval) : 0;
         cliPrint("%02d - (%15s) ", id, report.name);
         if (statistics) {
             const int maxLoad = rate * int(report.longestRun) / 1000;
@@ -242,8 +232,8 @@ void cliTasks(const char*, char*)
             if (id != kTaskSerial) totalLoadTenths += averageLoad;
             cliPrintLine("%6d %7d %7d %4d.%1d%% %4d.%1d%% %9d %6d %6d %7d", rate, int(report.longestRun),
                          int(report.averageRunTime / 10), maxLoad / 10, maxLoad % 10, averageLoad / 10,
-                         averageLoad % 10, int(report.totalRunTime / 1000), int(report.lateCount),
-                         int(report.runCount), int(report.expectedAtSelection));
+                         averageLoad % 10, int(report.totalRunTime / 1000), int(report.lateCount), int(report.runCount),
+                         int(report.expectedAtSelection));
         } else {
             cliPrintLine("%6d", rate);
         }
@@ -261,8 +251,7 @@ void cliTasks(const char*, char*)
     clearCheckerPeakTime();
 }
 
-void cliRcSmoothingInfo(const char*, char*)
-{
+void cliRcSmoothingInfo(const char*, char*) {
     if (!receiverConfig().rc_smoothing) {
         cliPrintLine("# RC Smoothing Type: OFF");
         return;
@@ -283,8 +272,7 @@ void cliRcSmoothingInfo(const char*, char*)
                  state.throttleCutoffSetting ? "(manual)" : "(auto)");
 }
 
-void cliDshotTelemetryInfo(const char*, char*)
-{
+void cliDshotTelemetryInfo(const char*, char*) {
     if (!hasLiveDshotTelemetry()) {
         cliPrintLine("Dshot telemetry not enabled");
         return;
@@ -302,9 +290,9 @@ void cliDshotTelemetryInfo(const char*, char*)
         cliPrint("%5d   %c%c%c%c%c %6d %6d %6d", m + 1, kind(0, 'R'), kind(1, 'T'), kind(2, 'V'), kind(3, 'C'),
                  kind(7, 'S'), int(t.erpm) * 100, rpm, rpm / 60);
         const int quarterVolts = t.extended[2];
-        cliPrintLine(" %6d %3d.%02d %6d %6d %6d %6d %6d", int(t.extended[1]), quarterVolts / 4,
-                     (quarterVolts % 4) * 25, int(t.extended[3]), int(t.extended[7]), int(t.extended[4]),
-                     int(t.extended[5]), int(t.extended[6]));
+        cliPrintLine(" %6d %3d.%02d %6d %6d %6d %6d %6d", int(t.extended[1]), quarterVolts / 4, (quarterVolts % 4) * 25,
+                     int(t.extended[3]), int(t.extended[7]), int(t.extended[4]), int(t.extended[5]),
+                     int(t.extended[6]));
     }
     cliPrintLineEnd();
     for (int i = 0; i < 22; ++i) cliPrint("%u ", 0u);
@@ -313,8 +301,7 @@ void cliDshotTelemetryInfo(const char*, char*)
     cliPrintLineEnd();
 }
 
-void cliDshotProg(const char* command, char* args)
-{
+void cliDshotProg(const char* command, char* args) {
     char* cursor = args;
     const char* indexText = nextCliToken(&cursor);
     if (!motorsUseDshot() || !indexText) {
@@ -352,8 +339,7 @@ void cliDshotProg(const char* command, char* args)
 
 // Forwarding would hold the firmware's thread; this board answers as a board
 // whose ports cannot be bridged.
-void cliSerialPassthrough(const char* command, char* args)
-{
+void cliSerialPassthrough(const char* command, char* args) {
     char* cursor = args;
     const char* tokens[9];
     int count = 0;
@@ -369,8 +355,8 @@ void cliSerialPassthrough(const char* command, char* args)
         return;
     }
     const char* name = tokens[0];
-    const bool named = portIdFromName(name, strcasecmp) >= 0 || strcasecmp(name, "cli") == 0 ||
-                       strcasecmp(name, "esc_sensor") == 0;
+    const bool named =
+        portIdFromName(name, strcasecmp) >= 0 || strcasecmp(name, "cli") == 0 || strcasecmp(name, "esc_sensor") == 0;
     if (!named) {
         char* end = nullptr;
         std::strtol(name, &end, 10);
@@ -383,8 +369,7 @@ void cliSerialPassthrough(const char* command, char* args)
     cliPrintLine("Port%d could not be opened.", 1);
 }
 
-void cliGpsPassthrough(const char*, char*)
-{
+void cliGpsPassthrough(const char*, char*) {
     if (!runGpsPassthrough(cliPort())) cliPrintLine("GPS forwarding failed");
 }
 

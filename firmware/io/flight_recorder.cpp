@@ -277,8 +277,8 @@ void advanceFlightRecorder(uint32_t now) {
     if (isCliSessionOpen() || !isFlightRecorderConfigured()) return;
     // Most iterations: logging, with no BLACKBOX switch to follow and no
     // motor-test deadline to watch (the other modes act only while idle).
-    if (rec.state == kRecorderLogging && !rec.switchConfigured &&
-        recorderConfig().mode != kRecorderModeMotorTest && !isRecorderDeviceFull()) {
+    if (rec.state == kRecorderLogging && !rec.switchConfigured && recorderConfig().mode != kRecorderModeMotorTest &&
+        !isRecorderDeviceFull()) {
         return logIteration(now);
     }
     stepStateAndMode(now);

@@ -21,13 +21,12 @@ const RecorderConfig kRecorderConfigDefaults = {
 
 const NamesConfig kNamesConfigDefaults = {};
 
-void resetOsdGroup(void* storage)
-{
+void resetOsdGroup(void* storage) {
     auto* c = static_cast<OsdConfig*>(storage);
     c->osd_cap_alarm = 2200;
     c->osd_alt_alarm = 100;
     c->osd_rssi_alarm = 20;
-    c->osd_units = 1;                  // METRIC
+    c->osd_units = 1;  // METRIC
     c->osd_tim1 = 0x0A00;
     c->osd_tim2 = 0x0A01;
     c->osd_warn_bitmask = 0xFFFu | (1u << 17) | (1u << 18);
@@ -49,7 +48,7 @@ void resetOsdGroup(void* storage)
     c->osd_rsnr_alarm = 4;
     c->osd_gps_sats_show_pdop = 0;
     for (int8_t& ch : c->osd_rcchannels) ch = -1;
-    c->osd_displayport_device = 1;     // AUTO
+    c->osd_displayport_device = 1;  // AUTO
     c->osd_distance_alarm = 0;
     c->osd_logo_on_arming = 0;
     c->osd_logo_on_arming_duration = 5;
@@ -67,39 +66,32 @@ void resetOsdGroup(void* storage)
     c->osd_arming_logo = 0;
 }
 
-void resetOsdElementGroup(void* storage)
-{
+void resetOsdElementGroup(void* storage) {
     auto* c = static_cast<OsdElementConfig*>(storage);
-    for (uint16_t& w : c->positions) w = 0x00EA;   // column 10, row 7, hidden
-    c->positions[2] = 0x00CD;    // crosshairs
-    c->positions[3] = 0x004E;    // artificial horizon
-    c->positions[4] = 0x00CE;    // horizon side bars
-    c->positions[21] = 0x3949;   // warnings, visible in all profiles
-    c->positions[57] = 0x0023;   // camera frame
-    c->positions[60] = 0x00CD;   // up/down reference
+    for (uint16_t& w : c->positions) w = 0x00EA;  // column 10, row 7, hidden
+    c->positions[2] = 0x00CD;                     // crosshairs
+    c->positions[3] = 0x004E;                     // artificial horizon
+    c->positions[4] = 0x00CE;                     // horizon side bars
+    c->positions[21] = 0x3949;                    // warnings, visible in all profiles
+    c->positions[57] = 0x0023;                    // camera frame
+    c->positions[60] = 0x00CD;                    // up/down reference
 }
 
-void resetMspDisplayPortGroup(void* storage)
-{
+void resetMspDisplayPortGroup(void* storage) {
     auto* c = static_cast<MspDisplayPortConfig*>(storage);
     for (uint8_t i = 0; i < 4; ++i) c->displayport_msp_fonts[i] = i;
 }
 
-void resetMax7456Group(void* storage)
-{
-    static_cast<Max7456Config*>(storage)->displayport_max7456_wht = 2;
-}
+void resetMax7456Group(void* storage) { static_cast<Max7456Config*>(storage)->displayport_max7456_wht = 2; }
 
-void resetVideoSystemGroup(void* storage)
-{
+void resetVideoSystemGroup(void* storage) {
     auto* c = static_cast<VideoSystemConfig*>(storage);
-    c->vcd_video_system = 0;           // AUTO
+    c->vcd_video_system = 0;  // AUTO
     c->vcd_h_offset = 0;
     c->vcd_v_offset = 0;
 }
 
-void resetCameraDeviceGroup(void* storage)
-{
+void resetCameraDeviceGroup(void* storage) {
     auto* c = static_cast<CameraControlConfig*>(storage);
     c->rcdevice_init_dev_attempts = 6;
     c->rcdevice_init_dev_attempt_interval = 1000;

@@ -27,10 +27,10 @@ struct OsdConfig {
     uint8_t reserved25;
     int16_t osd_esc_rpm_alarm;
     int16_t osd_esc_current_alarm;
-    uint8_t reserved30;              // 70 by default, read by nothing
+    uint8_t reserved30;  // 70 by default, read by nothing
     uint8_t osd_ah_invert;
     uint8_t osd_profile;
-    uint8_t reserved33;              // 2 by default, read by nothing
+    uint8_t reserved33;  // 2 by default, read by nothing
     char osd_profile_1_name[17];
     uint8_t reserved51;
     uint16_t osd_link_quality_alarm;
@@ -51,7 +51,7 @@ struct OsdConfig {
     uint8_t osd_aux_channel;
     uint16_t osd_aux_scale;
     uint8_t osd_aux_symbol;
-    uint8_t canvasColumns;           // set by the OSD start
+    uint8_t canvasColumns;  // set by the OSD start
     uint8_t canvasRows;
     uint8_t reserved81[3];
     uint8_t osd_arming_logo;
@@ -91,11 +91,11 @@ static_assert(sizeof(OsdElementConfig) == 172);
 
 // Group 5: flight recorder.
 struct RecorderConfig {
-    uint32_t fieldsDisabledMask;     // the blackbox_disable_ bits
-    uint8_t sample_rate;             // blackbox_sample_rate
-    uint8_t device;                  // blackbox_device
-    uint8_t mode;                    // blackbox_mode
-    uint8_t high_resolution;         // blackbox_high_resolution
+    uint32_t fieldsDisabledMask;  // the blackbox_disable_ bits
+    uint8_t sample_rate;          // blackbox_sample_rate
+    uint8_t device;               // blackbox_device
+    uint8_t mode;                 // blackbox_mode
+    uint8_t high_resolution;      // blackbox_high_resolution
 };
 static_assert(sizeof(RecorderConfig) == 8);
 
@@ -152,7 +152,7 @@ static_assert(sizeof(CameraControlConfig) == 16);
 struct NamesConfig {
     char craft_name[17];
     char pilot_name[17];
-    char customMessages[4][17];      // the OSD's custom message slots; no setting
+    char customMessages[4][17];  // the OSD's custom message slots; no setting
 };
 static_assert(sizeof(NamesConfig) == 102);
 static_assert(offsetof(NamesConfig, craft_name) == 0);
@@ -166,7 +166,7 @@ static_assert(sizeof(MspConfig) == 1);
 
 // Group 553: user mode-box names.
 struct ModeBoxNamesConfig {
-    char names[4][16];               // box_user_1_name .. box_user_4_name
+    char names[4][16];  // box_user_1_name .. box_user_4_name
 };
 static_assert(sizeof(ModeBoxNamesConfig) == 64);
 

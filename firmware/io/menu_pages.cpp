@@ -88,57 +88,46 @@ MenuEntryKind kindOf(uint16_t flags) { return MenuEntryKind(flags & kMenuKindMas
 
 // ---- rows ----
 
-constexpr Row title(const char* text, const void* extra = nullptr)
-{
+constexpr Row title(const char* text, const void* extra = nullptr) {
     return Row{text, kMenuLabel, nullptr, 0, 0, 0, 0, 1, nullptr, 0, nullptr, extra};
 }
 constexpr Row label(const char* text) { return title(text); }
-constexpr Row back(const char* text = "BACK")
-{
+constexpr Row back(const char* text = "BACK") {
     return Row{text, kMenuBack, nullptr, 0, 0, 0, 0, 1, nullptr, 0, nullptr, nullptr};
 }
-constexpr Row submenu(const char* text, const MenuPage* page)
-{
+constexpr Row submenu(const char* text, const MenuPage* page) {
     return Row{text, kMenuSubmenu, nullptr, 0, 0, 0, 0, 1, nullptr, 0, nullptr, page};
 }
-constexpr Row call(const char* text, uint16_t flags, MenuFunction function, const void* data = nullptr)
-{
+constexpr Row call(const char* text, uint16_t flags, MenuFunction function, const void* data = nullptr) {
     return Row{text, flags, nullptr, 0, 0, 0, 0, 1, nullptr, 0, function, data};
 }
-constexpr Row text(const char* label, const char* value)
-{
+constexpr Row text(const char* label, const char* value) {
     return Row{label, kMenuString, nullptr, 0, 0, 0, 0, 1, nullptr, 0, nullptr, value};
 }
 constexpr Row number(const char* text, MenuEntryKind kind, const char* setting, int64_t min, int64_t max, int64_t step,
-                     uint16_t flags = 0, uint8_t scale = 1)
-{
+                     uint16_t flags = 0, uint8_t scale = 1) {
     return Row{text, uint16_t(kind | flags), setting, min, max, step, 0, scale, nullptr, 0, nullptr, nullptr};
 }
 constexpr Row decimal(const char* text, const char* setting, int32_t min, int32_t max, int32_t step,
-                      uint16_t multiplier)
-{
+                      uint16_t multiplier) {
     return Row{text, kMenuFloat, setting, min, max, step, multiplier, 1, nullptr, 0, nullptr, nullptr};
 }
 template <int N>
 constexpr Row table(const char* text, const char* setting, const char* const (&names)[N], uint16_t flags = 0,
-                    MenuFunction function = nullptr)
-{
+                    MenuFunction function = nullptr) {
     return Row{text, uint16_t(kMenuTable | flags), setting, 0, N - 1, 1, 0, 1, names, uint8_t(N), function, nullptr};
 }
-constexpr Row boolean(const char* text, const char* setting, MenuFunction function = nullptr)
-{
+constexpr Row boolean(const char* text, const char* setting, MenuFunction function = nullptr) {
     return Row{text, kMenuBool, setting, 0, 1, 1, 0, 1, nullptr, 0, function, nullptr};
 }
-constexpr Row readOnly(const char* text, const void* data)
-{
+constexpr Row readOnly(const char* text, const void* data) {
     return Row{text, uint16_t(kMenuInt16 | kMenuDynamic), nullptr, 0, 0, 0, 0, 1, nullptr, 0, nullptr, data};
 }
 
 // ---- building ----
 
 // The entry's range inside the setting's, both in shown units.
-void narrowRange(const Row& row, int64_t* min, int64_t* max)
-{
+void narrowRange(const Row& row, int64_t* min, int64_t* max) {
     const SettingRow* s = findSetting(row.setting);
     AVQ_ASSERT(s != nullptr);
     if (!s) return;
@@ -153,8 +142,7 @@ void narrowRange(const Row& row, int64_t* min, int64_t* max)
     if (*max > high) *max = high;
 }
 
-void buildEntry(BuiltPage& p, int i)
-{
+void buildEntry(BuiltPage& p, int i) {
     const Row& row = p.rows[i];
     MenuEntry& entry = p.entries[i];
     setMenuEntry(&entry, row.label, row.flags, row.function, row.data);
@@ -165,19 +153,35 @@ void buildEntry(BuiltPage& p, int i)
     Slot& s = p.slots[i];
     const int64_t step = row.step;
     switch (kindOf(row.flags)) {
-    case kMenuBool: entry.data = &s.u8; return;
-    case kMenuInt8: d.i8 = MenuInt8{&s.i8, int8_t(min), int8_t(max), int8_t(step)}; break;
-    case kMenuUint8: d.u8 = MenuUint8{&s.u8, uint8_t(min), uint8_t(max), uint8_t(step)}; break;
-    case kMenuUint16: d.u16 = MenuUint16{&s.u16, uint16_t(min), uint16_t(max), uint16_t(step)}; break;
-    case kMenuInt16: d.i16 = MenuInt16{&s.i16, int16_t(min), int16_t(max), int16_t(step)}; break;
-    case kMenuUint32: d.u32 = MenuUint32{&s.u32, uint32_t(min), uint32_t(max), uint32_t(step)}; break;
-    case kMenuFloat: d.f = MenuFloat{&s.u8, uint8_t(min), uint8_t(max), uint8_t(step), row.multiplier}; break;
+    case kMenuBool:
+        entry.data = &s.u8;
+        return;
+    case kMenuInt8:
+        d.i8 = MenuInt8{&s.i8, int8_t(min), int8_t(max), int8_t(step)};
+        break;
+    case kMenuUint8:
+        d.u8 = MenuUint8{&s.u8, uint8_t(min), uint8_t(max), uint8_t(step)};
+        break;
+    case kMenuUint16:
+        d.u16 = MenuUint16{&s.u16, uint16_t(min), uint16_t(max), uint16_t(step)};
+        break;
+    case kMenuInt16:
+        d.i16 = MenuInt16{&s.i16, int16_t(min), int16_t(max), int16_t(step)};
+        break;
+    case kMenuUint32:
+        d.u32 = MenuUint32{&s.u32, uint32_t(min), uint32_t(max), uint32_t(step)};
+        break;
+    case kMenuFloat:
+        d.f = MenuFloat{&s.u8, uint8_t(min), uint8_t(max), uint8_t(step), row.multiplier};
+        break;
     case kMenuTable:
         // Without names of its own, a row shows those of the setting.
         d.t = MenuTable{&s.u8, uint8_t(max),
                         row.names ? row.names : valueNameList(settingLookupList(*findSetting(row.setting))).names};
         break;
-    default: AVQ_ASSERT(false); return;
+    default:
+        AVQ_ASSERT(false);
+        return;
     }
     entry.data = &d;
 }
@@ -185,8 +189,7 @@ void buildEntry(BuiltPage& p, int i)
 template <int N>
 void build(BuiltPage& p, const Row (&rows)[N], MenuResult (*onEnter)(DisplaySurface*),
            MenuResult (*onExit)(DisplaySurface*, const MenuEntry*),
-           MenuResult (*onUpdate)(DisplaySurface*, const MenuEntry*) = nullptr)
-{
+           MenuResult (*onUpdate)(DisplaySurface*, const MenuEntry*) = nullptr) {
     static_assert(N <= kMaxRows);
     p.rows = rows;
     p.count = N;
@@ -197,32 +200,44 @@ void build(BuiltPage& p, const Row (&rows)[N], MenuResult (*onEnter)(DisplaySurf
 
 // ---- page variables and their settings ----
 
-int64_t readSlot(const BuiltPage& p, int i)
-{
+int64_t readSlot(const BuiltPage& p, int i) {
     const Slot& s = p.slots[i];
     switch (kindOf(p.rows[i].flags)) {
-    case kMenuInt8: return s.i8;
-    case kMenuUint16: return s.u16;
-    case kMenuInt16: return s.i16;
-    case kMenuUint32: return s.u32;
-    default: return s.u8;
+    case kMenuInt8:
+        return s.i8;
+    case kMenuUint16:
+        return s.u16;
+    case kMenuInt16:
+        return s.i16;
+    case kMenuUint32:
+        return s.u32;
+    default:
+        return s.u8;
     }
 }
 
-void writeSlot(BuiltPage& p, int i, int64_t v)
-{
+void writeSlot(BuiltPage& p, int i, int64_t v) {
     Slot& s = p.slots[i];
     switch (kindOf(p.rows[i].flags)) {
-    case kMenuInt8: s.i8 = int8_t(v); break;
-    case kMenuUint16: s.u16 = uint16_t(v); break;
-    case kMenuInt16: s.i16 = int16_t(v); break;
-    case kMenuUint32: s.u32 = uint32_t(v); break;
-    default: s.u8 = uint8_t(v); break;
+    case kMenuInt8:
+        s.i8 = int8_t(v);
+        break;
+    case kMenuUint16:
+        s.u16 = uint16_t(v);
+        break;
+    case kMenuInt16:
+        s.i16 = int16_t(v);
+        break;
+    case kMenuUint32:
+        s.u32 = uint32_t(v);
+        break;
+    default:
+        s.u8 = uint8_t(v);
+        break;
     }
 }
 
-int rowOf(const BuiltPage& p, const char* setting)
-{
+int rowOf(const BuiltPage& p, const char* setting) {
     for (int i = 0; i < p.count; ++i) {
         if (p.rows[i].setting && strcmp(p.rows[i].setting, setting) == 0) return i;
     }
@@ -230,8 +245,7 @@ int rowOf(const BuiltPage& p, const char* setting)
     return -1;
 }
 
-void copyIn(BuiltPage& p)
-{
+void copyIn(BuiltPage& p) {
     for (int i = 0; i < p.count; ++i) {
         if (p.rows[i].setting) writeSlot(p, i, settingValueByName(p.rows[i].setting) / p.rows[i].scale);
     }
@@ -239,8 +253,7 @@ void copyIn(BuiltPage& p)
 
 // A row's value back into its setting when the pilot changed it: a visit
 // alone never rounds a value that the page shows scaled.
-bool writeBackRow(BuiltPage& p, int i)
-{
+bool writeBackRow(BuiltPage& p, int i) {
     if (i < 0 || !p.rows[i].setting) return false;
     const Row& row = p.rows[i];
     const SettingRow* setting = findSetting(row.setting);
@@ -255,23 +268,20 @@ bool writeBackRow(BuiltPage& p, int i)
 
 bool writeBackNamed(BuiltPage& p, const char* setting) { return writeBackRow(p, rowOf(p, setting)); }
 
-bool writeBack(BuiltPage& p)
-{
+bool writeBack(BuiltPage& p) {
     bool changed = false;
     for (int i = 0; i < p.count; ++i) changed |= writeBackRow(p, i);
     return changed;
 }
 
 template <BuiltPage* P>
-MenuResult copyOnEnter(DisplaySurface*)
-{
+MenuResult copyOnEnter(DisplaySurface*) {
     copyIn(*P);
     return kMenuStay;
 }
 
 template <BuiltPage* P>
-MenuResult writeOnExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult writeOnExit(DisplaySurface*, const MenuEntry*) {
     writeBack(*P);
     return kMenuStay;
 }
@@ -303,8 +313,7 @@ int16_t rcPreview[8];
 MenuEntry setupEntries[4];
 MenuPage setupPage;
 
-void profileTitle(char* out, size_t size, int index, const char* name)
-{
+void profileTitle(char* out, size_t size, int index, const char* name) {
     if (name[0]) {
         snprintf(out, size, "%d (%.8s)", index + 1, name);
     } else {
@@ -315,27 +324,23 @@ void profileTitle(char* out, size_t size, int index, const char* name)
 
 // Main.
 
-MenuResult openSaveExit(DisplaySurface* display, const void*)
-{
+MenuResult openSaveExit(DisplaySurface* display, const void*) {
     openMenuPage(display, saveExitMenuPage());
     return kMenuStay;
 }
 
-MenuResult setupUpdate(DisplaySurface*, const MenuEntry*)
-{
+MenuResult setupUpdate(DisplaySurface*, const MenuEntry*) {
     const char* status = !isAccCalibrationDone() ? "  ACTIVE" : isAccCalibrationStored() ? "COMPLETE" : "REQUIRED";
     snprintf(setupStatus, sizeof setupStatus, "%s", status);
     return kMenuStay;
 }
 
-MenuResult openCalibrateAcc(DisplaySurface* display, const void*)
-{
+MenuResult openCalibrateAcc(DisplaySurface* display, const void*) {
     if (hasSensor(kSensorAccelerometer)) openMenuPage(display, &calibrateAccPage.page);
     return kMenuStay;
 }
 
-MenuResult openSetupMenu(DisplaySurface* display)
-{
+MenuResult openSetupMenu(DisplaySurface* display) {
     recheckArmingWhileDisarmed();
     const bool accNeedsCalibration =
         hasSensor(kSensorAccelerometer) && (readArmingBlockers() & kArmingBlockerNoAccCalibration);
@@ -364,14 +369,12 @@ const Row kMainRows[] = {
 
 // Profile.
 
-MenuResult choosePidProfile(DisplaySurface*, const void*)
-{
+MenuResult choosePidProfile(DisplaySurface*, const void*) {
     switchPidProfile(pidProfileChoice);
     return kMenuStay;
 }
 
-MenuResult chooseRateProfile(DisplaySurface*, const void*)
-{
+MenuResult chooseRateProfile(DisplaySurface*, const void*) {
     switchRateProfile(rateProfileChoice);
     return kMenuStay;
 }
@@ -379,8 +382,7 @@ MenuResult chooseRateProfile(DisplaySurface*, const void*)
 const MenuTable kPidProfileTable{&pidProfileChoice, kPidProfileCount - 1, pidProfileNameList};
 const MenuTable kRateProfileTable{&rateProfileChoice, kRateProfileCount - 1, rateProfileNameList};
 
-MenuResult profileEnter(DisplaySurface*)
-{
+MenuResult profileEnter(DisplaySurface*) {
     for (int i = 0; i < kPidProfileCount; ++i) {
         profileTitle(pidProfileNames[i], sizeof pidProfileNames[i], i, pidProfileSet().profiles[i].profile_name);
         pidProfileNameList[i] = pidProfileNames[i];
@@ -394,8 +396,7 @@ MenuResult profileEnter(DisplaySurface*)
     return kMenuStay;
 }
 
-MenuResult profileExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult profileExit(DisplaySurface*, const MenuEntry*) {
     switchPidProfile(pidProfileChoice);
     switchRateProfile(rateProfileChoice);
     return kMenuStay;
@@ -416,16 +417,14 @@ const Row kProfileRows[] = {
 
 // PID profile pages.
 
-void fillPidTitle()
-{
+void fillPidTitle() {
     const int index = getActivePidProfileIndex();
     profileTitle(pidTitle, sizeof pidTitle, index, pidProfileSet().profiles[index].profile_name);
 }
 
 // The pages of one PID profile show its name in their title.
 template <BuiltPage* P>
-MenuResult pidTitledEnter(DisplaySurface*)
-{
+MenuResult pidTitledEnter(DisplaySurface*) {
     fillPidTitle();
     copyIn(*P);
     return kMenuStay;
@@ -451,8 +450,7 @@ const Row kPidRows[] = {
     back(),
 };
 
-MenuResult pidExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult pidExit(DisplaySurface*, const MenuEntry*) {
     writeBack(pidPage);
     loadPidTuning(currentPidProfile());
     return kMenuStay;
@@ -482,8 +480,7 @@ const Row kSimplifiedRows[] = {
     back(),
 };
 
-MenuResult simplifiedExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult simplifiedExit(DisplaySurface*, const MenuEntry*) {
     if (writeBack(simplifiedPage)) applySimplifiedTuning(currentPidProfile(), &gyroConfig());
     return kMenuStay;
 }
@@ -530,8 +527,7 @@ const Row kOtherRows[] = {
     back(),
 };
 
-MenuResult otherExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult otherExit(DisplaySurface*, const MenuEntry*) {
     writeBack(otherPage);
     loadPidTuning(currentPidProfile());
     computeMotorRange();
@@ -584,8 +580,7 @@ const Row kRateRows[] = {
     back(),
 };
 
-MenuResult rateEnter(DisplaySurface*)
-{
+MenuResult rateEnter(DisplaySurface*) {
     const int index = getActiveRateProfileIndex();
     profileTitle(rateTitle, sizeof rateTitle, index, rateProfileSet().profiles[index].rateprofile_name);
     copyIn(ratePage);
@@ -630,8 +625,7 @@ const Row kBlackboxRows[] = {
     back(),
 };
 
-MenuResult blackboxEnter(DisplaySurface*)
-{
+MenuResult blackboxEnter(DisplaySurface*) {
     const int hz = int(readPidLoopHz() + 0.5f);
     if (hz <= 1000) {
         snprintf(pidFrequencyText, sizeof pidFrequencyText, "%3dHZ", hz);
@@ -644,8 +638,7 @@ MenuResult blackboxEnter(DisplaySurface*)
     return kMenuStay;
 }
 
-MenuResult blackboxExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult blackboxExit(DisplaySurface*, const MenuEntry*) {
     if (isRecorderIdle()) {
         writeBackNamed(blackboxPage, "blackbox_device");
         validateRecorderDevice();
@@ -673,8 +666,7 @@ const Row kPowerRows[] = {
     back(),
 };
 
-MenuResult resetStats(DisplaySurface* display, const void*)
-{
+MenuResult resetStats(DisplaySurface* display, const void*) {
     for (const char* name : {"stats_total_flights", "stats_total_time_s", "stats_total_dist_m"}) {
         writeSlot(statsPage, rowOf(statsPage, name), 0);
     }
@@ -695,8 +687,7 @@ const Row kStatsRows[] = {
 
 // OSD.
 
-MenuResult storeDisplayLevels(DisplaySurface* display, const void*)
-{
+MenuResult storeDisplayLevels(DisplaySurface* display, const void*) {
     writeBackNamed(osdPage, "displayport_max7456_inv");
     writeBackNamed(osdPage, "displayport_max7456_blk");
     writeBackNamed(osdPage, "displayport_max7456_wht");
@@ -704,8 +695,7 @@ MenuResult storeDisplayLevels(DisplaySurface* display, const void*)
     return kMenuStay;
 }
 
-MenuResult storeBackground(DisplaySurface* display, const void*)
-{
+MenuResult storeBackground(DisplaySurface* display, const void*) {
     writeBackNamed(osdPage, "osd_menu_background");
     setDisplayBackground(display, uint8_t(settingValueByName("osd_menu_background")));
     return kMenuStay;
@@ -723,8 +713,7 @@ const Row kOsdRows[] = {
     back(),
 };
 
-MenuResult osdExit(DisplaySurface*, const MenuEntry*)
-{
+MenuResult osdExit(DisplaySurface*, const MenuEntry*) {
     writeBack(osdPage);
     switchOsdProfile(osdPage.slots[rowOf(osdPage, "osd_profile")].u8);
     return kMenuStay;
@@ -745,27 +734,23 @@ const Row kInfoRows[] = {
     back(),
 };
 
-MenuResult infoEnter(DisplaySurface*)
-{
+MenuResult infoEnter(DisplaySurface*) {
     snprintf(manufacturerText, sizeof manufacturerText, "%.4s", readManufacturerId());
     snprintf(boardText, sizeof boardText, "%.20s", readBoardName());
     return kMenuStay;
 }
 
-MenuResult calibrateGyro(DisplaySurface*, const void*)
-{
+MenuResult calibrateGyro(DisplaySurface*, const void*) {
     if (hasSensor(kSensorGyro)) beginGyroCalibration(false);
     return kMenuStay;
 }
 
-MenuResult calibrateBaro(DisplaySurface*, const void*)
-{
+MenuResult calibrateBaro(DisplaySurface*, const void*) {
     if (hasSensor(kSensorBarometer)) beginBaroCalibration();
     return kMenuStay;
 }
 
-MenuResult calibrateUpdate(DisplaySurface*, const MenuEntry*)
-{
+MenuResult calibrateUpdate(DisplaySurface*, const MenuEntry*) {
     const char* gyro = !hasSensor(kSensorGyro) ? " --- " : isGyroCalibrationDone() ? "  OK " : "WAIT ";
     const char* acc = !hasSensor(kSensorAccelerometer) ? " --- "
                       : !isAccCalibrationDone()        ? "WAIT "
@@ -786,8 +771,7 @@ const Row kCalibrateRows[] = {
     back(),
 };
 
-MenuResult startAccCalibration(DisplaySurface*, const void*)
-{
+MenuResult startAccCalibration(DisplaySurface*, const void*) {
     if (hasSensor(kSensorAccelerometer)) beginAccCalibration();
     return kMenuChainBack;
 }
@@ -830,14 +814,12 @@ const Row kRcPreviewRows[] = {
     back(),
 };
 
-MenuResult rcPreviewEnter(DisplaySurface*)
-{
+MenuResult rcPreviewEnter(DisplaySurface*) {
     disableMenuSaveKey();
     return kMenuStay;
 }
 
-MenuResult rcPreviewUpdate(DisplaySurface*, const MenuEntry*)
-{
+MenuResult rcPreviewUpdate(DisplaySurface*, const MenuEntry*) {
     static constexpr int kChannels[8] = {0, 1, 3, 2, 4, 5, 6, 7};
     for (int i = 0; i < 8; ++i) {
         const float v = rcChannelValue(kChannels[i]);
@@ -847,8 +829,7 @@ MenuResult rcPreviewUpdate(DisplaySurface*, const MenuEntry*)
 }
 
 // Stick movements on this page must not leave it: only BACK does.
-MenuResult rcPreviewExit(DisplaySurface*, const MenuEntry* entry)
-{
+MenuResult rcPreviewExit(DisplaySurface*, const MenuEntry* entry) {
     return entry && (entry->flags & kMenuKindMask) != kMenuBack ? kMenuChainBack : kMenuStay;
 }
 
@@ -856,8 +837,7 @@ MenuResult rcPreviewExit(DisplaySurface*, const MenuEntry* entry)
 
 const MenuExitKind kExitKinds[] = {kMenuExit, kMenuSaveExit, kMenuSaveReboot, kMenuExitReboot};
 
-MenuResult closeWith(DisplaySurface* display, const void* kind)
-{
+MenuResult closeWith(DisplaySurface* display, const void* kind) {
     closeMenus(display, *static_cast<const MenuExitKind*>(kind));
     return kMenuStay;
 }
@@ -877,8 +857,7 @@ const Row kSaveExitRebootRows[] = {
     back(),
 };
 
-void buildPages()
-{
+void buildPages() {
     static bool built = false;
     if (built) return;
     built = true;
@@ -907,14 +886,12 @@ void buildPages()
 
 }  // namespace
 
-const MenuPage* mainMenuPage()
-{
+const MenuPage* mainMenuPage() {
     buildPages();
     return &mainPage.page;
 }
 
-const MenuPage* saveExitMenuPage()
-{
+const MenuPage* saveExitMenuPage() {
     buildPages();
     return isRebootRequired() ? &saveExitRebootPage.page : &saveExitPage.page;
 }

@@ -82,21 +82,21 @@ MenuLinks links;
 
 MenuEntryKind kindOf(const MenuEntry* entry) { return MenuEntryKind(entry->flags & kMenuKindMask); }
 
-int entryCount(const MenuPage* page)
-{
+int entryCount(const MenuPage* page) {
     int n = 0;
     while (kindOf(&page->entries[n]) != kMenuEnd) ++n;
     return n;
 }
 
-bool isDisabled(const MenuEntry* entry)
-{
+bool isDisabled(const MenuEntry* entry) {
     switch (kindOf(entry)) {
     case kMenuInt8:
     case kMenuUint8:
     case kMenuUint16:
-    case kMenuInt16: break;
-    default: return false;
+    case kMenuInt16:
+        break;
+    default:
+        return false;
     }
     const uint16_t f = entry->flags;
     constexpr uint16_t kAnyOff =
@@ -109,14 +109,12 @@ bool isDisabled(const MenuEntry* entry)
 }
 
 // Rows the cursor passes over.
-bool isSkipped(const MenuEntry* entry)
-{
+bool isSkipped(const MenuEntry* entry) {
     const MenuEntryKind kind = kindOf(entry);
     return kind == kMenuLabel || kind == kMenuString || isDisabled(entry);
 }
 
-void countPages()
-{
+void countPages() {
     const int entries = entryCount(engine.current.page);
     engine.pageCount = uint8_t((entries - 1) / engine.maxItems + 1);
 }
@@ -128,8 +126,7 @@ struct NumberView {
     int64_t value, min, max, step;
 };
 
-bool readNumber(const MenuEntry* entry, NumberView* v)
-{
+bool readNumber(const MenuEntry* entry, NumberView* v) {
     switch (kindOf(entry)) {
 #define AVQ_MENU_NUMBER(kind, Type)                                                              \
     case kind: {                                                                                 \
@@ -145,28 +142,42 @@ bool readNumber(const MenuEntry* entry, NumberView* v)
         AVQ_MENU_NUMBER(kMenuInt32, MenuInt32)
         AVQ_MENU_NUMBER(kMenuFloat, MenuFloat)
 #undef AVQ_MENU_NUMBER
-    default: return false;
+    default:
+        return false;
     }
 }
 
-void writeNumber(const MenuEntry* entry, int64_t value)
-{
+void writeNumber(const MenuEntry* entry, int64_t value) {
     switch (kindOf(entry)) {
-    case kMenuInt8: *static_cast<const MenuInt8*>(entry->data)->value = int8_t(value); break;
-    case kMenuUint8: *static_cast<const MenuUint8*>(entry->data)->value = uint8_t(value); break;
-    case kMenuUint16: *static_cast<const MenuUint16*>(entry->data)->value = uint16_t(value); break;
-    case kMenuInt16: *static_cast<const MenuInt16*>(entry->data)->value = int16_t(value); break;
-    case kMenuUint32: *static_cast<const MenuUint32*>(entry->data)->value = uint32_t(value); break;
-    case kMenuInt32: *static_cast<const MenuInt32*>(entry->data)->value = int32_t(value); break;
-    case kMenuFloat: *static_cast<const MenuFloat*>(entry->data)->value = uint8_t(value); break;
-    default: AVQ_ASSERT(false);
+    case kMenuInt8:
+        *static_cast<const MenuInt8*>(entry->data)->value = int8_t(value);
+        break;
+    case kMenuUint8:
+        *static_cast<const MenuUint8*>(entry->data)->value = uint8_t(value);
+        break;
+    case kMenuUint16:
+        *static_cast<const MenuUint16*>(entry->data)->value = uint16_t(value);
+        break;
+    case kMenuInt16:
+        *static_cast<const MenuInt16*>(entry->data)->value = int16_t(value);
+        break;
+    case kMenuUint32:
+        *static_cast<const MenuUint32*>(entry->data)->value = uint32_t(value);
+        break;
+    case kMenuInt32:
+        *static_cast<const MenuInt32*>(entry->data)->value = int32_t(value);
+        break;
+    case kMenuFloat:
+        *static_cast<const MenuFloat*>(entry->data)->value = uint8_t(value);
+        break;
+    default:
+        AVQ_ASSERT(false);
     }
 }
 
 // One step; the result is kept inside the entry's range, so a step never
 // leaves a value that the setting behind the entry would refuse.
-bool stepNumber(const MenuEntry* entry, bool up)
-{
+bool stepNumber(const MenuEntry* entry, bool up) {
     NumberView v{};
     if (!readNumber(entry, &v)) return false;
     int64_t next = v.value;
@@ -178,8 +189,7 @@ bool stepNumber(const MenuEntry* entry, bool up)
     return true;
 }
 
-void formatFloat(int32_t value, char* out)
-{
+void formatFloat(int32_t value, char* out) {
     char digits[16];
     snprintf(digits, sizeof digits, "%d", 100000 + value);
     out[0] = digits[1];
@@ -196,14 +206,12 @@ void formatFloat(int32_t value, char* out)
 
 // ---- drawing ----
 
-int32_t writeAt(uint8_t column, uint8_t row, const char* text)
-{
+int32_t writeAt(uint8_t column, uint8_t row, const char* text) {
     writeDisplayText(engine.display, column, row, 0, text);
     return int32_t(strlen(text));
 }
 
-int32_t drawVisibility(const MenuEntry* entry, uint8_t row, bool editing)
-{
+int32_t drawVisibility(const MenuEntry* entry, uint8_t row, bool editing) {
     const uint16_t word = *static_cast<const uint16_t*>(entry->data);
     char text[4];
     for (int p = 1; p <= 3; ++p) text[p - 1] = (word >> (10 + p)) & 1 ? 'X' : '-';
@@ -212,8 +220,7 @@ int32_t drawVisibility(const MenuEntry* entry, uint8_t row, bool editing)
     return drawMenuValue(engine.display, text, row, 3);
 }
 
-int32_t drawValue(const MenuEntry* entry, int index, uint8_t row)
-{
+int32_t drawValue(const MenuEntry* entry, int index, uint8_t row) {
     char text[32];
     NumberView v{};
     switch (kindOf(entry)) {
@@ -221,7 +228,8 @@ int32_t drawValue(const MenuEntry* entry, int index, uint8_t row)
         if (!entry->data) return 0;
         return writeAt(uint8_t(engine.leftColumn + 1 + strlen(entry->label ? entry->label : "")), row,
                        static_cast<const char*>(entry->data));
-    case kMenuSubmenu: return drawMenuValue(engine.display, ">", row, 1);
+    case kMenuSubmenu:
+        return drawMenuValue(engine.display, ">", row, 1);
     case kMenuFunctionText: {
         const char* optional = static_cast<const char*>(entry->data);
         snprintf(text, sizeof text, "%.12s>", optional ? optional : "");
@@ -245,7 +253,8 @@ int32_t drawValue(const MenuEntry* entry, int index, uint8_t row)
         const uint8_t index = *d->value <= d->max ? *d->value : d->max;
         return drawMenuValue(engine.display, d->names[index], row, uint8_t(width));
     }
-    case kMenuVisibility: return drawVisibility(entry, row, engine.visibilityEdit && index == engine.current.cursor);
+    case kMenuVisibility:
+        return drawVisibility(entry, row, engine.visibilityEdit && index == engine.current.cursor);
     default:
         if (!readNumber(entry, &v)) return 0;
         snprintf(text, sizeof text, "%lld", static_cast<long long>(v.value));
@@ -253,15 +262,13 @@ int32_t drawValue(const MenuEntry* entry, int index, uint8_t row)
     }
 }
 
-uint8_t topRow()
-{
+uint8_t topRow() {
     if (engine.smallScreen) return 1;
     return uint8_t((engine.display->rows - engine.lastRow) / 2);
 }
 
 // The cursor mark: a space where it was, ">" where it is.
-int32_t drawCursor(uint8_t top)
-{
+int32_t drawCursor(uint8_t top) {
     DisplaySurface* d = engine.display;
     if (d->menuCursorRow == engine.current.cursor) return 0;
     int32_t written = 0;
@@ -273,8 +280,7 @@ int32_t drawCursor(uint8_t top)
     return written;
 }
 
-int32_t drawRow(int i, uint8_t top)
-{
+int32_t drawRow(int i, uint8_t top) {
     const MenuEntry* entry = engine.pageTop + i;
     const uint8_t row = uint8_t(top + i * engine.linesPerEntry);
     int32_t written = 0;
@@ -294,8 +300,7 @@ int32_t drawRow(int i, uint8_t top)
     return written;
 }
 
-void drawPageArrows(uint8_t top)
-{
+void drawPageArrows(uint8_t top) {
     if (engine.leftColumn == 0) return;
     const uint8_t column = uint8_t(engine.leftColumn - 1);
     if (engine.current.pageIndex > 0) {
@@ -306,8 +311,7 @@ void drawPageArrows(uint8_t top)
     }
 }
 
-void drawMenu(uint32_t nowUs)
-{
+void drawMenu(uint32_t nowUs) {
     if (!engine.current.page) return;
     DisplaySurface* d = engine.display;
     const uint8_t top = topRow();
@@ -343,8 +347,7 @@ void drawMenu(uint32_t nowUs)
 
 // ---- keys ----
 
-int32_t applyEntryKey(DisplaySurface* display, const MenuEntry* entry, MenuKey key)
-{
+int32_t applyEntryKey(DisplaySurface* display, const MenuEntry* entry, MenuKey key) {
     const int row = engine.current.cursor;
     const MenuEntryKind kind = kindOf(entry);
     const bool right = key == kMenuKeyRight;
@@ -424,8 +427,7 @@ int32_t applyEntryKey(DisplaySurface* display, const MenuEntry* entry, MenuKey k
     return kKeyDelayMs;
 }
 
-void moveCursorUp()
-{
+void moveCursorUp() {
     int cursor = engine.current.cursor - 1;
     while (cursor > 0 && isSkipped(engine.pageTop + cursor)) --cursor;
     if (cursor < 0 || kindOf(engine.pageTop + cursor) == kMenuLabel) {
@@ -435,8 +437,7 @@ void moveCursorUp()
     engine.current.cursor = uint8_t(cursor);
 }
 
-void moveCursorDown()
-{
+void moveCursorDown() {
     if (engine.current.cursor < engine.lastRow) {
         ++engine.current.cursor;
         return;
@@ -445,8 +446,7 @@ void moveCursorDown()
     engine.current.cursor = 0;
 }
 
-MenuKey decodeSticks()
-{
+MenuKey decodeSticks() {
     const float throttle = rcChannelValue(kRcThrottle);
     const float yaw = rcChannelValue(kRcYaw);
     const float pitch = rcChannelValue(kRcPitch);
@@ -463,8 +463,7 @@ MenuKey decodeSticks()
     return kMenuKeyNone;
 }
 
-void runKeys(MenuKey key, uint32_t elapsedMs)
-{
+void runKeys(MenuKey key, uint32_t elapsedMs) {
     if (key == kMenuKeyNone) {
         engine.holdCount = 1;
         engine.repeatCount = 1;
@@ -490,15 +489,13 @@ void runKeys(MenuKey key, uint32_t elapsedMs)
     engine.keyDelayMs = delay;
 }
 
-bool opensOnSticks()
-{
+bool opensOnSticks() {
     const float throttle = rcChannelValue(kRcThrottle);
     return throttle > kStickLow && throttle < kStickHigh && rcChannelValue(kRcYaw) < kStickLow &&
            rcChannelValue(kRcPitch) > kStickHigh && !isArmed() && !isBoxEngaged(kBoxStickCommandsDisable);
 }
 
-void layOut(DisplaySurface* d)
-{
+void layOut(DisplaySurface* d) {
     if (d->columns > 17) {
         engine.smallScreen = false;
         engine.linesPerEntry = 1;
@@ -518,8 +515,7 @@ void layOut(DisplaySurface* d)
 
 }  // namespace
 
-bool attachMenuDisplay(DisplaySurface* port)
-{
+bool attachMenuDisplay(DisplaySurface* port) {
     if (!port || engine.displayCount >= kMaxMenuDisplays) return false;
     engine.displays[engine.displayCount++] = port;
     return true;
@@ -527,8 +523,7 @@ bool attachMenuDisplay(DisplaySurface* port)
 
 // Start-up empties the list; menus left open by a restart in place would
 // keep drawing over the OSD without their arming blocker, so they go too.
-void resetMenuDisplays()
-{
+void resetMenuDisplays() {
     engine = MenuEngine{};
     engine.displayIndex = -1;
 }
@@ -538,8 +533,7 @@ bool isMenuOpen() { return engine.open != 0; }
 const MenuPage* currentMenuPage() { return engine.open ? engine.current.page : nullptr; }
 DisplaySurface* currentMenuDisplay() { return engine.open ? engine.display : nullptr; }
 
-void openMenus()
-{
+void openMenus() {
     const MenuPage* page = nullptr;
     if (engine.open) {
         const int next = (engine.displayIndex + 1) % engine.displayCount;
@@ -572,8 +566,7 @@ void openMenus()
     openMenuPage(engine.display, page);
 }
 
-void openMenuPage(DisplaySurface* display, const MenuPage* page)
-{
+void openMenuPage(DisplaySurface* display, const MenuPage* page) {
     if (!page) return;
     if (page == engine.current.page) {
         engine.current.pageIndex = uint8_t(engine.current.cursor / engine.maxItems);
@@ -596,8 +589,7 @@ void openMenuPage(DisplaySurface* display, const MenuPage* page)
     showMenuPage(display, 0);
 }
 
-void leaveMenuPage(DisplaySurface* display)
-{
+void leaveMenuPage(DisplaySurface* display) {
     const MenuPage* page = engine.current.page;
     if (!page) return;
     if (page->onExit && page->onExit(display, engine.pageTop + engine.current.cursor) == kMenuChainBack) return;
@@ -608,8 +600,7 @@ void leaveMenuPage(DisplaySurface* display)
     showMenuPage(display, int8_t(engine.current.pageIndex));
 }
 
-void showMenuPage(DisplaySurface* display, int8_t pageIndex)
-{
+void showMenuPage(DisplaySurface* display, int8_t pageIndex) {
     const MenuPage* page = engine.current.page;
     if (!page) return;
     engine.current.pageIndex = uint8_t((engine.pageCount + pageIndex) % engine.pageCount);
@@ -621,11 +612,12 @@ void showMenuPage(DisplaySurface* display, int8_t pageIndex)
     clearDisplay(display, 1);
 }
 
-int32_t handleMenuKey(DisplaySurface* display, MenuKey key)
-{
+int32_t handleMenuKey(DisplaySurface* display, MenuKey key) {
     if (!engine.current.page) return kKeyDelayMs;
     switch (key) {
-    case kMenuKeyNextDisplay: openMenus(); return kActionDelayMs;
+    case kMenuKeyNextDisplay:
+        openMenus();
+        return kActionDelayMs;
     case kMenuKeyBack:
         if (engine.visibilityEdit) {
             engine.visibilityEdit = false;
@@ -646,14 +638,14 @@ int32_t handleMenuKey(DisplaySurface* display, MenuKey key)
         if (engine.visibilityEdit) break;
         moveCursorUp();
         return kKeyDelayMs;
-    default: break;
+    default:
+        break;
     }
     if (engine.lastRow < 0) return kKeyDelayMs;
     return applyEntryKey(display, engine.pageTop + engine.current.cursor, key);
 }
 
-void closeMenus(DisplaySurface* display, MenuExitKind kind)
-{
+void closeMenus(DisplaySurface* display, MenuExitKind kind) {
     if (kind == kMenuSaveExit || kind == kMenuSaveReboot) {
         if (engine.current.page && engine.current.page->onExit) engine.current.page->onExit(display, nullptr);
         for (int i = engine.stackDepth - 1; i >= 0; --i) {
@@ -678,8 +670,7 @@ void closeMenus(DisplaySurface* display, MenuExitKind kind)
     clearArmingBlocker(kArmingBlockerCms);
 }
 
-int32_t drawMenuValue(DisplaySurface* display, const char* text, uint8_t row, uint8_t width)
-{
+int32_t drawMenuValue(DisplaySurface* display, const char* text, uint8_t row, uint8_t width) {
     char field[64];
     if (width >= sizeof field) width = sizeof field - 1;
     const size_t length = strlen(text);
@@ -696,8 +687,7 @@ int32_t drawMenuValue(DisplaySurface* display, const char* text, uint8_t row, ui
     return width;
 }
 
-void setMenuEntry(MenuEntry* entry, const char* label, uint16_t flags, MenuFunction function, const void* data)
-{
+void setMenuEntry(MenuEntry* entry, const char* label, uint16_t flags, MenuFunction function, const void* data) {
     entry->label = label;
     entry->flags = flags;
     entry->function = function;
@@ -708,8 +698,7 @@ void disableMenuSaveKey() { engine.saveKeyDisabled = true; }
 
 void linkMenus(const MenuLinks& to) { links = to; }
 
-void runMenuTask(uint32_t now)
-{
+void runMenuTask(uint32_t now) {
     if (engine.displayCount == 0 || isBoxEngaged(kBoxParalyze) || links.isCameraMenuOpen()) return;
     const uint32_t nowMs = now / 1000;
     if (!engine.open) {

@@ -69,8 +69,7 @@ constexpr ModeBoxEntry kBoxes[kModeBoxTableRows] = {
     {"CHIRP", kBoxChirp, 55},
 };
 
-constexpr bool permanentIdsAscend()
-{
+constexpr bool permanentIdsAscend() {
     for (int i = 1; i < kModeBoxTableRows; ++i) {
         if (kBoxes[i].permanentId <= kBoxes[i - 1].permanentId) return false;
     }
@@ -85,22 +84,19 @@ ModeBoxState boxes;
 
 uint64_t bit(int boxId) { return uint64_t(1) << boxId; }
 
-bool anyProfileHasAntiGravity()
-{
+bool anyProfileHasAntiGravity() {
     for (const PidTuningSet& p : pidProfileSet().profiles) {
         if (p.anti_gravity_gain != 0) return true;
     }
     return false;
 }
 
-bool isWingMixerKind(uint8_t kind)
-{
+bool isWingMixerKind(uint8_t kind) {
     return kind == kMixerFlyingWing || kind == kMixerAirplane || kind == kMixerCustomAirplane;
 }
 
 // The user's name of USER1..USER4, at most its 16-byte field; empty when unset.
-size_t userBoxName(const ModeBoxEntry& row, char* out)
-{
+size_t userBoxName(const ModeBoxEntry& row, char* out) {
     if (row.boxId < kBoxUser1 || row.boxId > kBoxUser4) return 0;
     const char* field = modeBoxNamesConfig().names[row.boxId - kBoxUser1];
     const size_t n = strnlen(field, sizeof modeBoxNamesConfig().names[0]);
@@ -111,24 +107,21 @@ size_t userBoxName(const ModeBoxEntry& row, char* out)
 
 }  // namespace
 
-const ModeBoxEntry* findBoxById(int32_t boxId)
-{
+const ModeBoxEntry* findBoxById(int32_t boxId) {
     for (const ModeBoxEntry& row : kBoxes) {
         if (row.boxId == boxId) return &row;
     }
     return nullptr;
 }
 
-const ModeBoxEntry* findBoxByPermanentId(int32_t permanentId)
-{
+const ModeBoxEntry* findBoxByPermanentId(int32_t permanentId) {
     for (const ModeBoxEntry& row : kBoxes) {
         if (row.permanentId == permanentId) return &row;
     }
     return nullptr;
 }
 
-void collectActiveBoxes()
-{
+void collectActiveBoxes() {
     uint64_t set = bit(kBoxArm) | bit(kBoxPrearm);
     if (!isFeatureActive(kFeatureAirmode)) set |= bit(kBoxAirMode);
     if (anyProfileHasAntiGravity() && !isFeatureActive(kFeatureAntiGravity)) set |= bit(kBoxAntiGravity);
@@ -161,8 +154,7 @@ void setupActiveBoxes() { collectActiveBoxes(); }
 
 uint64_t activeBoxSet() { return boxes.active; }
 
-int writeBoxName(ByteStream* reply, const ModeBoxEntry& row)
-{
+int writeBoxName(ByteStream* reply, const ModeBoxEntry& row) {
     char user[17];
     const char* name = userBoxName(row, user) ? user : row.name;
     const int length = int(std::strlen(name));
@@ -172,15 +164,13 @@ int writeBoxName(ByteStream* reply, const ModeBoxEntry& row)
     return length + 1;
 }
 
-int writeBoxPermanentId(ByteStream* reply, const ModeBoxEntry& row)
-{
+int writeBoxPermanentId(ByteStream* reply, const ModeBoxEntry& row) {
     if (streamBytesLeft(reply) < 1) return -1;
     putStreamU8(reply, row.permanentId);
     return 1;
 }
 
-int writeBoxPage(ByteStream* reply, int page, BoxWriter writer)
-{
+int writeBoxPage(ByteStream* reply, int page, BoxWriter writer) {
     const int first = page * kBoxesPerPage;
     const int last = first + kBoxesPerPage - 1;
     int position = 0;
@@ -196,8 +186,7 @@ int writeBoxPage(ByteStream* reply, int page, BoxWriter writer)
     return result;
 }
 
-bool isBoxModeActive(int32_t boxId)
-{
+bool isBoxModeActive(int32_t boxId) {
     switch (boxId) {
     case kBoxArm:
         return isArmed();
@@ -226,8 +215,7 @@ bool isBoxModeActive(int32_t boxId)
     }
 }
 
-int packActiveModes(uint64_t* out)
-{
+int packActiveModes(uint64_t* out) {
     *out = 0;
     int position = 0;
     for (int id = 0; id < 64; ++id) {

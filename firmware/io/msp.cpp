@@ -48,15 +48,13 @@ MspModule msp;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-void resetReceive(MspPortState& r)
-{
+void resetReceive(MspPortState& r) {
     r.receiveState = kRxIdle;
     r.portMode = kPortIdle;
 }
 
 // The V2 header (flags, command, size) at the front of `h`.
-bool takeV2Header(MspPortState& r, const uint8_t* h)
-{
+bool takeV2Header(MspPortState& r, const uint8_t* h) {
     const uint16_t size = le16(h + 3);
     if (size > kMspMaxPayload) return false;
     r.flags = h[0];
@@ -67,8 +65,7 @@ bool takeV2Header(MspPortState& r, const uint8_t* h)
 }
 
 // The size and command of a version 1 frame, or the mark of a version 2 frame carried inside one.
-inline MspByteOutcome takeV1HeaderByte(MspPortState& r, uint8_t c)
-{
+inline MspByteOutcome takeV1HeaderByte(MspPortState& r, uint8_t c) {
     r.input[r.offset++] = c;
     r.checksum1 ^= c;
     if (r.offset < 2) return kMspByteTaken;
@@ -88,8 +85,7 @@ inline MspByteOutcome takeV1HeaderByte(MspPortState& r, uint8_t c)
 }
 
 // The letter that opens a frame names its version.
-inline MspByteOutcome startFrame(MspPortState& r, uint8_t c)
-{
+inline MspByteOutcome startFrame(MspPortState& r, uint8_t c) {
     r.offset = 0;
     r.checksum1 = 0;
     r.checksum2 = 0;
@@ -107,8 +103,7 @@ inline MspByteOutcome startFrame(MspPortState& r, uint8_t c)
 
 }  // namespace
 
-MspByteOutcome feedMspByte(MspPortState* record, uint8_t c)
-{
+MspByteOutcome feedMspByte(MspPortState* record, uint8_t c) {
     MspPortState& r = *record;
     switch (r.receiveState) {
     case kRxV1Direction:
@@ -167,8 +162,7 @@ MspByteOutcome feedMspByte(MspPortState* record, uint8_t c)
 namespace {
 
 // The encoded frame in `out`; its length.
-int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
-{
+int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version) {
     const uint8_t* payload = frame.data.cursor;
     const int n = int(frame.data.end - frame.data.cursor);
     AVQ_ASSERT(n >= 0 && n <= kMspReplyBufferSize);
@@ -234,8 +228,7 @@ int buildFrame(uint8_t* out, const MspFrame& frame, uint32_t version)
 
 }  // namespace
 
-int encodeMspFrame(MspPortState* record, MspFrame* frame, uint32_t version)
-{
+int encodeMspFrame(MspPortState* record, MspFrame* frame, uint32_t version) {
     if (version > kMspV2) return 0;
     uint8_t out[kMaxEncodedFrame];
     const int size = buildFrame(out, *frame, version);
@@ -252,13 +245,11 @@ namespace {
 bool inCli(const MspPortState& r) { return r.portMode == kPortCliInteractive || r.portMode == kPortCliScripted; }
 
 // While a port is in command-line mode its bytes belong to the command line.
-void serveCli(MspPortState& record)
-{
+void serveCli(MspPortState& record) {
     if (!runCliInput()) record.portMode = kPortIdle;
 }
 
-void handleFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProcessorFn replies)
-{
+void handleFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProcessorFn replies) {
     MspFrame request{};
     initStream(&request.data, r.input, r.input + r.dataSize);
     request.command = int16_t(r.command);
@@ -288,8 +279,7 @@ void handleFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProces
 }
 
 // Feeds waiting bytes to the frame in progress; at most one frame a pass.
-void serveFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProcessorFn replies)
-{
+void serveFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProcessorFn replies) {
     while (serialBytesAvailable(r.port)) {
         switch (feedMspByte(&r, serialReadByte(r.port))) {
         case kMspByteTaken:
@@ -307,8 +297,7 @@ void serveFrame(MspPortState& r, MspCommandProcessorFn commands, MspReplyProcess
 // An idle port: "$" starts a frame; while disarmed a quiet "#" opens the
 // interactive command line, 0x02 the scripted one at once, and a quiet
 // reboot character restarts into the bootloader.
-void serveIdle(MspPortState& record, bool armed, MspCommandProcessorFn commands, MspReplyProcessorFn replies)
-{
+void serveIdle(MspPortState& record, bool armed, MspCommandProcessorFn commands, MspReplyProcessorFn replies) {
     SerialEndpoint* port = record.port;
     const bool displayPort = port->identifier == readMspDisplaySerial();
     while (serialBytesAvailable(port)) {
@@ -346,14 +335,12 @@ void serveIdle(MspPortState& record, bool armed, MspCommandProcessorFn commands,
 
 }  // namespace
 
-void startMspPorts()
-{
+void startMspPorts() {
     std::memset(msp.ports, 0, sizeof msp.ports);
     openMspPorts();
 }
 
-void openMspPorts()
-{
+void openMspPorts() {
     SerialPortEntry* entry = findPortConfigByFunction(FUNCTION_MSP);
     for (; entry; entry = findNextPortConfigByFunction(FUNCTION_MSP)) {
         MspPortState* free = nullptr;
@@ -376,8 +363,7 @@ void openMspPorts()
     }
 }
 
-void releaseMspPort(SerialEndpoint* port)
-{
+void releaseMspPort(SerialEndpoint* port) {
     for (MspPortState& r : msp.ports) {
         if (r.port != port) continue;
         releaseSerialEndpoint(port);
@@ -385,22 +371,19 @@ void releaseMspPort(SerialEndpoint* port)
     }
 }
 
-int32_t findMspPortDescriptor(int32_t serialId)
-{
+int32_t findMspPortDescriptor(int32_t serialId) {
     for (const MspPortState& r : msp.ports)
         if (r.port && r.port->identifier == serialId) return r.descriptor;
     return -1;
 }
 
-bool mspPortsHaveInput()
-{
+bool mspPortsHaveInput() {
     for (const MspPortState& r : msp.ports)
         if (r.port && serialBytesAvailable(r.port)) return true;
     return false;
 }
 
-void serviceMspPorts(bool armed, MspCommandProcessorFn commands, MspReplyProcessorFn replies)
-{
+void serviceMspPorts(bool armed, MspCommandProcessorFn commands, MspReplyProcessorFn replies) {
     for (MspPortState& record : msp.ports) {
         if (!record.port) continue;
         if (inCli(record))
@@ -413,8 +396,7 @@ void serviceMspPorts(bool armed, MspCommandProcessorFn commands, MspReplyProcess
 }
 
 void sendMspFrame(int32_t serialId, int16_t command, const uint8_t* payload, int length, uint8_t flags,
-                  uint32_t version)
-{
+                  uint32_t version) {
     AVQ_ASSERT(length >= 0 && length <= kMspReplyBufferSize);
     MspFrame frame{};
     uint8_t* bytes = const_cast<uint8_t*>(payload);
@@ -429,8 +411,7 @@ void sendMspFrame(int32_t serialId, int16_t command, const uint8_t* payload, int
     }
 }
 
-uint32_t mspPortsMinTxRoom()
-{
+uint32_t mspPortsMinTxRoom() {
     uint32_t least = UINT32_MAX;
     for (const MspPortState& r : msp.ports) {
         if (!r.port || r.port->identifier == SERIAL_PORT_USB_VCP) continue;
@@ -440,10 +421,7 @@ uint32_t mspPortsMinTxRoom()
     return least;
 }
 
-SerialEndpoint* mspPort(int index)
-{
-    return index >= 0 && index < kMspPortCount ? msp.ports[index].port : nullptr;
-}
+SerialEndpoint* mspPort(int index) { return index >= 0 && index < kMspPortCount ? msp.ports[index].port : nullptr; }
 
 void bindMspDisplaySerial(int32_t portId) { msp.displaySerial = portId; }
 

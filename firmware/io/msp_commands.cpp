@@ -58,8 +58,7 @@ int16_t roundToI16(float v) { return int16_t(std::lround(v)); }
 // ---- identity ----
 
 // The index-th dot-separated number of kFirmwareVersion.
-constexpr int versionNumber(int index)
-{
+constexpr int versionNumber(int index) {
     int value = 0;
     for (const char* c = kFirmwareVersion; *c != '\0'; ++c) {
         if (*c != '.') {
@@ -79,8 +78,7 @@ constexpr int kVersionMonth = versionNumber(1);
 constexpr int kVersionPatch = versionNumber(2);
 static_assert(versionNumber(0) >= 2000 && kVersionMonth >= 1 && kVersionMonth <= 12 && kVersionPatch < 256);
 
-void putBoardInfo(MspFrame* r)
-{
+void putBoardInfo(MspFrame* r) {
     char identifier[5] = {};
     std::memcpy(identifier, systemConfig().boardIdentifier, 4);
     mspPutBytes(r, identifier, 4);
@@ -102,8 +100,7 @@ void putBoardInfo(MspFrame* r)
     mspPutU8(r, 0);
 }
 
-void putBuildInfo(MspFrame* r)
-{
+void putBuildInfo(MspFrame* r) {
     mspPutText(r, kBuildDate);
     mspPutText(r, kBuildTime);
     mspPutBytes(r, kBuildRevision, sizeof kBuildRevision);
@@ -112,8 +109,7 @@ void putBuildInfo(MspFrame* r)
 
 // ---- live state ----
 
-uint16_t sensorFlags()
-{
+uint16_t sensorFlags() {
     uint16_t flags = 0;
     if (hasSensor(kSensorAccelerometer)) flags |= 1u << 0;
     if (hasSensor(kSensorBarometer)) flags |= 1u << 1;
@@ -123,8 +119,7 @@ uint16_t sensorFlags()
     return flags;
 }
 
-void putStatus(MspFrame* r, bool extended)
-{
+void putStatus(MspFrame* r, bool extended) {
     uint64_t modes = 0;
     const int count = packActiveModes(&modes);
     mspPutU16(r, uint16_t(getTaskLastIntervalUs(kTaskPid)));
@@ -150,27 +145,23 @@ void putStatus(MspFrame* r, bool extended)
     mspPutU8(r, 4);
 }
 
-void putRawImu(MspFrame* r)
-{
+void putRawImu(MspFrame* r) {
     for (int axis = 0; axis < 3; ++axis) mspPutU16(r, uint16_t(roundToI16(readAcceleration(axis))));
     for (int axis = 0; axis < 3; ++axis) mspPutU16(r, uint16_t(readGyroCounts(axis)));
     for (int axis = 0; axis < 3; ++axis) mspPutU16(r, uint16_t(roundToI16(readCompassField(axis))));
 }
 
-void putMotorOutputs(MspFrame* r)
-{
+void putMotorOutputs(MspFrame* r) {
     const uint8_t motors = readMotorCount();
     for (uint8_t i = 0; i < 8; ++i)
         mspPutU16(r, i < motors && isMotorOutputEnabled(i) ? motorToExternalValue(motorOutputs()[i]) : 0);
 }
 
-void putRcChannels(MspFrame* r)
-{
+void putRcChannels(MspFrame* r) {
     for (int i = 0; i < activeRcChannelCount(); ++i) mspPutU16(r, uint16_t(std::lround(rcChannelValue(i))));
 }
 
-void putGpsData(MspFrame* r)
-{
+void putGpsData(MspFrame* r) {
     const GpsSolution& gps = gpsSolution();
     mspPutU8(r, isStateFlagSet(kStateGpsFix) ? 1 : 0);
     mspPutU8(r, gps.satellites);
@@ -189,16 +180,14 @@ void putGpsData(MspFrame* r)
     mspPutU16(r, gps.pdop);
 }
 
-void putAttitude(MspFrame* r)
-{
+void putAttitude(MspFrame* r) {
     const AttitudeAngles& a = attitudeAngles();
     mspPutU16(r, uint16_t(a.roll));
     mspPutU16(r, uint16_t(a.pitch));
     mspPutU16(r, uint16_t(a.yaw / 10));
 }
 
-void putAnalog(MspFrame* r)
-{
+void putAnalog(MspFrame* r) {
     const uint16_t tenths = readBatteryVoltageTenths();
     mspPutU8(r, uint8_t(tenths > 255 ? 255 : tenths));
     const int32_t mah = readConsumedMah();
@@ -211,11 +200,12 @@ void putAnalog(MspFrame* r)
 
 uint16_t clampU16(int64_t v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); }
 
-void putVoltageMeters(MspFrame* r)
-{
+void putVoltageMeters(MspFrame* r) {
     const int motors = readMotorCount();
     for (int i = 0; i < motors + 2; ++i) {
-        const uint8_t id = i == 0 ? kMeterIdBattery : i == 1 ? kMeterIdEscCombined : uint8_t(kMeterIdEscMotorFirst + i - 2);
+        const uint8_t id = i == 0   ? kMeterIdBattery
+                           : i == 1 ? kMeterIdEscCombined
+                                    : uint8_t(kMeterIdEscMotorFirst + i - 2);
         VoltageMeterReading reading{};
         readVoltageMeter(id, &reading);
         const uint32_t tenths = reading.filtered / 10u;
@@ -224,8 +214,7 @@ void putVoltageMeters(MspFrame* r)
     }
 }
 
-void putCurrentMeters(MspFrame* r)
-{
+void putCurrentMeters(MspFrame* r) {
     const int motors = readMotorCount();
     for (int i = 0; i < motors + 3; ++i) {
         uint8_t id = kMeterIdBattery;
@@ -240,8 +229,7 @@ void putCurrentMeters(MspFrame* r)
     }
 }
 
-void putBatteryState(MspFrame* r)
-{
+void putBatteryState(MspFrame* r) {
     mspPutU8(r, readCellCount());
     mspPutU16(r, uint16_t(batteryConfig().bat_capacity));
     const uint16_t tenths = readBatteryVoltageTenths();
@@ -252,8 +240,7 @@ void putBatteryState(MspFrame* r)
     mspPutU16(r, readBatteryVoltage());
 }
 
-void putMotorTelemetry(MspFrame* r)
-{
+void putMotorTelemetry(MspFrame* r) {
     const uint8_t motors = readMotorCount();
     const bool telemetry = motorConfig().dshot_bidir != 0;
     mspPutU8(r, motors);
@@ -268,8 +255,7 @@ void putMotorTelemetry(MspFrame* r)
 }
 
 // Without telemetry of either kind the command has no answer.
-bool putEscSensorData(MspFrame* r)
-{
+bool putEscSensorData(MspFrame* r) {
     const uint8_t motors = readMotorCount();
     const bool escSensor = isFeatureActive(kFeatureEscSensor);
     if (!escSensor && !motorConfig().dshot_bidir) return false;
@@ -282,8 +268,7 @@ bool putEscSensorData(MspFrame* r)
     return true;
 }
 
-void putRealTimeClock(MspFrame* r)
-{
+void putRealTimeClock(MspFrame* r) {
     DateTime dt{};
     if (!readClockDateTime(&dt)) return;
     mspPutU16(r, dt.year);
@@ -296,8 +281,7 @@ void putRealTimeClock(MspFrame* r)
 }
 
 // The firmware, the board and the MCU.
-bool answerIdentityRead(int16_t command, MspFrame* r)
-{
+bool answerIdentityRead(int16_t command, MspFrame* r) {
     switch (command) {
     case kMspApiVersion:
         mspPutU8(r, 0);
@@ -334,8 +318,7 @@ bool answerIdentityRead(int16_t command, MspFrame* r)
 }
 
 // The flight state: status, sensors, motors, sticks, attitude, altitude and the debug values.
-bool answerFlightStateRead(int16_t command, MspFrame* r)
-{
+bool answerFlightStateRead(int16_t command, MspFrame* r) {
     switch (command) {
     case kMspStatus:
     case 150:
@@ -366,8 +349,7 @@ bool answerFlightStateRead(int16_t command, MspFrame* r)
 }
 
 // The GPS solution and the way home.
-bool answerGpsRead(int16_t command, MspFrame* r)
-{
+bool answerGpsRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 106:
         putGpsData(r);
@@ -383,8 +365,7 @@ bool answerGpsRead(int16_t command, MspFrame* r)
 }
 
 // The battery, its meters and the ESCs.
-bool answerPowerRead(int16_t command, MspFrame* r)
-{
+bool answerPowerRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 110:
         putAnalog(r);
@@ -409,8 +390,7 @@ bool answerPowerRead(int16_t command, MspFrame* r)
 }
 
 // The receiver's signal source, the clock, the OSD's warning and the sensors' hardware.
-bool answerDeviceRead(int16_t command, MspFrame* r)
-{
+bool answerDeviceRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 187:
         mspPutU8(r, rssiSource());
@@ -442,16 +422,14 @@ bool answerDeviceRead(int16_t command, MspFrame* r)
 }
 
 // No id belongs to two groups: asked in turn, they answer as one switch would.
-bool answerLiveRead(int16_t command, MspFrame* r)
-{
+bool answerLiveRead(int16_t command, MspFrame* r) {
     return answerIdentityRead(command, r) || answerFlightStateRead(command, r) || answerGpsRead(command, r) ||
            answerPowerRead(command, r) || answerDeviceRead(command, r);
 }
 
 // ---- commands whose answer depends on the request ----
 
-int32_t answerReboot(MspFrame* request, MspFrame* reply, MspPostReplyFn* postReply)
-{
+int32_t answerReboot(MspFrame* request, MspFrame* reply, MspPostReplyFn* postReply) {
     const uint8_t kind = mspBytesLeft(request) > 0 ? mspGetU8(request) : 0;
     if (kind == 2 || kind == 3 || kind > 4) return kMspError;
     mspPutU8(reply, kind);
@@ -462,8 +440,7 @@ int32_t answerReboot(MspFrame* request, MspFrame* reply, MspPostReplyFn* postRep
 
 // Each id's answer is built in scratch and kept only when it fits whole;
 // only plain reads may run inside, so nothing changes state.
-int32_t answerMultiple(MspFrame* request, MspFrame* reply)
-{
+int32_t answerMultiple(MspFrame* request, MspFrame* reply) {
     while (mspBytesLeft(request) > 0) {
         const int16_t id = mspGetU8(request);
         uint8_t scratch[kScratchSize];
@@ -479,16 +456,14 @@ int32_t answerMultiple(MspFrame* request, MspFrame* reply)
     return kMspAnswered;
 }
 
-int32_t answerBoxPage(int16_t command, MspFrame* request, MspFrame* reply)
-{
+int32_t answerBoxPage(int16_t command, MspFrame* request, MspFrame* reply) {
     const int page = mspBytesLeft(request) > 0 ? mspGetU8(request) : 0;
     // The box writers check the room left in the stream.
     writeBoxPage(&reply->data, page, command == kMspBoxNames ? writeBoxName : writeBoxPermanentId);
     return kMspAnswered;
 }
 
-int32_t answerText(MspFrame* request, MspFrame* reply)
-{
+int32_t answerText(MspFrame* request, MspFrame* reply) {
     const uint8_t kind = mspGetU8(request);
     const char* text;
     switch (kind) {
@@ -512,8 +487,7 @@ int32_t answerText(MspFrame* request, MspFrame* reply)
     return kMspAnswered;
 }
 
-int32_t answerResetConfig(MspFrame* reply, MspPostReplyFn* postReply)
-{
+int32_t answerResetConfig(MspFrame* reply, MspPostReplyFn* postReply) {
     bool restored = false;
     if (!isArmed()) {
         resetConfigurationToDefaults();
@@ -529,14 +503,12 @@ int32_t answerResetConfig(MspFrame* reply, MspPostReplyFn* postReply)
 
 }  // namespace
 
-bool answerMspReadCommand(int16_t command, MspFrame* reply)
-{
+bool answerMspReadCommand(int16_t command, MspFrame* reply) {
     return answerLiveRead(command, reply) || answerMspConfigRead(command, reply);
 }
 
 int32_t processMspCommandWithArgs(int32_t, int16_t command, MspFrame* request, MspFrame* reply,
-                                  MspPostReplyFn* postReply)
-{
+                                  MspPostReplyFn* postReply) {
     switch (command) {
     case kMspReboot:
         return answerReboot(request, reply, postReply);
@@ -559,8 +531,7 @@ int32_t processMspCommandWithArgs(int32_t, int16_t command, MspFrame* request, M
     }
 }
 
-int32_t processMspCommand(int32_t descriptor, MspFrame* request, MspFrame* reply, MspPostReplyFn* postReply)
-{
+int32_t processMspCommand(int32_t descriptor, MspFrame* request, MspFrame* reply, MspPostReplyFn* postReply) {
     const int16_t command = request->command;
     reply->command = command;
     if (answerMspReadCommand(command, reply)) return reply->overflowed ? kMspError : kMspAnswered;
@@ -569,15 +540,13 @@ int32_t processMspCommand(int32_t descriptor, MspFrame* request, MspFrame* reply
     return applyMspSetter(descriptor, command, request);
 }
 
-void processMspReply(MspFrame* reply)
-{
+void processMspReply(MspFrame* reply) {
     if (reply->command != 110) return;
     mspGetU8(reply);
     for (int i = 0; i < 3; ++i) mspGetU16(reply);
 }
 
-void rebootAfterReply(SerialEndpoint*)
-{
+void rebootAfterReply(SerialEndpoint*) {
     cutAllMotors();
     if (state.rebootKind == 0)
         requestReboot();
@@ -585,8 +554,7 @@ void rebootAfterReply(SerialEndpoint*)
         board().resetSystemToBootloader();
 }
 
-void resetMspCommands()
-{
+void resetMspCommands() {
     state = MspCommandState{};
     resetMspSetters();
 }

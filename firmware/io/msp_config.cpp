@@ -24,101 +24,225 @@ namespace avq::fw {
 namespace {
 
 constexpr MspField kFailsafeFields[] = {
-    {"failsafe_delay", 1}, {"failsafe_landing_time", 1}, {"failsafe_throttle", 2},
+    {"failsafe_delay", 1},       {"failsafe_landing_time", 1},       {"failsafe_throttle", 2},
     {"failsafe_switch_mode", 1}, {"failsafe_throttle_low_delay", 2}, {"failsafe_procedure", 1},
 };
 constexpr MspField kArmingFields[] = {
-    {"auto_disarm_delay", 1}, {nullptr, 1}, {"small_angle", 1}, {"gyro_cal_on_first_arm", 1},
+    {"auto_disarm_delay", 1},
+    {nullptr, 1},
+    {"small_angle", 1},
+    {"gyro_cal_on_first_arm", 1},
 };
 constexpr MspField kBoardAlignmentFields[] = {
-    {"align_board_roll", 2}, {"align_board_pitch", 2}, {"align_board_yaw", 2},
+    {"align_board_roll", 2},
+    {"align_board_pitch", 2},
+    {"align_board_yaw", 2},
 };
 constexpr MspField kSensorFields[] = {
     {"acc_hardware", 1}, {"baro_hardware", 1}, {"mag_hardware", 1}, {nullptr, 1}, {nullptr, 1},
 };
 constexpr MspField kAdvancedFields[] = {
-    {"@1", 1}, {"pid_process_denom", 1}, {"use_unsynced_pwm", 1}, {"motor_pwm_protocol", 1},
-    {"motor_pwm_rate", 2}, {"motor_idle", 2}, {nullptr, 1}, {"motor_pwm_inversion", 1}, {nullptr, 1},
-    {"@gyro_to_use", 1}, {"gyro_calib_noise_limit", 1}, {"gyro_calib_duration", 2}, {"gyro_offset_yaw", 2},
-    {"gyro_overflow_detect", 1}, {"debug_mode", 1}, {"@99", 1},
+    {"@1", 1},
+    {"pid_process_denom", 1},
+    {"use_unsynced_pwm", 1},
+    {"motor_pwm_protocol", 1},
+    {"motor_pwm_rate", 2},
+    {"motor_idle", 2},
+    {nullptr, 1},
+    {"motor_pwm_inversion", 1},
+    {nullptr, 1},
+    {"@gyro_to_use", 1},
+    {"gyro_calib_noise_limit", 1},
+    {"gyro_calib_duration", 2},
+    {"gyro_offset_yaw", 2},
+    {"gyro_overflow_detect", 1},
+    {"debug_mode", 1},
+    {"@99", 1},
 };
 constexpr MspField kFilterFields[] = {
     {"@gyro_lpf1_low", 1},
-    {"dterm_lpf1_static_hz", 2}, {"yaw_lowpass_hz", 2}, {"gyro_notch1_hz", 2}, {"gyro_notch1_cutoff", 2},
-    {"dterm_notch_hz", 2}, {"dterm_notch_cutoff", 2}, {"gyro_notch2_hz", 2}, {"gyro_notch2_cutoff", 2},
-    {"dterm_lpf1_type", 1}, {"gyro_hardware_lpf", 1}, {nullptr, 1}, {"gyro_lpf1_static_hz", 2},
-    {"gyro_lpf2_static_hz", 2}, {"gyro_lpf1_type", 1}, {"gyro_lpf2_type", 1}, {"dterm_lpf2_static_hz", 2},
-    {"dterm_lpf2_type", 1}, {"gyro_lpf1_dyn_min_hz", 2}, {"gyro_lpf1_dyn_max_hz", 2},
-    {"dterm_lpf1_dyn_min_hz", 2}, {"dterm_lpf1_dyn_max_hz", 2}, {nullptr, 1}, {nullptr, 1}, {nullptr, 2},
-    {nullptr, 2}, {"rpm_filter_harmonics", 1}, {"rpm_filter_min_hz", 1}, {nullptr, 2},
-    {"dterm_lpf1_dyn_expo", 1}, {nullptr, 1},
+    {"dterm_lpf1_static_hz", 2},
+    {"yaw_lowpass_hz", 2},
+    {"gyro_notch1_hz", 2},
+    {"gyro_notch1_cutoff", 2},
+    {"dterm_notch_hz", 2},
+    {"dterm_notch_cutoff", 2},
+    {"gyro_notch2_hz", 2},
+    {"gyro_notch2_cutoff", 2},
+    {"dterm_lpf1_type", 1},
+    {"gyro_hardware_lpf", 1},
+    {nullptr, 1},
+    {"gyro_lpf1_static_hz", 2},
+    {"gyro_lpf2_static_hz", 2},
+    {"gyro_lpf1_type", 1},
+    {"gyro_lpf2_type", 1},
+    {"dterm_lpf2_static_hz", 2},
+    {"dterm_lpf2_type", 1},
+    {"gyro_lpf1_dyn_min_hz", 2},
+    {"gyro_lpf1_dyn_max_hz", 2},
+    {"dterm_lpf1_dyn_min_hz", 2},
+    {"dterm_lpf1_dyn_max_hz", 2},
+    {nullptr, 1},
+    {nullptr, 1},
+    {nullptr, 2},
+    {nullptr, 2},
+    {"rpm_filter_harmonics", 1},
+    {"rpm_filter_min_hz", 1},
+    {nullptr, 2},
+    {"dterm_lpf1_dyn_expo", 1},
+    {nullptr, 1},
 };
 constexpr MspField kPidAdvancedFields[] = {
-    {nullptr, 2}, {nullptr, 2}, {nullptr, 2}, {nullptr, 1}, {nullptr, 1}, {"feedforward_transition", 1},
-    {nullptr, 4}, {"acc_limit", 2}, {"acc_limit_yaw", 2}, {"angle_limit", 1}, {nullptr, 1}, {nullptr, 2},
-    {"anti_gravity_gain", 2}, {nullptr, 2}, {"iterm_rotation", 1}, {nullptr, 1}, {"iterm_relax", 1},
-    {"iterm_relax_type", 1}, {"abs_control_gain", 1}, {"throttle_boost", 1}, {nullptr, 1}, {"f_roll", 2},
-    {"f_pitch", 2}, {"f_yaw", 2}, {"d_max_roll", 1}, {"d_max_pitch", 1}, {"d_max_yaw", 1}, {"d_max_gain", 1},
-    {"d_max_advance", 1}, {"use_integrated_yaw", 1}, {"integrated_yaw_relax", 1}, {"iterm_relax_cutoff", 1},
-    {"motor_output_limit", 1}, {"auto_profile_cell_count", 1}, {"dyn_idle_min_rpm", 1},
-    {"feedforward_averaging", 1}, {"feedforward_smooth_factor", 1}, {"feedforward_boost", 1},
-    {"feedforward_max_rate_limit", 1}, {"feedforward_jitter_factor", 1}, {"vbat_sag_compensation", 1},
-    {"thrust_linear", 1}, {"tpa_mode", 1}, {"tpa_rate", 1}, {"tpa_breakpoint", 2},
+    {nullptr, 2},
+    {nullptr, 2},
+    {nullptr, 2},
+    {nullptr, 1},
+    {nullptr, 1},
+    {"feedforward_transition", 1},
+    {nullptr, 4},
+    {"acc_limit", 2},
+    {"acc_limit_yaw", 2},
+    {"angle_limit", 1},
+    {nullptr, 1},
+    {nullptr, 2},
+    {"anti_gravity_gain", 2},
+    {nullptr, 2},
+    {"iterm_rotation", 1},
+    {nullptr, 1},
+    {"iterm_relax", 1},
+    {"iterm_relax_type", 1},
+    {"abs_control_gain", 1},
+    {"throttle_boost", 1},
+    {nullptr, 1},
+    {"f_roll", 2},
+    {"f_pitch", 2},
+    {"f_yaw", 2},
+    {"d_max_roll", 1},
+    {"d_max_pitch", 1},
+    {"d_max_yaw", 1},
+    {"d_max_gain", 1},
+    {"d_max_advance", 1},
+    {"use_integrated_yaw", 1},
+    {"integrated_yaw_relax", 1},
+    {"iterm_relax_cutoff", 1},
+    {"motor_output_limit", 1},
+    {"auto_profile_cell_count", 1},
+    {"dyn_idle_min_rpm", 1},
+    {"feedforward_averaging", 1},
+    {"feedforward_smooth_factor", 1},
+    {"feedforward_boost", 1},
+    {"feedforward_max_rate_limit", 1},
+    {"feedforward_jitter_factor", 1},
+    {"vbat_sag_compensation", 1},
+    {"thrust_linear", 1},
+    {"tpa_mode", 1},
+    {"tpa_rate", 1},
+    {"tpa_breakpoint", 2},
 };
 constexpr MspField kRateFields[] = {
-    {"roll_rc_rate", 1}, {"roll_expo", 1}, {"roll_srate", 1}, {"pitch_srate", 1}, {"yaw_srate", 1},
-    {nullptr, 1}, {"thr_mid", 1}, {"thr_expo", 1}, {nullptr, 2}, {"yaw_expo", 1}, {"yaw_rc_rate", 1},
-    {"pitch_rc_rate", 1}, {"pitch_expo", 1}, {"throttle_limit_type", 1}, {"throttle_limit_percent", 1},
-    {"roll_rate_limit", 2}, {"pitch_rate_limit", 2}, {"yaw_rate_limit", 2}, {"rates_type", 1},
+    {"roll_rc_rate", 1},
+    {"roll_expo", 1},
+    {"roll_srate", 1},
+    {"pitch_srate", 1},
+    {"yaw_srate", 1},
+    {nullptr, 1},
+    {"thr_mid", 1},
+    {"thr_expo", 1},
+    {nullptr, 2},
+    {"yaw_expo", 1},
+    {"yaw_rc_rate", 1},
+    {"pitch_rc_rate", 1},
+    {"pitch_expo", 1},
+    {"throttle_limit_type", 1},
+    {"throttle_limit_percent", 1},
+    {"roll_rate_limit", 2},
+    {"pitch_rate_limit", 2},
+    {"yaw_rate_limit", 2},
+    {"rates_type", 1},
     {"thr_hover", 1},
 };
 constexpr MspField kMode3dFields[] = {
-    {"3d_deadband_low", 2}, {"3d_deadband_high", 2}, {"3d_neutral", 2},
+    {"3d_deadband_low", 2},
+    {"3d_deadband_high", 2},
+    {"3d_neutral", 2},
 };
 constexpr MspField kDeadbandFields[] = {
-    {"deadband", 1}, {"yaw_deadband", 1}, {nullptr, 1}, {"3d_deadband_throttle", 2},
+    {"deadband", 1},
+    {"yaw_deadband", 1},
+    {nullptr, 1},
+    {"3d_deadband_throttle", 2},
 };
 constexpr MspField kGpsFields[] = {
-    {"gps_provider", 1}, {"gps_sbas_mode", 1}, {"gps_auto_config", 1}, {"gps_auto_baud", 1},
-    {"gps_set_home_point_once", 1}, {"gps_ublox_use_galileo", 1},
+    {"gps_provider", 1},  {"gps_sbas_mode", 1},           {"gps_auto_config", 1},
+    {"gps_auto_baud", 1}, {"gps_set_home_point_once", 1}, {"gps_ublox_use_galileo", 1},
 };
 constexpr MspField kCompassFields[] = {{"mag_declination", 2}};
 constexpr MspField kRescueFields[] = {
-    {"gps_rescue_max_angle", 2}, {"gps_rescue_return_alt", 2}, {"gps_rescue_descent_dist", 2},
-    {"gps_rescue_ground_speed", 2}, {"ap_throttle_min", 2}, {"ap_throttle_max", 2}, {"ap_hover_throttle", 2},
-    {"gps_rescue_sanity_checks", 1}, {"gps_rescue_min_sats", 1}, {"gps_rescue_ascend_rate", 2},
-    {"gps_rescue_descend_rate", 2}, {"gps_rescue_allow_arming_without_fix", 1}, {"gps_rescue_alt_mode", 1},
-    {"gps_rescue_min_start_dist", 2}, {"gps_rescue_initial_climb", 2},
+    {"gps_rescue_max_angle", 2},    {"gps_rescue_return_alt", 2},     {"gps_rescue_descent_dist", 2},
+    {"gps_rescue_ground_speed", 2}, {"ap_throttle_min", 2},           {"ap_throttle_max", 2},
+    {"ap_hover_throttle", 2},       {"gps_rescue_sanity_checks", 1},  {"gps_rescue_min_sats", 1},
+    {"gps_rescue_ascend_rate", 2},  {"gps_rescue_descend_rate", 2},   {"gps_rescue_allow_arming_without_fix", 1},
+    {"gps_rescue_alt_mode", 1},     {"gps_rescue_min_start_dist", 2}, {"gps_rescue_initial_climb", 2},
 };
 constexpr MspField kRescueGainFields[] = {
-    {"ap_altitude_p", 2}, {"ap_altitude_i", 2}, {"ap_altitude_d", 2}, {"gps_rescue_velocity_p", 2},
+    {"ap_altitude_p", 2},         {"ap_altitude_i", 2},         {"ap_altitude_d", 2},    {"gps_rescue_velocity_p", 2},
     {"gps_rescue_velocity_i", 2}, {"gps_rescue_velocity_d", 2}, {"gps_rescue_yaw_p", 2},
 };
 constexpr MspField kAccTrimFields[] = {{"acc_trim_pitch", 2}, {"acc_trim_roll", 2}};
 constexpr MspField kRssiFields[] = {{"rssi_channel", 1}};
 // Roll, pitch, yaw, level and the fifth triple (sent as zeros).
 constexpr MspField kPidGainFields[] = {
-    {"p_roll", 1},       {"i_roll", 1},       {"d_roll", 1},  {"p_pitch", 1}, {"i_pitch", 1},
-    {"d_pitch", 1},      {"p_yaw", 1},        {"i_yaw", 1},   {"d_yaw", 1},   {"angle_p_gain", 1},
-    {"horizon_level_strength", 1}, {"horizon_limit_sticks", 1}, {nullptr, 3},
+    {"p_roll", 1},
+    {"i_roll", 1},
+    {"d_roll", 1},
+    {"p_pitch", 1},
+    {"i_pitch", 1},
+    {"d_pitch", 1},
+    {"p_yaw", 1},
+    {"i_yaw", 1},
+    {"d_yaw", 1},
+    {"angle_p_gain", 1},
+    {"horizon_level_strength", 1},
+    {"horizon_limit_sticks", 1},
+    {nullptr, 3},
 };
 constexpr MspField kSimplifiedFields[] = {
-    {"simplified_pids_mode", 1}, {"simplified_master_multiplier", 1}, {"simplified_pitch_d_gain", 1},
-    {"simplified_i_gain", 1}, {"simplified_d_gain", 1}, {"simplified_pi_gain", 1},
-    {"simplified_d_max_gain", 1}, {"simplified_feedforward_gain", 1}, {"simplified_pitch_pi_gain", 1},
-    {nullptr, 4}, {nullptr, 4}, {"simplified_dterm_filter", 1}, {"simplified_dterm_filter_multiplier", 1},
-    {"dterm_lpf1_static_hz", 2}, {"dterm_lpf2_static_hz", 2}, {"dterm_lpf1_dyn_min_hz", 2},
-    {"dterm_lpf1_dyn_max_hz", 2}, {nullptr, 4}, {nullptr, 4}, {"simplified_gyro_filter", 1},
-    {"simplified_gyro_filter_multiplier", 1}, {"gyro_lpf1_static_hz", 2}, {"gyro_lpf2_static_hz", 2},
-    {"gyro_lpf1_dyn_min_hz", 2}, {"gyro_lpf1_dyn_max_hz", 2}, {nullptr, 4}, {nullptr, 4},
+    {"simplified_pids_mode", 1},
+    {"simplified_master_multiplier", 1},
+    {"simplified_pitch_d_gain", 1},
+    {"simplified_i_gain", 1},
+    {"simplified_d_gain", 1},
+    {"simplified_pi_gain", 1},
+    {"simplified_d_max_gain", 1},
+    {"simplified_feedforward_gain", 1},
+    {"simplified_pitch_pi_gain", 1},
+    {nullptr, 4},
+    {nullptr, 4},
+    {"simplified_dterm_filter", 1},
+    {"simplified_dterm_filter_multiplier", 1},
+    {"dterm_lpf1_static_hz", 2},
+    {"dterm_lpf2_static_hz", 2},
+    {"dterm_lpf1_dyn_min_hz", 2},
+    {"dterm_lpf1_dyn_max_hz", 2},
+    {nullptr, 4},
+    {nullptr, 4},
+    {"simplified_gyro_filter", 1},
+    {"simplified_gyro_filter_multiplier", 1},
+    {"gyro_lpf1_static_hz", 2},
+    {"gyro_lpf2_static_hz", 2},
+    {"gyro_lpf1_dyn_min_hz", 2},
+    {"gyro_lpf1_dyn_max_hz", 2},
+    {nullptr, 4},
+    {nullptr, 4},
 };
 
-#define LIST(read, set, fields) MspFieldList{read, set, fields, int(sizeof fields / sizeof fields[0])}
+#define LIST(read, set, fields) \
+    MspFieldList { read, set, fields, int(sizeof fields / sizeof fields[0]) }
 constexpr MspFieldList kLists[] = {
-    LIST(75, 76, kFailsafeFields),    LIST(61, 62, kArmingFields),     LIST(38, 39, kBoardAlignmentFields),
-    LIST(96, 97, kSensorFields),      LIST(90, 91, kAdvancedFields),   LIST(92, 93, kFilterFields),
-    LIST(94, 95, kPidAdvancedFields), LIST(111, 204, kRateFields),     LIST(124, 217, kMode3dFields),
-    LIST(125, 218, kDeadbandFields),  LIST(132, 223, kGpsFields),      LIST(133, 224, kCompassFields),
+    LIST(75, 76, kFailsafeFields),    LIST(61, 62, kArmingFields),       LIST(38, 39, kBoardAlignmentFields),
+    LIST(96, 97, kSensorFields),      LIST(90, 91, kAdvancedFields),     LIST(92, 93, kFilterFields),
+    LIST(94, 95, kPidAdvancedFields), LIST(111, 204, kRateFields),       LIST(124, 217, kMode3dFields),
+    LIST(125, 218, kDeadbandFields),  LIST(132, 223, kGpsFields),        LIST(133, 224, kCompassFields),
     LIST(135, 225, kRescueFields),    LIST(136, 226, kRescueGainFields), LIST(240, 239, kAccTrimFields),
     LIST(50, 51, kRssiFields),        LIST(140, 141, kSimplifiedFields), LIST(112, 202, kPidGainFields),
 };
@@ -127,15 +251,13 @@ constexpr MspFieldList kLists[] = {
 void putSetting(MspFrame* r, const char* name, int bytes) { mspPutSetting(r, name, bytes); }
 
 // Fields named "@...": values that are not settings, sent and never set.
-uint32_t computedField(const char* name)
-{
+uint32_t computedField(const char* name) {
     if (std::strcmp(name, "@gyro_to_use") == 0) return gyroConfig().gyroToUse;
     if (std::strcmp(name, "@gyro_lpf1_low") == 0) return gyroConfig().gyro_lpf1_static_hz & 0xFF;
     return uint32_t(std::atoi(name + 1));
 }
 
-void putBatteryConfig(MspFrame* r)
-{
+void putBatteryConfig(MspFrame* r) {
     for (const char* name : {"vbat_min_cell_voltage", "vbat_max_cell_voltage", "vbat_warning_cell_voltage"})
         mspPutU8(r, uint8_t((mspSettingValue(name) + 5) / 10));
     putSetting(r, "bat_capacity", 2);
@@ -146,8 +268,7 @@ void putBatteryConfig(MspFrame* r)
     putSetting(r, "vbat_warning_cell_voltage", 2);
 }
 
-void putModeRanges(MspFrame* r)
-{
+void putModeRanges(MspFrame* r) {
     for (const ModeSwitchRule& rule : modeSwitchConfig().rules) {
         const ModeBoxEntry* box = findBoxById(rule.boxId);
         mspPutU8(r, box ? box->permanentId : 0);
@@ -157,8 +278,7 @@ void putModeRanges(MspFrame* r)
     }
 }
 
-void putModeLinks(MspFrame* r)
-{
+void putModeLinks(MspFrame* r) {
     mspPutU8(r, kModeSwitchRuleCount);
     for (const ModeSwitchRule& rule : modeSwitchConfig().rules) {
         const ModeBoxEntry* box = findBoxById(rule.boxId);
@@ -169,8 +289,7 @@ void putModeLinks(MspFrame* r)
     }
 }
 
-void putCurrentMeterConfig(MspFrame* r)
-{
+void putCurrentMeterConfig(MspFrame* r) {
     mspPutU8(r, 2);
     const struct {
         uint8_t id, type;
@@ -185,8 +304,7 @@ void putCurrentMeterConfig(MspFrame* r)
     }
 }
 
-void putReceiverConfig(MspFrame* r)
-{
+void putReceiverConfig(MspFrame* r) {
     const ReceiverConfig& rx = receiverConfig();
     mspPutU8(r, rx.serialProvider);
     putSetting(r, "max_check", 2);
@@ -207,8 +325,7 @@ void putReceiverConfig(MspFrame* r)
     mspPutZeros(r, 6 + 1);
 }
 
-void putAdjustmentRanges(MspFrame* r)
-{
+void putAdjustmentRanges(MspFrame* r) {
     for (const AdjustmentRange& a : adjustmentRangeConfig().ranges) {
         mspPutU8(r, 0);
         mspPutU8(r, a.auxChannelIndex);
@@ -219,16 +336,14 @@ void putAdjustmentRanges(MspFrame* r)
     }
 }
 
-int knownPortCount()
-{
+int knownPortCount() {
     int n = 0;
     for (const SerialPortEntry& port : serialEndpointConfig().ports)
         if (port.identifier != SERIAL_PORT_NONE) ++n;
     return n;
 }
 
-void putSerialPorts(MspFrame* r, bool extended)
-{
+void putSerialPorts(MspFrame* r, bool extended) {
     if (extended) mspPutU8(r, uint8_t(knownPortCount()));
     for (const SerialPortEntry& port : serialEndpointConfig().ports) {
         if (port.identifier == SERIAL_PORT_NONE) continue;
@@ -241,16 +356,14 @@ void putSerialPorts(MspFrame* r, bool extended)
     }
 }
 
-void putChannelFailsafe(MspFrame* r)
-{
+void putChannelFailsafe(MspFrame* r) {
     for (const RxFailsafeRule& rule : rxFailsafeConfig().rules) {
         mspPutU8(r, rule.mode);
         mspPutU16(r, uint16_t(rule.step * 25 + 750));
     }
 }
 
-void putMotorConfig(MspFrame* r)
-{
+void putMotorConfig(MspFrame* r) {
     mspPutU16(r, 0);
     putSetting(r, "max_throttle", 2);
     putSetting(r, "min_command", 2);
@@ -260,8 +373,7 @@ void putMotorConfig(MspFrame* r)
     mspPutU8(r, hasConfiguredFeature(kFeatureEscSensor) ? 1 : 0);
 }
 
-void putSensorAlignment(MspFrame* r)
-{
+void putSensorAlignment(MspFrame* r) {
     const uint8_t alignment = gyroDeviceConfig().alignment;
     mspPutU8(r, alignment);
     mspPutU8(r, alignment);
@@ -273,8 +385,7 @@ void putSensorAlignment(MspFrame* r)
     putSetting(r, "mag_align_yaw", 2);
 }
 
-void putRecorderConfig(MspFrame* r)
-{
+void putRecorderConfig(MspFrame* r) {
     const RecorderConfig& rec = recorderConfig();
     const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 1;
     const int32_t iInterval = 32000 / loopUs;
@@ -290,16 +401,14 @@ void putRecorderConfig(MspFrame* r)
     mspPutU32(r, rec.fieldsDisabledMask);
 }
 
-void putBeeperConfig(MspFrame* r)
-{
+void putBeeperConfig(MspFrame* r) {
     mspPutU32(r, beeperConfig().beeperOffFlags);
     mspPutU8(r, beeperConfig().beeper_dshot_beacon_tone);
     mspPutU32(r, beeperConfig().dshotBeaconOffFlags);
 }
 
 // The craft: its name, features, mixer, motors, sensor alignment, beeper and PID names.
-bool answerCraftConfigRead(int16_t command, MspFrame* r)
-{
+bool answerCraftConfigRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 10:
         mspPutText(r, namesConfig().craft_name);
@@ -333,8 +442,7 @@ bool answerCraftConfigRead(int16_t command, MspFrame* r)
 }
 
 // The battery and its voltage and current meters.
-bool answerPowerConfigRead(int16_t command, MspFrame* r)
-{
+bool answerPowerConfigRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 32:
         putBatteryConfig(r);
@@ -354,8 +462,7 @@ bool answerPowerConfigRead(int16_t command, MspFrame* r)
 }
 
 // The receiver: its settings, channel map and failsafe, and the modes and adjustments on its channels.
-bool answerReceiverConfigRead(int16_t command, MspFrame* r)
-{
+bool answerReceiverConfigRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 34:
         putModeRanges(r);
@@ -381,8 +488,7 @@ bool answerReceiverConfigRead(int16_t command, MspFrame* r)
 }
 
 // The serial ports, the flight recorder and the OSD.
-bool answerPortConfigRead(int16_t command, MspFrame* r)
-{
+bool answerPortConfigRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 54:
         putSerialPorts(r, false);
@@ -406,8 +512,7 @@ bool answerPortConfigRead(int16_t command, MspFrame* r)
 }
 
 // Replies that never change on this board.
-bool answerFixedConfigRead(int16_t command, MspFrame* r)
-{
+bool answerFixedConfigRead(int16_t command, MspFrame* r) {
     switch (command) {
     case 58:
         mspPutU32(r, 0);
@@ -434,15 +539,13 @@ bool answerFixedConfigRead(int16_t command, MspFrame* r)
 
 }  // namespace
 
-const MspFieldList* findMspFieldList(int16_t command)
-{
+const MspFieldList* findMspFieldList(int16_t command) {
     for (const MspFieldList& list : kLists)
         if (list.readCommand == command || list.setCommand == command) return &list;
     return nullptr;
 }
 
-void putMspFields(MspFrame* reply, const MspField* fields, int count)
-{
+void putMspFields(MspFrame* reply, const MspField* fields, int count) {
     for (int i = 0; i < count; ++i) {
         const char* name = fields[i].name;
         if (!name) {
@@ -456,8 +559,7 @@ void putMspFields(MspFrame* reply, const MspField* fields, int count)
     }
 }
 
-void takeMspFields(MspSetter* s, const MspField* fields, int count)
-{
+void takeMspFields(MspSetter* s, const MspField* fields, int count) {
     for (int i = 0; i < count && mspBytesLeft(s->request) >= fields[i].bytes; ++i) {
         if (fields[i].name && fields[i].name[0] != '@')
             mspTakeSetting(s, fields[i].name, fields[i].bytes);
@@ -466,8 +568,7 @@ void takeMspFields(MspSetter* s, const MspField* fields, int count)
     }
 }
 
-bool answerMspConfigRead(int16_t command, MspFrame* r)
-{
+bool answerMspConfigRead(int16_t command, MspFrame* r) {
     const MspFieldList* list = findMspFieldList(command);
     if (list && list->readCommand == command) {
         putMspFields(r, list->fields, list->count);
@@ -475,7 +576,8 @@ bool answerMspConfigRead(int16_t command, MspFrame* r)
     }
     // No id belongs to two groups: asked in turn, they answer as one switch would.
     return answerCraftConfigRead(command, r) || answerPowerConfigRead(command, r) ||
-           answerReceiverConfigRead(command, r) || answerPortConfigRead(command, r) || answerFixedConfigRead(command, r);
+           answerReceiverConfigRead(command, r) || answerPortConfigRead(command, r) ||
+           answerFixedConfigRead(command, r);
 }
 
 }  // namespace avq::fw

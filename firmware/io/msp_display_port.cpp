@@ -25,8 +25,7 @@ struct MspDisplayState {
 MspDisplayState msp;
 
 // Every operation is one unsolicited frame; with no bound port it reaches nobody.
-int32_t sendFrame(const uint8_t* payload, int length)
-{
+int32_t sendFrame(const uint8_t* payload, int length) {
     sendMspFrame(readMspDisplaySerial(), kMspDisplayPortCommand, payload, length, 0, kMspV1);
     return 0;
 }
@@ -34,8 +33,7 @@ int32_t sendFrame(const uint8_t* payload, int length)
 int32_t sendSubCommand(uint8_t subCommand) { return sendFrame(&subCommand, 1); }
 
 // Font from the severity bits, and the device's own blink bit.
-uint8_t attributeByte(uint8_t attribute)
-{
+uint8_t attributeByte(uint8_t attribute) {
     uint8_t byte = mspDisplayPortConfig().displayport_msp_fonts[attribute & 3] & 3;
     if (attribute & 0x80) byte |= 0x40;
     return byte;
@@ -47,22 +45,20 @@ int32_t mspClear(DisplaySurface*, uint8_t) { return sendSubCommand(kClear); }
 int32_t mspDraw(DisplaySurface*) { return sendSubCommand(kDraw); }
 int32_t mspSize(const DisplaySurface* port) { return port->rows * port->columns; }
 
-int32_t mspSystemElement(DisplaySurface*, uint8_t column, uint8_t row, uint8_t element)
-{
+int32_t mspSystemElement(DisplaySurface*, uint8_t column, uint8_t row, uint8_t element) {
     const uint8_t payload[4] = {kSystemElement, row, column, element};
     return sendFrame(payload, 4);
 }
 
-int32_t mspText(DisplaySurface*, uint8_t column, uint8_t row, uint8_t attribute, const char* text)
-{
+int32_t mspText(DisplaySurface*, uint8_t column, uint8_t row, uint8_t attribute, const char* text) {
     uint8_t payload[4 + kMaxTextBytes] = {kWrite, row, column, attributeByte(attribute)};
     int length = 4;
-    for (; text && text[length - 4] && length < 4 + kMaxTextBytes; ++length) payload[length] = uint8_t(text[length - 4]);
+    for (; text && text[length - 4] && length < 4 + kMaxTextBytes; ++length)
+        payload[length] = uint8_t(text[length - 4]);
     return sendFrame(payload, length);
 }
 
-int32_t mspChar(DisplaySurface*, uint8_t column, uint8_t row, uint8_t attribute, uint8_t c)
-{
+int32_t mspChar(DisplaySurface*, uint8_t column, uint8_t row, uint8_t attribute, uint8_t c) {
     const uint8_t payload[5] = {kWrite, row, column, attributeByte(attribute), c};
     return sendFrame(payload, c ? 5 : 4);
 }
@@ -73,15 +69,14 @@ bool mspSynced(const DisplaySurface*) { return true; }
 uint32_t mspRoom(const DisplaySurface*) { return mspPortsMinTxRoom(); }
 
 const DisplaySurfaceOps kMspDisplayOps = {
-    mspHeartbeat, mspRelease, mspClear, mspDraw, mspSize, mspSystemElement, mspText, mspChar, mspTransferBusy,
-    mspHeartbeat, mspRedraw, mspSynced, mspRoom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    mspHeartbeat,    mspRelease,   mspClear,  mspDraw,   mspSize, mspSystemElement, mspText, mspChar,
+    mspTransferBusy, mspHeartbeat, mspRedraw, mspSynced, mspRoom, nullptr,          nullptr, nullptr,
+    nullptr,         nullptr,      nullptr,   nullptr,   nullptr, nullptr,
 };
 
 }  // namespace
 
-DisplaySurface* startMspDisplayPort()
-{
+DisplaySurface* startMspDisplayPort() {
     VideoSystemConfig& video = videoSystemConfig();
     if (video.vcd_video_system == kVideoSystemHd) video.vcd_video_system = kVideoSystemAuto;
     const MspDisplayPortConfig& config = mspDisplayPortConfig();

@@ -9,8 +9,7 @@ namespace avq::fw {
 
 namespace {
 
-const SettingRow& rowNamed(const char* name)
-{
+const SettingRow& rowNamed(const char* name) {
     const SettingRow* row = findSetting(name);
     AVQ_ASSERT(row != nullptr);
     static const SettingRow none{};
@@ -18,10 +17,9 @@ const SettingRow& rowNamed(const char* name)
 }
 
 // A wire field of `bytes` as the setting's signed or unsigned number.
-int64_t asSettingNumber(const SettingRow& row, uint32_t raw, int bytes)
-{
-    const bool isSigned = settingType(row) == kSettingI8 || settingType(row) == kSettingI16 ||
-                          settingType(row) == kSettingI32;
+int64_t asSettingNumber(const SettingRow& row, uint32_t raw, int bytes) {
+    const bool isSigned =
+        settingType(row) == kSettingI8 || settingType(row) == kSettingI16 || settingType(row) == kSettingI32;
     if (!isSigned) return raw;
     if (bytes == 1) return int8_t(raw);
     if (bytes == 2) return int16_t(raw);
@@ -30,14 +28,12 @@ int64_t asSettingNumber(const SettingRow& row, uint32_t raw, int bytes)
 
 }  // namespace
 
-int64_t mspSettingValue(const char* name)
-{
+int64_t mspSettingValue(const char* name) {
     AVQ_ASSERT(findSetting(name) != nullptr);
     return settingValueByName(name);
 }
 
-void mspPutSetting(MspFrame* reply, const char* name, int bytes)
-{
+void mspPutSetting(MspFrame* reply, const char* name, int bytes) {
     const uint32_t v = uint32_t(mspSettingValue(name));
     if (bytes == 1)
         mspPutU8(reply, uint8_t(v));
@@ -47,8 +43,7 @@ void mspPutSetting(MspFrame* reply, const char* name, int bytes)
         mspPutU32(reply, v);
 }
 
-void mspStoreSetting(MspSetter* s, const char* name, int64_t value)
-{
+void mspStoreSetting(MspSetter* s, const char* name, int64_t value) {
     const SettingRow& row = rowNamed(name);
     if (!row.name || !settingAccepts(row, value)) {
         s->failed = true;
@@ -57,8 +52,7 @@ void mspStoreSetting(MspSetter* s, const char* name, int64_t value)
     storeSettingValue(row, value);
 }
 
-void mspTakeSetting(MspSetter* s, const char* name, int bytes)
-{
+void mspTakeSetting(MspSetter* s, const char* name, int bytes) {
     const uint32_t raw = bytes == 1 ? mspGetU8(s->request) : bytes == 2 ? mspGetU16(s->request) : mspGetU32(s->request);
     const SettingRow& row = rowNamed(name);
     mspStoreSetting(s, name, asSettingNumber(row, raw, bytes));

@@ -16,8 +16,7 @@ constexpr int kOsdTimerCount = 3;
 constexpr int kOsdWarningCount = 19;
 constexpr uint8_t kDisplayDeviceAuto = 0;
 
-uint8_t osdFlags()
-{
+uint8_t osdFlags() {
     int32_t kind = 0;
     DisplaySurface* port = readOsdDisplayPort(&kind);
     uint8_t flags = kind == 2 ? 17 : kind == 3 ? 65 : kind == 4 ? 9 : 1;
@@ -25,8 +24,7 @@ uint8_t osdFlags()
     return flags;
 }
 
-void setVideoSystem(uint8_t system)
-{
+void setVideoSystem(uint8_t system) {
     VideoSystemConfig& video = videoSystemConfig();
     if (system == kVideoSystemHd) return;
     if (video.vcd_video_system == kVideoSystemHd) {
@@ -37,8 +35,7 @@ void setVideoSystem(uint8_t system)
     video.vcd_video_system = system;
 }
 
-int32_t setGeneral(MspSetter* s)
-{
+int32_t setGeneral(MspSetter* s) {
     MspFrame* q = s->request;
     const uint8_t system = mspGetU8(q);
     if (system > kVideoSystemHd) return kMspError;
@@ -62,8 +59,7 @@ int32_t setGeneral(MspSetter* s)
     return s->failed ? kMspError : kMspAnswered;
 }
 
-int32_t setItem(MspFrame* q, uint8_t item)
-{
+int32_t setItem(MspFrame* q, uint8_t item) {
     const uint16_t value = mspGetU16(q);
     if (mspBytesLeft(q) > 0 && mspGetU8(q) == 0 && item <= 30) {
         uint32_t& stats = osdConfig().osd_stat_bitmask;
@@ -78,8 +74,7 @@ int32_t setItem(MspFrame* q, uint8_t item)
 
 }  // namespace
 
-void putMspOsdConfig(MspFrame* r)
-{
+void putMspOsdConfig(MspFrame* r) {
     const OsdConfig& osd = osdConfig();
     mspPutU8(r, osdFlags());
     mspPutU8(r, videoSystemConfig().vcd_video_system);
@@ -107,8 +102,7 @@ void putMspOsdConfig(MspFrame* r)
     mspPutU16(r, uint16_t(osd.osd_rssi_dbm_alarm));
 }
 
-int32_t applyMspOsdSetter(MspFrame* request)
-{
+int32_t applyMspOsdSetter(MspFrame* request) {
     const uint8_t item = mspGetU8(request);
     if (item == 255) {
         MspSetter s{request, false};
@@ -125,8 +119,7 @@ int32_t applyMspOsdSetter(MspFrame* request)
     return setItem(request, item);
 }
 
-int32_t writeMspFontChar(MspFrame* request)
-{
+int32_t writeMspFontChar(MspFrame* request) {
     DisplaySurface* port = readOsdDisplayPort(nullptr);
     const int n = mspBytesLeft(request);
     // 54 or 64 bytes of glyph after a one- or two-byte character number.

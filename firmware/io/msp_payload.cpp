@@ -7,8 +7,7 @@ namespace avq::fw {
 int mspRoomLeft(const MspFrame* f) { return int(f->data.end - f->data.cursor); }
 int mspBytesLeft(const MspFrame* f) { return int(f->data.end - f->data.cursor); }
 
-void mspPutBytes(MspFrame* f, const void* data, int n)
-{
+void mspPutBytes(MspFrame* f, const void* data, int n) {
     if (n <= 0) return;
     if (f->overflowed || n > mspRoomLeft(f)) {
         f->overflowed = true;
@@ -20,28 +19,24 @@ void mspPutBytes(MspFrame* f, const void* data, int n)
 
 void mspPutU8(MspFrame* f, uint8_t v) { mspPutBytes(f, &v, 1); }
 
-void mspPutU16(MspFrame* f, uint16_t v)
-{
+void mspPutU16(MspFrame* f, uint16_t v) {
     const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
     mspPutBytes(f, b, 2);
 }
 
-void mspPutU32(MspFrame* f, uint32_t v)
-{
+void mspPutU32(MspFrame* f, uint32_t v) {
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     mspPutBytes(f, b, 4);
 }
 
-void mspPutZeros(MspFrame* f, int n)
-{
+void mspPutZeros(MspFrame* f, int n) {
     static const uint8_t zeros[32] = {};
     for (; n > 0; n -= 32) mspPutBytes(f, zeros, n < 32 ? n : 32);
 }
 
 void mspPutText(MspFrame* f, const char* text) { mspPutBytes(f, text, int(std::strlen(text))); }
 
-void mspPutCountedText(MspFrame* f, const char* text)
-{
+void mspPutCountedText(MspFrame* f, const char* text) {
     const size_t length = std::strlen(text);
     const uint8_t n = uint8_t(length > 255 ? 255 : length);
     mspPutU8(f, n);
@@ -50,8 +45,7 @@ void mspPutCountedText(MspFrame* f, const char* text)
 
 namespace {
 
-uint32_t getLittleEndian(MspFrame* f, int bytes)
-{
+uint32_t getLittleEndian(MspFrame* f, int bytes) {
     uint32_t v = 0;
     for (int i = 0; i < bytes && f->data.cursor < f->data.end; ++i) v |= uint32_t(*f->data.cursor++) << (8 * i);
     return v;
@@ -63,8 +57,7 @@ uint8_t mspGetU8(MspFrame* f) { return uint8_t(getLittleEndian(f, 1)); }
 uint16_t mspGetU16(MspFrame* f) { return uint16_t(getLittleEndian(f, 2)); }
 uint32_t mspGetU32(MspFrame* f) { return getLittleEndian(f, 4); }
 
-void mspSkip(MspFrame* f, int n)
-{
+void mspSkip(MspFrame* f, int n) {
     const int left = mspBytesLeft(f);
     f->data.cursor += n < left ? n : left;
 }

@@ -61,8 +61,7 @@ int32_t result(const MspSetter& s) { return s.failed ? kRefused : kOk; }
 
 // Copies at most `limit` characters of the rest of the request into a text
 // field of `size` bytes, clearing the rest of the field.
-void takeText(MspFrame* request, char* field, int size, int limit)
-{
+void takeText(MspFrame* request, char* field, int size, int limit) {
     std::memset(field, 0, size_t(size));
     for (int i = 0; mspBytesLeft(request) > 0; ++i) {
         const char c = char(mspGetU8(request));
@@ -70,8 +69,7 @@ void takeText(MspFrame* request, char* field, int size, int limit)
     }
 }
 
-int32_t setBatteryConfig(MspSetter* s)
-{
+int32_t setBatteryConfig(MspSetter* s) {
     MspFrame* q = s->request;
     for (const char* name : {"vbat_min_cell_voltage", "vbat_max_cell_voltage", "vbat_warning_cell_voltage"})
         mspStoreSetting(s, name, mspGetU8(q) * 10);
@@ -88,15 +86,13 @@ int32_t setBatteryConfig(MspSetter* s)
 
 bool stepsValid(uint8_t start, uint8_t end) { return start <= kMaxStep && end <= kMaxStep; }
 
-int32_t setModeRange(MspFrame* q)
-{
+int32_t setModeRange(MspFrame* q) {
     const uint8_t index = mspGetU8(q);
     const ModeBoxEntry* box = findBoxByPermanentId(mspGetU8(q));
     const uint8_t aux = mspGetU8(q);
     const uint8_t start = mspGetU8(q);
     const uint8_t end = mspGetU8(q);
-    if (index >= kModeSwitchRuleCount || !box || aux > kMaxAuxChannelIndex || !stepsValid(start, end))
-        return kRefused;
+    if (index >= kModeSwitchRuleCount || !box || aux > kMaxAuxChannelIndex || !stepsValid(start, end)) return kRefused;
     ModeSwitchRule rule{};
     rule.boxId = box->boxId;
     rule.auxChannelIndex = aux;
@@ -115,8 +111,7 @@ int32_t setModeRange(MspFrame* q)
     return kOk;
 }
 
-int32_t setAdjustmentRange(MspFrame* q)
-{
+int32_t setAdjustmentRange(MspFrame* q) {
     const uint8_t index = mspGetU8(q);
     mspSkip(q, 1);
     AdjustmentRange a = adjustmentRangeConfig().ranges[index < kAdjustmentRangeCount ? index : 0];
@@ -135,8 +130,7 @@ int32_t setAdjustmentRange(MspFrame* q)
 }
 
 // Ports are checked whole before any is changed.
-int32_t setSerialPorts(MspFrame* q, bool extended)
-{
+int32_t setSerialPorts(MspFrame* q, bool extended) {
     const int n = mspBytesLeft(q);
     int count, size;
     if (extended) {
@@ -167,8 +161,7 @@ int32_t setSerialPorts(MspFrame* q, bool extended)
     return kOk;
 }
 
-int32_t setChannelMap(MspFrame* q)
-{
+int32_t setChannelMap(MspFrame* q) {
     uint8_t map[8];
     bool seen[8] = {};
     for (uint8_t& m : map) {
@@ -180,8 +173,7 @@ int32_t setChannelMap(MspFrame* q)
     return kOk;
 }
 
-int32_t setChannelFailsafe(MspFrame* q)
-{
+int32_t setChannelFailsafe(MspFrame* q) {
     const uint8_t channel = mspGetU8(q);
     const uint8_t mode = mspGetU8(q);
     int us = mspGetU16(q);
@@ -192,8 +184,7 @@ int32_t setChannelFailsafe(MspFrame* q)
     return kOk;
 }
 
-int32_t setRecorderConfig(MspSetter* s)
-{
+int32_t setRecorderConfig(MspSetter* s) {
     MspFrame* q = s->request;
     if (isFlightRecorderLogging()) return kRefused;
     mspTakeSetting(s, "blackbox_device", 1);
@@ -210,8 +201,7 @@ int32_t setRecorderConfig(MspSetter* s)
     return result(*s);
 }
 
-int32_t setReceiverConfig(MspSetter* s)
-{
+int32_t setReceiverConfig(MspSetter* s) {
     MspFrame* q = s->request;
     ReceiverConfig& rx = receiverConfig();
     rx.serialProvider = mspGetU8(q);
@@ -246,8 +236,7 @@ int32_t setReceiverConfig(MspSetter* s)
     return result(*s);
 }
 
-int32_t copyProfile(MspFrame* q)
-{
+int32_t copyProfile(MspFrame* q) {
     const uint8_t kind = mspGetU8(q);
     const uint8_t destination = mspGetU8(q);
     const uint8_t source = mspGetU8(q);
@@ -259,8 +248,7 @@ int32_t copyProfile(MspFrame* q)
     return kOk;
 }
 
-int32_t setMixer(MspSetter* s)
-{
+int32_t setMixer(MspSetter* s) {
     MspFrame* q = s->request;
     const uint8_t kind = mspGetU8(q);
     if (kind < 1 || kind > kMixerKindCount) return kRefused;
@@ -269,8 +257,7 @@ int32_t setMixer(MspSetter* s)
     return result(*s);
 }
 
-int32_t setRcChannels(MspFrame* q)
-{
+int32_t setRcChannels(MspFrame* q) {
     const int count = mspBytesLeft(q) / 2;
     if (count > kMaxSupportedRcChannels) return kRefused;
     uint16_t values[kMaxSupportedRcChannels];
@@ -279,8 +266,7 @@ int32_t setRcChannels(MspFrame* q)
     return kOk;
 }
 
-int32_t selectProfile(MspFrame* q)
-{
+int32_t selectProfile(MspFrame* q) {
     const uint8_t value = mspGetU8(q);
     if (value & 0x80) {
         switchRateProfile(value & 0x7C ? 0 : value & 0x7F);
@@ -290,8 +276,7 @@ int32_t selectProfile(MspFrame* q)
     return kOk;
 }
 
-int32_t setText(MspFrame* q)
-{
+int32_t setText(MspFrame* q) {
     const uint8_t kind = mspGetU8(q);
     const uint8_t length = mspGetU8(q);
     (void)length;
@@ -323,8 +308,7 @@ int32_t setText(MspFrame* q)
     }
 }
 
-int32_t setBoardIdentity(MspFrame* q)
-{
+int32_t setBoardIdentity(MspFrame* q) {
     if (isBoardIdentityFixed()) return kRefused;
     char name[kBoardNameLength + 1] = {};
     char manufacturer[kManufacturerIdLength + 1] = {};
@@ -344,8 +328,7 @@ int32_t setBoardIdentity(MspFrame* q)
     return kOk;
 }
 
-int32_t setSignature(MspFrame* q)
-{
+int32_t setSignature(MspFrame* q) {
     if (isBoardSignatureFixed()) return kRefused;
     uint8_t signature[kBoardSignatureBytes] = {};
     for (uint8_t& b : signature) b = mspGetU8(q);
@@ -354,8 +337,7 @@ int32_t setSignature(MspFrame* q)
     return kOk;
 }
 
-int32_t setGpsData(MspFrame* q)
-{
+int32_t setGpsData(MspFrame* q) {
     GpsSolution& gps = gpsSolution();
     if (mspGetU8(q))
         setStateFlag(kStateGpsFix);
@@ -369,23 +351,20 @@ int32_t setGpsData(MspFrame* q)
     return kOk;
 }
 
-int32_t setMotorTestValues(MspFrame* q)
-{
+int32_t setMotorTestValues(MspFrame* q) {
     float* values = disarmedMotorValues();
     for (int i = 0; i < readMotorCount() && mspBytesLeft(q) >= 2; ++i) values[i] = externalToMotorValue(mspGetU16(q));
     return kOk;
 }
 
-int32_t setMotorOrder(MspFrame* q)
-{
+int32_t setMotorOrder(MspFrame* q) {
     const int count = mspGetU8(q);
     uint8_t* order = motorConfig().motor_output_reordering;
     for (int i = 0; i < count && i < 8; ++i) order[i] = mspGetU8(q);
     return kOk;
 }
 
-int32_t sendDshotCommands(MspFrame* q)
-{
+int32_t sendDshotCommands(MspFrame* q) {
     if (isArmed()) return kOk;
     const uint8_t kind = mspGetU8(q);
     const uint8_t motor = mspGetU8(q);
@@ -395,15 +374,13 @@ int32_t sendDshotCommands(MspFrame* q)
     return kOk;
 }
 
-int32_t storeConfig()
-{
+int32_t storeConfig() {
     if (isArmed()) return kRefused;
     storeReloadAndConfirm();
     return kOk;
 }
 
-int32_t applyArmingControl(int32_t descriptor, MspFrame* q)
-{
+int32_t applyArmingControl(int32_t descriptor, MspFrame* q) {
     const uint8_t disable = mspGetU8(q);
     const uint8_t runaway = mspBytesLeft(q) > 0 ? mspGetU8(q) : 0;
     RunawayTakeoffState& takeoff = runawayTakeoffState();
@@ -421,8 +398,7 @@ int32_t applyArmingControl(int32_t descriptor, MspFrame* q)
 
 // A short request (from before pitch had a rate and expo of its own) moves
 // pitch along with roll where the two were the same.
-int32_t setRates(MspSetter* s, const MspFieldList& list)
-{
+int32_t setRates(MspSetter* s, const MspFieldList& list) {
     constexpr int kPitchRateOffset = 12, kPitchExpoOffset = 13;
     const int length = mspBytesLeft(s->request);
     if (length < 10) return kRefused;
@@ -438,8 +414,7 @@ int32_t setRates(MspSetter* s, const MspFieldList& list)
 
 // The setters whose fields are listed: after the fields, what each one's
 // new values need rebuilt.
-int32_t applyFieldListSetter(MspSetter* s, int16_t command, const MspFieldList& list)
-{
+int32_t applyFieldListSetter(MspSetter* s, int16_t command, const MspFieldList& list) {
     if (command == 204) return setRates(s, list);
     takeMspFields(s, list.fields, list.count);
     if (command == 202) loadPidTuning(currentPidProfile());
@@ -456,8 +431,7 @@ int32_t applyFieldListSetter(MspSetter* s, int16_t command, const MspFieldList& 
 }
 
 // Only the two meters with a scale and an offset take them.
-int32_t setCurrentMeterScale(MspSetter* s)
-{
+int32_t setCurrentMeterScale(MspSetter* s) {
     MspFrame* q = s->request;
     const uint8_t id = mspGetU8(q);
     if (id == 10 || id == 80) {
@@ -469,8 +443,7 @@ int32_t setCurrentMeterScale(MspSetter* s)
     return result(*s);
 }
 
-int32_t setVoltageMeterScale(MspSetter* s)
-{
+int32_t setVoltageMeterScale(MspSetter* s) {
     if (mspGetU8(s->request) == 10) {
         mspTakeSetting(s, "vbat_scale", 1);
         mspTakeSetting(s, "vbat_divider", 1);
@@ -479,8 +452,7 @@ int32_t setVoltageMeterScale(MspSetter* s)
     return result(*s);
 }
 
-int32_t setBeeperConfig(MspSetter* s)
-{
+int32_t setBeeperConfig(MspSetter* s) {
     MspFrame* q = s->request;
     beeperConfig().beeperOffFlags = mspGetU32(q);
     if (mspBytesLeft(q) > 0) mspTakeSetting(s, "beeper_dshot_beacon_tone", 1);
@@ -488,8 +460,7 @@ int32_t setBeeperConfig(MspSetter* s)
     return result(*s);
 }
 
-int32_t setCompassAlignment(MspSetter* s)
-{
+int32_t setCompassAlignment(MspSetter* s) {
     MspFrame* q = s->request;
     mspSkip(q, 2);
     mspTakeSetting(s, "align_mag", 1);
@@ -502,8 +473,7 @@ int32_t setCompassAlignment(MspSetter* s)
     return result(*s);
 }
 
-int32_t setMotorLimits(MspSetter* s)
-{
+int32_t setMotorLimits(MspSetter* s) {
     MspFrame* q = s->request;
     mspSkip(q, 2);
     mspTakeSetting(s, "max_throttle", 2);
@@ -515,22 +485,19 @@ int32_t setMotorLimits(MspSetter* s)
     return result(*s);
 }
 
-int32_t setClockTime(MspFrame* q)
-{
+int32_t setClockTime(MspFrame* q) {
     const uint32_t seconds = mspGetU32(q);
     setClockMs(composeClockTime(seconds, mspGetU16(q)));
     return kOk;
 }
 
-int32_t resetPidProfile()
-{
+int32_t resetPidProfile() {
     fillPidProfileDefaults(currentPidProfile());
     loadPidTuning(currentPidProfile());
     return kOk;
 }
 // The craft's stored settings: its name, power, mixer, motors, sensors, ports, recorder and OSD.
-std::optional<int32_t> setCraftConfig(int32_t, int16_t command, MspSetter* s)
-{
+std::optional<int32_t> setCraftConfig(int32_t, int16_t command, MspSetter* s) {
     MspFrame* q = s->request;
     switch (command) {
     case 11:
@@ -569,8 +536,7 @@ std::optional<int32_t> setCraftConfig(int32_t, int16_t command, MspSetter* s)
 }
 
 // The receiver: its settings, channel map and failsafe, and the modes and adjustments on its channels.
-std::optional<int32_t> setReceiverChannels(int32_t, int16_t command, MspSetter* s)
-{
+std::optional<int32_t> setReceiverChannels(int32_t, int16_t command, MspSetter* s) {
     MspFrame* q = s->request;
     switch (command) {
     case 35:
@@ -589,8 +555,7 @@ std::optional<int32_t> setReceiverChannels(int32_t, int16_t command, MspSetter* 
 }
 
 // The profiles, the board's identity and clock, and storing the configuration.
-std::optional<int32_t> setProfilesAndBoard(int32_t, int16_t command, MspSetter* s)
-{
+std::optional<int32_t> setProfilesAndBoard(int32_t, int16_t command, MspSetter* s) {
     MspFrame* q = s->request;
     switch (command) {
     case 183:
@@ -614,8 +579,7 @@ std::optional<int32_t> setProfilesAndBoard(int32_t, int16_t command, MspSetter* 
 
 // Commands that act at once and store nothing: the pilot's inputs, arming, calibrations, motor tests, the
 // font and the text; some are taken and ignored.
-std::optional<int32_t> runLiveCommand(int32_t descriptor, int16_t command, MspSetter* s)
-{
+std::optional<int32_t> runLiveCommand(int32_t descriptor, int16_t command, MspSetter* s) {
     MspFrame* q = s->request;
     switch (command) {
     case 60:
@@ -660,8 +624,7 @@ constexpr MspSetterGroup kSetterGroups[] = {setCraftConfig, setReceiverChannels,
 
 void resetMspSetters() { setters = MspSetterState{}; }
 
-int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request)
-{
+int32_t applyMspSetter(int32_t descriptor, int16_t command, MspFrame* request) {
     MspSetter s{request, false};
     if (const MspFieldList* list = findMspFieldList(command); list && list->setCommand == command)
         return applyFieldListSetter(&s, command, *list);

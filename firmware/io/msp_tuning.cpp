@@ -19,16 +19,14 @@ struct TuningCopy {
     GyroConfig gyro;
 };
 
-TuningCopy currentCopy()
-{
+TuningCopy currentCopy() {
     TuningCopy c;
     std::memcpy(&c.profile, currentPidProfile(), sizeof c.profile);
     std::memcpy(&c.gyro, &gyroConfig(), sizeof c.gyro);
     return c;
 }
 
-void previewPids(MspFrame* request, MspFrame* reply)
-{
+void previewPids(MspFrame* request, MspFrame* reply) {
     TuningCopy c = currentCopy();
     PidTuningSet& p = c.profile;
     p.simplified_pids_mode = mspGetU8(request);
@@ -57,23 +55,22 @@ struct FilterFields {
     uint16_t* values[4];
 };
 
-FilterFields gyroFilterFields(TuningCopy& c)
-{
+FilterFields gyroFilterFields(TuningCopy& c) {
     GyroConfig& g = c.gyro;
-    return {&g.simplified_gyro_filter, &g.simplified_gyro_filter_multiplier,
+    return {&g.simplified_gyro_filter,
+            &g.simplified_gyro_filter_multiplier,
             {&g.gyro_lpf1_static_hz, &g.gyro_lpf2_static_hz, &g.gyro_lpf1_dyn_min_hz, &g.gyro_lpf1_dyn_max_hz}};
 }
 
-FilterFields dtermFilterFields(TuningCopy& c)
-{
+FilterFields dtermFilterFields(TuningCopy& c) {
     PidTuningSet& p = c.profile;
-    return {&p.simplified_dterm_filter, &p.simplified_dterm_filter_multiplier,
+    return {&p.simplified_dterm_filter,
+            &p.simplified_dterm_filter_multiplier,
             {reinterpret_cast<uint16_t*>(&p.dterm_lpf1_static_hz), reinterpret_cast<uint16_t*>(&p.dterm_lpf2_static_hz),
              &p.dterm_lpf1_dyn_min_hz, &p.dterm_lpf1_dyn_max_hz}};
 }
 
-void previewFilters(MspFrame* request, MspFrame* reply, bool gyro)
-{
+void previewFilters(MspFrame* request, MspFrame* reply, bool gyro) {
     TuningCopy c = currentCopy();
     const FilterFields f = gyro ? gyroFilterFields(c) : dtermFilterFields(c);
     *f.flag = mspGetU8(request);
@@ -87,13 +84,11 @@ void previewFilters(MspFrame* request, MspFrame* reply, bool gyro)
     mspPutU32(reply, 0);
 }
 
-bool pidsMatch(const PidTuningSet& a, const PidTuningSet& b)
-{
+bool pidsMatch(const PidTuningSet& a, const PidTuningSet& b) {
     return std::memcmp(a.pid, b.pid, sizeof a.pid) == 0 && std::memcmp(a.d_max, b.d_max, sizeof a.d_max) == 0;
 }
 
-void checkTuning(MspFrame* reply)
-{
+void checkTuning(MspFrame* reply) {
     TuningCopy now = currentCopy();
     TuningCopy applied = currentCopy();
     applySimplifiedTuning(&applied.profile, &applied.gyro);
@@ -111,8 +106,7 @@ void checkTuning(MspFrame* reply)
 
 }  // namespace
 
-int32_t answerMspSimplifiedTuning(int16_t command, MspFrame* request, MspFrame* reply)
-{
+int32_t answerMspSimplifiedTuning(int16_t command, MspFrame* request, MspFrame* reply) {
     switch (command) {
     case 142:
         previewPids(request, reply);

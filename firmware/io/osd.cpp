@@ -60,7 +60,7 @@ struct OsdCore {
     bool elementsRemain;
     uint32_t lastStepTime;
     uint32_t auxNextUpdate;
-    uint16_t stateEstimate[kOsdStateCount];     // x32
+    uint16_t stateEstimate[kOsdStateCount];      // x32
     uint32_t elementEstimate[kOsdElementCount];  // x32, per active-list index
 };
 
@@ -81,8 +81,7 @@ bool reached(uint32_t now, uint32_t at) { return int32_t(now - at) >= 0; }
 
 uint32_t pageDeadline(uint32_t at) { return at ? at : 1; }
 
-void clampPositions(uint8_t cols, uint8_t rowCount)
-{
+void clampPositions(uint8_t cols, uint8_t rowCount) {
     for (uint16_t& word : osdElementConfig().positions) {
         uint8_t column = osdPositionColumn(word);
         uint8_t row = osdPositionRow(word);
@@ -96,8 +95,7 @@ void clampPositions(uint8_t cols, uint8_t rowCount)
     }
 }
 
-void drawLogo(uint8_t attribute)
-{
+void drawLogo(uint8_t attribute) {
     const int c = columns() / 2;
     const int r = rows() / 2;
     char line[kLogoColumns + 1];
@@ -109,8 +107,7 @@ void drawLogo(uint8_t attribute)
     }
 }
 
-void drawBootScreen()
-{
+void drawBootScreen() {
     const int c = columns() / 2;
     const int r = rows() / 2;
     drawLogo(0);
@@ -124,8 +121,7 @@ void drawBootScreen()
     writeDisplayText(port(), uint8_t(c - 10), uint8_t(r + 6), 0, text);
 }
 
-void drawArmingScreen(uint32_t now)
-{
+void drawArmingScreen(uint32_t now) {
     const OsdConfig& c = osdConfig();
     uint32_t duration = kArmedScreenUs;
     const bool firstArming = !isArmingStateFlagSet(kArmingStateWasEverArmed);
@@ -140,27 +136,24 @@ void drawArmingScreen(uint32_t now)
     setOsdResumeAt(pageDeadline(now + duration));
 }
 
-bool statsPageAllowed()
-{
+bool statsPageAllowed() {
     if (osdConfig().osd_stat_bitmask == 0 || core.statsSuppressed || isFailsafeEngaged()) return false;
     const bool crashed = (readArmingBlockers() & (kArmingBlockerRunaway | kArmingBlockerCrash)) != 0;
     return !(crashed && isOsdElementVisible(osdElementConfig().positions[kOsdWarnings]));
 }
 
-void updateAuxValue(uint32_t now)
-{
+void updateAuxValue(uint32_t now) {
     if (!isOsdElementVisible(osdElementConfig().positions[kOsdAuxValue]) || !reached(now, core.auxNextUpdate)) return;
     core.auxNextUpdate = now + kAuxUpdateUs;
     // The channel comes from the stored settings: keep it inside the channel table.
     const int channel = osdConfig().osd_aux_channel + 3 < kMaxSupportedRcChannels ? osdConfig().osd_aux_channel + 3
-                                                                            : kMaxSupportedRcChannels - 1;
+                                                                                  : kMaxSupportedRcChannels - 1;
     int32_t us = int32_t(rcChannelValue(channel));
     us = us < 1000 ? 1000 : (us > 2000 ? 2000 : us);
     setOsdAuxValue(uint16_t((us - 1000) * int32_t(osdConfig().osd_aux_scale) / 1000));
 }
 
-void runFlightStep(uint32_t now)
-{
+void runFlightStep(uint32_t now) {
     const bool armed = isArmed();
     if (armed && !core.wasArmed) {
         resetOsdFlightStats();
@@ -200,8 +193,7 @@ void runFlightStep(uint32_t now)
     core.lastStepTime = now;
 }
 
-void runTimeoutStep(uint32_t now)
-{
+void runTimeoutStep(uint32_t now) {
     beginDisplayBatch(port(), kBatchFlags);
     if (readOsdResumeAt()) {
         if (!reached(now, readOsdResumeAt()) && !isArmed() &&
@@ -220,8 +212,7 @@ void runTimeoutStep(uint32_t now)
     if (isFeatureActive(kFeatureEscSensor)) lookupEscTelemetry(kEscCombinedIndex);
 }
 
-void runInitStep(uint32_t now)
-{
+void runInitStep(uint32_t now) {
     core.wasArmed = isArmed();
     clearOsdBlinkBits();
     core.backgroundLayer = isDisplayLayerSupported(port(), DISPLAY_LAYER_BACKGROUND);
@@ -239,8 +230,7 @@ void runInitStep(uint32_t now)
     refreshDisplay(port());
 }
 
-void runFrameStep(uint32_t now)
-{
+void runFrameStep(uint32_t now) {
     if (core.gpsPresent != hasSensor(kSensorGps) || core.linkHidden != osdShared().osdLinkElementsHidden) {
         core.gpsPresent = hasSensor(kSensorGps);
         core.linkHidden = osdShared().osdLinkElementsHidden;
@@ -256,8 +246,7 @@ void runFrameStep(uint32_t now)
 }
 
 // One step of the state machine; true ends the call at once.
-bool runStep(uint32_t now)
-{
+bool runStep(uint32_t now) {
     switch (core.state) {
     case kOsdStateInit:
         if (!isDisplayReady(port(), false)) {
@@ -336,8 +325,7 @@ bool runStep(uint32_t now)
     }
 }
 
-void learnDuration(uint32_t* estimate, uint32_t duration)
-{
+void learnDuration(uint32_t* estimate, uint32_t duration) {
     if (duration * 32 > *estimate) {
         *estimate = duration * 32;
     } else if (*estimate > 0) {
@@ -345,8 +333,7 @@ void learnDuration(uint32_t* estimate, uint32_t duration)
     }
 }
 
-void updateTaskTiming(uint32_t start, uint8_t beganIn, uint8_t beganAtIndex)
-{
+void updateTaskTiming(uint32_t start, uint8_t beganIn, uint8_t beganAtIndex) {
     if (!isTaskDurationExcluded()) {
         const uint32_t duration = getSimMicros() - start;
         uint32_t estimate = core.stateEstimate[beganIn];
@@ -368,8 +355,7 @@ void updateTaskTiming(uint32_t start, uint8_t beganIn, uint8_t beganAtIndex)
 
 }  // namespace
 
-void startOsd(DisplaySurface* port, int32_t deviceKind)
-{
+void startOsd(DisplaySurface* port, int32_t deviceKind) {
     core.statsPending = false;
     core.statsShown = false;
     cancelOsdPage();
@@ -384,8 +370,7 @@ void startOsd(DisplaySurface* port, int32_t deviceKind)
     clampPositions(port->columns, port->rows);
 }
 
-bool isOsdFrameDue(uint32_t now)
-{
+bool isOsdFrameDue(uint32_t now) {
     if (int32_t(now - core.nextFrame) < -kCadenceGapUs) {
         core.nextFrame = now;
         core.state = kOsdStateInit;
@@ -407,8 +392,7 @@ bool isOsdFrameDue(uint32_t now)
     return true;
 }
 
-void runOsdTask(uint32_t now)
-{
+void runOsdTask(uint32_t now) {
     if (!port()) return;
     const uint8_t beganIn = core.state < kOsdStateCount ? core.state : uint8_t(kOsdStateIdle);
     const uint8_t beganAtIndex = readActiveElementIndex();
@@ -419,8 +403,7 @@ void runOsdTask(uint32_t now)
     updateTaskTiming(now, beganIn, beganAtIndex);
 }
 
-void restartOsdRefresh()
-{
+void restartOsdRefresh() {
     core.state = kOsdStateInit;
     core.statsPending = false;
     core.statsShown = false;
@@ -429,16 +412,14 @@ void restartOsdRefresh()
 
 uint8_t readOsdRefreshState() { return core.state; }
 
-void switchOsdProfile(uint8_t index)
-{
+void switchOsdProfile(uint8_t index) {
     if (index > 3) return;
     osdConfig().osd_profile = index;
     setOsdProfileMask(index);
     reloadOsdElements();
 }
 
-void reloadOsdElements()
-{
+void reloadOsdElements() {
     core.gpsPresent = hasSensor(kSensorGps);
     core.linkHidden = osdShared().osdLinkElementsHidden;
     excludeTaskDurationFromStats();
@@ -450,8 +431,7 @@ void suppressOsdStats(bool suppress) { core.statsSuppressed = suppress; }
 
 bool osdUsesAccelerometer() { return isOsdStatEnabled(kOsdStatMaxGForce) || osdElementsNeedAccelerometer(); }
 
-void resetOsd()
-{
+void resetOsd() {
     core = OsdCore{};
     resetOsdState();
     resetOsdElements();

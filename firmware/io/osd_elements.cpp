@@ -29,24 +29,68 @@ constexpr uint8_t kBlinkAttribute = 0x80;
 
 // The flight elements in the order they are drawn.
 const uint8_t kDrawOrder[] = {
-    kOsdMainBatteryVoltage, kOsdRssi, kOsdCrosshairs, kOsdHorizonSidebars, kOsdUpDownReference, kOsdItemTimer1,
-    kOsdItemTimer2, kOsdRemainingTimeEstimate, kOsdFlymode, kOsdThrottlePos, kOsdVtxChannel, kOsdCurrentDraw,
-    kOsdMahDrawn, kOsdWattHoursDrawn, kOsdCraftName, 81, 82, 83, 84, kOsdAltitude, kOsdRollPids, kOsdPitchPids,
-    kOsdYawPids, kOsdPower, kOsdPidRateProfile, kOsdWarnings, kOsdAvgCellVoltage, kOsdDebug, kOsdDebug2,
-    kOsdPitchAngle, kOsdRollAngle, kOsdMainBatteryUsage, kOsdDisarmed, kOsdNumericalHeading, kOsdReadyMode,
-    kOsdNumericalVario, kOsdCompassBar, kOsdAntiGravity, kOsdLogStatus, kOsdMotorDiagnostics, kOsdFlipArrow,
-    kOsdPilotName, kOsdRtcDateTime, kOsdLinkQuality, kOsdTxUplinkPower, kOsdRssiDbm, kOsdRsnr, kOsdRateProfileName,
-    kOsdPidProfileName, kOsdProfileName, kOsdRcChannels, kOsdCameraFrame, kOsdTotalFlights, kOsdAuxValue,
+    kOsdMainBatteryVoltage,
+    kOsdRssi,
+    kOsdCrosshairs,
+    kOsdHorizonSidebars,
+    kOsdUpDownReference,
+    kOsdItemTimer1,
+    kOsdItemTimer2,
+    kOsdRemainingTimeEstimate,
+    kOsdFlymode,
+    kOsdThrottlePos,
+    kOsdVtxChannel,
+    kOsdCurrentDraw,
+    kOsdMahDrawn,
+    kOsdWattHoursDrawn,
+    kOsdCraftName,
+    81,
+    82,
+    83,
+    84,
+    kOsdAltitude,
+    kOsdRollPids,
+    kOsdPitchPids,
+    kOsdYawPids,
+    kOsdPower,
+    kOsdPidRateProfile,
+    kOsdWarnings,
+    kOsdAvgCellVoltage,
+    kOsdDebug,
+    kOsdDebug2,
+    kOsdPitchAngle,
+    kOsdRollAngle,
+    kOsdMainBatteryUsage,
+    kOsdDisarmed,
+    kOsdNumericalHeading,
+    kOsdReadyMode,
+    kOsdNumericalVario,
+    kOsdCompassBar,
+    kOsdAntiGravity,
+    kOsdLogStatus,
+    kOsdMotorDiagnostics,
+    kOsdFlipArrow,
+    kOsdPilotName,
+    kOsdRtcDateTime,
+    kOsdLinkQuality,
+    kOsdTxUplinkPower,
+    kOsdRssiDbm,
+    kOsdRsnr,
+    kOsdRateProfileName,
+    kOsdPidProfileName,
+    kOsdProfileName,
+    kOsdRcChannels,
+    kOsdCameraFrame,
+    kOsdTotalFlights,
+    kOsdAuxValue,
 };
 static_assert(sizeof kDrawOrder == 54);
-const uint8_t kGpsElements[] = {kOsdGpsSats, kOsdGpsSpeed, kOsdGpsLat, kOsdGpsLon, kOsdHomeDistance,
-                                kOsdHomeDirection, kOsdFlightDistance, kOsdEfficiency};
+const uint8_t kGpsElements[] = {kOsdGpsSats,      kOsdGpsSpeed,      kOsdGpsLat,         kOsdGpsLon,
+                                kOsdHomeDistance, kOsdHomeDirection, kOsdFlightDistance, kOsdEfficiency};
 const uint8_t kEscElements[] = {kOsdEscTemperature, kOsdEscRpm, kOsdEscRpmFrequency};
 
-bool isLinkElement(uint8_t id)
-{
-    return id == kOsdRssi || id == kOsdLinkQuality || id == kOsdRssiDbm || id == kOsdTxUplinkPower ||
-           id == kOsdRsnr;
+bool isLinkElement(uint8_t id) {
+    return id == kOsdRssi || id == kOsdLinkQuality || id == kOsdRssiDbm || id == kOsdTxUplinkPower || id == kOsdRsnr;
 }
 
 struct ElementState {
@@ -62,29 +106,27 @@ struct ElementState {
 };
 ElementState el;
 
-void append(uint8_t id)
-{
-    if (el.count < kOsdElementCount && isOsdElementVisible(osdElementConfig().positions[id])) el.active[el.count++] = id;
+void append(uint8_t id) {
+    if (el.count < kOsdElementCount && isOsdElementVisible(osdElementConfig().positions[id]))
+        el.active[el.count++] = id;
 }
 
-void fillJob(uint8_t id, DisplaySurface* port)
-{
+void fillJob(uint8_t id, DisplaySurface* port) {
     const uint16_t word = osdElementConfig().positions[id];
-    el.job = OsdDrawJob{id, osdPositionColumn(word), osdPositionRow(word), 0, 0, osdPositionVariant(word),
-                        el.text, port, true, true, 0};
+    el.job = OsdDrawJob{
+        id, osdPositionColumn(word), osdPositionRow(word), 0, 0, osdPositionVariant(word), el.text, port, true, true,
+        0};
     el.text[0] = '\0';
 }
 
-void writeJobText()
-{
+void writeJobText() {
     const OsdDrawJob& j = el.job;
     const uint8_t attribute = uint8_t(j.attribute | (isOsdBlinkBitSet(j.element) ? kBlinkAttribute : 0));
     writeDisplayText(j.port, uint8_t(j.column + j.columnOffset), uint8_t(j.row + j.rowOffset), attribute, j.text);
     el.text[0] = '\0';
 }
 
-bool escTemperatureAlarm()
-{
+bool escTemperatureAlarm() {
     const uint8_t alarm = osdConfig().osd_esc_temp_alarm;
     if (alarm == 0) return false;
     if (isFeatureActive(kFeatureEscSensor)) {
@@ -98,8 +140,7 @@ bool escTemperatureAlarm()
     return false;
 }
 
-bool gpsSatellitesAlarm()
-{
+bool gpsSatellitesAlarm() {
     const uint8_t sats = gpsSolution().satellites;
     return !gpsHasFix() || sats <= 3 || (hasGpsRescueSetup() && sats < gpsRescueConfig().gps_rescue_min_sats);
 }
@@ -110,13 +151,11 @@ uint8_t osdPositionColumn(uint16_t word) { return uint8_t((word & 0x1F) | ((word
 uint8_t osdPositionRow(uint16_t word) { return uint8_t((word >> 5) & 0x1F); }
 uint8_t osdPositionVariant(uint16_t word) { return uint8_t(word >> 14); }
 
-uint16_t makeOsdPosition(uint8_t column, uint8_t row, uint16_t keepBits)
-{
+uint16_t makeOsdPosition(uint8_t column, uint8_t row, uint16_t keepBits) {
     return uint16_t((keepBits & 0xF800) | ((column & 0x20) << 5) | ((row & 0x1F) << 5) | (column & 0x1F));
 }
 
-void buildActiveOsdElements()
-{
+void buildActiveOsdElements() {
     el.count = 0;
     el.index = 0;
     el.backgroundDrawn = false;
@@ -136,8 +175,7 @@ void buildActiveOsdElements()
     }
 }
 
-bool drawNextOsdElement(DisplaySurface* port)
-{
+bool drawNextOsdElement(DisplaySurface* port) {
     if (el.index >= el.count) {
         el.index = 0;
         return false;
@@ -169,8 +207,7 @@ bool hasPendingOsdText() { return el.backgroundPending || el.foregroundPending; 
 
 // The text belongs to the job that set it, so the last element's text is
 // written even though the list has already ended.
-bool writePendingOsdText()
-{
+bool writePendingOsdText() {
     if (el.backgroundPending) {
         writeJobText();
         el.backgroundPending = false;
@@ -183,8 +220,7 @@ bool writePendingOsdText()
     return false;
 }
 
-void drawOsdBackground(DisplaySurface* port)
-{
+void drawOsdBackground(DisplaySurface* port) {
     if (!el.backgroundLayer) return;
     selectDisplayLayer(port, 1);
     clearDisplay(port, 1);
@@ -201,8 +237,7 @@ void drawOsdBackground(DisplaySurface* port)
     selectDisplayLayer(port, 0);
 }
 
-void resetOsdElementState(bool backgroundLayer)
-{
+void resetOsdElementState(bool backgroundLayer) {
     el.count = 0;
     el.index = 0;
     el.backgroundDrawn = false;
@@ -213,8 +248,7 @@ void resetOsdElementState(bool backgroundLayer)
     resetOsdRendererState();
 }
 
-void updateOsdAlarmBlinks()
-{
+void updateOsdAlarmBlinks() {
     const OsdConfig& c = osdConfig();
     setOsdBlinkBit(kOsdRssi, readRssiPercent() < c.osd_rssi_alarm);
     setOsdBlinkBit(kOsdRssiDbm, readRssiDbm() < c.osd_rssi_dbm_alarm);
@@ -241,8 +275,7 @@ uint8_t readActiveElementIndex() { return el.index; }
 uint8_t countActiveOsdElements() { return el.count; }
 uint8_t activeOsdElement(uint8_t index) { return index < el.count ? el.active[index] : 0xFF; }
 
-bool osdElementsNeedAccelerometer()
-{
+bool osdElementsNeedAccelerometer() {
     for (uint8_t i = 0; i < el.count; ++i) {
         switch (el.active[i]) {
         case kOsdArtificialHorizon:
@@ -259,8 +292,7 @@ bool osdElementsNeedAccelerometer()
     return false;
 }
 
-void resetOsdElements()
-{
+void resetOsdElements() {
     memset(&el, 0, sizeof el);
     resetOsdRenderers();
 }

@@ -11,8 +11,6 @@ namespace avq::fw {
 
 struct DisplaySurface;
 
-
-
 // Position word fields.
 uint8_t osdPositionColumn(uint16_t word);
 uint8_t osdPositionRow(uint16_t word);

@@ -23,11 +23,8 @@ struct TimerSource {
 };
 // Source 3's symbol follows the armed state.
 const TimerSource kTimerSources[] = {
-    {"ON TIME  ", kOsdSymOnTime},
-    {"TOTAL ARM", kOsdSymFlyTime},
-    {"LAST ARM ", kOsdSymFlyTime},
-    {"ON/ARM   ", kOsdSymFlyTime},
-    {"LAUNCH TIME", 'L'},
+    {"ON TIME  ", kOsdSymOnTime},  {"TOTAL ARM", kOsdSymFlyTime}, {"LAST ARM ", kOsdSymFlyTime},
+    {"ON/ARM   ", kOsdSymFlyTime}, {"LAUNCH TIME", 'L'},
 };
 constexpr uint8_t kTimerSourceCount = sizeof kTimerSources / sizeof kTimerSources[0];
 
@@ -38,8 +35,7 @@ uint16_t timerWord(int timer) { return timer == 0 ? osdConfig().osd_tim1 : osdCo
 }  // namespace
 
 int formatOsdNumber(char* buffer, uint8_t lead, double value, const char* integerFormat, int decimals, bool round,
-                    uint8_t trail)
-{
+                    uint8_t trail) {
     uint32_t scale = 1;
     for (int i = 0; i < decimals; ++i) scale *= 10;
     const double scaled = value * scale;
@@ -66,8 +62,7 @@ int formatOsdNumber(char* buffer, uint8_t lead, double value, const char* intege
     return int(out - buffer);
 }
 
-void formatOsdDistance(char* buffer, int32_t metres, uint8_t lead)
-{
+void formatOsdDistance(char* buffer, int32_t metres, uint8_t lead) {
     if (imperial()) {
         const double feet = metres * kFeetPerMetre;
         if (std::fabs(feet) < kFeetPerMile) {
@@ -86,8 +81,7 @@ void formatOsdDistance(char* buffer, int32_t metres, uint8_t lead)
     }
 }
 
-void formatOsdDateTime(char* buffer, bool shortForm)
-{
+void formatOsdDateTime(char* buffer, bool shortForm) {
     buffer[0] = '\0';
     DateTime utc;
     if (!readClockDateTime(&utc)) return;
@@ -100,8 +94,7 @@ void formatOsdDateTime(char* buffer, bool shortForm)
     printToBuffer(buffer, kOsdTextSize, "%02d.%02d %02d:%02d", local.month, local.day, local.hours, local.minutes);
 }
 
-void formatOsdTime(char* buffer, uint8_t precision, uint32_t micros)
-{
+void formatOsdTime(char* buffer, uint8_t precision, uint32_t micros) {
     const uint32_t minutes = micros / 60000000u;
     const uint32_t seconds = (micros / 1000000u) % 60;
     switch (precision) {
@@ -121,29 +114,34 @@ uint8_t osdTimerSource(uint16_t word) { return word & 0x0F; }
 uint8_t osdTimerPrecision(uint16_t word) { return (word >> 4) & 0x0F; }
 uint8_t osdTimerAlarmMinutes(uint16_t word) { return uint8_t(word >> 8); }
 
-const char* osdTimerSourceLabel(uint8_t source) { return source < kTimerSourceCount ? kTimerSources[source].label : ""; }
+const char* osdTimerSourceLabel(uint8_t source) {
+    return source < kTimerSourceCount ? kTimerSources[source].label : "";
+}
 
-uint32_t osdTimerMicros(uint8_t source)
-{
+uint32_t osdTimerMicros(uint8_t source) {
     switch (source) {
-    case 0: return getSimMicros();
-    case 1: return osdShared().totalArmedTimeUs;
-    case 2: return readOsdFlightArmedTime();
-    case 3: return isArmed() ? osdShared().totalArmedTimeUs : getSimMicros();
-    case 4: return readOsdLaunchTime();
-    default: return 0;
+    case 0:
+        return getSimMicros();
+    case 1:
+        return osdShared().totalArmedTimeUs;
+    case 2:
+        return readOsdFlightArmedTime();
+    case 3:
+        return isArmed() ? osdShared().totalArmedTimeUs : getSimMicros();
+    case 4:
+        return readOsdLaunchTime();
+    default:
+        return 0;
     }
 }
 
-bool isOsdTimerAlarmed(int timer)
-{
+bool isOsdTimerAlarmed(int timer) {
     const uint16_t word = timerWord(timer);
     const uint32_t alarm = osdTimerAlarmMinutes(word);
     return alarm != 0 && alarm * 60000000u - 1 < osdTimerMicros(osdTimerSource(word));
 }
 
-void formatOsdTimer(char* buffer, bool withSymbol, bool withPrecision, int timer)
-{
+void formatOsdTimer(char* buffer, bool withSymbol, bool withPrecision, int timer) {
     const uint16_t word = timerWord(timer);
     const uint8_t source = osdTimerSource(word);
     char* out = buffer;
@@ -155,19 +153,14 @@ void formatOsdTimer(char* buffer, bool withSymbol, bool withPrecision, int timer
     formatOsdTime(out, withPrecision ? osdTimerPrecision(word) : 0, osdTimerMicros(source));
 }
 
-int32_t convertTemperature(int32_t celsius)
-{
+int32_t convertTemperature(int32_t celsius) {
     if (!imperial()) return celsius;
     return int32_t(std::nearbyint(celsius * 9.0 / 5.0 + 32.0));
 }
 
-int32_t convertAltitude(int32_t centimetres)
-{
-    return imperial() ? int32_t(centimetres * kFeetPerMetre) : centimetres;
-}
+int32_t convertAltitude(int32_t centimetres) { return imperial() ? int32_t(centimetres * kFeetPerMetre) : centimetres; }
 
-int32_t convertSpeed(int32_t cmPerSecond)
-{
+int32_t convertSpeed(int32_t cmPerSecond) {
     if (osdConfig().osd_units == kOsdUnitsMetric) return int32_t(int64_t(cmPerSecond) * 36 / 1000);
     return int32_t(int64_t(cmPerSecond) * 10000 / 447040);
 }

@@ -94,7 +94,7 @@ bool isOsdTimerAlarmed(int timer);
 
 int32_t convertTemperature(int32_t celsius);
 int32_t convertAltitude(int32_t centimetres);  // cm, or 0.01 ft
-int32_t convertSpeed(int32_t cmPerSecond);      // km/h or mph
+int32_t convertSpeed(int32_t cmPerSecond);     // km/h or mph
 uint8_t altitudeUnitSymbol();
 uint8_t speedUnitSymbol();
 uint8_t temperatureUnitSymbol();

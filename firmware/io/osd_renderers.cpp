@@ -61,15 +61,13 @@ struct SharedMarks {
 };
 SharedMarks marks;
 
-void upperCopy(OsdDrawJob* job, const char* source, int length)
-{
+void upperCopy(OsdDrawJob* job, const char* source, int length) {
     int i = 0;
     for (; i < length && source[i]; ++i) job->text[i] = char(toupper(static_cast<unsigned char>(source[i])));
     job->text[i] = '\0';
 }
 
-uint8_t batteryGaugeSymbol()
-{
+uint8_t batteryGaugeSymbol() {
     if (readBatteryStatus() == kBatteryCritical) return kOsdSymBatteryEmpty;
     const BatteryConfig& b = batteryConfig();
     int32_t level = mapIntRange(readAverageCellVoltage(), b.vbat_min_cell_voltage, b.vbat_max_cell_voltage, 0, 8);
@@ -77,8 +75,7 @@ uint8_t batteryGaugeSymbol()
     return uint8_t(kOsdSymBatteryFull - level);
 }
 
-uint8_t batterySeverity()
-{
+uint8_t batterySeverity() {
     const int32_t status = readBatteryStatus();
     return status == kBatteryCritical ? 3 : (status == kBatteryWarning ? 2 : 0);
 }
@@ -87,34 +84,29 @@ bool capacityAlarm() { return readConsumedMah() >= osdConfig().osd_cap_alarm; }
 
 // ---- battery and power ----
 
-void renderBatteryVoltage(OsdDrawJob* job)
-{
+void renderBatteryVoltage(OsdDrawJob* job) {
     const uint16_t voltage = readBatteryVoltage();
     formatOsdNumber(job->text, batteryGaugeSymbol(), voltage / 100.0, "", voltage < 1000 ? 2 : 1, true, kOsdSymVolt);
     job->attribute = batterySeverity();
 }
 
-void renderAverageCellVoltage(OsdDrawJob* job)
-{
+void renderAverageCellVoltage(OsdDrawJob* job) {
     formatOsdNumber(job->text, batteryGaugeSymbol(), readAverageCellVoltage() / 100.0, "", 2, false, kOsdSymVolt);
     job->attribute = batterySeverity();
 }
 
-void renderCurrentDraw(OsdDrawJob* job)
-{
+void renderCurrentDraw(OsdDrawJob* job) {
     // In double: the magnitude of INT32_MIN has no int32.
     const double current = readBatteryCurrent();
     formatOsdNumber(job->text, 0, std::fabs(current) / 100.0, "%3u", 2, false, kOsdSymAmp);
 }
 
-void renderMahDrawn(OsdDrawJob* job)
-{
+void renderMahDrawn(OsdDrawJob* job) {
     osdPrint(job, "%4d%c", int(readConsumedMah()), kOsdSymMah);
     if (capacityAlarm()) job->attribute = 3;
 }
 
-void renderWattHoursDrawn(OsdDrawJob* job)
-{
+void renderWattHoursDrawn(OsdDrawJob* job) {
     const float wh = readConsumedWh();
     if (wh < 1.0f) {
         osdPrint(job, "%3dMWH", int(std::nearbyint(wh * 1000.0f)));
@@ -130,14 +122,12 @@ void renderWattHoursDrawn(OsdDrawJob* job)
     if (capacityAlarm()) job->attribute = 3;
 }
 
-void renderPower(OsdDrawJob* job)
-{
+void renderPower(OsdDrawJob* job) {
     osdPrint(job, "%4dW", int(int64_t(readBatteryCurrent()) * readBatteryVoltage() / 10000));
 }
 
 // A capacity of up to 10 mAh has no cell size: it is treated as no capacity.
-void renderBatteryGauge(OsdDrawJob* job, int32_t capacity, int32_t shown)
-{
+void renderBatteryGauge(OsdDrawJob* job, int32_t capacity, int32_t shown) {
     int32_t full = 0;
     if (capacity >= 11) {
         const int32_t cell = capacity / 11;
@@ -153,8 +143,7 @@ void renderBatteryGauge(OsdDrawJob* job, int32_t capacity, int32_t shown)
     t[13] = '\0';
 }
 
-void renderBatteryUsage(OsdDrawJob* job)
-{
+void renderBatteryUsage(OsdDrawJob* job) {
     const int32_t capacity = batteryConfig().bat_capacity;
     const int32_t used = readConsumedMah();
     int32_t remaining = capacity - used;
@@ -175,8 +164,7 @@ void renderBatteryUsage(OsdDrawJob* job)
 
 // Remaining flight time until the capacity alarm at the flight's mean draw;
 // the product of charge and microseconds needs 64 bits.
-void renderRemainingTime(OsdDrawJob* job)
-{
+void renderRemainingTime(OsdDrawJob* job) {
     const int32_t alarm = osdConfig().osd_cap_alarm;
     const int32_t drawn = readConsumedMah();
     if (drawn >= alarm) job->attribute = 3;
@@ -192,16 +180,14 @@ void renderRemainingTime(OsdDrawJob* job)
 
 // ---- flight state ----
 
-void renderRssi(OsdDrawJob* job)
-{
+void renderRssi(OsdDrawJob* job) {
     const int32_t raw = readRssiAdjusted();
     int32_t rssi = raw >= 1024 ? 99 : (raw < 0 ? 0 : (raw * 100) >> 10);
     osdPrint(job, "%c%2d", kOsdSymRssi, int(rssi));
     if (rssi < osdConfig().osd_rssi_alarm) job->attribute = 3;
 }
 
-void renderCrosshairs(OsdDrawJob* job)
-{
+void renderCrosshairs(OsdDrawJob* job) {
     if (osdShared().osdReticleHidden) {
         job->textPending = false;
         return;
@@ -209,14 +195,12 @@ void renderCrosshairs(OsdDrawJob* job)
     osdPrint(job, "%c%c%c", kOsdSymCrosshairLeft, kOsdSymCrosshairCentre, kOsdSymCrosshairRight);
 }
 
-void renderTimer(OsdDrawJob* job)
-{
+void renderTimer(OsdDrawJob* job) {
     formatOsdTimer(job->text, true, true, job->element == kOsdItemTimer1 ? 0 : 1);
     if (isOsdTimerAlarmed(0) || isOsdTimerAlarmed(1)) job->attribute = 3;
 }
 
-void renderFlymode(OsdDrawJob* job)
-{
+void renderFlymode(OsdDrawJob* job) {
     const char* mode = "ACRO";
     if (isFlightModeActive(kFlightModeFailsafe)) {
         mode = "!FS!";
@@ -244,8 +228,7 @@ void renderFlymode(OsdDrawJob* job)
 
 void renderThrottle(OsdDrawJob* job) { osdPrint(job, "%c%3d", kOsdSymThrottle, int(readThrottlePercent())); }
 
-void renderDisarmed(OsdDrawJob* job)
-{
+void renderDisarmed(OsdDrawJob* job) {
     if (isArmed()) {
         job->textPending = false;
         return;
@@ -253,8 +236,7 @@ void renderDisarmed(OsdDrawJob* job)
     osdPrint(job, "DISARMED");
 }
 
-void renderAntiGravity(OsdDrawJob* job)
-{
+void renderAntiGravity(OsdDrawJob* job) {
     if (!isAntiGravityBoosting()) {
         job->textPending = false;
         return;
@@ -264,8 +246,7 @@ void renderAntiGravity(OsdDrawJob* job)
 
 void renderGForce(OsdDrawJob* job) { formatOsdNumber(job->text, 0, readOsdGForce(), "", 1, true, 'G'); }
 
-void renderReadyMode(OsdDrawJob* job)
-{
+void renderReadyMode(OsdDrawJob* job) {
     if (!isBoxEngaged(kBoxReady) || isArmed()) {
         job->textPending = false;
         return;
@@ -277,14 +258,12 @@ void renderAuxValue(OsdDrawJob* job) { osdPrint(job, "%c%d", osdConfig().osd_aux
 
 void renderTotalFlights(OsdDrawJob* job) { osdPrint(job, "#%d", int(statsConfig().stats_total_flights)); }
 
-void renderRtcDateTime(OsdDrawJob* job)
-{
+void renderRtcDateTime(OsdDrawJob* job) {
     formatOsdDateTime(job->text, job->variant == 1);
     if (!job->text[0]) job->textPending = false;
 }
 
-void renderLogStatus(OsdDrawJob* job)
-{
+void renderLogStatus(OsdDrawJob* job) {
     if (!isBoxEngaged(kBoxBlackbox)) {
         job->textPending = false;
         return;
@@ -296,8 +275,7 @@ void renderLogStatus(OsdDrawJob* job)
     }
 }
 
-void renderDebug(OsdDrawJob* job)
-{
+void renderDebug(OsdDrawJob* job) {
     const int16_t* d = debugValues();
     if (job->element == kOsdDebug) {
         osdPrint(job, "DBG %5d %5d %5d %5d", d[0], d[1], d[2], d[3]);
@@ -308,8 +286,7 @@ void renderDebug(OsdDrawJob* job)
 
 // ---- warnings ----
 
-void formatLinkLine(char* text)
-{
+void formatLinkLine(char* text) {
     switch (linkQualitySource()) {
     case 1:
         printToBuffer(text, kOsdTextSize, "LQ %2d:%03d %3d", int(readRfMode()), int(readRawLinkQuality()),
@@ -324,8 +301,7 @@ void formatLinkLine(char* text)
     }
 }
 
-void renderWarnings(OsdDrawJob* job)
-{
+void renderWarnings(OsdDrawJob* job) {
     bool blink = false;
     uint8_t severity = 0;
     selectOsdWarning(job->text, &blink, &severity);
@@ -346,8 +322,7 @@ void renderWarnings(OsdDrawJob* job)
 
 // ---- link ----
 
-void renderLinkQuality(OsdDrawJob* job)
-{
+void renderLinkQuality(OsdDrawJob* job) {
     const uint16_t quality = readLinkQuality();
     switch (linkQualitySource()) {
     case 1:
@@ -363,8 +338,7 @@ void renderLinkQuality(OsdDrawJob* job)
     if (quality < osdConfig().osd_link_quality_alarm) job->attribute = 3;
 }
 
-void renderRssiDbm(OsdDrawJob* job)
-{
+void renderRssiDbm(OsdDrawJob* job) {
     const uint8_t antenna = readActiveAntenna();
     if (antenna != 0) textState.antennaSeen = true;
     if (textState.antennaSeen) {
@@ -377,8 +351,7 @@ void renderRssiDbm(OsdDrawJob* job)
 
 void renderRsnr(OsdDrawJob* job) { osdPrint(job, "%c%3d", kOsdSymRssi, int(readLinkSnr())); }
 
-void renderTxPower(OsdDrawJob* job)
-{
+void renderTxPower(OsdDrawJob* job) {
     const uint16_t power = readTxPower();
     if (power >= 1000) {
         formatOsdNumber(job->text, kOsdSymRssi, power / 1000.0, "", 1, false, 'W');
@@ -389,8 +362,7 @@ void renderTxPower(OsdDrawJob* job)
 
 // Four lines, one per entry; the entries come from stored settings, so one
 // past the channel table shows nothing, like an unset one.
-void renderRcChannels(OsdDrawJob* job)
-{
+void renderRcChannels(OsdDrawJob* job) {
     const int8_t channel = osdConfig().osd_rcchannels[textState.rcLine];
     job->rowOffset = int8_t(textState.rcLine);
     if (channel >= 0 && channel < kMaxSupportedRcChannels) {
@@ -408,8 +380,7 @@ void renderRcChannels(OsdDrawJob* job)
 
 // ---- profiles and names ----
 
-void renderPids(OsdDrawJob* job)
-{
+void renderPids(OsdDrawJob* job) {
     static const char* const kAxisNames[] = {"ROL", "PIT", "YAW"};
     const int axis = job->element - kOsdRollPids;
     const PidTuningSet* profile = currentPidProfile();
@@ -417,38 +388,32 @@ void renderPids(OsdDrawJob* job)
     osdPrint(job, "%s %3d %3d %3d %3d %3d", kAxisNames[axis], g.p, g.i, g.d, profile->d_max[axis], g.f);
 }
 
-void renderPidRateProfile(OsdDrawJob* job)
-{
+void renderPidRateProfile(OsdDrawJob* job) {
     osdPrint(job, "%d-%d", getActivePidProfileIndex() + 1, getActiveRateProfileIndex() + 1);
 }
 
-void renderCraftName(OsdDrawJob* job)
-{
+void renderCraftName(OsdDrawJob* job) {
     upperCopy(job, readCraftNameDisplayText(), kOsdCustomTextLength);
     if (!job->text[0]) osdPrint(job, "CRAFT_NAME");
 }
 
-void renderPilotName(OsdDrawJob* job)
-{
+void renderPilotName(OsdDrawJob* job) {
     upperCopy(job, namesConfig().pilot_name, kOsdCustomTextLength);
     if (!job->text[0]) osdPrint(job, "PILOT_NAME");
 }
 
-void renderRateProfileName(OsdDrawJob* job)
-{
+void renderRateProfileName(OsdDrawJob* job) {
     upperCopy(job, currentRateProfile()->rateprofile_name, kProfileNameLength);
     if (!job->text[0]) osdPrint(job, "RATE_%u", unsigned(getActiveRateProfileIndex() + 1));
 }
 
-void renderPidProfileName(OsdDrawJob* job)
-{
+void renderPidProfileName(OsdDrawJob* job) {
     upperCopy(job, currentPidProfile()->profile_name, kProfileNameLength);
     if (!job->text[0]) osdPrint(job, "PID_%u", unsigned(getActivePidProfileIndex() + 1));
 }
 
 // Profile 0 shows profile 1's elements, so it shows profile 1's name too.
-void renderOsdProfileName(OsdDrawJob* job)
-{
+void renderOsdProfileName(OsdDrawJob* job) {
     const OsdConfig& c = osdConfig();
     const uint8_t profile = c.osd_profile >= 1 && c.osd_profile <= 3 ? c.osd_profile : 1;
     const char* const names[] = {c.osd_profile_1_name, c.osd_profile_2_name, c.osd_profile_3_name};
@@ -456,8 +421,7 @@ void renderOsdProfileName(OsdDrawJob* job)
     if (!job->text[0]) osdPrint(job, "OSD_%u", unsigned(profile));
 }
 
-void renderCustomMessage(OsdDrawJob* job)
-{
+void renderCustomMessage(OsdDrawJob* job) {
     const int slot = job->element - kOsdCustomMsg0;
     const OsdSharedState& shared = osdShared();
     const char* stored = namesConfig().customMessages[slot];
@@ -472,15 +436,13 @@ void renderCustomMessage(OsdDrawJob* job)
 
 // ---- motors and ESCs ----
 
-float motorRpm(uint8_t motor)
-{
+float motorRpm(uint8_t motor) {
     if (hasLiveDshotTelemetry()) return readMotorRpm(motor);
     const EscTelemetry* t = lookupEscTelemetry(motor);
     return t ? rpmFromErpm(uint16_t(t->rpm)) : 0.0f;
 }
 
-void renderEscTemperature(OsdDrawJob* job)
-{
+void renderEscTemperature(OsdDrawJob* job) {
     const uint8_t symbol = temperatureUnitSymbol();
     if (isFeatureActive(kFeatureEscSensor)) {
         const EscTelemetry* combined = lookupEscTelemetry(kEscCombinedIndex);
@@ -502,8 +464,7 @@ void renderEscTemperature(OsdDrawJob* job)
 }
 
 // One line per motor (element 36 RPM, 51 in Hz).
-void renderEscRpm(OsdDrawJob* job)
-{
+void renderEscRpm(OsdDrawJob* job) {
     const uint8_t motor = textState.escLine;
     const bool hertz = job->element == kOsdEscRpmFrequency;
     float rpm = 0.0f;
@@ -519,16 +480,15 @@ void renderEscRpm(OsdDrawJob* job)
     }
 }
 
-void renderMotorDiagnostics(OsdDrawJob* job)
-{
+void renderMotorDiagnostics(OsdDrawJob* job) {
     const uint8_t count = readMotorCount();
     const bool commanded = anyMotorCommanded();
     const bool rpmSource = hasLiveDshotTelemetry() || isFeatureActive(kFeatureEscSensor);
     for (uint8_t i = 0; i < count && i < kMaxMotors; ++i) {
         uint8_t c = kOsdSymMotorStopped;
         if (commanded) {
-            int32_t level = mapIntRange(int32_t(motorOutputs()[i]), int32_t(readMotorFloor()),
-                                        int32_t(readMotorCeiling()), 0, 8);
+            int32_t level =
+                mapIntRange(int32_t(motorOutputs()[i]), int32_t(readMotorFloor()), int32_t(readMotorCeiling()), 0, 8);
             level = level < 0 ? 0 : (level > 8 ? 8 : level);
             c = uint8_t(kOsdSymMotorStopped - level);
             if (!rpmSource || motorRpm(i) <= 999.0f) c = 'S';
@@ -541,102 +501,110 @@ void renderMotorDiagnostics(OsdDrawJob* job)
 // Renderers by element id: background, foreground.
 const OsdElementRenderers kNone = {nullptr, nullptr};
 const OsdElementRenderers kRenderers[kOsdElementCount] = {
-    {nullptr, renderRssi},                  // 0
-    {nullptr, renderBatteryVoltage},        // 1
-    {nullptr, renderCrosshairs},            // 2
-    {nullptr, renderArtificialHorizon},     // 3
-    {renderHorizonSidebars, nullptr},       // 4
-    {nullptr, renderTimer},                 // 5
-    {nullptr, renderTimer},                 // 6
-    {nullptr, renderFlymode},               // 7
-    {renderCraftName, nullptr},             // 8
-    {nullptr, renderThrottle},              // 9
-    kNone,                                  // 10 VTX channel: no transmitter
-    {nullptr, renderCurrentDraw},           // 11
-    {nullptr, renderMahDrawn},              // 12
-    {nullptr, renderGpsSpeed},              // 13
-    {nullptr, renderGpsSats},               // 14
-    {nullptr, renderAltitude},              // 15
-    {nullptr, renderPids},                  // 16
-    {nullptr, renderPids},                  // 17
-    {nullptr, renderPids},                  // 18
-    {nullptr, renderPower},                 // 19
-    {nullptr, renderPidRateProfile},        // 20
-    {nullptr, renderWarnings},              // 21
-    {nullptr, renderAverageCellVoltage},    // 22
-    {nullptr, renderGpsCoordinate},         // 23
-    {nullptr, renderGpsCoordinate},         // 24
-    {nullptr, renderDebug},                 // 25
-    {nullptr, renderPitchAngle},            // 26
-    {nullptr, renderRollAngle},             // 27
-    {nullptr, renderBatteryUsage},          // 28
-    {nullptr, renderDisarmed},              // 29
-    {nullptr, renderHomeDirection},         // 30
-    {nullptr, renderHomeDistance},          // 31
-    {nullptr, renderNumericalHeading},      // 32
-    {nullptr, renderNumericalVario},        // 33
-    {nullptr, renderCompassBar},            // 34
-    {nullptr, renderEscTemperature},        // 35
-    {nullptr, renderEscRpm},                // 36
-    {nullptr, renderRemainingTime},         // 37
-    {nullptr, renderRtcDateTime},           // 38
-    kNone,                                  // 39 adjustment range
-    kNone,                                  // 40
-    {nullptr, renderAntiGravity},           // 41
-    {nullptr, renderGForce},                // 42
-    {nullptr, renderMotorDiagnostics},      // 43
-    {nullptr, renderLogStatus},             // 44
-    {nullptr, renderFlipArrow},             // 45
-    {nullptr, renderLinkQuality},           // 46
-    {nullptr, renderFlightDistance},        // 47
-    kNone,                                  // 48
-    kNone,                                  // 49
-    {renderPilotName, nullptr},             // 50
-    {nullptr, renderEscRpm},                // 51
-    {nullptr, renderRateProfileName},       // 52
-    {nullptr, renderPidProfileName},        // 53
-    {nullptr, renderOsdProfileName},        // 54
-    {nullptr, renderRssiDbm},               // 55
-    {nullptr, renderRcChannels},            // 56
-    {renderCameraFrame, nullptr},           // 57
-    {nullptr, renderEfficiency},            // 58
-    {nullptr, renderTotalFlights},          // 59
-    {nullptr, renderUpDownReference},       // 60
-    {nullptr, renderTxPower},               // 61
-    {nullptr, renderWattHoursDrawn},        // 62
-    {nullptr, renderAuxValue},              // 63
-    {nullptr, renderReadyMode},             // 64
-    {nullptr, renderRsnr},                  // 65
-    kNone, kNone, kNone, kNone, kNone, kNone,  // 66-71: digital system items, settings only
-    kNone, kNone, kNone, kNone, kNone,         // 72-76
-    kNone, kNone, kNone,                       // 77-79
-    {nullptr, renderDebug},                 // 80
-    {nullptr, renderCustomMessage},         // 81
-    {nullptr, renderCustomMessage},         // 82
-    {nullptr, renderCustomMessage},         // 83
-    {nullptr, renderCustomMessage},         // 84
-    kNone,                                  // 85
+    {nullptr, renderRssi},                // 0
+    {nullptr, renderBatteryVoltage},      // 1
+    {nullptr, renderCrosshairs},          // 2
+    {nullptr, renderArtificialHorizon},   // 3
+    {renderHorizonSidebars, nullptr},     // 4
+    {nullptr, renderTimer},               // 5
+    {nullptr, renderTimer},               // 6
+    {nullptr, renderFlymode},             // 7
+    {renderCraftName, nullptr},           // 8
+    {nullptr, renderThrottle},            // 9
+    kNone,                                // 10 VTX channel: no transmitter
+    {nullptr, renderCurrentDraw},         // 11
+    {nullptr, renderMahDrawn},            // 12
+    {nullptr, renderGpsSpeed},            // 13
+    {nullptr, renderGpsSats},             // 14
+    {nullptr, renderAltitude},            // 15
+    {nullptr, renderPids},                // 16
+    {nullptr, renderPids},                // 17
+    {nullptr, renderPids},                // 18
+    {nullptr, renderPower},               // 19
+    {nullptr, renderPidRateProfile},      // 20
+    {nullptr, renderWarnings},            // 21
+    {nullptr, renderAverageCellVoltage},  // 22
+    {nullptr, renderGpsCoordinate},       // 23
+    {nullptr, renderGpsCoordinate},       // 24
+    {nullptr, renderDebug},               // 25
+    {nullptr, renderPitchAngle},          // 26
+    {nullptr, renderRollAngle},           // 27
+    {nullptr, renderBatteryUsage},        // 28
+    {nullptr, renderDisarmed},            // 29
+    {nullptr, renderHomeDirection},       // 30
+    {nullptr, renderHomeDistance},        // 31
+    {nullptr, renderNumericalHeading},    // 32
+    {nullptr, renderNumericalVario},      // 33
+    {nullptr, renderCompassBar},          // 34
+    {nullptr, renderEscTemperature},      // 35
+    {nullptr, renderEscRpm},              // 36
+    {nullptr, renderRemainingTime},       // 37
+    {nullptr, renderRtcDateTime},         // 38
+    kNone,                                // 39 adjustment range
+    kNone,                                // 40
+    {nullptr, renderAntiGravity},         // 41
+    {nullptr, renderGForce},              // 42
+    {nullptr, renderMotorDiagnostics},    // 43
+    {nullptr, renderLogStatus},           // 44
+    {nullptr, renderFlipArrow},           // 45
+    {nullptr, renderLinkQuality},         // 46
+    {nullptr, renderFlightDistance},      // 47
+    kNone,                                // 48
+    kNone,                                // 49
+    {renderPilotName, nullptr},           // 50
+    {nullptr, renderEscRpm},              // 51
+    {nullptr, renderRateProfileName},     // 52
+    {nullptr, renderPidProfileName},      // 53
+    {nullptr, renderOsdProfileName},      // 54
+    {nullptr, renderRssiDbm},             // 55
+    {nullptr, renderRcChannels},          // 56
+    {renderCameraFrame, nullptr},         // 57
+    {nullptr, renderEfficiency},          // 58
+    {nullptr, renderTotalFlights},        // 59
+    {nullptr, renderUpDownReference},     // 60
+    {nullptr, renderTxPower},             // 61
+    {nullptr, renderWattHoursDrawn},      // 62
+    {nullptr, renderAuxValue},            // 63
+    {nullptr, renderReadyMode},           // 64
+    {nullptr, renderRsnr},                // 65
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,  // 66-71: digital system items, settings only
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,  // 72-76
+    kNone,
+    kNone,
+    kNone,                           // 77-79
+    {nullptr, renderDebug},          // 80
+    {nullptr, renderCustomMessage},  // 81
+    {nullptr, renderCustomMessage},  // 82
+    {nullptr, renderCustomMessage},  // 83
+    {nullptr, renderCustomMessage},  // 84
+    kNone,                           // 85
 };
 
 }  // namespace
 
-void osdPrint(OsdDrawJob* job, const char* format, ...)
-{
+void osdPrint(OsdDrawJob* job, const char* format, ...) {
     va_list args;
     va_start(args, format);
     printToBufferV(job->text, kOsdTextSize, format, args);
     va_end(args);
 }
 
-const OsdElementRenderers& osdElementRenderers(uint8_t element)
-{
+const OsdElementRenderers& osdElementRenderers(uint8_t element) {
     return element < kOsdElementCount ? kRenderers[element] : kNone;
 }
 
 void clearOsdBlinkBits() { memset(marks.blink, 0, sizeof marks.blink); }
 
-void setOsdBlinkBit(uint8_t element, bool on)
-{
+void setOsdBlinkBit(uint8_t element, bool on) {
     const uint32_t bit = 1u << (element % 32);
     if (on) {
         marks.blink[element / 32] |= bit;
@@ -651,33 +619,28 @@ void updateOsdBlinkPhase(uint32_t now) { marks.blinkHidden = (now / 1000) % 500 
 
 bool isOsdBlinkPhaseHidden() { return marks.blinkHidden; }
 
-const char* readCraftNameDisplayText()
-{
+const char* readCraftNameDisplayText() {
     return osdConfig().osd_craftname_msgs ? marks.craftName : namesConfig().craft_name;
 }
 
-void setCraftNameDisplayText(const char* text)
-{
+void setCraftNameDisplayText(const char* text) {
     strncpy(marks.craftName, text, kOsdCustomTextLength);
     marks.craftName[kOsdCustomTextLength] = '\0';
 }
 
 float filterOsdEfficiency(float value) { return applyLowPass1(&marks.efficiency, value); }
 
-void startOsdEfficiencyFilter()
-{
+void startOsdEfficiencyFilter() {
     const uint16_t rate = osdConfig().osd_framerate_hz ? osdConfig().osd_framerate_hz : 1;
     initLowPass1(&marks.efficiency, computeLowPass1Gain(kEfficiencyCutoffHz, 1.0f / float(rate)));
 }
 
-void resetOsdRendererState()
-{
+void resetOsdRendererState() {
     textState = TextRendererState{};
     resetOsdNavRendererState();
 }
 
-void resetOsdRenderers()
-{
+void resetOsdRenderers() {
     memset(&marks, 0, sizeof marks);
     resetOsdRendererState();
 }

@@ -86,16 +86,16 @@ enum OsdElementId : uint8_t {
 // done to be called again for its next part.
 struct OsdDrawJob {
     uint8_t element;
-    uint8_t column;        // from the position word, 0..63
-    uint8_t row;           // 0..31
-    int8_t columnOffset;   // added when the text is written; 0 at every call
+    uint8_t column;       // from the position word, 0..63
+    uint8_t row;          // 0..31
+    int8_t columnOffset;  // added when the text is written; 0 at every call
     int8_t rowOffset;
-    uint8_t variant;       // bits 14-15 of the position word
-    char* text;            // kOsdTextSize bytes
+    uint8_t variant;  // bits 14-15 of the position word
+    char* text;       // kOsdTextSize bytes
     DisplaySurface* port;
     bool textPending;
     bool done;
-    uint8_t attribute;     // severity 0..3
+    uint8_t attribute;  // severity 0..3
 };
 
 using OsdRenderFn = void (*)(OsdDrawJob* job);

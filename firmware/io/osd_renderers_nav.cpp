@@ -52,13 +52,11 @@ uint8_t blinkAttribute(const OsdDrawJob* job) { return isOsdBlinkBitSet(job->ele
 
 uint32_t magnitude(int32_t v) { return v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v); }
 
-void renderAngle(OsdDrawJob* job, uint8_t symbol, int16_t tenths)
-{
+void renderAngle(OsdDrawJob* job, uint8_t symbol, int16_t tenths) {
     formatOsdNumber(job->text, symbol, std::abs(tenths) / 10.0, tenths < 0 ? "-%02u" : " %02u", 1, true, 0);
 }
 
-void frameLine(OsdDrawJob* job, uint8_t width)
-{
+void frameLine(OsdDrawJob* job, uint8_t width) {
     job->text[0] = char(kOsdSymAhDecorationMarker);
     memset(job->text + 1, kOsdSymStickOverlayHorizontal, size_t(width - 2));
     job->text[width - 1] = char(kOsdSymAhDecorationMarker);
@@ -67,19 +65,16 @@ void frameLine(OsdDrawJob* job, uint8_t width)
 
 }  // namespace
 
-uint8_t osdCompassSector(int32_t degrees)
-{
+uint8_t osdCompassSector(int32_t degrees) {
     const int32_t a = ((degrees % 360) + 360) % 360;
     return uint8_t(((a * 16 + 180) >> 3) / 45 % 16);
 }
 
-uint8_t osdDirectionArrow(int32_t degrees)
-{
+uint8_t osdDirectionArrow(int32_t degrees) {
     return uint8_t(kOsdSymArrowNorth + (24 - osdCompassSector(degrees)) % 16);
 }
 
-void renderArtificialHorizon(OsdDrawJob* job)
-{
+void renderArtificialHorizon(OsdDrawJob* job) {
     if (osdShared().osdReticleHidden) {
         job->textPending = false;
         nav.horizonColumn = kFirstParts.horizonColumn;
@@ -111,8 +106,7 @@ void renderArtificialHorizon(OsdDrawJob* job)
 }
 
 // Written straight to the port, like the camera frame's sides.
-void renderHorizonSidebars(OsdDrawJob* job)
-{
+void renderHorizonSidebars(OsdDrawJob* job) {
     job->textPending = false;
     const uint8_t attribute = blinkAttribute(job);
     const uint8_t column = job->column;
@@ -134,8 +128,7 @@ void renderHorizonSidebars(OsdDrawJob* job)
     nav.sidebarArrows = false;
 }
 
-void renderGpsSpeed(OsdDrawJob* job)
-{
+void renderGpsSpeed(OsdDrawJob* job) {
     if (!gpsHasFix()) {
         osdPrint(job, "%c%c%c", kOsdSymSpeed, '-', speedUnitSymbol());
         return;
@@ -145,8 +138,7 @@ void renderGpsSpeed(OsdDrawJob* job)
     osdPrint(job, "%c%3d%c", kOsdSymSpeed, int(convertSpeed(speed)), speedUnitSymbol());
 }
 
-void renderGpsSats(OsdDrawJob* job)
-{
+void renderGpsSats(OsdDrawJob* job) {
     const uint8_t sats = gpsSolution().satellites;
     if (!gpsHasFix() || sats <= 3) {
         job->attribute = 3;
@@ -166,8 +158,7 @@ void renderGpsSats(OsdDrawJob* job)
     }
 }
 
-void renderAltitude(OsdDrawJob* job)
-{
+void renderAltitude(OsdDrawJob* job) {
     const int32_t estimate = readAltitudeEstimateCm();
     if (isArmed() && convertAltitude(estimate) / 100 >= osdConfig().osd_alt_alarm) job->attribute = 3;
     if (!hasSensor(kSensorBarometer) && !gpsHasFix()) {
@@ -183,8 +174,7 @@ void renderAltitude(OsdDrawJob* job)
 
 // Latitude (element 24) or longitude (23). Variant 3 prints the same seven
 // fraction digits as variant 0: a fraction with leading zeros must keep them.
-void renderGpsCoordinate(OsdDrawJob* job)
-{
+void renderGpsCoordinate(OsdDrawJob* job) {
     const bool latitude = job->element == kOsdGpsLat;
     const bool fixSeen = isStateFlagSet(kStateGpsFixSeen);
     setOsdBlinkBit(job->element, fixSeen && !gpsHasFix());
@@ -215,8 +205,7 @@ void renderGpsCoordinate(OsdDrawJob* job)
 void renderPitchAngle(OsdDrawJob* job) { renderAngle(job, kOsdSymPitch, attitudeAngles().pitch); }
 void renderRollAngle(OsdDrawJob* job) { renderAngle(job, kOsdSymRoll, attitudeAngles().roll); }
 
-void renderHomeDirection(OsdDrawJob* job)
-{
+void renderHomeDirection(OsdDrawJob* job) {
     if (!hasFixAndHome()) {
         osdPrint(job, "-");
     } else if (gpsNavigation().distanceToHomeM == 0) {
@@ -226,8 +215,7 @@ void renderHomeDirection(OsdDrawJob* job)
     }
 }
 
-void renderHomeDistance(OsdDrawJob* job)
-{
+void renderHomeDistance(OsdDrawJob* job) {
     if (!hasFixAndHome()) {
         osdPrint(job, "%c-", kOsdSymHomeFlag);
         return;
@@ -235,8 +223,7 @@ void renderHomeDistance(OsdDrawJob* job)
     formatOsdDistance(job->text, gpsNavigation().distanceToHomeM, kOsdSymHomeFlag);
 }
 
-void renderFlightDistance(OsdDrawJob* job)
-{
+void renderFlightDistance(OsdDrawJob* job) {
     if (!hasFixAndHome()) {
         osdPrint(job, "%c-", kOsdSymTotalDistance);
         return;
@@ -244,33 +231,30 @@ void renderFlightDistance(OsdDrawJob* job)
     formatOsdDistance(job->text, int32_t(gpsNavigation().travelledDistanceCm / 100), kOsdSymTotalDistance);
 }
 
-void renderNumericalHeading(OsdDrawJob* job)
-{
+void renderNumericalHeading(OsdDrawJob* job) {
     const int32_t heading = attitudeAngles().yaw / 10;
     osdPrint(job, "%c%03d", osdDirectionArrow(heading), int(heading));
 }
 
-void renderNumericalVario(OsdDrawJob* job)
-{
+void renderNumericalVario(OsdDrawJob* job) {
     if (!hasSensor(kSensorBarometer) && !gpsHasFix()) {
         osdPrint(job, "-");
         return;
     }
     const int32_t climb = readClimbRateCm();
     const bool imperial = osdConfig().osd_units == kOsdUnitsImperial;
-    formatOsdNumber(job->text, climb >= 0 ? kOsdSymClimb : kOsdSymSink, convertAltitude(int32_t(magnitude(climb))) / 100.0,
-                    "", 1, true, imperial ? kOsdSymFeetPerSecond : kOsdSymMetresPerSecond);
+    formatOsdNumber(job->text, climb >= 0 ? kOsdSymClimb : kOsdSymSink,
+                    convertAltitude(int32_t(magnitude(climb))) / 100.0, "", 1, true,
+                    imperial ? kOsdSymFeetPerSecond : kOsdSymMetresPerSecond);
 }
 
-void renderCompassBar(OsdDrawJob* job)
-{
+void renderCompassBar(OsdDrawJob* job) {
     const uint8_t sector = osdCompassSector(attitudeAngles().yaw / 10);
     for (int i = 0; i < 9; ++i) job->text[i] = char(kCompassTape[sector + i]);
     job->text[9] = '\0';
 }
 
-void renderFlipArrow(OsdDrawJob* job)
-{
+void renderFlipArrow(OsdDrawJob* job) {
     job->textPending = false;
     const AttitudeAngles& angles = attitudeAngles();
     int32_t r = angles.roll / 10;
@@ -297,8 +281,7 @@ void renderFlipArrow(OsdDrawJob* job)
     job->attribute = 1;
 }
 
-void renderCameraFrame(OsdDrawJob* job)
-{
+void renderCameraFrame(OsdDrawJob* job) {
     const uint8_t width = uint8_t(clampInt(osdConfig().osd_camera_frame_width, 2, 30));
     const uint8_t height = uint8_t(clampInt(osdConfig().osd_camera_frame_height, 2, 16));
     switch (nav.cameraPhase) {
@@ -326,8 +309,7 @@ void renderCameraFrame(OsdDrawJob* job)
     }
 }
 
-void renderEfficiency(OsdDrawJob* job)
-{
+void renderEfficiency(OsdDrawJob* job) {
     const bool metric = osdConfig().osd_units == kOsdUnitsMetric;
     const uint8_t unit = metric ? kOsdSymKilometre : kOsdSymMile;
     const uint16_t groundSpeed = gpsSolution().groundSpeed;
@@ -344,8 +326,7 @@ void renderEfficiency(OsdDrawJob* job)
     osdPrint(job, "----%c/%c", kOsdSymMah, unit);
 }
 
-void renderUpDownReference(OsdDrawJob* job)
-{
+void renderUpDownReference(OsdDrawJob* job) {
     const Matrix3x3& rotation = attitudeRotation();
     float a = rotation.m[2][1];
     float b = rotation.m[2][2];

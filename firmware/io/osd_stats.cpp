@@ -33,7 +33,7 @@ constexpr int16_t kMinVoltageStart = 5000;
 constexpr int16_t kMinRsnrStart = 20;
 constexpr uint8_t kMinRssiStart = 99;
 
-const uint8_t kPageOrder[] = {0, 1, 2, 11, 3, 4, 18, 5, 6, 7, 8, 9, 10, 12, 13, 14,
+const uint8_t kPageOrder[] = {0,  1,  2,  11, 3,  4,  18, 5,  6,  7,  8,  9,  10, 12, 13, 14,
                               15, 16, 17, 19, 23, 25, 20, 21, 22, 24, 26, 27, 28, 29, 30};
 constexpr uint8_t kPageOrderLength = sizeof kPageOrder;
 
@@ -42,9 +42,9 @@ enum PagePhase : uint8_t { kPageStart = 0, kPageMeasure = 1, kPageClear = 2, kPa
 struct StatsState {
     OsdFlightStats stats;
     uint8_t phase;
-    uint8_t row;          // the page's row cursor
+    uint8_t row;  // the page's row cursor
     uint8_t listPosition;
-    uint8_t lineCount;    // 0 = not measured
+    uint8_t lineCount;  // 0 = not measured
     bool headerDone;
 };
 StatsState st;
@@ -52,18 +52,15 @@ StatsState st;
 uint8_t columns() { return osdConfig().canvasColumns; }
 uint8_t rows() { return osdConfig().canvasRows; }
 
-int16_t presentVoltage()
-{
+int16_t presentVoltage() {
     return int16_t(osdConfig().osd_stat_avg_cell_value ? readAverageCellVoltage() : readBatteryVoltage());
 }
 
-void formatVoltage(char* value, int16_t voltage)
-{
+void formatVoltage(char* value, int16_t voltage) {
     formatOsdNumber(value, 0, voltage / 100.0, "", 2, true, kOsdSymVolt);
 }
 
-void updateEscExtremes()
-{
+void updateEscExtremes() {
     OsdFlightStats& s = st.stats;
     if (isFeatureActive(kFeatureEscSensor)) {
         const EscTelemetry* combined = lookupEscTelemetry(kEscCombinedIndex);
@@ -91,8 +88,7 @@ void updateEscExtremes()
 // whether its condition holds; nothing for another group's.
 
 // The clock and the timers.
-std::optional<bool> describeClockStat(uint8_t id, const char** label, char* value)
-{
+std::optional<bool> describeClockStat(uint8_t id, const char** label, char* value) {
     switch (id) {
     case kOsdStatRtcDateTime:
         formatOsdDateTime(value, false);
@@ -113,8 +109,7 @@ std::optional<bool> describeClockStat(uint8_t id, const char** label, char* valu
 }
 
 // This flight's extremes of speed, distance, altitude, g-force and the ESCs.
-std::optional<bool> describeFlightExtremeStat(uint8_t id, const char** label, char* value)
-{
+std::optional<bool> describeFlightExtremeStat(uint8_t id, const char** label, char* value) {
     const bool gps = isFeatureActive(kFeatureGps);
     const OsdFlightStats& s = st.stats;
     switch (id) {
@@ -156,8 +151,7 @@ std::optional<bool> describeFlightExtremeStat(uint8_t id, const char** label, ch
 }
 
 // This flight's worst link.
-std::optional<bool> describeLinkStat(uint8_t id, const char** label, char* value)
-{
+std::optional<bool> describeLinkStat(uint8_t id, const char** label, char* value) {
     const OsdFlightStats& s = st.stats;
     switch (id) {
     case kOsdStatMinRssi:
@@ -182,8 +176,7 @@ std::optional<bool> describeLinkStat(uint8_t id, const char** label, char* value
 }
 
 // The battery and what it gave.
-std::optional<bool> describeBatteryStat(uint8_t id, const char** label, char* value)
-{
+std::optional<bool> describeBatteryStat(uint8_t id, const char** label, char* value) {
     const bool avgCell = osdConfig().osd_stat_avg_cell_value != 0;
     const OsdFlightStats& s = st.stats;
     switch (id) {
@@ -217,8 +210,7 @@ std::optional<bool> describeBatteryStat(uint8_t id, const char** label, char* va
 }
 
 // The flight recorder.
-std::optional<bool> describeRecorderStat(uint8_t id, const char** label, char* value)
-{
+std::optional<bool> describeRecorderStat(uint8_t id, const char** label, char* value) {
     switch (id) {
     case kOsdStatBlackbox:
         printToBuffer(value, kOsdTextSize, "FAULT");
@@ -234,8 +226,7 @@ std::optional<bool> describeRecorderStat(uint8_t id, const char** label, char* v
 }
 
 // The totals over every flight, and the throttle use.
-std::optional<bool> describeTotalStat(uint8_t id, const char** label, char* value)
-{
+std::optional<bool> describeTotalStat(uint8_t id, const char** label, char* value) {
     switch (id) {
     case kOsdStatTotalFlights:
         printToBuffer(value, kOsdTextSize, "%d", int(statsConfig().stats_total_flights));
@@ -277,8 +268,7 @@ std::optional<bool> describeTotalStat(uint8_t id, const char** label, char* valu
 }
 
 // The label and value of one statistic; false when its condition fails.
-bool describeStat(uint8_t id, const char** label, char* value)
-{
+bool describeStat(uint8_t id, const char** label, char* value) {
     *label = "";
     for (auto describe : {describeClockStat, describeFlightExtremeStat, describeLinkStat, describeBatteryStat,
                           describeRecorderStat, describeTotalStat}) {
@@ -287,8 +277,7 @@ bool describeStat(uint8_t id, const char** label, char* value)
     return false;
 }
 
-void clearPage(DisplaySurface* port)
-{
+void clearPage(DisplaySurface* port) {
     st.row = 0;
     st.listPosition = 0;
     clearDisplay(port, 1);
@@ -298,8 +287,7 @@ void clearPage(DisplaySurface* port)
 
 const OsdFlightStats& osdFlightStats() { return st.stats; }
 
-void resetOsdFlightStats()
-{
+void resetOsdFlightStats() {
     OsdFlightStats& s = st.stats;
     s = OsdFlightStats{};
     clearOsdFlightArmedTime();
@@ -309,8 +297,7 @@ void resetOsdFlightStats()
     s.minRsnr = kMinRsnrStart;
 }
 
-void updateOsdFlightStats()
-{
+void updateOsdFlightStats() {
     OsdFlightStats& s = st.stats;
     const GpsSolution& gps = gpsSolution();
     const int16_t speed = int16_t(gpsConfig().use3dSpeed ? gps.speed3d : gps.groundSpeed);
@@ -334,14 +321,12 @@ void updateOsdFlightStats()
     if (readLinkSnr() < s.minRsnr) s.minRsnr = readLinkSnr();
 }
 
-void endOsdFlightStats()
-{
+void endOsdFlightStats() {
     st.stats.endVoltage = presentVoltage();
     st.lineCount = 0;
 }
 
-bool drawOsdStatsStep(DisplaySurface* port)
-{
+bool drawOsdStatsStep(DisplaySurface* port) {
     const uint8_t c = columns() / 2;
     while (st.listPosition < kPageOrderLength && st.row < rows()) {
         const uint8_t id = kPageOrder[st.listPosition++];
@@ -361,8 +346,7 @@ bool drawOsdStatsStep(DisplaySurface* port)
     return st.listPosition >= kPageOrderLength || st.row >= rows();
 }
 
-bool stepOsdStatsPage(DisplaySurface* port)
-{
+bool stepOsdStatsPage(DisplaySurface* port) {
     switch (st.phase) {
     case kPageStart:
         clearPage(port);
@@ -398,8 +382,7 @@ bool stepOsdStatsPage(DisplaySurface* port)
     }
 }
 
-void resetOsdStats()
-{
+void resetOsdStats() {
     memset(&st, 0, sizeof st);
     resetOsdFlightStats();
 }

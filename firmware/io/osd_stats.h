@@ -40,20 +40,20 @@ enum OsdStatId : uint8_t {
 };
 
 struct OsdFlightStats {
-    int16_t maxSpeed;          // cm/s
-    int16_t minVoltage;        // 0.01 V
-    int16_t endVoltage;        // 0.01 V
-    int16_t maxCurrent;        // A
-    uint8_t minRssi;           // %
-    int32_t maxAltitude;       // cm
-    int16_t maxDistance;       // m
+    int16_t maxSpeed;     // cm/s
+    int16_t minVoltage;   // 0.01 V
+    int16_t endVoltage;   // 0.01 V
+    int16_t maxCurrent;   // A
+    uint8_t minRssi;      // %
+    int32_t maxAltitude;  // cm
+    int16_t maxDistance;  // m
     float maxGForce;
-    int16_t maxEscTempMotor;   // 1.., 0 = combined telemetry
-    int16_t maxEscTemp;        // degrees Celsius
+    int16_t maxEscTempMotor;  // 1.., 0 = combined telemetry
+    int16_t maxEscTemp;       // degrees Celsius
     int32_t maxEscRpm;
-    int16_t minLinkQuality;    // %
+    int16_t minLinkQuality;  // %
     int16_t minRssiDbm;
-    int16_t minRsnr;           // dB
+    int16_t minRsnr;  // dB
 };
 
 const OsdFlightStats& osdFlightStats();

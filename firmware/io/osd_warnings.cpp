@@ -47,8 +47,7 @@ WarningState warn;
 uint32_t lowestBit(uint32_t mask) { return mask & (~mask + 1); }
 
 // The blocker shown next: each stays half a second, then the next one up.
-uint32_t cycleBlocker(uint32_t now)
-{
+uint32_t cycleBlocker(uint32_t now) {
     uint32_t mask = readArmingBlockers();
     if (mask != kArmingBlockerArmSwitch) mask &= ~uint32_t(kArmingBlockerArmSwitch);
     if (now - warn.chosenAt > kBlockerCycleUs || !(mask & warn.shownBlocker)) {
@@ -59,15 +58,13 @@ uint32_t cycleBlocker(uint32_t now)
     return warn.shownBlocker;
 }
 
-void put(char* text, bool* blink, uint8_t* severity, const char* message, uint8_t level, bool blinking)
-{
+void put(char* text, bool* blink, uint8_t* severity, const char* message, uint8_t level, bool blinking) {
     printToBuffer(text, kOsdTextSize, "%s", message);
     *severity = level;
     *blink = blinking;
 }
 
-void formatArmingDelay(char* text, uint32_t now)
-{
+void formatArmingDelay(char* text, uint32_t now) {
     const uint32_t since = now - readLastBeaconTime();
     if (since < kBeaconShownUs) {
         printToBuffer(text, kOsdTextSize, " BEACON ON");
@@ -77,8 +74,7 @@ void formatArmingDelay(char* text, uint32_t now)
     printToBuffer(text, kOsdTextSize, "ARM IN %d.%d", 0, int(left / 100000));
 }
 
-void formatLaunchControl(char* text)
-{
+void formatLaunchControl(char* text) {
     if (!hasSensor(kSensorAccelerometer)) {
         printToBuffer(text, kOsdTextSize, "LAUNCH");
         return;
@@ -88,23 +84,20 @@ void formatLaunchControl(char* text)
     printToBuffer(text, kOsdTextSize, "LAUNCH %d", int(degrees));
 }
 
-bool launchBlinks()
-{
+bool launchBlinks() {
     const int32_t trigger = currentPidProfile()->launch_trigger_throttle_percent - 10;
     return readThrottlePercent() >= (trigger > 0 ? trigger : 0);
 }
 
 bool rescueSetUpWhileArmed() { return isArmed() && hasGpsRescueSetup(); }
 
-bool escWarning(char* text)
-{
+bool escWarning(char* text) {
     if (isFeatureActive(kFeatureEscSensor) && formatEscWarning(text, false)) return true;
     return motorConfig().dshot_bidir && formatEscWarning(text, true);
 }
 
 // The rules in order of importance; each returns true when it applies.
-bool selectFirstRules(char* text, bool* blink, uint8_t* severity, uint32_t now)
-{
+bool selectFirstRules(char* text, bool* blink, uint8_t* severity, uint32_t now) {
     if (isOsdWarningEnabled(kOsdWarnArmingBlocked)) {
         if (isBoxEngaged(kBoxArm) && anyArmingBlocker()) {
             put(text, blink, severity, armingBlockerName(cycleBlocker(now)), kWarning, false);
@@ -147,8 +140,7 @@ bool selectFirstRules(char* text, bool* blink, uint8_t* severity, uint32_t now)
     return false;
 }
 
-bool selectLinkRules(char* text, bool* blink, uint8_t* severity)
-{
+bool selectLinkRules(char* text, bool* blink, uint8_t* severity) {
     const OsdConfig& c = osdConfig();
     if (isOsdWarningEnabled(kOsdWarnRssi) && readRssiPercent() < c.osd_rssi_alarm) {
         put(text, blink, severity, "RSSI LOW", kCritical, true);
@@ -169,8 +161,7 @@ bool selectLinkRules(char* text, bool* blink, uint8_t* severity)
     return false;
 }
 
-bool selectLastRules(char* text, bool* blink, uint8_t* severity)
-{
+bool selectLastRules(char* text, bool* blink, uint8_t* severity) {
     const int32_t battery = readBatteryStatus();
     const bool armed = isArmed();
     if (isOsdWarningEnabled(kOsdWarnBatteryCritical) && battery == kBatteryCritical) {
@@ -203,8 +194,7 @@ bool selectLastRules(char* text, bool* blink, uint8_t* severity)
 }
 
 // The letters of one motor's alarms: R rpm, C current, T temperature.
-void escCode(char* code, uint8_t motor, uint16_t erpm, int32_t currentA, uint8_t temperature)
-{
+void escCode(char* code, uint8_t motor, uint16_t erpm, int32_t currentA, uint8_t temperature) {
     const OsdConfig& c = osdConfig();
     int n = 0;
     if (motorOutputs()[motor] > readMotorFloor() && erpm != 0 && c.osd_esc_rpm_alarm != -1 &&
@@ -216,8 +206,7 @@ void escCode(char* code, uint8_t motor, uint16_t erpm, int32_t currentA, uint8_t
     code[n] = '\0';
 }
 
-bool motorTelemetry(uint8_t motor, bool fromDshot, uint16_t* erpm, int32_t* currentA, uint8_t* temperature)
-{
+bool motorTelemetry(uint8_t motor, bool fromDshot, uint16_t* erpm, int32_t* currentA, uint8_t* temperature) {
     if (fromDshot) {
         EscTelemetryRecord record = {};
         if (!readMotorEscTelemetry(&record, motor)) return false;
@@ -236,8 +225,7 @@ bool motorTelemetry(uint8_t motor, bool fromDshot, uint16_t* erpm, int32_t* curr
 
 }  // namespace
 
-void selectOsdWarning(char* text, bool* blink, uint8_t* severity)
-{
+void selectOsdWarning(char* text, bool* blink, uint8_t* severity) {
     text[0] = '\0';
     *blink = false;
     *severity = 0;
@@ -247,8 +235,7 @@ void selectOsdWarning(char* text, bool* blink, uint8_t* severity)
     selectLastRules(text, blink, severity);
 }
 
-bool formatEscWarning(char* text, bool fromDshot)
-{
+bool formatEscWarning(char* text, bool fromDshot) {
     int length = printToBuffer(text, kOsdTextSize, "ESC");
     bool listed = false;
     for (uint8_t i = 0; i < readMotorCount(); ++i) {

@@ -32,16 +32,14 @@ struct RecorderDevice {
 };
 RecorderDevice device;
 
-void refreshFrameLimit()
-{
+void refreshFrameLimit() {
     device.frameLimit =
         device.file && !device.writeFailed ? uintptr_t(device.buffer + (kBufferSize - kRecorderFrameRoom)) : 0;
 }
 
 bool isSerial() { return recorderConfig().device == kRecorderSerial; }
 
-void drainBuffer()
-{
+void drainBuffer() {
     const size_t used = device.used();
     if (used == 0 || !device.file) return;
     if (!device.writeFailed && std::fwrite(device.buffer, 1, used, device.file) != used) device.writeFailed = true;
@@ -55,8 +53,7 @@ void setRecorderFolder(const char* folder) { device.folder = folder ? folder : "
 
 const char* recorderFolder() { return device.folder.c_str(); }
 
-bool openRecorderFile()
-{
+bool openRecorderFile() {
     if (!isSerial()) return false;
     closeRecorderFile();
     std::string path = device.folder;
@@ -71,8 +68,7 @@ bool openRecorderFile()
     return device.file != nullptr;
 }
 
-void closeRecorderFile()
-{
+void closeRecorderFile() {
     if (!device.file) return;
     drainBuffer();
     if (std::fclose(device.file) != 0) device.writeFailed = true;
@@ -80,8 +76,7 @@ void closeRecorderFile()
     refreshFrameLimit();
 }
 
-bool flushRecorderFile()
-{
+bool flushRecorderFile() {
     if (!isSerial()) return false;
     drainBuffer();
     if (device.file && std::fflush(device.file) != 0) device.writeFailed = true;
@@ -91,8 +86,7 @@ bool flushRecorderFile()
 
 bool isRecorderFileOpen() { return device.file != nullptr; }
 
-bool recorderWriteBytes(const uint8_t* bytes, size_t count)
-{
+bool recorderWriteBytes(const uint8_t* bytes, size_t count) {
     if (!device.file || device.writeFailed) return false;
     if (count > kBufferSize - device.used()) drainBuffer();
     if (count >= kBufferSize) {
@@ -107,8 +101,7 @@ bool recorderWriteBytes(const uint8_t* bytes, size_t count)
 
 namespace {
 
-[[gnu::noinline]] uint8_t* makeFrameSpace()
-{
+[[gnu::noinline]] uint8_t* makeFrameSpace() {
     if (!device.file || device.writeFailed) return nullptr;
     if (kBufferSize - device.used() < size_t(kRecorderFrameRoom)) drainBuffer();
     return device.writeFailed ? nullptr : device.at;
@@ -116,8 +109,7 @@ namespace {
 
 }  // namespace
 
-uint8_t* recorderFrameSpace()
-{
+uint8_t* recorderFrameSpace() {
     if (uintptr_t(device.at) <= device.frameLimit) {
         uint8_t* const at = device.at;
         if (!at) __builtin_unreachable();  // lets the caller's null check fall away on this path
@@ -126,14 +118,12 @@ uint8_t* recorderFrameSpace()
     return makeFrameSpace();
 }
 
-void recorderFrameWritten(uint8_t* end)
-{
+void recorderFrameWritten(uint8_t* end) {
     AVQ_ASSERT(end >= device.at && end <= device.at + kRecorderFrameRoom);
     device.at = end;
 }
 
-int recorderWriteString(const char* text)
-{
+int recorderWriteString(const char* text) {
     const std::string s = text;
     recorderWriteBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     return int(s.size());
@@ -141,8 +131,7 @@ int recorderWriteString(const char* text)
 
 namespace {
 
-int formatInto(std::string* out, const char* format, va_list args)
-{
+int formatInto(std::string* out, const char* format, va_list args) {
     char buffer[256];
     va_list copy;
     va_copy(copy, args);
@@ -161,8 +150,7 @@ int formatInto(std::string* out, const char* format, va_list args)
 
 }  // namespace
 
-void writeHeaderLine(const char* name, const char* format, ...)
-{
+void writeHeaderLine(const char* name, const char* format, ...) {
     std::string line = "H ";
     line += name;
     line += ':';
@@ -182,8 +170,7 @@ bool isRecorderDeviceWorking() { return isSerial(); }
 int32_t readRecorderLogNumber() { return 0; }
 void recorderFrameDone() {}
 
-void resetRecorderDevice()
-{
+void resetRecorderDevice() {
     closeRecorderFile();
     device.writeFailed = false;
     refreshFrameLimit();

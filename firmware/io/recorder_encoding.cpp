@@ -1,19 +1,16 @@
 #include "firmware/io/recorder_encoding.h"
 
-
 namespace avq::fw {
 
 namespace {
 
-int smallClass(int32_t v)
-{
+int smallClass(int32_t v) {
     if (v >= -2 && v <= 1) return 0;
     if (v >= -8 && v <= 7) return 1;
     return 2;
 }
 
-int byteWidthCode(int32_t v)
-{
+int byteWidthCode(int32_t v) {
     if (v >= -128 && v <= 127) return 0;
     if (v >= -32768 && v <= 32767) return 1;
     if (v >= -8388608 && v <= 8388607) return 2;
@@ -22,8 +19,7 @@ int byteWidthCode(int32_t v)
 
 }  // namespace
 
-uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t v[3])
-{
+uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t v[3]) {
     bool small = true;
     for (int i = 0; i < 3; ++i) small = small && v[i] >= -32 && v[i] <= 31;
     if (small) {
@@ -50,8 +46,7 @@ uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t v[3])
     return at;
 }
 
-uint8_t* putNibbleTagged4x16Wide(uint8_t* at, const int32_t v[4])
-{
+uint8_t* putNibbleTagged4x16Wide(uint8_t* at, const int32_t v[4]) {
     // The written nibbles gather in one word, the first value highest; at
     // most four values of four nibbles fit.
     uint32_t header = 0;

@@ -18,8 +18,7 @@ namespace avq::fw {
 // frames together stay far below it).
 constexpr int kRecorderFrameRoom = 1024;
 
-inline uint8_t* putUnsignedVarint(uint8_t* at, uint32_t value)
-{
+inline uint8_t* putUnsignedVarint(uint8_t* at, uint32_t value) {
     while (value >= 0x80) {
         *at++ = uint8_t(value | 0x80);
         value >>= 7;
@@ -31,21 +30,18 @@ inline uint8_t* putUnsignedVarint(uint8_t* at, uint32_t value)
 inline uint8_t* putSignedVarint(uint8_t* at, int32_t value) { return putUnsignedVarint(at, encodeZigZag(value)); }
 
 // The reference minus the value in 14 bits, as an unsigned varint.
-inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value)
-{
+inline uint8_t* putNegative14Bit(uint8_t* at, int32_t reference, int32_t value) {
     return putUnsignedVarint(at, uint32_t(reference - value) & 0x3FFF);
 }
 
 // r - p lane by lane, wrapping as the fields' deltas do.
-inline LaneInts wrappedDifferences(LaneInts r, LaneInts p)
-{
+inline LaneInts wrappedDifferences(LaneInts r, LaneInts p) {
     return lanes::as<LaneInts>(lanes::as<LaneBits>(r) - lanes::as<LaneBits>(p));
 }
 // r - (p + b) / 2 for 16-bit fields: their sum and its half are exact as
 // floats, and the conversion truncates toward zero as the division does.
 // Lanes past a run may hold anything: the sum wraps there too.
-inline LaneInts averagedDifferences(LaneInts r, LaneInts p, LaneInts b)
-{
+inline LaneInts averagedDifferences(LaneInts r, LaneInts p, LaneInts b) {
     const LaneInts sum = lanes::as<LaneInts>(lanes::as<LaneBits>(p) + lanes::as<LaneBits>(b));
     return wrappedDifferences(r, lanes::truncate(lanes::toFloats(sum) * lanes::splat(0.5f)));
 }
@@ -53,15 +49,13 @@ inline LaneInts averagedDifferences(LaneInts r, LaneInts p, LaneInts b)
 // one-byte varints: saturated again to 8 bits, a delta past the byte range
 // stays past it. The zigzag wraps in the byte: a code under 128 is the
 // delta's varint, and every delta outside -64..63 comes out at 128 or more.
-inline LaneBytes zigZagBytes(LaneShorts lo, LaneShorts hi)
-{
+inline LaneBytes zigZagBytes(LaneShorts lo, LaneShorts hi) {
     const LaneBytes x = lanes::packSaturated(lo, hi);
     const LaneOctets twice = lanes::as<LaneOctets>(x) + lanes::as<LaneOctets>(x);
     return lanes::as<LaneBytes>(twice) ^ (x < 0);
 }
 // Byte lanes 0 to n - 1 set.
-inline LaneBytes firstBytes(int n)
-{
+inline LaneBytes firstBytes(int n) {
     return LaneBytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} < int8_t(n);
 }
 
@@ -69,15 +63,13 @@ inline LaneBytes firstBytes(int n)
 // (truncating; 16-bit fields, so the sum cannot overflow). Both read and
 // write up to three past the run. Inline: with a count known to the
 // caller the sweeps unroll.
-inline void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count)
-{
+inline void signedDeltas(int32_t* out, const int32_t* r, const int32_t* p, int count) {
     for (int i = 0; i < count; i += 4) {
         lanes::store(out + i, wrappedDifferences(lanes::load(r + i), lanes::load(p + i)));
     }
 }
 
-inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count)
-{
+inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, const int32_t* b, int count) {
     for (int i = 0; i < count; i += 4) {
         lanes::store(out + i, averagedDifferences(lanes::load(r + i), lanes::load(p + i), lanes::load(b + i)));
     }
@@ -88,12 +80,11 @@ inline void averagedDeltas(int32_t* out, const int32_t* r, const int32_t* p, con
 constexpr int kCodedRoom = 64 + 48;
 struct CodedDeltas {
     uint8_t bytes[kCodedRoom];  // each delta's one-byte varint, where it has one; room for 48-byte copies
-    uint64_t oneByte = 0;    // bit k: delta k takes one byte
+    uint64_t oneByte = 0;       // bit k: delta k takes one byte
 };
 // Pads the deltas with zeros to a multiple of eight (the array holds
 // count + 16) and codes them in groups of sixteen, the last maybe of eight.
-inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
-{
+inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count) {
     AVQ_ASSERT(count >= 0 && count <= 64);
     const int padded = (count + 7) & ~7;
     lanes::store(deltas + count, LaneInts{});
@@ -124,9 +115,8 @@ inline void codeDeltas(CodedDeltas* coded, int32_t* deltas, int count)
 // which saves gathering the flags run by run. Reads up to three past the
 // last field; p + 1 and b + 1 must be 16-byte aligned.
 template <bool AnyWide = false>
-inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t* p, const int32_t* b,
-                                int averagedStart, int averagedEnd, int count)
-{
+inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t* p, const int32_t* b, int averagedStart,
+                                int averagedEnd, int count) {
     AVQ_ASSERT(count >= 1 && count <= 64 && averagedStart <= averagedEnd);
     const uint64_t used = count > 1 ? ~uint64_t(0) >> (65 - count) : 0;
     auto delta = [&](int first) {
@@ -165,8 +155,7 @@ inline uint64_t codeFieldDeltas(uint8_t* bytes, const int32_t* r, const int32_t*
 
 // Deltas first..end-1 as signed varints; up to 15 bytes past the end are
 // overwritten.
-inline uint8_t* putCodedRun(uint8_t* at, const CodedDeltas& coded, const int32_t* deltas, int first, int end)
-{
+inline uint8_t* putCodedRun(uint8_t* at, const CodedDeltas& coded, const int32_t* deltas, int first, int end) {
     for (int k = first; k < end; k += 16) {
         const int n = end - k < 16 ? end - k : 16;
         const uint64_t bits = ((uint64_t(1) << n) - 1) << k;
@@ -184,8 +173,7 @@ uint8_t* putTagged3x32Wide(uint8_t* at, const int32_t values[3]);
 uint8_t* putNibbleTagged4x16Wide(uint8_t* at, const int32_t values[4]);
 
 // Inline for its common case: three small I-term deltas in one byte.
-inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3])
-{
+inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3]) {
     if (uint32_t(v[0]) + 2u < 4u && uint32_t(v[1]) + 2u < 4u && uint32_t(v[2]) + 2u < 4u) {
         *at++ = uint8_t(((v[0] & 3) << 4) | ((v[1] & 3) << 2) | (v[2] & 3));
         return at;
@@ -194,8 +182,7 @@ inline uint8_t* putTagged3x32(uint8_t* at, const int32_t v[3])
 }
 
 // Inline for its common case: sticks held still, four zero deltas.
-inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
-{
+inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4]) {
     if ((v[0] | v[1] | v[2] | v[3]) == 0) {
         *at++ = 0;
         return at;
@@ -205,8 +192,7 @@ inline uint8_t* putNibbleTagged4x16(uint8_t* at, const int32_t v[4])
 
 // n bytes (up to 48) copied in whole pieces of 4, 8 or 16, so up to 15
 // past the end; returns at + n.
-inline uint8_t* putBytes(uint8_t* at, const uint8_t* from, int n)
-{
+inline uint8_t* putBytes(uint8_t* at, const uint8_t* from, int n) {
     AVQ_ASSERT(n >= 0 && n <= 48);
     if (n <= 4) {
         std::memcpy(at, from, 4);
@@ -225,8 +211,7 @@ inline int32_t oneByteValue(uint8_t z) { return int32_t(z >> 1) ^ -int32_t(z & 1
 
 // Three I-term deltas: in -2..1 (each code under 4) the one-byte form,
 // looked up by the codes side by side.
-inline uint8_t* putTagged3x32Coded(uint8_t* at, const uint8_t* codes)
-{
+inline uint8_t* putTagged3x32Coded(uint8_t* at, const uint8_t* codes) {
     static constexpr auto kSmallTags = [] {
         struct Tags {
             uint8_t tag[64];
@@ -247,8 +232,7 @@ inline uint8_t* putTagged3x32Coded(uint8_t* at, const uint8_t* codes)
 }
 
 // Four rc or setpoint deltas: held still when every code is 0.
-inline uint8_t* putNibbleTagged4x16Coded(uint8_t* at, const uint8_t* codes)
-{
+inline uint8_t* putNibbleTagged4x16Coded(uint8_t* at, const uint8_t* codes) {
     uint32_t word;
     std::memcpy(&word, codes, 4);
     if (word == 0) {
@@ -261,8 +245,7 @@ inline uint8_t* putNibbleTagged4x16Coded(uint8_t* at, const uint8_t* codes)
 }
 
 // The masked group: a one-byte varint is its own code.
-inline uint8_t* putMaskedVarintGroupCoded(uint8_t* at, const uint8_t* codes, int count)
-{
+inline uint8_t* putMaskedVarintGroupCoded(uint8_t* at, const uint8_t* codes, int count) {
     AVQ_ASSERT(count >= 2 && count <= 8);
     uint8_t* const maskAt = at++;
     uint8_t mask = 0;
@@ -275,8 +258,7 @@ inline uint8_t* putMaskedVarintGroupCoded(uint8_t* at, const uint8_t* codes, int
     return at;
 }
 
-inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count)
-{
+inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int count) {
     AVQ_ASSERT(count >= 0 && count <= 8);
     if (count <= 1) return count ? putSignedVarint(at, values[0]) : at;
     uint8_t mask = 0;
@@ -288,8 +270,7 @@ inline uint8_t* putMaskedVarintGroup(uint8_t* at, const int32_t* values, int cou
     return at;
 }
 
-inline uint8_t* putFloatBits(uint8_t* at, float value)
-{
+inline uint8_t* putFloatBits(uint8_t* at, float value) {
     const uint32_t bits = floatBitsAsU32(value);
     for (int b = 0; b < 4; ++b) *at++ = uint8_t(bits >> (8 * b));
     return at;

@@ -36,42 +36,43 @@ struct FieldSpec {
 };
 
 constexpr FieldSpec kMainFields[] = {
-    {"loopIteration", -1, 0, {0, 6}, {1, 9}, 0},
-    {"time", -1, 0, {0, 2}, {1, 0}, 0},
-    {"axisP", 0, 1, {0, 1}, {0, 0}, 24}, {"axisP", 1, 1, {0, 1}, {0, 0}, 24}, {"axisP", 2, 1, {0, 1}, {0, 0}, 24},
-    {"axisI", 0, 1, {0, 1}, {0, 7}, 24}, {"axisI", 1, 1, {0, 1}, {0, 7}, 24}, {"axisI", 2, 1, {0, 1}, {0, 7}, 24},
-    {"axisD", 0, 1, {0, 1}, {0, 0}, 25}, {"axisD", 1, 1, {0, 1}, {0, 0}, 26}, {"axisD", 2, 1, {0, 1}, {0, 0}, 27},
-    {"axisF", 0, 1, {0, 1}, {0, 0}, 24}, {"axisF", 1, 1, {0, 1}, {0, 0}, 24}, {"axisF", 2, 1, {0, 1}, {0, 0}, 24},
-    {"rcCommand", 0, 1, {0, 1}, {0, 8}, 28}, {"rcCommand", 1, 1, {0, 1}, {0, 8}, 28},
-    {"rcCommand", 2, 1, {0, 1}, {0, 8}, 28}, {"rcCommand", 3, 0, {0, 1}, {1, 8}, 28},
-    {"setpoint", 0, 1, {0, 1}, {0, 8}, 29}, {"setpoint", 1, 1, {0, 1}, {0, 8}, 29},
-    {"setpoint", 2, 1, {0, 1}, {0, 8}, 29}, {"setpoint", 3, 1, {0, 1}, {0, 8}, 29},
-    {"vbatLatest", -1, 0, {9, 1}, {3, 6}, 20},
-    {"amperageLatest", -1, 1, {0, 1}, {0, 6}, 21},
-    {"magADC", 0, 1, {0, 1}, {0, 6}, 18}, {"magADC", 1, 1, {0, 1}, {0, 6}, 18}, {"magADC", 2, 1, {0, 1}, {0, 6}, 18},
-    {"baroAlt", -1, 1, {0, 1}, {0, 6}, 19},
-    {"rssi", -1, 0, {0, 1}, {1, 6}, 23},
-    {"gyroADC", 0, 1, {0, 3}, {0, 0}, 31}, {"gyroADC", 1, 1, {0, 3}, {0, 0}, 31}, {"gyroADC", 2, 1, {0, 3}, {0, 0}, 31},
-    {"gyroUnfilt", 0, 1, {0, 3}, {0, 0}, 32}, {"gyroUnfilt", 1, 1, {0, 3}, {0, 0}, 32},
-    {"gyroUnfilt", 2, 1, {0, 3}, {0, 0}, 32},
-    {"accSmooth", 0, 1, {0, 3}, {0, 0}, 33}, {"accSmooth", 1, 1, {0, 3}, {0, 0}, 33},
-    {"accSmooth", 2, 1, {0, 3}, {0, 0}, 33},
+    {"loopIteration", -1, 0, {0, 6}, {1, 9}, 0}, {"time", -1, 0, {0, 2}, {1, 0}, 0},
+    {"axisP", 0, 1, {0, 1}, {0, 0}, 24},         {"axisP", 1, 1, {0, 1}, {0, 0}, 24},
+    {"axisP", 2, 1, {0, 1}, {0, 0}, 24},         {"axisI", 0, 1, {0, 1}, {0, 7}, 24},
+    {"axisI", 1, 1, {0, 1}, {0, 7}, 24},         {"axisI", 2, 1, {0, 1}, {0, 7}, 24},
+    {"axisD", 0, 1, {0, 1}, {0, 0}, 25},         {"axisD", 1, 1, {0, 1}, {0, 0}, 26},
+    {"axisD", 2, 1, {0, 1}, {0, 0}, 27},         {"axisF", 0, 1, {0, 1}, {0, 0}, 24},
+    {"axisF", 1, 1, {0, 1}, {0, 0}, 24},         {"axisF", 2, 1, {0, 1}, {0, 0}, 24},
+    {"rcCommand", 0, 1, {0, 1}, {0, 8}, 28},     {"rcCommand", 1, 1, {0, 1}, {0, 8}, 28},
+    {"rcCommand", 2, 1, {0, 1}, {0, 8}, 28},     {"rcCommand", 3, 0, {0, 1}, {1, 8}, 28},
+    {"setpoint", 0, 1, {0, 1}, {0, 8}, 29},      {"setpoint", 1, 1, {0, 1}, {0, 8}, 29},
+    {"setpoint", 2, 1, {0, 1}, {0, 8}, 29},      {"setpoint", 3, 1, {0, 1}, {0, 8}, 29},
+    {"vbatLatest", -1, 0, {9, 1}, {3, 6}, 20},   {"amperageLatest", -1, 1, {0, 1}, {0, 6}, 21},
+    {"magADC", 0, 1, {0, 1}, {0, 6}, 18},        {"magADC", 1, 1, {0, 1}, {0, 6}, 18},
+    {"magADC", 2, 1, {0, 1}, {0, 6}, 18},        {"baroAlt", -1, 1, {0, 1}, {0, 6}, 19},
+    {"rssi", -1, 0, {0, 1}, {1, 6}, 23},         {"gyroADC", 0, 1, {0, 3}, {0, 0}, 31},
+    {"gyroADC", 1, 1, {0, 3}, {0, 0}, 31},       {"gyroADC", 2, 1, {0, 3}, {0, 0}, 31},
+    {"gyroUnfilt", 0, 1, {0, 3}, {0, 0}, 32},    {"gyroUnfilt", 1, 1, {0, 3}, {0, 0}, 32},
+    {"gyroUnfilt", 2, 1, {0, 3}, {0, 0}, 32},    {"accSmooth", 0, 1, {0, 3}, {0, 0}, 33},
+    {"accSmooth", 1, 1, {0, 3}, {0, 0}, 33},     {"accSmooth", 2, 1, {0, 3}, {0, 0}, 33},
     {"imuQuaternion", 0, 1, {0, 3}, {0, 0}, 35}, {"imuQuaternion", 1, 1, {0, 3}, {0, 0}, 35},
-    {"imuQuaternion", 2, 1, {0, 3}, {0, 0}, 35},
-    {"debug", 0, 1, {0, 3}, {0, 0}, 34}, {"debug", 1, 1, {0, 3}, {0, 0}, 34}, {"debug", 2, 1, {0, 3}, {0, 0}, 34},
-    {"debug", 3, 1, {0, 3}, {0, 0}, 34}, {"debug", 4, 1, {0, 3}, {0, 0}, 34}, {"debug", 5, 1, {0, 3}, {0, 0}, 34},
-    {"debug", 6, 1, {0, 3}, {0, 0}, 34}, {"debug", 7, 1, {0, 3}, {0, 0}, 34},
-    {"motor", 0, 0, {11, 3}, {1, 0}, 1}, {"motor", 1, 0, {5, 3}, {0, 0}, 2}, {"motor", 2, 0, {5, 3}, {0, 0}, 3},
-    {"motor", 3, 0, {5, 3}, {0, 0}, 4}, {"motor", 4, 0, {5, 3}, {0, 0}, 5}, {"motor", 5, 0, {5, 3}, {0, 0}, 6},
-    {"motor", 6, 0, {5, 3}, {0, 0}, 7}, {"motor", 7, 0, {5, 3}, {0, 0}, 8},
-    {"eRPM", 0, 0, {0, 1}, {1, 0}, 10}, {"eRPM", 1, 0, {0, 1}, {1, 0}, 11}, {"eRPM", 2, 0, {0, 1}, {1, 0}, 12},
-    {"eRPM", 3, 0, {0, 1}, {1, 0}, 13}, {"eRPM", 4, 0, {0, 1}, {1, 0}, 14}, {"eRPM", 5, 0, {0, 1}, {1, 0}, 15},
-    {"eRPM", 6, 0, {0, 1}, {1, 0}, 16}, {"eRPM", 7, 0, {0, 1}, {1, 0}, 17},
+    {"imuQuaternion", 2, 1, {0, 3}, {0, 0}, 35}, {"debug", 0, 1, {0, 3}, {0, 0}, 34},
+    {"debug", 1, 1, {0, 3}, {0, 0}, 34},         {"debug", 2, 1, {0, 3}, {0, 0}, 34},
+    {"debug", 3, 1, {0, 3}, {0, 0}, 34},         {"debug", 4, 1, {0, 3}, {0, 0}, 34},
+    {"debug", 5, 1, {0, 3}, {0, 0}, 34},         {"debug", 6, 1, {0, 3}, {0, 0}, 34},
+    {"debug", 7, 1, {0, 3}, {0, 0}, 34},         {"motor", 0, 0, {11, 3}, {1, 0}, 1},
+    {"motor", 1, 0, {5, 3}, {0, 0}, 2},          {"motor", 2, 0, {5, 3}, {0, 0}, 3},
+    {"motor", 3, 0, {5, 3}, {0, 0}, 4},          {"motor", 4, 0, {5, 3}, {0, 0}, 5},
+    {"motor", 5, 0, {5, 3}, {0, 0}, 6},          {"motor", 6, 0, {5, 3}, {0, 0}, 7},
+    {"motor", 7, 0, {5, 3}, {0, 0}, 8},          {"eRPM", 0, 0, {0, 1}, {1, 0}, 10},
+    {"eRPM", 1, 0, {0, 1}, {1, 0}, 11},          {"eRPM", 2, 0, {0, 1}, {1, 0}, 12},
+    {"eRPM", 3, 0, {0, 1}, {1, 0}, 13},          {"eRPM", 4, 0, {0, 1}, {1, 0}, 14},
+    {"eRPM", 5, 0, {0, 1}, {1, 0}, 15},          {"eRPM", 6, 0, {0, 1}, {1, 0}, 16},
+    {"eRPM", 7, 0, {0, 1}, {1, 0}, 17},
 };
 
 // The frames' field plan reads the conditions from the header's list.
-constexpr bool conditionsMatch()
-{
+constexpr bool conditionsMatch() {
     for (int row = 0; row < kMainFieldRows; ++row) {
         if (kMainFields[row].condition != kMainFieldConditions[row]) return false;
     }
@@ -97,10 +98,8 @@ constexpr FieldSpec kGpsFields[] = {
 };
 
 constexpr FieldSpec kSlowFields[] = {
-    {"flightModeFlags", -1, 0, {0, 0}, {1, 0}, 0},
-    {"stateFlags", -1, 0, {0, 0}, {1, 0}, 0},
-    {"failsafePhase", -1, 0, {0, 0}, {7, 0}, 0},
-    {"rxSignalReceived", -1, 0, {0, 0}, {7, 0}, 0},
+    {"flightModeFlags", -1, 0, {0, 0}, {1, 0}, 0},       {"stateFlags", -1, 0, {0, 0}, {1, 0}, 0},
+    {"failsafePhase", -1, 0, {0, 0}, {7, 0}, 0},         {"rxSignalReceived", -1, 0, {0, 0}, {7, 0}, 0},
     {"rxFlightChannelsValid", -1, 0, {0, 0}, {7, 0}, 0},
 };
 
@@ -121,19 +120,17 @@ constexpr FieldTable kTables[] = {
 struct Column {
     char letter;  // 0: the table's own
     const char* title;
-    int what;     // 0 name, 1 signed, 2 predictor, 3 encoding
-    int slot;     // 0 I, 1 P
+    int what;  // 0 name, 1 signed, 2 predictor, 3 encoding
+    int slot;  // 0 I, 1 P
 };
-constexpr Column kMainColumns[] = {{'I', "name", 0, 0},      {'I', "signed", 1, 0},
-                                   {'I', "predictor", 2, 0}, {'I', "encoding", 3, 0},
-                                   {'P', "predictor", 2, 1}, {'P', "encoding", 3, 1}};
-constexpr Column kOtherColumns[] = {{0, "name", 0, 0}, {0, "signed", 1, 0}, {0, "predictor", 2, 0},
-                                    {0, "encoding", 3, 0}};
+constexpr Column kMainColumns[] = {{'I', "name", 0, 0},     {'I', "signed", 1, 0},    {'I', "predictor", 2, 0},
+                                   {'I', "encoding", 3, 0}, {'P', "predictor", 2, 1}, {'P', "encoding", 3, 1}};
+constexpr Column kOtherColumns[] = {
+    {0, "name", 0, 0}, {0, "signed", 1, 0}, {0, "predictor", 2, 0}, {0, "encoding", 3, 0}};
 
 }  // namespace
 
-bool writeFieldDefinitionLine(RecorderFieldTable which, int column, uint64_t conditions)
-{
+bool writeFieldDefinitionLine(RecorderFieldTable which, int column, uint64_t conditions) {
     const FieldTable& table = kTables[which];
     const bool main = which == kFieldsMain;
     if (column >= (main ? 6 : 4)) return false;
@@ -171,49 +168,204 @@ bool writeFieldDefinitionLine(RecorderFieldTable which, int column, uint64_t con
 namespace {
 
 const char* const kSettingsHeaderKeys[] = {
-    "Firmware type", "Firmware revision", "Firmware date", "DeviceUID", "Board information",
-    "Log start datetime", "Craft name", "I interval", "P interval", "P ratio", "maxthrottle", "gyro_scale",
-    "motorOutput", "motor_kv", "acc_1G", "vbat_scale", "vbatcellvoltage", "vbatref", "currentSensor",
-    "looptime", "gyro_sync_denom", "pid_process_denom", "thr_mid", "thr_expo", "thr_hover", "tpa_mode",
-    "tpa_rate", "tpa_breakpoint", "tpa_low_rate", "tpa_low_breakpoint", "tpa_low_always", "mixer_type",
-    "ez_landing_threshold", "ez_landing_limit", "ez_landing_speed", "landing_disarm_threshold", "rc_rates",
-    "rc_expo", "rates", "rate_limits", "rollPID", "pitchPID", "yawPID", "levelPID", "magPID", "d_max",
-    "d_max_gain", "d_max_advance", "dterm_lpf1_type", "dterm_lpf1_static_hz", "dterm_lpf1_dyn_hz",
-    "dterm_lpf1_dyn_expo", "dterm_lpf2_type", "dterm_lpf2_static_hz", "yaw_lowpass_hz", "dterm_notch_hz",
-    "dterm_notch_cutoff", "iterm_windup", "iterm_relax", "iterm_relax_type", "iterm_relax_cutoff",
-    "pid_at_min_throttle", "anti_gravity_gain", "anti_gravity_cutoff_hz", "anti_gravity_p_gain",
-    "abs_control_gain", "use_integrated_yaw", "ff_weight", "feedforward_transition", "feedforward_averaging",
-    "feedforward_smooth_factor", "feedforward_jitter_factor", "feedforward_boost",
-    "feedforward_max_rate_limit", "angle_feedforward", "angle_feedforward_smoothing_ms",
-    "feedforward_yaw_hold_gain", "feedforward_yaw_hold_time", "angle_limit", "angle_earth_ref",
-    "horizon_limit_degrees", "horizon_delay_ms", "acc_limit_yaw", "acc_limit", "pidsum_limit",
-    "pidsum_limit_yaw", "deadband", "yaw_deadband", "gyro_hardware_lpf", "gyro_lpf1_type",
-    "gyro_lpf1_static_hz", "gyro_lpf1_dyn_hz", "gyro_lpf1_dyn_expo", "gyro_lpf2_type", "gyro_lpf2_static_hz",
-    "gyro_notch_hz", "gyro_notch_cutoff", "gyro_enable_bitmask", "gyro_debug_axis", "dshot_bidir",
-    "motor_poles", "rpm_filter_harmonics", "rpm_filter_weights", "rpm_filter_q", "rpm_filter_min_hz",
-    "rpm_filter_fade_range_hz", "rpm_filter_lpf_hz", "acc_lpf_hz", "acc_hardware", "baro_hardware",
-    "altitude_source", "altitude_prefer_baro", "altitude_lpf", "altitude_d_lpf", "ap_landing_altitude_m",
-    "ap_hover_throttle", "ap_throttle_min", "ap_throttle_max", "ap_altitude_p", "ap_altitude_i",
-    "ap_altitude_d", "ap_altitude_f", "ap_position_p", "ap_position_i", "ap_position_d", "ap_position_a",
-    "ap_position_cutoff", "ap_max_angle", "mag_hardware", "gyro_cal_on_first_arm",
-    "airmode_activate_throttle", "serialrx_provider", "use_unsynced_pwm", "motor_pwm_protocol",
-    "motor_pwm_rate", "motor_idle", "debug_mode", "features", "rc_smoothing", "rc_smoothing_auto_factor",
-    "rc_smoothing_auto_factor_throttle", "rc_smoothing_setpoint_cutoff", "rc_smoothing_throttle_cutoff",
-    "rc_smoothing_debug_axis", "rc_smoothing_active_cutoffs_ff_sp_thr", "rc_smoothing_rx_smoothed",
-    "rates_type", "fields_disabled_mask", "blackbox_high_resolution", "vbat_sag_compensation",
-    "dyn_idle_min_rpm", "dyn_idle_p_gain", "dyn_idle_i_gain", "dyn_idle_d_gain", "dyn_idle_max_increase",
-    "simplified_pids_mode", "simplified_master_multiplier", "simplified_i_gain", "simplified_d_gain",
-    "simplified_pi_gain", "simplified_d_max_gain", "simplified_feedforward_gain", "simplified_pitch_d_gain",
-    "simplified_pitch_pi_gain", "simplified_dterm_filter", "simplified_dterm_filter_multiplier",
-    "simplified_gyro_filter", "simplified_gyro_filter_multiplier", "motor_output_limit",
-    "throttle_limit_type", "throttle_limit_percent", "throttle_boost", "throttle_boost_cutoff",
-    "thrust_linear", "gps_provider", "gps_set_home_point_once", "gps_use_3d_speed",
-    "gps_rescue_min_start_dist", "gps_rescue_alt_mode", "gps_rescue_initial_climb", "gps_rescue_ascend_rate",
-    "gps_rescue_return_alt", "gps_rescue_ground_speed", "gps_rescue_max_angle", "gps_rescue_roll_mix",
-    "gps_rescue_pitch_cutoff", "gps_rescue_imu_yaw_gain", "gps_rescue_descent_dist",
-    "gps_rescue_descend_rate", "gps_rescue_disarm_threshold", "gps_rescue_sanity_checks",
-    "gps_rescue_min_sats", "gps_rescue_allow_arming_without_fix", "gps_rescue_velocity_p",
-    "gps_rescue_velocity_i", "gps_rescue_velocity_d", "gps_rescue_yaw_p", "gps_rescue_use_mag",
+    "Firmware type",
+    "Firmware revision",
+    "Firmware date",
+    "DeviceUID",
+    "Board information",
+    "Log start datetime",
+    "Craft name",
+    "I interval",
+    "P interval",
+    "P ratio",
+    "maxthrottle",
+    "gyro_scale",
+    "motorOutput",
+    "motor_kv",
+    "acc_1G",
+    "vbat_scale",
+    "vbatcellvoltage",
+    "vbatref",
+    "currentSensor",
+    "looptime",
+    "gyro_sync_denom",
+    "pid_process_denom",
+    "thr_mid",
+    "thr_expo",
+    "thr_hover",
+    "tpa_mode",
+    "tpa_rate",
+    "tpa_breakpoint",
+    "tpa_low_rate",
+    "tpa_low_breakpoint",
+    "tpa_low_always",
+    "mixer_type",
+    "ez_landing_threshold",
+    "ez_landing_limit",
+    "ez_landing_speed",
+    "landing_disarm_threshold",
+    "rc_rates",
+    "rc_expo",
+    "rates",
+    "rate_limits",
+    "rollPID",
+    "pitchPID",
+    "yawPID",
+    "levelPID",
+    "magPID",
+    "d_max",
+    "d_max_gain",
+    "d_max_advance",
+    "dterm_lpf1_type",
+    "dterm_lpf1_static_hz",
+    "dterm_lpf1_dyn_hz",
+    "dterm_lpf1_dyn_expo",
+    "dterm_lpf2_type",
+    "dterm_lpf2_static_hz",
+    "yaw_lowpass_hz",
+    "dterm_notch_hz",
+    "dterm_notch_cutoff",
+    "iterm_windup",
+    "iterm_relax",
+    "iterm_relax_type",
+    "iterm_relax_cutoff",
+    "pid_at_min_throttle",
+    "anti_gravity_gain",
+    "anti_gravity_cutoff_hz",
+    "anti_gravity_p_gain",
+    "abs_control_gain",
+    "use_integrated_yaw",
+    "ff_weight",
+    "feedforward_transition",
+    "feedforward_averaging",
+    "feedforward_smooth_factor",
+    "feedforward_jitter_factor",
+    "feedforward_boost",
+    "feedforward_max_rate_limit",
+    "angle_feedforward",
+    "angle_feedforward_smoothing_ms",
+    "feedforward_yaw_hold_gain",
+    "feedforward_yaw_hold_time",
+    "angle_limit",
+    "angle_earth_ref",
+    "horizon_limit_degrees",
+    "horizon_delay_ms",
+    "acc_limit_yaw",
+    "acc_limit",
+    "pidsum_limit",
+    "pidsum_limit_yaw",
+    "deadband",
+    "yaw_deadband",
+    "gyro_hardware_lpf",
+    "gyro_lpf1_type",
+    "gyro_lpf1_static_hz",
+    "gyro_lpf1_dyn_hz",
+    "gyro_lpf1_dyn_expo",
+    "gyro_lpf2_type",
+    "gyro_lpf2_static_hz",
+    "gyro_notch_hz",
+    "gyro_notch_cutoff",
+    "gyro_enable_bitmask",
+    "gyro_debug_axis",
+    "dshot_bidir",
+    "motor_poles",
+    "rpm_filter_harmonics",
+    "rpm_filter_weights",
+    "rpm_filter_q",
+    "rpm_filter_min_hz",
+    "rpm_filter_fade_range_hz",
+    "rpm_filter_lpf_hz",
+    "acc_lpf_hz",
+    "acc_hardware",
+    "baro_hardware",
+    "altitude_source",
+    "altitude_prefer_baro",
+    "altitude_lpf",
+    "altitude_d_lpf",
+    "ap_landing_altitude_m",
+    "ap_hover_throttle",
+    "ap_throttle_min",
+    "ap_throttle_max",
+    "ap_altitude_p",
+    "ap_altitude_i",
+    "ap_altitude_d",
+    "ap_altitude_f",
+    "ap_position_p",
+    "ap_position_i",
+    "ap_position_d",
+    "ap_position_a",
+    "ap_position_cutoff",
+    "ap_max_angle",
+    "mag_hardware",
+    "gyro_cal_on_first_arm",
+    "airmode_activate_throttle",
+    "serialrx_provider",
+    "use_unsynced_pwm",
+    "motor_pwm_protocol",
+    "motor_pwm_rate",
+    "motor_idle",
+    "debug_mode",
+    "features",
+    "rc_smoothing",
+    "rc_smoothing_auto_factor",
+    "rc_smoothing_auto_factor_throttle",
+    "rc_smoothing_setpoint_cutoff",
+    "rc_smoothing_throttle_cutoff",
+    "rc_smoothing_debug_axis",
+    "rc_smoothing_active_cutoffs_ff_sp_thr",
+    "rc_smoothing_rx_smoothed",
+    "rates_type",
+    "fields_disabled_mask",
+    "blackbox_high_resolution",
+    "vbat_sag_compensation",
+    "dyn_idle_min_rpm",
+    "dyn_idle_p_gain",
+    "dyn_idle_i_gain",
+    "dyn_idle_d_gain",
+    "dyn_idle_max_increase",
+    "simplified_pids_mode",
+    "simplified_master_multiplier",
+    "simplified_i_gain",
+    "simplified_d_gain",
+    "simplified_pi_gain",
+    "simplified_d_max_gain",
+    "simplified_feedforward_gain",
+    "simplified_pitch_d_gain",
+    "simplified_pitch_pi_gain",
+    "simplified_dterm_filter",
+    "simplified_dterm_filter_multiplier",
+    "simplified_gyro_filter",
+    "simplified_gyro_filter_multiplier",
+    "motor_output_limit",
+    "throttle_limit_type",
+    "throttle_limit_percent",
+    "throttle_boost",
+    "throttle_boost_cutoff",
+    "thrust_linear",
+    "gps_provider",
+    "gps_set_home_point_once",
+    "gps_use_3d_speed",
+    "gps_rescue_min_start_dist",
+    "gps_rescue_alt_mode",
+    "gps_rescue_initial_climb",
+    "gps_rescue_ascend_rate",
+    "gps_rescue_return_alt",
+    "gps_rescue_ground_speed",
+    "gps_rescue_max_angle",
+    "gps_rescue_roll_mix",
+    "gps_rescue_pitch_cutoff",
+    "gps_rescue_imu_yaw_gain",
+    "gps_rescue_descent_dist",
+    "gps_rescue_descend_rate",
+    "gps_rescue_disarm_threshold",
+    "gps_rescue_sanity_checks",
+    "gps_rescue_min_sats",
+    "gps_rescue_allow_arming_without_fix",
+    "gps_rescue_velocity_p",
+    "gps_rescue_velocity_i",
+    "gps_rescue_velocity_d",
+    "gps_rescue_yaw_p",
+    "gps_rescue_use_mag",
 };
 static_assert(std::size(kSettingsHeaderKeys) == kSettingsHeaderCount);
 
@@ -244,8 +396,7 @@ constexpr JoinedKey kJoinedKeys[] = {
     {"fields_disabled_mask", {nullptr, nullptr, nullptr}},
 };
 
-bool writeJoined(const char* key)
-{
+bool writeJoined(const char* key) {
     for (const JoinedKey& j : kJoinedKeys) {
         if (std::strcmp(j.key, key) != 0 || !j.names[0]) continue;
         std::string value;
@@ -260,8 +411,7 @@ bool writeJoined(const char* key)
     return false;
 }
 
-void writeRpmWeights(const char* key)
-{
+void writeRpmWeights(const char* key) {
     const SettingRow* row = findSetting("rpm_filter_weights");
     const uint8_t* v = row ? settingValueAddress(*row) : nullptr;
     if (v)
@@ -274,8 +424,7 @@ bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // Keys whose value is no setting of the table but a field of a group or of
 // the running firmware; false for any other key.
-bool writeRuntimeValue(const char* key)
-{
+bool writeRuntimeValue(const char* key) {
     if (is(key, "gyro_enable_bitmask")) {
         writeHeaderLine(key, "%d", int(gyroConfig().gyroToUse));
     } else if (is(key, "gyro_debug_axis")) {
@@ -298,8 +447,7 @@ bool writeRuntimeValue(const char* key)
 }
 
 // Keys with a value of their own; false when the key is a plain setting.
-bool writeSpecial(int index, const char* key, const HeaderContext& c)
-{
+bool writeSpecial(int index, const char* key, const HeaderContext& c) {
     if (index == 0) {
         writeHeaderLine(key, "%s", kFirmwareName);
     } else if (index == 1) {
@@ -369,8 +517,7 @@ bool writeSpecial(int index, const char* key, const HeaderContext& c)
 
 const char* settingsHeaderKey(int index) { return kSettingsHeaderKeys[index]; }
 
-void writeSettingsHeaderLine(int index, const HeaderContext& context)
-{
+void writeSettingsHeaderLine(int index, const HeaderContext& context) {
     const char* key = kSettingsHeaderKeys[index];
     if (writeSpecial(index, key, context)) return;
     const SettingRow* row = findSetting(key);

@@ -33,15 +33,15 @@ enum RecorderCondition : int {
 // carry exactly the fields the header defines.
 constexpr int kMainFieldRows = 65;
 constexpr uint8_t kMainFieldConditions[kMainFieldRows] = {
-    0,  0,                                  // loopIteration, time
-    24, 24, 24, 24, 24, 24, 25, 26, 27,     // axisP, axisI, axisD
-    24, 24, 24, 28, 28, 28, 28,             // axisF, rcCommand
-    29, 29, 29, 29, 20, 21, 18, 18, 18,     // setpoint, vbatLatest, amperageLatest, magADC
-    19, 23, 31, 31, 31, 32, 32, 32,         // baroAlt, rssi, gyroADC, gyroUnfilt
-    33, 33, 33, 35, 35, 35,                 // accSmooth, imuQuaternion
-    34, 34, 34, 34, 34, 34, 34, 34,         // debug
-    1,  2,  3,  4,  5,  6,  7,  8,          // motor
-    10, 11, 12, 13, 14, 15, 16, 17,         // eRPM
+    0,  0,                               // loopIteration, time
+    24, 24, 24, 24, 24, 24, 25, 26, 27,  // axisP, axisI, axisD
+    24, 24, 24, 28, 28, 28, 28,          // axisF, rcCommand
+    29, 29, 29, 29, 20, 21, 18, 18, 18,  // setpoint, vbatLatest, amperageLatest, magADC
+    19, 23, 31, 31, 31, 32, 32, 32,      // baroAlt, rssi, gyroADC, gyroUnfilt
+    33, 33, 33, 35, 35, 35,              // accSmooth, imuQuaternion
+    34, 34, 34, 34, 34, 34, 34, 34,      // debug
+    1,  2,  3,  4,  5,  6,  7,  8,       // motor
+    10, 11, 12, 13, 14, 15, 16, 17,      // eRPM
 };
 constexpr uint8_t mainFieldCondition(int row) { return kMainFieldConditions[row]; }
 

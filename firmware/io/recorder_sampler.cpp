@@ -119,11 +119,11 @@ inline void samplePidTerms([[maybe_unused]] VectorRounding& v, const FramePlan& 
         static_assert(offsetof(PidAxisTerms, F) == 3 * sizeof(float));
         const Lanes a0 = lanes::load(&terms[0].P), a1 = lanes::load(&terms[1].P);
         const Lanes a2 = lanes::load(&terms[2].P);
-        const Lanes pi01 = lanes::shuffle<0, 4, 1, 5>(a0, a1);    // P0 P1 I0 I1
-        const Lanes df01 = lanes::shuffle<2, 6, 3, 7>(a0, a1);    // D0 D1 F0 F1
-        v.store32(P, lanes::shuffle<0, 1, 4, 5>(pi01, a2));       // P0 P1 P2 I2
-        v.store32(P + 3, lanes::shuffle<2, 3, 5, 5>(pi01, a2));   // I0 I1 I2 I2
-        v.store32(F, lanes::shuffle<2, 3, 7, 7>(df01, a2));       // F0 F1 F2 F2
+        const Lanes pi01 = lanes::shuffle<0, 4, 1, 5>(a0, a1);   // P0 P1 I0 I1
+        const Lanes df01 = lanes::shuffle<2, 6, 3, 7>(a0, a1);   // D0 D1 F0 F1
+        v.store32(P, lanes::shuffle<0, 1, 4, 5>(pi01, a2));      // P0 P1 P2 I2
+        v.store32(P + 3, lanes::shuffle<2, 3, 5, 5>(pi01, a2));  // I0 I1 I2 I2
+        v.store32(F, lanes::shuffle<2, 3, 7, 7>(df01, a2));      // F0 F1 F2 F2
 #pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] >= 0) r[d[axis]] = roundI(terms[axis].D);

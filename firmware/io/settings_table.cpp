@@ -32,8 +32,7 @@ constexpr uint8_t U8 = kSettingU8, I8 = kSettingI8, U16 = kSettingU16, I16 = kSe
 constexpr uint8_t MASTER = kSectionMaster, PROFILE = kSectionProfile, RATES = kSectionRates,
                   HARDWARE = kSectionHardware;
 
-constexpr int valueBytes(uint8_t type)
-{
+constexpr int valueBytes(uint8_t type) {
     switch (type & kSettingTypeMask) {
     case kSettingU8:
     case kSettingI8:
@@ -46,11 +45,12 @@ constexpr int valueBytes(uint8_t type)
     }
 }
 
-constexpr uint32_t pack16(int32_t low, int32_t high) { return uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16; }
+constexpr uint32_t pack16(int32_t low, int32_t high) {
+    return uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16;
+}
 
 constexpr RowSource dir(uint8_t type, uint8_t section, int64_t min, int64_t max, const char* name, uint16_t group,
-                        uint16_t offset, uint16_t bytes)
-{
+                        uint16_t offset, uint16_t bytes) {
     uint32_t config = 0;
     if (type == U32) {
         config = uint32_t(max);  // the minimum is 0
@@ -59,29 +59,24 @@ constexpr RowSource dir(uint8_t type, uint8_t section, int64_t min, int64_t max,
     }
     return RowSource{name, uint8_t(type | section | kModeDirect), config, group, offset, bytes};
 }
-constexpr RowSource lut(uint8_t type, uint8_t section, uint8_t list, const char* name, uint16_t group,
-                        uint16_t offset, uint16_t bytes)
-{
+constexpr RowSource lut(uint8_t type, uint8_t section, uint8_t list, const char* name, uint16_t group, uint16_t offset,
+                        uint16_t bytes) {
     return RowSource{name, uint8_t(type | section | kModeLookup), list, group, offset, bytes};
 }
 constexpr RowSource onoff(uint8_t type, uint8_t section, const char* name, uint16_t group, uint16_t offset,
-                          uint16_t bytes)
-{
+                          uint16_t bytes) {
     return lut(type, section, kOnOffList, name, group, offset, bytes);
 }
-constexpr RowSource arr(uint8_t type, uint8_t section, uint8_t count, const char* name, uint16_t group,
-                        uint16_t offset, uint16_t bytes)
-{
+constexpr RowSource arr(uint8_t type, uint8_t section, uint8_t count, const char* name, uint16_t group, uint16_t offset,
+                        uint16_t bytes) {
     return RowSource{name, uint8_t(type | section | kModeArray), count, group, offset, bytes};
 }
 constexpr RowSource bit(uint8_t section, uint8_t number, const char* name, uint16_t group, uint16_t offset,
-                        uint16_t bytes)
-{
+                        uint16_t bytes) {
     return RowSource{name, uint8_t(U32 | section | kModeBitset), number, group, offset, bytes};
 }
-constexpr RowSource str(uint8_t section, uint8_t min, uint8_t max, const char* name, uint16_t group,
-                        uint16_t offset, uint16_t bytes)
-{
+constexpr RowSource str(uint8_t section, uint8_t min, uint8_t max, const char* name, uint16_t group, uint16_t offset,
+                        uint16_t bytes) {
     return RowSource{name, uint8_t(U8 | section | kModeString), uint32_t(min) | uint32_t(max) << 8, group, offset,
                      bytes};
 }
@@ -702,8 +697,7 @@ constexpr RowSource kSources[] = {
 
 static_assert(sizeof(kSources) / sizeof(kSources[0]) == kSettingRowCount);
 
-constexpr int footprint(const RowSource& s)
-{
+constexpr int footprint(const RowSource& s) {
     switch (s.type & kSettingModeMask) {
     case kModeArray:
         return valueBytes(s.type) * int(s.config & 0xFF);
@@ -715,8 +709,7 @@ constexpr int footprint(const RowSource& s)
 }
 
 // Every value lies inside the field it was written against.
-constexpr bool everyRowFitsItsField()
-{
+constexpr bool everyRowFitsItsField() {
     for (const RowSource& s : kSources) {
         if (footprint(s) > s.fieldBytes) return false;
         if ((s.type & kSettingModeMask) == kModeBitset && int(s.config) >= 8 * valueBytes(s.type)) return false;
@@ -726,17 +719,16 @@ constexpr bool everyRowFitsItsField()
 }
 static_assert(everyRowFitsItsField());
 
-constexpr std::array<SettingRow, kSettingRowCount> buildRows()
-{
+constexpr std::array<SettingRow, kSettingRowCount> buildRows() {
     std::array<SettingRow, kSettingRowCount> rows{};
     for (int i = 0; i < kSettingRowCount; ++i) {
         const RowSource& s = kSources[i];
-        rows[i] = SettingRow{s.name,
-                             s.type,
-                             {uint8_t(s.config), uint8_t(s.config >> 8), uint8_t(s.config >> 16),
-                              uint8_t(s.config >> 24)},
-                             s.group,
-                             s.offset};
+        rows[i] =
+            SettingRow{s.name,
+                       s.type,
+                       {uint8_t(s.config), uint8_t(s.config >> 8), uint8_t(s.config >> 16), uint8_t(s.config >> 24)},
+                       s.group,
+                       s.offset};
     }
     return rows;
 }
@@ -744,13 +736,11 @@ constexpr std::array<SettingRow, kSettingRowCount> buildRows()
 constexpr std::array<SettingRow, kSettingRowCount> kRows = buildRows();
 constexpr uint16_t kRowCount = kSettingRowCount;
 
-int16_t configHalf(const SettingRow& row, int half)
-{
+int16_t configHalf(const SettingRow& row, int half) {
     return int16_t(uint16_t(row.config[2 * half] | row.config[2 * half + 1] << 8));
 }
 
-uint32_t configWord(const SettingRow& row)
-{
+uint32_t configWord(const SettingRow& row) {
     return uint32_t(row.config[0]) | uint32_t(row.config[1]) << 8 | uint32_t(row.config[2]) << 16 |
            uint32_t(row.config[3]) << 24;
 }
@@ -762,8 +752,7 @@ uint16_t settingRowCount() { return kRowCount; }
 
 int settingValueBytes(const SettingRow& row) { return valueBytes(row.type); }
 
-int64_t settingMinimum(const SettingRow& row)
-{
+int64_t settingMinimum(const SettingRow& row) {
     switch (settingType(row)) {
     case kSettingU32:
         return 0;
@@ -777,8 +766,7 @@ int64_t settingMinimum(const SettingRow& row)
     }
 }
 
-int64_t settingMaximum(const SettingRow& row)
-{
+int64_t settingMaximum(const SettingRow& row) {
     switch (settingType(row)) {
     case kSettingU32:
         return configWord(row);
@@ -792,8 +780,7 @@ int64_t settingMaximum(const SettingRow& row)
     }
 }
 
-bool settingRange(const SettingRow& row, int64_t* low, int64_t* high)
-{
+bool settingRange(const SettingRow& row, int64_t* low, int64_t* high) {
     switch (settingMode(row)) {
     case kModeDirect:
         *low = settingMinimum(row);
@@ -812,14 +799,12 @@ bool settingRange(const SettingRow& row, int64_t* low, int64_t* high)
     }
 }
 
-bool settingAccepts(const SettingRow& row, int64_t value)
-{
+bool settingAccepts(const SettingRow& row, int64_t value) {
     int64_t low = 0, high = 0;
     return settingRange(row, &low, &high) && value >= low && value <= high;
 }
 
-int settingFootprintBytes(const SettingRow& row)
-{
+int settingFootprintBytes(const SettingRow& row) {
     switch (settingMode(row)) {
     case kModeArray:
         return settingValueBytes(row) * settingArrayLength(row);
@@ -830,8 +815,7 @@ int settingFootprintBytes(const SettingRow& row)
     }
 }
 
-const SettingRow* findSetting(const char* name)
-{
+const SettingRow* findSetting(const char* name) {
     for (const SettingRow& row : kRows) {
         if (strcasecmp(row.name, name) == 0) return &row;
     }

@@ -27,7 +27,7 @@ struct BeeperPwmOutput {
 };
 
 struct SimBoardState {
-    uint64_t micros;            // only the lock-step bridge advances it
+    uint64_t micros;             // only the lock-step bridge advances it
     int64_t pendingDelayMicros;  // a positive value holds the scheduler back
     uint32_t clockHz;
     uint8_t eeprom[kEepromSize];
@@ -46,17 +46,13 @@ struct SimBoardState {
 
 SimBoardState state = {};
 
-const char* pathText()
-{
-    return state.eepromPath ? state.eepromPath : "";
-}
+const char* pathText() { return state.eepromPath ? state.eepromPath : ""; }
 
 void requestBoardDelay(int64_t micros) { state.pendingDelayMicros = micros; }
 
 uint8_t* eepromBytes() { return state.eeprom; }
 
-bool openCanvasForVideoSystem(uint8_t videoSystem, DisplaySurface** out)
-{
+bool openCanvasForVideoSystem(uint8_t videoSystem, DisplaySurface** out) {
     VideoSystemConfig config = {};
     config.vcd_video_system = videoSystem;
     return openSimOsdDisplay(&config, out);
@@ -66,110 +62,57 @@ bool openCanvasForVideoSystem(uint8_t videoSystem, DisplaySurface** out)
 
 // ---- clock and delays ----
 
-void advanceSimMicros(uint32_t micros)
-{
-    state.micros += micros;
-}
+void advanceSimMicros(uint32_t micros) { state.micros += micros; }
 
-void setSimMicros(uint64_t micros)
-{
-    state.micros = micros;
-}
+void setSimMicros(uint64_t micros) { state.micros = micros; }
 
-int64_t pendingSimDelayMicros()
-{
-    return state.pendingDelayMicros;
-}
+int64_t pendingSimDelayMicros() { return state.pendingDelayMicros; }
 
-void setPendingSimDelayMicros(int64_t micros)
-{
-    state.pendingDelayMicros = micros;
-}
+void setPendingSimDelayMicros(int64_t micros) { state.pendingDelayMicros = micros; }
 
-uint32_t simClockHz()
-{
-    return state.clockHz;
-}
+uint32_t simClockHz() { return state.clockHz; }
 
-uint32_t cpuCyclesToMicros(uint32_t cycles)
-{
-    return cycles;
-}
+uint32_t cpuCyclesToMicros(uint32_t cycles) { return cycles; }
 
-uint32_t microsToCpuCycles(uint32_t micros)
-{
-    return micros;
-}
+uint32_t microsToCpuCycles(uint32_t micros) { return micros; }
 
-float cpuCyclesToMicrosFloat(uint32_t cycles)
-{
-    return float(cycles);
-}
+float cpuCyclesToMicrosFloat(uint32_t cycles) { return float(cycles); }
 
 // ---- system ----
 
-void initSimulatedSystem()
-{
+void initSimulatedSystem() {
     firmwarePrintf("[system] Init...\n");
     state.clockHz = 500000000;
     state.pendingDelayMicros = 0;
     setCliSessionOpen(false);
 }
 
-void resetSimulatedSystem()
-{
+void resetSimulatedSystem() {
     firmwarePrintf("[system] Reset!\n");
     runRebootHandler();  // a reboot reruns start-up in place
 }
 
-void resetSimulatedSystemToBootloader()
-{
-    firmwarePrintf("[system] ResetToBootloader!\n");
-}
+void resetSimulatedSystemToBootloader() { firmwarePrintf("[system] ResetToBootloader!\n"); }
 
-void initTimerStub()
-{
-    firmwarePrintf("[timer]Init...\n");
-}
+void initTimerStub() { firmwarePrintf("[timer]Init...\n"); }
 
-void failureMode(int32_t code)
-{
-    firmwarePrintf("[failureMode]!!! %d\n", code);
-}
+void failureMode(int32_t code) { firmwarePrintf("[failureMode]!!! %d\n", code); }
 
-void flashFailureCode(int32_t code)
-{
-    firmwarePrintf("Failure LED flash for: [failureMode]!!! %d\n", code);
-}
+void flashFailureCode(int32_t code) { firmwarePrintf("Failure LED flash for: [failureMode]!!! %d\n", code); }
 
-void IOConfigGPIO()
-{
-    firmwarePrintf("IOConfigGPIO\n");
-}
+void IOConfigGPIO() { firmwarePrintf("IOConfigGPIO\n"); }
 
-void spektrumBind()
-{
-    firmwarePrintf("spektrumBind\n");
-}
+void spektrumBind() { firmwarePrintf("spektrumBind\n"); }
 
-void debugInit()
-{
-    firmwarePrintf("debugInit\n");
-}
+void debugInit() { firmwarePrintf("debugInit\n"); }
 
-void unusedPinsInit()
-{
-    firmwarePrintf("unusedPinsInit\n");
-}
+void unusedPinsInit() { firmwarePrintf("unusedPinsInit\n"); }
 
-void earlyInitStub()
-{
-}
+void earlyInitStub() {}
 
 // ---- EEPROM file ----
 
-void setEepromFileName(const char* path)
-{
+void setEepromFileName(const char* path) {
     firmwarePrintf("SV::setEepromFileName %s\n", path ? path : "");
     char* copy = static_cast<char*>(calloc(kEepromFileNameSize, 1));
     if (!copy) return;
@@ -184,8 +127,7 @@ void setEepromFileName(const char* path)
     state.readOnlyReported = false;
 }
 
-int32_t copyEepromFileName(const char* path)
-{
+int32_t copyEepromFileName(const char* path) {
     char* copy = strdup(path ? path : "");
     if (!copy) return -1;
     free(state.eepromPath);
@@ -194,15 +136,11 @@ int32_t copyEepromFileName(const char* path)
     return 0;
 }
 
-bool isEepromFileOpen()
-{
-    return state.eepromFile != nullptr;
-}
+bool isEepromFileOpen() { return state.eepromFile != nullptr; }
 
 // Whole or not at all, flushed to the disk before it replaces the file: a
 // file cut short by a crash would later load as part of an image.
-static bool writeEepromFile(const char* path)
-{
+static bool writeEepromFile(const char* path) {
     try {
         const std::string image(reinterpret_cast<const char*>(state.eeprom), kEepromSize);
         return writeFileAtomic(pathFromUtf8(path), image);
@@ -213,8 +151,7 @@ static bool writeEepromFile(const char* path)
 
 // A file that exists but cannot be written (a read-only data folder) still
 // holds the pilot's settings: they are loaded, and saves are refused.
-static FILE* openEepromFile(const char* path)
-{
+static FILE* openEepromFile(const char* path) {
     state.eepromReadOnly = false;
     if (FILE* file = fopen(path, "r+b")) return file;
     const int writeError = errno;
@@ -223,15 +160,16 @@ static FILE* openEepromFile(const char* path)
     if (!file) return nullptr;
     state.eepromReadOnly = true;
     if (!state.readOnlyReported) {
-        logMessage(kLogWarning, "configuration file '%s' cannot be written (%s): its settings are used, changes to "
-                   "them are not kept", path, strerror(writeError));
+        logMessage(kLogWarning,
+                   "configuration file '%s' cannot be written (%s): its settings are used, changes to "
+                   "them are not kept",
+                   path, strerror(writeError));
         state.readOnlyReported = true;
     }
     return file;
 }
 
-int32_t FLASH_Unlock()
-{
+int32_t FLASH_Unlock() {
     if (state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Unlock] eepromFd != NULL\n");
         fclose(state.eepromFile);
@@ -245,12 +183,10 @@ int32_t FLASH_Unlock()
         fseek(state.eepromFile, 0, SEEK_SET);
         int64_t got = int64_t(fread(state.eeprom, 1, kEepromSize, state.eepromFile));
         if (got == size) {
-            firmwarePrintf("[FLASH_Unlock] loaded '%s', size = %ld / %ld\n", path, long(size),
-                           long(kEepromSize));
+            firmwarePrintf("[FLASH_Unlock] loaded '%s', size = %ld / %ld\n", path, long(size), long(kEepromSize));
             return 1;
         }
-        firmwareFprintf(stderr, "[FLASH_Unlock] failed to load '%s, %ld < %ld'\n", path, long(got),
-                        long(size));
+        firmwareFprintf(stderr, "[FLASH_Unlock] failed to load '%s, %ld < %ld'\n", path, long(got), long(size));
         return 0;
     }
 
@@ -267,8 +203,7 @@ int32_t FLASH_Unlock()
     return 1;
 }
 
-int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value)
-{
+int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value) {
     uintptr_t base = reinterpret_cast<uintptr_t>(state.eeprom);
     void* shown = reinterpret_cast<void*>(address);
     if (address >= base && address - base <= kEepromSize - sizeof(uint32_t)) {
@@ -280,8 +215,7 @@ int32_t FLASH_ProgramWord(uintptr_t address, const uint32_t* value)
     return 0;
 }
 
-bool FLASH_Lock()
-{
+bool FLASH_Lock() {
     if (!state.eepromFile) {
         firmwareFprintf(stderr, "[FLASH_Lock] eeprom is not unlocked\n");
         return false;
@@ -297,8 +231,7 @@ bool FLASH_Lock()
 
 // ---- beeper ----
 
-void initBeeperOutput(uint16_t pinTag, bool inversion, uint16_t frequency)
-{
+void initBeeperOutput(uint16_t pinTag, bool inversion, uint16_t frequency) {
     state.beeperFrequency = frequency;
     if (frequency) {
         // Timer and pin lookups find nothing on this board.
@@ -317,8 +250,7 @@ void initBeeperOutput(uint16_t pinTag, bool inversion, uint16_t frequency)
     state.beeperPwmOn = false;
 }
 
-void setSimBeeper(bool on)
-{
+void setSimBeeper(bool on) {
     state.beeperOn = on ? 1 : 0;
     if (!state.beeperFrequency) {
         writeIoPin(state.beeperPin, on ^ !state.beeperInverted);
@@ -329,8 +261,7 @@ void setSimBeeper(bool on)
     }
 }
 
-void toggleBeeper()
-{
+void toggleBeeper() {
     if (!state.beeperFrequency) {
         toggleIoPin(state.beeperPin);
     } else if (state.beeperPwmOutput) {
@@ -339,63 +270,47 @@ void toggleBeeper()
     }
 }
 
-bool isBeeperOn()
-{
-    return state.beeperOn != 0;
-}
+bool isBeeperOn() { return state.beeperOn != 0; }
 
 // ---- I/O pins ----
 
-IoPinRecord* ioPinForTag(IoTag)
-{
-    return nullptr;
-}
+IoPinRecord* ioPinForTag(IoTag) { return nullptr; }
 
-static uint32_t pinMask(const IoPinRecord* pin)
-{
-    return 1u << (pin->pin & 15);
-}
+static uint32_t pinMask(const IoPinRecord* pin) { return 1u << (pin->pin & 15); }
 
-bool readIoPin(const IoPinRecord* pin)
-{
+bool readIoPin(const IoPinRecord* pin) {
     if (!pin) return false;
     return (pin->port->input & pinMask(pin)) != 0;
 }
 
-void writeIoPin(IoPinRecord* pin, bool level)
-{
+void writeIoPin(IoPinRecord* pin, bool level) {
     if (!pin) return;
     pin->port->set = level ? pinMask(pin) : pinMask(pin) << 16;
 }
 
-void driveIoPinHigh(IoPinRecord* pin)
-{
+void driveIoPinHigh(IoPinRecord* pin) {
     if (!pin) return;
     pin->port->set = pinMask(pin);
 }
 
-void driveIoPinLow(IoPinRecord* pin)
-{
+void driveIoPinLow(IoPinRecord* pin) {
     if (!pin) return;
     pin->port->reset = pinMask(pin);
 }
 
-void toggleIoPin(IoPinRecord* pin)
-{
+void toggleIoPin(IoPinRecord* pin) {
     if (!pin) return;
     pin->port->set = (pin->port->output & pinMask(pin)) ? pinMask(pin) << 16 : pinMask(pin);
 }
 
-int32_t ioPinIndexOfAddress(uintptr_t address)
-{
+int32_t ioPinIndexOfAddress(uintptr_t address) {
     if (!address) return -1;
     return int32_t((address - 1) >> 10);
 }
 
 // ---- text helpers ----
 
-char* splitToken(char** cursor, const char* delimiters)
-{
+char* splitToken(char** cursor, const char* delimiters) {
     if (!cursor || !*cursor) return nullptr;
     char* start = *cursor;
     char* p = start;
@@ -409,8 +324,7 @@ char* splitToken(char** cursor, const char* delimiters)
     return start;
 }
 
-const char* findTextIgnoringCase(const char* text, const char* needle)
-{
+const char* findTextIgnoringCase(const char* text, const char* needle) {
     size_t n = strlen(needle);
     if (n == 0) return text;
     for (const char* p = text; *p; p++) {
@@ -424,8 +338,7 @@ const char* findTextIgnoringCase(const char* text, const char* needle)
     return nullptr;
 }
 
-bool subtractTimeSpec(SimTimeSpec* diff, const SimTimeSpec* a, const SimTimeSpec* b)
-{
+bool subtractTimeSpec(SimTimeSpec* diff, const SimTimeSpec* a, const SimTimeSpec* b) {
     int64_t s = a->seconds - b->seconds;
     int64_t ns = a->nanoseconds - b->nanoseconds;
     if (ns < 0) {
@@ -439,23 +352,20 @@ bool subtractTimeSpec(SimTimeSpec* diff, const SimTimeSpec* a, const SimTimeSpec
 
 // ---- whole reset ----
 
-void resetSimPlatform()
-{
+void resetSimPlatform() {
     if (state.eepromFile) fclose(state.eepromFile);
     free(state.eepromPath);
     state = {};
     resetSimMotorDevices();
 }
 
-void resetSimBoard()
-{
+void resetSimBoard() {
     resetSimPlatform();
     resetSimOsdDisplay();
     resetVirtualGps();
 }
 
-const BoardOps& simBoardOps()
-{
+const BoardOps& simBoardOps() {
     static const BoardOps ops = {
         .micros = &state.micros,
         .requestDelay = requestBoardDelay,
@@ -486,9 +396,6 @@ const BoardOps& simBoardOps()
     return ops;
 }
 
-void attachSimBoard()
-{
-    attachBoard(simBoardOps());
-}
+void attachSimBoard() { attachBoard(simBoardOps()); }
 
 }  // namespace avq::fw

@@ -13,8 +13,7 @@ VirtualGpsFix fix = {};
 }  // namespace
 
 void setVirtualGpsSolution(double latitudeDeg, double longitudeDeg, double altitudeM, double groundSpeedMs,
-                           double speed3dMs, double courseDeg)
-{
+                           double speed3dMs, double courseDeg) {
     // Every conversion truncates toward zero; a position or speed from a
     // diverged flight model saturates, NaN reads as 0.
     fix.latitude = saturatingCast<int32_t>(latitudeDeg * 1e7);

@@ -28,16 +28,14 @@ constexpr int32_t kPortMustCarryMsp = 20;
 constexpr uint32_t kReceiverFeatures =
     kFeatureRxPpm | kFeatureRxSerial | kFeatureRxParallelPwm | kFeatureRxSim | kFeatureRxSpi;
 
-void fixMixerKind()
-{
+void fixMixerKind() {
     uint8_t& kind = mixerConfig().mixerMode;
     if (kind == kMixerCustom || kind == kMixerCustomAirplane || kind == kMixerCustomTri) return;
     // Only SINGLECOPTER has motors in the frame table but no motor mix.
     if (kind == kMixerSinglecopter) kind = kMixerCustom;
 }
 
-void fixGpsPort()
-{
+void fixGpsPort() {
     SerialPortEntry* gpsPort = findPortConfigByFunction(FUNCTION_GPS);
     const uint8_t provider = gpsConfig().provider;
     if (provider == kGpsMsp && gpsPort) {
@@ -47,8 +45,7 @@ void fixGpsPort()
     }
 }
 
-void fixPidProfiles()
-{
+void fixPidProfiles() {
     for (PidTuningSet& p : pidProfileSet().profiles) {
         if (p.dterm_lpf1_static_hz > 1000) p.dterm_lpf1_static_hz = 1000;
         if (p.dterm_lpf2_static_hz > 1000) p.dterm_lpf2_static_hz = 1000;
@@ -65,8 +62,7 @@ void fixPidProfiles()
     }
 }
 
-void fixMotorProtocol()
-{
+void fixMotorProtocol() {
     MotorConfig& m = motorConfig();
     if (m.motor_pwm_protocol == kProtocolBrushed) {
         dropFeaturesNow(kFeature3d);
@@ -75,30 +71,26 @@ void fixMotorProtocol()
     if (m.motor_pwm_protocol == kProtocolPwm && m.motor_pwm_rate > 480) m.motor_pwm_rate = 480;
 }
 
-void alignFromKind(uint8_t kind, int16_t* roll, int16_t* pitch, int16_t* yaw)
-{
+void alignFromKind(uint8_t kind, int16_t* roll, int16_t* pitch, int16_t* yaw) {
     if (kind == kAlignDefault || kind == kAlignCustom) return;
     *roll = 0;
     *pitch = (kind >= kAlignCw0Flip && kind <= kAlignCw270Flip) ? 1800 : 0;
     *yaw = int16_t(900 * ((kind - 1) % 4));
 }
 
-void fixAlignments()
-{
+void fixAlignments() {
     CompassConfig& mag = compassConfig();
     alignFromKind(mag.align_mag, &mag.mag_align_roll, &mag.mag_align_pitch, &mag.mag_align_yaw);
     GyroDeviceConfig& gyro = gyroDeviceConfig();
     alignFromKind(gyro.alignment, &gyro.gyro_1_align_roll, &gyro.gyro_1_align_pitch, &gyro.gyro_1_align_yaw);
 }
 
-void fixAccCalibration()
-{
+void fixAccCalibration() {
     AccConfig& acc = accConfig();
     if (acc.acc_calibration[0] || acc.acc_calibration[1] || acc.acc_calibration[2]) acc.accCalibrationDone = 1;
 }
 
-void fixReceiverKind()
-{
+void fixReceiverKind() {
     if (!hasConfiguredFeature(kFeatureRxParallelPwm) &&
         !hasConfiguredFeature(kFeatureRxPpm | kFeatureRxSerial | kFeatureRxSim | kFeatureRxSpi)) {
         addFeaturesNow(kFeatureRxSim);
@@ -110,17 +102,16 @@ void fixReceiverKind()
     if (hasConfiguredFeature(kFeatureRxParallelPwm)) dropFeaturesNow(kReceiverFeatures & ~kFeatureRxParallelPwm);
 }
 
-void fixGpsRescue()
-{
+void fixGpsRescue() {
     if (hasConfiguredFeature(kFeature3d) || !hasConfiguredFeature(kFeatureGps) ||
         isWingMixerType(mixerConfig().mixerMode)) {
-        if (failsafeConfig().failsafe_procedure == kFailsafeGpsRescue) failsafeConfig().failsafe_procedure = kFailsafeDrop;
+        if (failsafeConfig().failsafe_procedure == kFailsafeGpsRescue)
+            failsafeConfig().failsafe_procedure = kFailsafeDrop;
         if (hasModeSwitchFor(kRuleBoxGpsRescue)) dropModeRulesFor(kRuleBoxGpsRescue);
     }
 }
 
-void fixLinkedModes()
-{
+void fixLinkedModes() {
     for (int i = 0; i < kModeSwitchRuleCount; ++i) {
         const ModeSwitchRule rule = modeSwitchConfig().rules[i];
         if (rule.linkedTo == 0) continue;
@@ -132,8 +123,7 @@ void fixLinkedModes()
     }
 }
 
-void fixBeeper()
-{
+void fixBeeper() {
     // No I/O pin of this board has a hardware record, so a tone output
     // never exists.
     beeperOutputConfig().beeper_frequency = 0;
@@ -143,8 +133,7 @@ void fixBeeper()
     if (b.beeper_dshot_beacon_tone < 1 || b.beeper_dshot_beacon_tone > 5) b.beeper_dshot_beacon_tone = 1;
 }
 
-void fixDshot()
-{
+void fixDshot() {
     MotorConfig& m = motorConfig();
     bool isDshot = false;
     classifyMotorProtocol(&m, &isDshot);
@@ -157,8 +146,7 @@ void fixDshot()
     }
 }
 
-void fixOsdTimers()
-{
+void fixOsdTimers() {
     auto fix = [](uint16_t& word, uint16_t fallback) {
         if ((word & 0xF) > 4 || ((word >> 4) & 0xF) > 2) word = fallback;
     };
@@ -166,8 +154,7 @@ void fixOsdTimers()
     fix(osdConfig().osd_tim2, 0x0A01);
 }
 
-void fixRateProfiles()
-{
+void fixRateProfiles() {
     // rc rate, super rate, expo limits by rates type.
     static const uint8_t kLimits[5][3] = {
         {255, 100, 100}, {200, 255, 100}, {255, 99, 100}, {200, 200, 100}, {255, 200, 100}};
@@ -182,8 +169,7 @@ void fixRateProfiles()
     }
 }
 
-void fixMspOverride()
-{
+void fixMspOverride() {
     uint32_t& mask = receiverConfig().msp_override_channels_mask;
     if (mask == 0) {
         dropModeRulesFor(kRuleBoxMspOverride);
@@ -194,22 +180,22 @@ void fixMspOverride()
     }
 }
 
-void fixMotorOrder()
-{
+void fixMotorOrder() {
     uint8_t* order = motorConfig().motor_output_reordering;
     uint8_t seen = 0;
     bool ok = true;
     for (int i = 0; i < 8 && ok; ++i) {
-        if (order[i] >= 8 || (seen & (1u << order[i]))) ok = false;
-        else seen |= uint8_t(1u << order[i]);
+        if (order[i] >= 8 || (seen & (1u << order[i])))
+            ok = false;
+        else
+            seen |= uint8_t(1u << order[i]);
     }
     if (!ok) {
         for (uint8_t i = 0; i < 8; ++i) order[i] = i;
     }
 }
 
-void fixBatteryCells()
-{
+void fixBatteryCells() {
     BatteryConfig& b = batteryConfig();
     if (b.vbat_min_cell_voltage >= b.vbat_max_cell_voltage) {
         b.vbat_min_cell_voltage = 330;
@@ -217,8 +203,7 @@ void fixBatteryCells()
     }
 }
 
-void bindMspDisplayPort()
-{
+void bindMspDisplayPort() {
     bindMspDisplaySerial(-1);
     for (const SerialPortEntry& e : serialEndpointConfig().ports) {
         if (e.identifier != kPortMustCarryMsp && (e.functionMask & FUNCTION_MSP) &&
@@ -230,24 +215,30 @@ void bindMspDisplayPort()
 }
 
 // Shortest motor update period of a protocol, in seconds.
-float minimumMotorPeriod(uint8_t protocol)
-{
+float minimumMotorPeriod(uint8_t protocol) {
     switch (protocol) {
-    case kProtocolPwm: return 1.0f / 480.0f;
-    case kProtocolOneshot125: return 0.0005f;
-    case kProtocolOneshot42: return 0.0001f;
-    case kProtocolMultishot: return 0.00003125f;
-    case kProtocolBrushed: return 0.00003125f;
-    case kProtocolDshot150: return 0.00025f;
-    case kProtocolDshot300: return 0.0001f;
-    default: return 0.00003125f;
+    case kProtocolPwm:
+        return 1.0f / 480.0f;
+    case kProtocolOneshot125:
+        return 0.0005f;
+    case kProtocolOneshot42:
+        return 0.0001f;
+    case kProtocolMultishot:
+        return 0.00003125f;
+    case kProtocolBrushed:
+        return 0.00003125f;
+    case kProtocolDshot150:
+        return 0.00025f;
+    case kProtocolDshot300:
+        return 0.0001f;
+    default:
+        return 0.00003125f;
     }
 }
 
 }  // namespace
 
-void fixGyroAndLoopSettings()
-{
+void fixGyroAndLoopSettings() {
     GyroConfig& g = gyroConfig();
     if (g.gyro_lpf1_static_hz > 1000) g.gyro_lpf1_static_hz = 1000;
     if (g.gyro_lpf2_static_hz > 1000) g.gyro_lpf2_static_hz = 1000;
@@ -292,14 +283,12 @@ void fixGyroAndLoopSettings()
     setCurrentPidProfileFromConfig();
 }
 
-void fixRecorderDevice()
-{
+void fixRecorderDevice() {
     uint8_t& device = recorderConfig().device;
     if (device == kRecorderSpiFlash || device == kRecorderSdCard) device = kRecorderNone;
 }
 
-void fixConfiguration()
-{
+void fixConfiguration() {
     fixMixerKind();
     if (!serialConfigIsSound(&serialEndpointConfig())) resetSerialConfig(&serialEndpointConfig());
     fixGpsPort();

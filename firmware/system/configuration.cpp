@@ -28,8 +28,7 @@ namespace {
 
 constexpr uint8_t kConfigured = 1;
 
-bool storeTail()
-{
+bool storeTail() {
     fixConfiguration();
     pauseRxSignal();
     setSavingConfig(true);
@@ -40,8 +39,7 @@ bool storeTail()
     return saved;
 }
 
-void reinitialiseAfterLoad()
-{
+void reinitialiseAfterLoad() {
     setCurrentPidProfileFromConfig();
     attachCurrentRateProfile();
     rebuildRcCurves();
@@ -55,14 +53,12 @@ void reinitialiseAfterLoad()
     collectActiveBoxes();
 }
 
-bool store()
-{
+bool store() {
     systemConfig().configurationState = kConfigured;
     return storeTail();
 }
 
-bool storeReloadAndConfirmNow()
-{
+bool storeReloadAndConfirmNow() {
     excludeTaskDurationFromStats();
     systemConfig().configurationState = kConfigured;
     const bool saved = storeTail();
@@ -73,8 +69,7 @@ bool storeReloadAndConfirmNow()
 
 }  // namespace
 
-bool loadConfiguration()
-{
+bool loadConfiguration() {
     pauseRxSignal();
     const bool current = loadParamGroupsFromImage();
     activateConfiguredFeatures();
@@ -84,22 +79,19 @@ bool loadConfiguration()
     return current;
 }
 
-bool restoreDefaultConfiguration()
-{
+bool restoreDefaultConfiguration() {
     resetAllParamGroups();
     return storeTail();
 }
 
-bool repairStoredConfigIfInvalid()
-{
+bool repairStoredConfigIfInvalid() {
     if (isStoredImageValid()) return true;
     logMessage(kLogInfo, "stored configuration is not valid; writing the defaults");
     resetAllParamGroups();
     return storeTail();
 }
 
-void installConfigStoreActions()
-{
+void installConfigStoreActions() {
     setConfigStoreActions(ConfigStoreActions{store, storeReloadAndConfirmNow, storeTail});
 }
 

@@ -46,8 +46,7 @@
 
 namespace avq::fw {
 
-void resetFirmwareState()
-{
+void resetFirmwareState() {
     connectFirmwareLayers(bootFirmware);
 
     // Base: settings at their defaults, then the modules that read them.

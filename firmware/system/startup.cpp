@@ -148,7 +148,8 @@ void bootConfiguration() {
     // comes from the image.
     loadBoardIdentity();
     char identifier[sizeof systemConfig().boardIdentifier + 1] = {};
-    for (size_t i = 0; i < sizeof systemConfig().boardIdentifier; ++i) identifier[i] = systemConfig().boardIdentifier[i];
+    for (size_t i = 0; i < sizeof systemConfig().boardIdentifier; ++i)
+        identifier[i] = systemConfig().boardIdentifier[i];
     if (!loaded || !hasCurrentConfigVersion() || !isSimulatorBoardIdentifier(identifier)) {
         restoreDefaultConfiguration();
     }

@@ -42,8 +42,7 @@ namespace {
 void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
 void batteryVoltageBody(uint32_t) { runBatteryVoltageTask(); }
 void batteryCurrentBody(uint32_t now) { runBatteryCurrentTask(now, readMixedThrottle()); }
-void beeperBody(uint32_t now)
-{
+void beeperBody(uint32_t now) {
     runBeeperTask(now, BeeperInputs{readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites});
 }
 

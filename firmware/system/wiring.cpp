@@ -21,15 +21,14 @@
 
 namespace avq::fw {
 
-void connectFirmwareLayers(void (*reboot)())
-{
+void connectFirmwareLayers(void (*reboot)()) {
     setRebootHandler(reboot);
     installParamGroupRegistry();
     installConfigStoreActions();
-    setSchedulerHooks(SchedulerHooks{
-        lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle,
-        [](uint32_t now, int32_t sinceLastRun) { pollReceiver(now, sinceLastRun, rxTaskState() == 0); },
-        [] { checkRxLossTimeout(); }, advanceFailsafe});
+    setSchedulerHooks(
+        SchedulerHooks{lookupTaskRecord(0), activeGyroDevice, isPidCycleDue, isMidPidCycle,
+                       [](uint32_t now, int32_t sinceLastRun) { pollReceiver(now, sinceLastRun, rxTaskState() == 0); },
+                       [] { checkRxLossTimeout(); }, advanceFailsafe});
     setCellCountProfileHandler(switchPidProfileForCellCount);
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,

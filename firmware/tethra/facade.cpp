@@ -110,7 +110,7 @@ void textSetMode(SerialEndpoint*, uint8_t) {}
 
 const SerialEndpointOps kTextPortOps = {
     textPutByte, textBytesWaiting, textTxRoom, textReadByte, nullptr, textTxDrained,
-    textSetMode, nullptr,      nullptr,    nullptr,      nullptr, nullptr,
+    textSetMode, nullptr,          nullptr,    nullptr,      nullptr, nullptr,
 };
 
 int clampInt(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }
@@ -250,9 +250,9 @@ bool setFirmwareModeRange(int slot, int modeId, int auxChannel, int startStep, i
         auxChannel >= kAuxChannels || startStep < 0 || startStep > kLastStep || endStep < 0 || endStep > kLastStep) {
         return false;
     }
-    modeSwitchConfig().rules[slot] = ModeSwitchRule{modeId, static_cast<uint8_t>(auxChannel),
-                                                    static_cast<uint8_t>(startStep), static_cast<uint8_t>(endStep),
-                                                    0, 0, 0};
+    modeSwitchConfig().rules[slot] = ModeSwitchRule{
+        modeId, static_cast<uint8_t>(auxChannel), static_cast<uint8_t>(startStep), static_cast<uint8_t>(endStep), 0, 0,
+        0};
     return true;
 }
 
@@ -320,9 +320,7 @@ bool isFirmwareArmed() { return (readArmingState() & kArmingStateArmed) != 0; }
 
 uint32_t readFirmwareArmingBlockers() { return readArmingBlockers(); }
 
-const char* firmwareArmingFlagName(int index) {
-    return armingBlockerName(1u << (static_cast<unsigned>(index) % 32u));
-}
+const char* firmwareArmingFlagName(int index) { return armingBlockerName(1u << (static_cast<unsigned>(index) % 32u)); }
 
 int firmwareArmingFlagCount() { return kArmingBlockerCount; }
 

@@ -61,8 +61,8 @@ void setSimTargetBatteryCharge(double remainingMah, double consumedMah);
 
 // ---- command line and configuration ----
 constexpr int kFirmwareCliDone = 0;
-constexpr int kFirmwareCliBusy = 1;        // the command line is open elsewhere
-constexpr int kFirmwareCliStillOpen = 2;   // also: no memory for the input
+constexpr int kFirmwareCliBusy = 1;       // the command line is open elsewhere
+constexpr int kFirmwareCliStillOpen = 2;  // also: no memory for the input
 
 // Runs the text as a non-interactive session; *out gets the answer (free it
 // with freeFirmwareCliOutput) or stays null on busy or allocation failure.

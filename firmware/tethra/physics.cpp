@@ -53,20 +53,20 @@ Lanes wrapPhases(Lanes phase) {
 }
 
 const CellCurvePoint kLipoCurve[kCellCurvePoints] = {
-    {-0.06f, 4.4f}, {0.0f, 4.2f},   {0.1f, 4.05f},  {0.2f, 3.97f}, {0.5f, 3.85f},  {0.6f, 3.7f},
-    {0.85f, 3.63f}, {1.0f, 3.49f},  {1.015f, 3.4f}, {1.03f, 3.3f}, {1.06f, 3.0f},  {1.08f, 0.0f},
+    {-0.06f, 4.4f}, {0.0f, 4.2f},  {0.1f, 4.05f},  {0.2f, 3.97f}, {0.5f, 3.85f}, {0.6f, 3.7f},
+    {0.85f, 3.63f}, {1.0f, 3.49f}, {1.015f, 3.4f}, {1.03f, 3.3f}, {1.06f, 3.0f}, {1.08f, 0.0f},
 };
 
 // One line per kind of unusable preset value and process, not one per preset.
 void warnOnce(bool& warned, const char* field, float value, float used) {
     if (warned) return;
     warned = true;
-    logMessage(kLogWarning, "%s", fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
+    logMessage(kLogWarning, "%s",
+               fmt::format("Physics: preset {} of {} is not usable, using {}", field, value, used).c_str());
 }
 
 void checkHead(const SimStateHead& h) {
-    static bool massWarned = false, cthWarned = false, rthWarned = false, inertiaWarned = false,
-                invWarned = false;
+    static bool massWarned = false, cthWarned = false, rthWarned = false, inertiaWarned = false, invWarned = false;
     if (!(h.mass > 0)) warnOnce(massWarned, "mass", h.mass, kMinMass);
     if (!(h.motorCth > 0)) warnOnce(cthWarned, "motorCth", h.motorCth, kMinThermalCapacity);
     if (!(h.motorRth > 0)) warnOnce(rthWarned, "motorRth", h.motorRth, kMinThermalResistance);
@@ -208,9 +208,7 @@ float Physics::slowWashNoise(int motor, float slowPhase) {
     return noise;
 }
 
-bool Physics::debugTpa() const {
-    return debugModeReader_ && debugSink_ && debugModeReader_() == kPhysicsDebugModeTpa;
-}
+bool Physics::debugTpa() const { return debugModeReader_ && debugSink_ && debugModeReader_() == kPhysicsDebugModeTpa; }
 
 SimState& Physics::setState(const SimStateHead& head) {
     SimState& s = state_;
@@ -472,17 +470,16 @@ PropWash propWash(const SimStateHead& h, const SimMotorState* mo, const RotorAir
     Lanes washLoss = gatherMotors(mo, &SimMotorState::washLoss);
     washLoss += lp45 * (noise - washLoss);
     wash.loss = washLoss;
-    wash.thrust = lanes::min(lanes::max(1.0f - air.washSpeedRatio * washLoss * air.washRatio * h.propWashFactor, zero),
-                             one);
+    wash.thrust =
+        lanes::min(lanes::max(1.0f - air.washSpeedRatio * washLoss * air.washRatio * h.propWashFactor, zero), one);
     // The blade noise is bounded: an intact propeller loses nothing to it.
     wash.bladeLoss = one;
     const LaneInts noisyBlade = (damage != 0.0f) | ~finiteLanes(washLoss);
     if (lanes::any(noisyBlade)) {
         for (int i = 0; i < kSimMotorCount; ++i) {
             if (!noisyBlade[i]) continue;
-            wash.bladeLoss[i] =
-                1.0f - std::max(0.0f, (simplexNoise1(mo[i].rotorPhase1 * air.speed[i]) + 1.0f) * 0.5f) * damage[i] *
-                           washLoss[i];
+            wash.bladeLoss[i] = 1.0f - std::max(0.0f, (simplexNoise1(mo[i].rotorPhase1 * air.speed[i]) + 1.0f) * 0.5f) *
+                                           damage[i] * washLoss[i];
         }
     }
     wash.damageLoss = 1.0f - washLoss * damage;
@@ -492,10 +489,10 @@ PropWash propWash(const SimStateHead& h, const SimMotorState* mo, const RotorAir
 // The time each motor has spun up for: full at 300 rpm, none at no command.
 Lanes spinUpTimes(const SimMotorState* mo, Lanes rpm, Lanes command, float dt) {
     const Lanes spinUp = gatherMotors(mo, &SimMotorState::spinUpTime);
-    return lanes::abs(rpm) >= 300.0f    ? lanes::splat(kSpinUpSeconds)
-           : command <= 0.0f             ? lanes::splat(0.0f)
-           : spinUp < kSpinUpSeconds     ? spinUp + dt
-                                         : spinUp;
+    return lanes::abs(rpm) >= 300.0f ? lanes::splat(kSpinUpSeconds)
+           : command <= 0.0f         ? lanes::splat(0.0f)
+           : spinUp < kSpinUpSeconds ? spinUp + dt
+                                     : spinUp;
 }
 
 // The drive level the speed controllers follow, with its filter factor, and
@@ -506,8 +503,8 @@ struct Drive {
     float factor;
 };
 
-Drive driveVoltage(bool bypass, SimMotorState* mo, Lanes command, Lanes level, Lanes spinUp, float supply,
-                   float lp500, float lp1000, int delaySlices) {
+Drive driveVoltage(bool bypass, SimMotorState* mo, Lanes command, Lanes level, Lanes spinUp, float supply, float lp500,
+                   float lp1000, int delaySlices) {
     Drive drive;
     if (bypass) {
         drive.factor = lp500;
@@ -546,11 +543,7 @@ Electrical electricalTorque(const SimStateHead& h, Lanes applied, Lanes rpm, Lan
     const Lanes tf = kt * i0;
     const Lanes driving = bladeLoss * (te - tf), braking = bladeLoss * (te + tf);
     const LaneInts forward = rpm > 1.0f, backward = rpm < -1.0f;
-    e.torque = forward    ? driving
-               : backward ? braking
-               : te > tf  ? driving
-               : te < -tf ? braking
-                          : lanes::splat(0.0f);
+    e.torque = forward ? driving : backward ? braking : te > tf ? driving : te < -tf ? braking : lanes::splat(0.0f);
     const Lanes perAmp = e.torque * (e.kv * kPerTorqueConstant);
     e.current = forward ? perAmp + i0 : backward ? perAmp - i0 : perAmp;
     return e;
@@ -562,8 +555,8 @@ struct Spin {
     LaneInts flags, burnt;
 };
 
-Spin newSpeed(const SimStateHead& h, const SimMotorState* mo, const Electrical& e, Lanes rpm, Lanes axial,
-              Lanes damage, Lanes applied, float rpmPerTorque) {
+Spin newSpeed(const SimStateHead& h, const SimMotorState* mo, const Electrical& e, Lanes rpm, Lanes axial, Lanes damage,
+              Lanes applied, float rpmPerTorque) {
     const Lanes zero = lanes::splat(0.0f);
     Spin spin;
     spin.load = propLoadTorqueLanes(h, rpm, axial) * (1.0f - 0.5f * damage);
@@ -588,17 +581,17 @@ struct Thrust {
     float yawSign;
 };
 
-Thrust rotorThrust(const SimInput& in, const SimStateHead& h, SimMotorState* mo, Lanes rpm, Lanes axial,
-                   Lanes intact, const PropWash& wash, float dt) {
+Thrust rotorThrust(const SimInput& in, const SimStateHead& h, SimMotorState* mo, Lanes rpm, Lanes axial, Lanes intact,
+                   const PropWash& wash, float dt) {
     const Lanes one = lanes::splat(1.0f);
     Lanes thrust = propThrustLanes(h, rpm, axial);
     Lanes duct = one;
     if (h.ductThrustGain > 0.0f && h.propPitch > 0.0f) {
         const Lanes p = 0.9f * h.propPitch * rpm / 60.0f * 0.5f;
         const Lanes inflow = 1.0f - axial / p;
-        duct = axial <= 0.0f                       ? lanes::splat(1.0f + h.ductThrustGain)
+        duct = axial <= 0.0f                     ? lanes::splat(1.0f + h.ductThrustGain)
                : ((p > 0.01f) & (inflow > 0.0f)) ? 1.0f + inflow * h.ductThrustGain
-                                                   : one;
+                                                 : one;
     }
     thrust *= duct;
     const Lanes ground = lanes::load(in.groundProximity);
@@ -624,8 +617,8 @@ Thrust rotorThrust(const SimInput& in, const SimStateHead& h, SimMotorState* mo,
 }
 
 // The windings' temperature after the slice.
-Lanes windingTemperature(const SimStateHead& h, const MotorSlice& k, Lanes temperatureIn, Lanes current,
-                         Lanes speed, Lanes intact, Lanes thrust) {
+Lanes windingTemperature(const SimStateHead& h, const MotorSlice& k, Lanes temperatureIn, Lanes current, Lanes speed,
+                         Lanes intact, Lanes thrust) {
     const Lanes motorR = lanes::load(h.motorR);
     const Lanes heat = k.supply * lanes::abs(current) * 0.05f + current * current * motorR * 0.35f;
     const Lanes excess = temperatureIn - h.ambientTemp;
@@ -787,8 +780,8 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     const float speed = length(air);
     const Vec3 airDir = speed > 0.0f ? air * (1.0f / speed) : Vec3{0, 0, 0};
     const Vec3 b = worldToBody(m, airDir);
-    const float area = std::fabs(b.x) * h.frameDragArea[0] + std::fabs(b.y) * h.frameDragArea[1] +
-                       std::fabs(b.z) * h.frameDragArea[2];
+    const float area =
+        std::fabs(b.x) * h.frameDragArea[0] + std::fabs(b.y) * h.frameDragArea[1] + std::fabs(b.z) * h.frameDragArea[2];
     Vec3 force = in.gravity * mass - airDir * (0.5f * 1.225f * speed * speed * h.frameDragConstant * area);
 
     // The rotors' drag and thrust, summed in motor order.
@@ -815,8 +808,8 @@ void Physics::rigidBodyStep(float dt, float yawReaction) {
     const Vec3 bodyTorque = frameTorque(s, b, speed, area, mass, r, dt);
     const auto [px, py, pz] = gatherVec3(h.motorPos);
     const Lanes fx = 0.0f + drag.x, fy = thrust + 0.0f, fz = 0.0f + drag.z;
-    const Lanes torqueSum = lanes::sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f},
-                                               py * fz - pz * fy, pz * fx - px * fz, px * fy - py * fx, zero);
+    const Lanes torqueSum = lanes::sumsInOrder(Lanes{bodyTorque.x, bodyTorque.y, bodyTorque.z, 0.0f}, py * fz - pz * fy,
+                                               pz * fx - px * fz, px * fy - py * fx, zero);
     Vec3 torqueBody{torqueSum[0], torqueSum[1], torqueSum[2]};
     torqueBody.y += yawReaction;
 
@@ -843,8 +836,8 @@ void Physics::batteryStep(float dt) {
     for (const SimMotorState& m : s.motors) load += m.command;
     load *= 0.25f;
     load = load > 0.0f ? load * load : 0.0f;
-    const double emptied = h.batCapacityCharged < 1.0f ? 1.0 - s.remainingMah
-                                                        : 1.0 - s.remainingMah / h.batCapacityCharged;
+    const double emptied =
+        h.batCapacityCharged < 1.0f ? 1.0 - s.remainingMah : 1.0 - s.remainingMah / h.batCapacityCharged;
     const float e = static_cast<float>(emptied);
     float sag;
     if (h.internalResistance > 0.0f) {

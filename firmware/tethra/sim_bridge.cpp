@@ -31,7 +31,7 @@ namespace {
 // subtracts and negates these values in 32 bits, which a current or charge
 // near the ends of that range would overflow.
 constexpr double kMaxMeterCentiamps = 1e6;  // 10,000 A
-constexpr double kMaxMeterMah = 1e7;         // 10,000 Ah
+constexpr double kMaxMeterMah = 1e7;        // 10,000 Ah
 
 int16_t saturate(float value) {
     if (!(value > -32767.0f)) return -32767;  // also NaN
@@ -318,9 +318,7 @@ void resetSimRcInjection() {
 
 void setRcSignalLost(bool lost) { bridge.rcSignalLost = lost; }
 
-void setRcRate(float hz) {
-    bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : saturatingCast<uint32_t>(1000000.0f / hz);
-}
+void setRcRate(float hz) { bridge.rcIntervalMicros = hz < 1.0f ? 1000000u : saturatingCast<uint32_t>(1000000.0f / hz); }
 
 void setRcHook(bool (*hook)()) { bridge.rcHook = hook; }
 

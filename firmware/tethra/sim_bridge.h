@@ -73,7 +73,6 @@ void injectImuSample(SimState& state);
 void injectRcChannels(const float* channels);
 void resetRcChannels();
 
-
 // The receiver's read and frame-status operations.
 float readSimRcChannel(const ReceiverRuntime* receiver, uint8_t index);
 uint8_t readSimRcFrameStatus(ReceiverRuntime* receiver);

@@ -213,5 +213,4 @@ inline Vec3 worldToBody(const float m[9], Vec3 v) {
                 m[2] * v.x + m[5] * v.y + m[8] * v.z};
 }
 
-
 }  // namespace avq

@@ -21,8 +21,7 @@
 namespace avq::fw {
 namespace {
 
-static_assert(std::is_standard_layout_v<WebSocketSerialPort>,
-              "the endpoint must sit at the start of the port record");
+static_assert(std::is_standard_layout_v<WebSocketSerialPort>, "the endpoint must sit at the start of the port record");
 
 constexpr int kFirstUartId = 51;
 constexpr uint64_t kVhostOptions =
@@ -98,9 +97,7 @@ inline uint32_t ringUsed(uint32_t head, uint32_t tail) {
     return head >= tail ? head - tail : head + kWsRingSize - tail;
 }
 
-inline WebSocketSerialPort& portOf(SerialEndpoint* ep) {
-    return *reinterpret_cast<WebSocketSerialPort*>(ep);
-}
+inline WebSocketSerialPort& portOf(SerialEndpoint* ep) { return *reinterpret_cast<WebSocketSerialPort*>(ep); }
 inline WebSocketSerialPort& portOf(const SerialEndpoint* ep) {
     return *reinterpret_cast<WebSocketSerialPort*>(const_cast<SerialEndpoint*>(ep));
 }
@@ -138,16 +135,14 @@ void reportOwnerChange(WebSocketSerialPort& p) {
 uint32_t wsBytesWaiting(const SerialEndpoint* ep) {
     WebSocketSerialPort& p = portOf(ep);
     reportOwnerChange(p);
-    return ringUsed(pos(p.endpoint.rxHead).load(__ATOMIC_ACQUIRE),
-                    pos(p.endpoint.rxTail).load(__ATOMIC_RELAXED));
+    return ringUsed(pos(p.endpoint.rxHead).load(__ATOMIC_ACQUIRE), pos(p.endpoint.rxTail).load(__ATOMIC_RELAXED));
 }
 
 uint32_t wsTxRoom(const SerialEndpoint* ep) {
     WebSocketSerialPort& p = portOf(ep);
     if (p.connection.load() == nullptr) return kWsRingSize - 1;
     return kWsRingSize - 1 -
-           ringUsed(pos(p.endpoint.txHead).load(__ATOMIC_RELAXED),
-                    pos(p.endpoint.txTail).load(__ATOMIC_ACQUIRE));
+           ringUsed(pos(p.endpoint.txHead).load(__ATOMIC_RELAXED), pos(p.endpoint.txTail).load(__ATOMIC_ACQUIRE));
 }
 
 uint8_t wsReadByte(SerialEndpoint* ep) {
@@ -155,15 +150,13 @@ uint8_t wsReadByte(SerialEndpoint* ep) {
     const uint32_t tail = pos(p.endpoint.rxTail).load(__ATOMIC_RELAXED);
     if (tail == pos(p.endpoint.rxHead).load(__ATOMIC_ACQUIRE)) return 0;
     const uint8_t byte = p.rxRing[tail];
-    pos(p.endpoint.rxTail).store(tail + 1 == kWsRingSize ? 0 : tail + 1,
-                                 __ATOMIC_RELEASE);
+    pos(p.endpoint.rxTail).store(tail + 1 == kWsRingSize ? 0 : tail + 1, __ATOMIC_RELEASE);
     return byte;
 }
 
 bool wsIsTxDrained(const SerialEndpoint* ep) {
     WebSocketSerialPort& p = portOf(ep);
-    return pos(p.endpoint.txHead).load(__ATOMIC_RELAXED) ==
-           pos(p.endpoint.txTail).load(__ATOMIC_ACQUIRE);
+    return pos(p.endpoint.txHead).load(__ATOMIC_RELAXED) == pos(p.endpoint.txTail).load(__ATOMIC_ACQUIRE);
 }
 
 void wsSetMode(SerialEndpoint* ep, uint8_t mode) { ep->mode = mode; }
@@ -267,15 +260,13 @@ int handleWebSocketEvent(lws* wsi, lws_callback_reasons reason, void* user, void
         std::vector<char> origin(static_cast<size_t>(n) + 1);
         if (lws_hdr_copy(wsi, origin.data(), n + 1, WSI_TOKEN_ORIGIN) < 0) return 1;
         if (isWebSocketOriginAllowed(origin.data())) return 0;
-        firmwareFprintf(stderr, "[ws-serial] UART%u refused a client from origin %s\n", uart,
-                        origin.data());
+        firmwareFprintf(stderr, "[ws-serial] UART%u refused a client from origin %s\n", uart, origin.data());
         return 1;
     }
     case LWS_CALLBACK_ESTABLISHED: {
         if (user != nullptr) static_cast<SessionData*>(user)->established = 1;
         firmwareFprintf(stderr, "LWS_CALLBACK_ESTABLISHED\n");
-        firmwareFprintf(stderr, "New connection on UART%u, %d\n", uart,
-                        static_cast<int>(p.connectionCount.load()));
+        firmwareFprintf(stderr, "New connection on UART%u, %d\n", uart, static_cast<int>(p.connectionCount.load()));
         p.connection.store(wsi);
         p.ownerChanges.fetch_add(1);
         p.connected.store(1);
@@ -294,8 +285,7 @@ int handleWebSocketEvent(lws* wsi, lws_callback_reasons reason, void* user, void
             pos(p.endpoint.txTail).store(pos(p.endpoint.txHead).load());
         }
         const int count = p.connectionCount.load();
-        firmwareFprintf(stderr, "[CLS]UART%u: %d,%d\n", uart, static_cast<int>(p.connected.load()),
-                        count);
+        firmwareFprintf(stderr, "[CLS]UART%u: %d,%d\n", uart, static_cast<int>(p.connected.load()), count);
         if (count == 0) p.connected.store(0);
         lwsl_notice("WebSocket closed\n");
         return -1;
@@ -356,12 +346,10 @@ void sleep10ms() {
 
 }  // namespace
 
-SerialEndpoint* openWebSocketSerialPort(int32_t identifier, SerialRxCallback callback,
-                                        void* callbackData, uint32_t baud, uint8_t mode,
-                                        uint32_t options) {
-    const int index = identifier >= kFirstUartId && identifier < kFirstUartId + kWsPortCount
-                          ? identifier - kFirstUartId
-                          : -1;
+SerialEndpoint* openWebSocketSerialPort(int32_t identifier, SerialRxCallback callback, void* callbackData,
+                                        uint32_t baud, uint8_t mode, uint32_t options) {
+    const int index =
+        identifier >= kFirstUartId && identifier < kFirstUartId + kWsPortCount ? identifier - kFirstUartId : -1;
     firmwareFprintf(stderr, "[ws-serial] opening websocket '%i'...\n", index);
     if (index < 0) return nullptr;
     WebSocketSerialPort& p = gPorts[index];
@@ -409,8 +397,7 @@ bool startWebSocketPort(WebSocketSerialPort& port, uint8_t index) {
     {
         LwsGate gate;
         lws_set_log_level(LLL_ERR | LLL_WARN, logLws);
-        gProtocols[index][0] =
-            lws_protocols{"binary", handleWebSocketEvent, sizeof(SessionData), 0, 0, &port, 0};
+        gProtocols[index][0] = lws_protocols{"binary", handleWebSocketEvent, sizeof(SessionData), 0, 0, &port, 0};
         gProtocols[index][1] = lws_protocols{};
         ctx = ensureContext();
         if (ctx != nullptr) {
@@ -546,8 +533,7 @@ int webSocketBasePort() { return gBasePort.load(); }
 int webSocketClientCount() {
     int n = 0;
     for (int i = 0; i < kWsPortCount; ++i) {
-        if (gStarted[i].load() && gPorts[i].connected.load() != 0)
-            n += gPorts[i].connectionCount.load();
+        if (gStarted[i].load() && gPorts[i].connected.load() != 0) n += gPorts[i].connectionCount.load();
     }
     return n;
 }

@@ -24,8 +24,8 @@ struct WebSocketSerialPort {
     SerialEndpoint endpoint;  // first: the serial layer sees only this
     uint8_t rxRing[kWsRingSize];
     uint8_t txRing[kWsRingSize];
-    lws_context* context;  // the shared context while this port is started
-    lws_vhost* vhost;      // this port's listener
+    lws_context* context;          // the shared context while this port is started
+    lws_vhost* vhost;              // this port's listener
     std::atomic<lws*> connection;  // the client that owns the port
     std::atomic<uint8_t> connected;
     std::atomic<uint16_t> connectionCount;

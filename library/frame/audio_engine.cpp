@@ -42,8 +42,7 @@ T wrapPhase(T p) {
 // The block-smoothed scene values.
 struct BlockValues {
     float rpm[4], load[4];
-    float gain, airCutoff, occlusionCutoff, pan, front, groundGain, echoGain, reverbSend, reverbDecay,
-        reverbAmount;
+    float gain, airCutoff, occlusionCutoff, pan, front, groundGain, echoGain, reverbSend, reverbDecay, reverbAmount;
 };
 
 // Calls f(v.x, from.x) for each smoothed value but the motors'; from is the
@@ -217,8 +216,7 @@ BlockCoefficients AudioEngine::Synth::coefficients(const Inputs& in) const {
     k.kTrack = smootherCoefficient(step, 0.04);
     k.kWindEnvelope = smootherCoefficient(step, 0.03);
     const float decay = std::max(0.1f, cur.reverbDecay);
-    for (int i = 0; i < 4; ++i)
-        k.combFeedback[i] = std::pow(10.0f, -3.0f * float(combs[i].length) / (decay * k.rate));
+    for (int i = 0; i < 4; ++i) k.combFeedback[i] = std::pow(10.0f, -3.0f * float(combs[i].length) / (decay * k.rate));
 
     // Wind: NaN or negative airflow is still air.
     float airflow = std::isfinite(s.airflow) ? std::clamp(s.airflow, 0.0f, 60.0f) : 0.0f;
@@ -241,8 +239,7 @@ BlockCoefficients AudioEngine::Synth::coefficients(const Inputs& in) const {
     return k;
 }
 
-void AudioEngine::Synth::motors(const AudioScene& s, const BlockCoefficients& k, float d, float& left,
-                                float& right) {
+void AudioEngine::Synth::motors(const AudioScene& s, const BlockCoefficients& k, float d, float& left, float& right) {
     const float reference = s.soundMaxRpm > 1000 ? s.soundMaxRpm : 1000.0f;
     for (int m = 0; m < 4; ++m) {
         const float r = std::fabs(lerp(prev.rpm[m], cur.rpm[m], d));
@@ -353,8 +350,7 @@ float AudioEngine::Synth::spatial(float mono, const BlockCoefficients& k, float 
     return occlusionLow2 * lerp(prev.gain, cur.gain, d);
 }
 
-void AudioEngine::Synth::direction(float signal, const BlockCoefficients& k, float d, float& left,
-                                   float& right) {
+void AudioEngine::Synth::direction(float signal, const BlockCoefficients& k, float d, float& left, float& right) {
     const float front = lerp(prev.front, cur.front, d);
     const float rear = front >= 0 ? 0.0f : std::min(1.0f, -front);
     signal *= 1 - 0.2f * rear;
@@ -378,8 +374,7 @@ void AudioEngine::Synth::direction(float signal, const BlockCoefficients& k, flo
     right *= std::sin(phi) * kSqrt2;
 }
 
-void AudioEngine::Synth::reverb(float input, float level, const BlockCoefficients& k, float& left,
-                                float& right) {
+void AudioEngine::Synth::reverb(float input, float level, const BlockCoefficients& k, float& left, float& right) {
     left = right = 0;
     if (!(level > 0.0001f) && !(std::fabs(combs[0].damping) > 0.000001f)) return;
     float out[4];
@@ -423,8 +418,8 @@ void AudioEngine::Synth::render(const Inputs& in, float* out, uint32_t frames) {
 
         crossfade += (s.listenerIsPilot - crossfade) * k.kCrossfade;
         const float c = crossfade;
-        const float level = lerp(prev.reverbAmount, cur.reverbAmount, d) * (1 - c) +
-                            lerp(prev.reverbSend, cur.reverbSend, d) * c;
+        const float level =
+            lerp(prev.reverbAmount, cur.reverbAmount, d) * (1 - c) + lerp(prev.reverbSend, cur.reverbSend, d) * c;
         float reverbLeft, reverbRight;
         reverb(level * (c * beforeGain + (1 - c) * mono) * 0.25f, level, k, reverbLeft, reverbRight);
 

@@ -33,15 +33,15 @@ struct AudioScene {
     float gain = 1;             // distance and occlusion
     float airCutoff = 20000;    // Hz
     float occlusionCutoff = 20000;
-    float pan = 0;    // -1..1, seen from the listener
-    float front = 1;  // -1 behind .. 1 ahead
+    float pan = 0;          // -1..1, seen from the listener
+    float front = 1;        // -1 behind .. 1 ahead
     float groundDelay = 0;  // s beyond the direct sound
     float groundGain = 0;
     float echoDelay = 0;
     float echoGain = 0;
-    float reverbSend = 0;    // reverb input when heard by the listener
+    float reverbSend = 0;      // reverb input when heard by the listener
     float reverbDecay = 0.5f;  // s to fall by 60 dB
-    float reverbAmount = 0;  // reverb input when heard on the drone
+    float reverbAmount = 0;    // reverb input when heard on the drone
 };
 
 struct AudioFormat {

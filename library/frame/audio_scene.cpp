@@ -134,9 +134,10 @@ AudioScene buildAudioScene(const AudioSceneInput& in, ListenerYaw& yaw) {
     const float distanceFactor = r >= 0.3f ? 2 / r : 6.6666665f;
     const float distanceGain = std::min(1.0f, distanceFactor);
     // A source coming closer than half the speed of sound still gets there.
-    const float speed = r > 0.001f ? std::max(171.5f, kSpeedOfSound + (in.velocity.x * d.x + in.velocity.y * d.y +
-                                                                         in.velocity.z * d.z) / r)
-                                   : kSpeedOfSound;
+    const float speed =
+        r > 0.001f
+            ? std::max(171.5f, kSpeedOfSound + (in.velocity.x * d.x + in.velocity.y * d.y + in.velocity.z * d.z) / r)
+            : kSpeedOfSound;
     s.delay = r / speed;
 
     const float obstacles = in.surroundings.valid ? in.surroundings.obstacles : 0.0f;

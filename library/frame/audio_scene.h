@@ -52,7 +52,7 @@ struct AudioSceneInput {
     AudioMotorInput motors[4];
     bool beeperOn = false;
     bool pausedOrStalled = false;
-    uint8_t beeperSwitch = 0;  // the snapshot's byte
+    uint8_t beeperSwitch = 0;       // the snapshot's byte
     Vec3 position, velocity, wind;  // simulation frame
     float dt = 0;
     AudioPresetSound preset;

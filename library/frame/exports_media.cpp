@@ -98,8 +98,8 @@ AVQ_API const avq_draw_data* avq_osd_draw_data(const avq_frame* frame, float wid
             return;
         }
         const OsdShape shape = osdShape(context, style);
-        data = &processOsdRenderer().buildDrawData(frame->osd, width, height, style, shape.rows, shape.inset,
-                                                   shape.ratio);
+        data =
+            &processOsdRenderer().buildDrawData(frame->osd, width, height, style, shape.rows, shape.inset, shape.ratio);
     });
     return exportedDrawData(data);
 }
@@ -144,9 +144,8 @@ AVQ_API void avq_audio_set_beep_volume(float volume) { setVolume(&Settings::beep
 AVQ_API void avq_audio_set_wind_noise_volume(float volume) { setVolume(&Settings::windNoiseVolume, volume); }
 
 AVQ_API void avq_audio_set_listener(const float position[3], const float rotation[4]) {
-    lockedExport([&](GlobalContext& context) {
-        context.audioListener = gameListener(context.transform, position, rotation);
-    });
+    lockedExport(
+        [&](GlobalContext& context) { context.audioListener = gameListener(context.transform, position, rotation); });
 }
 
 }  // extern "C"

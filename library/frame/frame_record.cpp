@@ -159,18 +159,18 @@ void fillContacts(const CoordTransform& t, const std::vector<ContactEvent>& even
 void markWarheadOnOsd(int32_t warheadState, int rows, uint8_t (&grid)[kOsdRows * kOsdColumns]) {
     rows = std::clamp(rows, 1, kOsdRows);
     switch (warheadState) {
-        case kWarheadLive:
-            grid[(rows - 1) / 2 * kOsdColumns + kLiveMarkColumn] = kLiveMarkGlyph;
-            break;
-        case kWarheadIgnited:
-            std::memset(grid, ' ', sizeof grid);
-            std::memcpy(&grid[rows / 2 * kOsdColumns + kBoomColumn], kBoomText, sizeof kBoomText - 1);
-            break;
-        case kWarheadFinished:
-            std::memset(grid, ' ', sizeof grid);
-            break;
-        default:
-            break;
+    case kWarheadLive:
+        grid[(rows - 1) / 2 * kOsdColumns + kLiveMarkColumn] = kLiveMarkGlyph;
+        break;
+    case kWarheadIgnited:
+        std::memset(grid, ' ', sizeof grid);
+        std::memcpy(&grid[rows / 2 * kOsdColumns + kBoomColumn], kBoomText, sizeof kBoomText - 1);
+        break;
+    case kWarheadFinished:
+        std::memset(grid, ' ', sizeof grid);
+        break;
+    default:
+        break;
     }
 }
 

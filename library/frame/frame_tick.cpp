@@ -28,7 +28,7 @@ constexpr float kChannelMovement = 0.05f;
 struct TickSnapshots {
     FlightSnapshot previous, latest;
     double previousTime = 0, latestTime = 0;
-    float blend = 1;  // 0 shows previous, 1 latest
+    float blend = 1;               // 0 shows previous, 1 latest
     bool pausedOrStalled = false;  // asked once per tick
 };
 
@@ -44,8 +44,7 @@ void advanceDisplayClock(GlobalContext& context, float dt, bool threaded, Paused
         return;
     }
     const ManualClock& manual = context.manualClock;
-    context.displayClock.publishedTime =
-        manual.synced ? manual.gameSeconds + manual.offset : context.server->simTime();
+    context.displayClock.publishedTime = manual.synced ? manual.gameSeconds + manual.offset : context.server->simTime();
 }
 
 // What the tick asks before it blends: the paused state, the simulation time
@@ -92,8 +91,7 @@ bool channelsMoved(const ChannelActivity& activity, const float (&channels)[kCha
     return false;
 }
 
-uint32_t frameFlags(GlobalContext& context, FrameTickState& state, const FlightSnapshot& latest,
-                    bool pausedOrStalled) {
+uint32_t frameFlags(GlobalContext& context, FrameTickState& state, const FlightSnapshot& latest, bool pausedOrStalled) {
     uint32_t flags = snapshotFlags(latest);
     if (pausedOrStalled) flags |= AVQ_FRAME_PAUSED;
     const double now = nowSeconds();

@@ -23,8 +23,8 @@ bool castGameRay(const GlobalContext& context, Vec3 origin, Vec3 direction, floa
     record.struct_size = sizeof record;
     int result = 0;
     if (context.raycastEx) {
-        result = context.raycastEx(context.raycastUser, gameOrigin, gameDirection, maxDistance * t.unitsPerMeter,
-                                   &record);
+        result =
+            context.raycastEx(context.raycastUser, gameOrigin, gameDirection, maxDistance * t.unitsPerMeter, &record);
     } else {
         // The plain form fills distance and normal, which follow one another.
         result = context.raycast(context.raycastUser, gameOrigin, gameDirection, maxDistance * t.unitsPerMeter,

@@ -29,8 +29,8 @@ constexpr float kPortalFront = 0.05f;   // m in front of it
 constexpr float kPortalExit = 0.002f;   // m beyond the partner's plane where a ray goes on
 constexpr float kPatchReachSq = 0.5625f;
 
-const Vec3 kProbeDirections[14] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},   {0, -1, 0},  {0, 0, 1},
-                                   {0, 0, -1}, {1, 1, 1},  {1, 1, -1},  {1, -1, 1},  {1, -1, -1},
+const Vec3 kProbeDirections[14] = {{1, 0, 0},  {-1, 0, 0},  {0, 1, 0},   {0, -1, 0},  {0, 0, 1},
+                                   {0, 0, -1}, {1, 1, 1},   {1, 1, -1},  {1, -1, 1},  {1, -1, -1},
                                    {-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
 const Vec3 kSphereDirections[6] = {{0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, 1, 0}};
 
@@ -214,9 +214,8 @@ void probeNearbyGeometry(GlobalContext& context, const FlightSnapshot& snapshot)
     std::vector<CollisionSphere>& spheres = sphereScratch();
     buildCollisionSpheres(currentPreset(context), spheres);
     const float reach = droneReach(spheres);
-    const bool close = std::any_of(probe.rays.begin(), probe.rays.end(), [&](const ProbeRay& r) {
-        return r.body >= 0 && r.length < reach + kCloseMargin;
-    });
+    const bool close = std::any_of(probe.rays.begin(), probe.rays.end(),
+                                   [&](const ProbeRay& r) { return r.body >= 0 && r.length < reach + kCloseMargin; });
     if (close) {
         const Quat q = snapshot.orientation;
         const Vec3 up = rotate(q, Vec3{0, 1, 0});

@@ -91,8 +91,7 @@ bool loadOsdFonts(const std::filesystem::path& folder, std::span<uint32_t> sheet
         const char* name;
         int halfX;
     };
-    constexpr FontFile files[] = {{"skyvane-default.mcm", kOsdDefaultFontX},
-                                  {"skyvane-bold.mcm", kOsdBoldFontX}};
+    constexpr FontFile files[] = {{"skyvane-default.mcm", kOsdDefaultFontX}, {"skyvane-bold.mcm", kOsdBoldFontX}};
     bool all = true;
     for (const FontFile& f : files) {
         std::string text;

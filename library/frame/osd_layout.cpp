@@ -73,15 +73,12 @@ const char* osdDrawArgumentError(bool haveFrame, float width, float height) {
     return haveFrame && sized ? nullptr : "frame and a positive size are required";
 }
 
-const char* osdRgbaArgumentError(bool haveFrame, const void* pixels, uint32_t width, uint32_t height,
-                                 uint32_t stride) {
+const char* osdRgbaArgumentError(bool haveFrame, const void* pixels, uint32_t width, uint32_t height, uint32_t stride) {
     if (!haveFrame || !pixels || width == 0 || height == 0) return "frame, buffer and size required";
     if (stride != 0 && stride < uint64_t(width) * 4) return "stride smaller than width * 4";
     return nullptr;
 }
 
-uint64_t osdRgbaRowBytes(uint32_t width, uint32_t stride) {
-    return stride != 0 ? stride : uint64_t(width) * 4;
-}
+uint64_t osdRgbaRowBytes(uint32_t width, uint32_t stride) { return stride != 0 ? stride : uint64_t(width) * 4; }
 
 }  // namespace avq

@@ -28,14 +28,13 @@ struct OsdLayout {
 // for the analog look (outside 0.5..4 it is 4/3).
 OsdLayout computeOsdLayout(float width, float height, int style, int rows, bool inset, float ratio);
 
-int osdRowCount(const DronePreset& preset);         // 13 for analog NTSC video, else 16
+int osdRowCount(const DronePreset& preset);          // 13 for analog NTSC video, else 16
 bool presetIsAnalogNtsc(const DronePreset& preset);  // analog video on a camera that is not PAL
 float osdAspectRatio(const DronePreset& preset);
 
 // Argument checks of the OSD exports: the message to report, or null.
 const char* osdDrawArgumentError(bool haveFrame, float width, float height);
-const char* osdRgbaArgumentError(bool haveFrame, const void* pixels, uint32_t width, uint32_t height,
-                                 uint32_t stride);
+const char* osdRgbaArgumentError(bool haveFrame, const void* pixels, uint32_t width, uint32_t height, uint32_t stride);
 // Bytes from one image row to the next: stride, or width x 4 when it is 0.
 uint64_t osdRgbaRowBytes(uint32_t width, uint32_t stride);
 

@@ -44,8 +44,8 @@ OsdRenderer::OsdRenderer(const std::filesystem::path& fontFolder) : sheet_(makeO
     loadOsdFonts(fontFolder, sheet_);
 }
 
-const DrawData& OsdRenderer::buildDrawData(OsdGrid grid, float width, float height, int style, int rows,
-                                           bool inset, float ratio) {
+const DrawData& OsdRenderer::buildDrawData(OsdGrid grid, float width, float height, int style, int rows, bool inset,
+                                           float ratio) {
     CacheKey key{};
     std::copy(grid.begin(), grid.end(), key.grid.begin());
     key.width = width;
@@ -137,8 +137,8 @@ void OsdRenderer::addQuad(float left, float top, float right, float bottom, int 
     for (uint32_t i : {b, b + 1, b + 2, b, b + 2, b + 3}) indices_.push_back(i);
 }
 
-void OsdRenderer::renderRgba(OsdGrid grid, void* pixels, uint32_t width, uint32_t height, uint64_t rowBytes,
-                             int style, int rows, bool inset, float ratio) {
+void OsdRenderer::renderRgba(OsdGrid grid, void* pixels, uint32_t width, uint32_t height, uint64_t rowBytes, int style,
+                             int rows, bool inset, float ratio) {
     AVQ_ASSERT(pixels && rowBytes >= uint64_t(width) * 4);
     uint8_t* base = static_cast<uint8_t*>(pixels);
     for (uint64_t y = 0; y < height; ++y) std::memset(base + y * rowBytes, 0, size_t(width) * 4);

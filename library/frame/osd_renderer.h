@@ -33,8 +33,8 @@ public:
 
     // Clears width x 4 bytes of each row (rowBytes apart; bytes beyond stay
     // as they are) and draws the grid's glyphs into them.
-    void renderRgba(OsdGrid grid, void* pixels, uint32_t width, uint32_t height, uint64_t rowBytes, int style,
-                    int rows, bool inset, float ratio);
+    void renderRgba(OsdGrid grid, void* pixels, uint32_t width, uint32_t height, uint64_t rowBytes, int style, int rows,
+                    bool inset, float ratio);
 
     // How many times a build actually ran (cache misses).
     uint64_t builds() const { return builds_; }

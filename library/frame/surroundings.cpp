@@ -81,8 +81,8 @@ GameWindInput windBody(const GameWind& wind) {
 
 }  // namespace
 
-bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 direction, float maxDistance,
-                  float& distance, Vec3& normal) {
+bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 direction, float maxDistance, float& distance,
+                  Vec3& normal) {
     bool hit = false;
     {
         std::lock_guard<std::mutex> lock(context.world.mutex());
@@ -180,8 +180,8 @@ float towards(float value, float target, float k) { return value + (target - val
 
 }  // namespace
 
-void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest,
-                            Vec3 dronePosition, float dt) {
+void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest, Vec3 dronePosition,
+                            float dt) {
     AudioSurroundings& v = probe.values;
     if (!latest.present || !audioWasRead()) {
         v.valid = false;

@@ -28,8 +28,8 @@ struct AudioProbe {
 
 // A ray into the scene at a simulation time (simulation frame, metres): the
 // library's world, then the game's callback, which may only come nearer.
-bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 direction, float maxDistance,
-                  float& distance, Vec3& normal);
+bool castSceneRay(GlobalContext& context, double time, Vec3 origin, Vec3 direction, float maxDistance, float& distance,
+                  Vec3& normal);
 
 // Sends the wind at the drone (sheltered by what the probe sees) or, with
 // wind off or no drone, calm air; exactly one setWind.
@@ -42,8 +42,8 @@ void updateRcLinkLineOfSight(GlobalContext& context, RcLineOfSight& state, const
 
 // Obstacles between the listener and the drone and the room around whoever
 // hears, every 0.1 s while the game reads the sound, smoothed.
-void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest,
-                            Vec3 dronePosition, float dt);
+void probeAudioSurroundings(GlobalContext& context, AudioProbe& probe, const FlightSnapshot& latest, Vec3 dronePosition,
+                            float dt);
 
 // Where the sound is heard from when it is heard by the pilot.
 Vec3 listenerPosition(const GlobalContext& context);

@@ -172,8 +172,8 @@ Vec3 chaseHeading(Vec3 u, Quat orientation, ChaseCamera& chase) {
 
 }  // namespace
 
-void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
-               double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out) {
+void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world, double time,
+               float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out) {
     const Vec3 u = worldUp(gravity);
     const Vec3 h = chaseHeading(u, orientation, chase);
     const Vec3 target = position - h * settings.distance + u * settings.height;
@@ -193,8 +193,7 @@ void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 grav
         Vec3 normal;
         uint8_t material = 0;
         int32_t object = 0;
-        if (d > 0.001f &&
-            world.raycast(position, toCamera * (1 / d), d, time, hit, normal, material, object, false))
+        if (d > 0.001f && world.raycast(position, toCamera * (1 / d), d, time, hit, normal, material, object, false))
             eye = position + toCamera * (std::max(hit - 0.1f, 0.05f) / d);
     }
     buildView(t, eye, position - eye, u, 75, kWideAspect, 0.05f, out);

@@ -68,8 +68,8 @@ struct ChaseSettings {
 
 // Moves the chase camera toward its spot behind the drone and places the
 // view short of whatever the local world has between it and the drone.
-void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world,
-               double time, float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out);
+void chaseView(const CoordTransform& t, const ChaseSettings& settings, Vec3 gravity, CollisionWorld& world, double time,
+               float dt, Vec3 position, Quat orientation, ChaseCamera& chase, avq_camera& out);
 
 // What the pilot's view carries from frame to frame while it looks (nearly)
 // straight up or down.

@@ -71,7 +71,8 @@ ChannelBinding bindingFromJson(const Json& j) {
 
 void readChannels(const Json& channels, DeviceMapping& m) {
     if (channels.is_null() || (channels.is_object() && channels.empty())) return;
-    if (!channels.is_array()) throw MappingError{std::string("\"channels\" must be an array, but is ") + channels.type_name()};
+    if (!channels.is_array())
+        throw MappingError{std::string("\"channels\" must be an array, but is ") + channels.type_name()};
     size_t n = std::min<size_t>(channels.size(), kChannelCount);
     for (size_t i = 0; i < n; ++i) m.channels[i] = bindingFromJson(channels[i]);
 }

@@ -18,8 +18,8 @@ struct ChannelBinding {
     float min = -1.0f;
     float center = 0.0f;
     float max = 1.0f;
-    int32_t button = -1;  // used when the axis names none of the device's
-    bool toggle = false;  // each press flips a latch
+    int32_t button = -1;    // used when the axis names none of the device's
+    bool toggle = false;    // each press flips a latch
     bool isSwitch = false;  // a press control counts every flip of the switch
 
     // The raw position at which a switch or control binding is active.
@@ -32,7 +32,7 @@ struct DeviceMapping {
     std::string name;
     std::array<ChannelBinding, kChannelCount> channels{};
     std::map<std::string, ChannelBinding> controls;  // by game-control name
-    bool complete = false;  // only a complete mapping flies
+    bool complete = false;                           // only a complete mapping flies
 };
 
 // Everything radio_mappings.json holds.

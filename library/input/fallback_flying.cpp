@@ -10,7 +10,7 @@ namespace {
 constexpr float kDeadband = 0.08f;
 constexpr float kGravity2 = 19.62f;  // twice g: vertical speed per unit of throttle error
 constexpr float kManualRate = 0.6f;  // throttle per second while W or S is held
-constexpr float kStickStep = 0.6f;  // roll and pitch from the arrows
+constexpr float kStickStep = 0.6f;   // roll and pitch from the arrows
 constexpr float kYawStart = 0.15f;
 
 enum Channel : int { kRoll, kPitch, kThrottle, kYaw, kArm, kAngle, kBeeper, kTurtle, kAirMode, kOsdOff };
@@ -49,8 +49,8 @@ float manualThrottle(KeyboardFlying& s, bool up, bool down, float dt) {
 
 // Holds the drone level at the learned hover throttle and learns it from the
 // vertical speed while it hovers.
-float hoverThrottle(KeyboardFlying& s, float& h, bool up, bool down, bool allowed, const FlightHints& hints,
-                    float expo, float dt) {
+float hoverThrottle(KeyboardFlying& s, float& h, bool up, bool down, bool allowed, const FlightHints& hints, float expo,
+                    float dt) {
     if (up && !down) return throttleChannel(s.throttle, std::max(h, s.throttle) * std::exp(std::max(expo, 0.0f) * dt));
     if (down && !up) return throttleChannel(s.throttle, 0.0f);
     if (!allowed) return throttleChannel(s.throttle, 0.0f);

@@ -13,7 +13,7 @@ namespace avq {
 struct FlightHints {
     std::string presetId;
     float verticalSpeed = 0.0f;  // m/s along the world's up axis
-    float uprightness = 1.0f;  // world-up component of the body's up axis
+    float uprightness = 1.0f;    // world-up component of the body's up axis
     bool airborne = false;
 };
 
@@ -26,7 +26,7 @@ struct KeyboardSettings {
 
 struct KeyboardFlying {
     float throttle = 0.0f;  // 0..1
-    float yaw = 0.0f;  // -1..1
+    float yaw = 0.0f;       // -1..1
     bool armed = false, turtle = false, bombArm = false;
     bool enterWas = false, turtleKeyWas = false, bombKeyWas = false;
     // Hover throttle learned in flight per preset id; lives with the process.

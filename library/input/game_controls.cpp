@@ -182,9 +182,8 @@ bool controlHeld(const GameControlSet& set, int32_t id) {
     return i >= 0 && set.states[i].held;
 }
 
-void updateGameControls(GameControlSet& set, const std::vector<InputDevice>& devices,
-                        const uint8_t keys[kKeyCodeCount], const InputDevice* inUse, const DeviceMapping* mapping,
-                        float dt) {
+void updateGameControls(GameControlSet& set, const std::vector<InputDevice>& devices, const uint8_t keys[kKeyCodeCount],
+                        const InputDevice* inUse, const DeviceMapping* mapping, float dt) {
     const PadInputs pads = readGamepads(devices, inUse);
     for (size_t i = 0; i < set.controls.size(); ++i) {
         const GameControl& c = set.controls[i];
@@ -209,8 +208,7 @@ void updateGameControls(GameControlSet& set, const std::vector<InputDevice>& dev
     }
 }
 
-bool buildGameControls(const std::vector<GameControlDesc>& descs, std::vector<GameControl>& out,
-                       std::string& error) {
+bool buildGameControls(const std::vector<GameControlDesc>& descs, std::vector<GameControl>& out, std::string& error) {
     out.clear();
     for (size_t i = 0; i < descs.size(); ++i) {
         const GameControlDesc& d = descs[i];

@@ -21,11 +21,11 @@ constexpr int32_t kPadRightTriggerInput = 33;
 
 // A custom control the game registered.
 struct GameControl {
-    int32_t id = 0;  // non-zero, unique
+    int32_t id = 0;    // non-zero, unique
     std::string name;  // unique; keys the radio binding and the user's key
     std::string label;
     int32_t kind = kControlPress;
-    int32_t key = 0;  // default key 1..511, 0 none
+    int32_t key = 0;             // default key 1..511, 0 none
     int32_t gamepadButton = -1;  // 0..31 a button bit, 32/33 a trigger, else none
 };
 
@@ -61,9 +61,8 @@ bool controlHeld(const GameControlSet& set, int32_t id);
 
 // One update per channel poll. The device and mapping are the ones that flew
 // this poll (both null when none did); gamepads other than it are read too.
-void updateGameControls(GameControlSet& set, const std::vector<InputDevice>& devices,
-                        const uint8_t keys[kKeyCodeCount], const InputDevice* inUse, const DeviceMapping* mapping,
-                        float dt);
+void updateGameControls(GameControlSet& set, const std::vector<InputDevice>& devices, const uint8_t keys[kKeyCodeCount],
+                        const InputDevice* inUse, const DeviceMapping* mapping, float dt);
 
 // A control as the game describes it, before checking.
 struct GameControlDesc {
@@ -77,7 +76,6 @@ struct GameControlDesc {
 
 // Checks the game's list and builds the controls from it; false with the
 // message for the first element that fails.
-bool buildGameControls(const std::vector<GameControlDesc>& descs, std::vector<GameControl>& out,
-                       std::string& error);
+bool buildGameControls(const std::vector<GameControlDesc>& descs, std::vector<GameControl>& out, std::string& error);
 
 }  // namespace avq

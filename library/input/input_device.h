@@ -30,15 +30,15 @@ enum GamepadButton : int {
 
 // One connected device as the backend last read it.
 struct InputDevice {
-    uint32_t id = 0;  // instance id
+    uint32_t id = 0;   // instance id
     std::string guid;  // 32 hexadecimal characters
     std::string name;
     bool isGamepad = false;  // opened as a gamepad and not taken for a radio
     bool isRadio = false;
-    std::vector<float> axes;  // -1..1
-    std::vector<uint8_t> buttons;  // 0 or 1
+    std::vector<float> axes;                    // -1..1
+    std::vector<uint8_t> buttons;               // 0 or 1
     float gamepadAxes[kGamepadAxisCount] = {};  // gamepads only, -1..1
-    uint32_t gamepadButtons = 0;  // gamepads only
+    uint32_t gamepadButtons = 0;                // gamepads only
 
     bool padButton(int n) const { return (gamepadButtons >> n) & 1u; }
     // Whether the raw axis or button index names one the device has.

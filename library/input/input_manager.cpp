@@ -25,9 +25,7 @@ const DeviceMapping* completeMapping(const std::vector<DeviceMapping>& mappings,
     return found;
 }
 
-std::filesystem::path mappingsPath(const std::string& folder) {
-    return pathFromUtf8(folder) / kMappingsFile;
-}
+std::filesystem::path mappingsPath(const std::string& folder) { return pathFromUtf8(folder) / kMappingsFile; }
 
 }  // namespace
 

@@ -29,19 +29,19 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string controlStepInstructions(const GameControl& c) {
     switch (c.kind) {
-        case kControlToggle:
-            return "Optional: flip the switch that should turn " + quoted(c.label) +
-                   " on to its ON position, or Skip. A push button works too: tick the box below, and each press "
-                   "turns it on or off.";
-        case kControlHold:
-            return "Optional: press the button (or flip the switch) that should do " + quoted(c.label) +
-                   ", or Skip. It acts while held; a momentary switch or a push button works best. A position of a "
-                   "3-position switch that no other mode uses works too.";
-        default:
-            return "Optional: press the button (or flip the switch) that should do " + quoted(c.label) +
-                   ", or Skip. It happens once per press. On a switch (untick the box below) it happens on every "
-                   "flip, to ON and back to OFF, so you never flip it back for nothing. A position of a 3-position "
-                   "switch that no other mode uses works too.";
+    case kControlToggle:
+        return "Optional: flip the switch that should turn " + quoted(c.label) +
+               " on to its ON position, or Skip. A push button works too: tick the box below, and each press "
+               "turns it on or off.";
+    case kControlHold:
+        return "Optional: press the button (or flip the switch) that should do " + quoted(c.label) +
+               ", or Skip. It acts while held; a momentary switch or a push button works best. A position of a "
+               "3-position switch that no other mode uses works too.";
+    default:
+        return "Optional: press the button (or flip the switch) that should do " + quoted(c.label) +
+               ", or Skip. It happens once per press. On a switch (untick the box below) it happens on every "
+               "flip, to ON and back to OFF, so you never flip it back for nothing. A position of a 3-position "
+               "switch that no other mode uses works too.";
     }
 }
 
@@ -76,20 +76,25 @@ bool bombSwitchCollides(const DeviceMapping& dst, int channel, const ChannelBind
 
 int32_t stepChannel(WizardStep step) {
     switch (step) {
-        case WizardStep::Throttle: return kThrottle;
-        case WizardStep::Yaw: return kYaw;
-        case WizardStep::Pitch: return kPitch;
-        case WizardStep::Roll: return kRoll;
-        case WizardStep::ArmSwitch:
-        case WizardStep::AngleSwitch:
-        case WizardStep::BeeperSwitch:
-        case WizardStep::TurtleSwitch:
-        case WizardStep::AirModeSwitch:
-        case WizardStep::OsdDisableSwitch:
-        case WizardStep::BombArmSwitch:
-        case WizardStep::ExplodeSwitch:
-            return kFirstSwitchChannel + stepNumber(step) - stepNumber(WizardStep::ArmSwitch);
-        default: return -1;
+    case WizardStep::Throttle:
+        return kThrottle;
+    case WizardStep::Yaw:
+        return kYaw;
+    case WizardStep::Pitch:
+        return kPitch;
+    case WizardStep::Roll:
+        return kRoll;
+    case WizardStep::ArmSwitch:
+    case WizardStep::AngleSwitch:
+    case WizardStep::BeeperSwitch:
+    case WizardStep::TurtleSwitch:
+    case WizardStep::AirModeSwitch:
+    case WizardStep::OsdDisableSwitch:
+    case WizardStep::BombArmSwitch:
+    case WizardStep::ExplodeSwitch:
+        return kFirstSwitchChannel + stepNumber(step) - stepNumber(WizardStep::ArmSwitch);
+    default:
+        return -1;
     }
 }
 
@@ -335,83 +340,106 @@ void RadioWizard::setCaptureFlag(bool isButton) {
 
 std::string RadioWizard::stepTitle() const {
     switch (step) {
-        case WizardStep::ChooseRadio: return "Choose your radio";
-        case WizardStep::StartingPosition: return "Starting position";
-        case WizardStep::Throttle: return "Throttle";
-        case WizardStep::Yaw: return "Yaw";
-        case WizardStep::Pitch: return "Pitch";
-        case WizardStep::Roll: return "Roll";
-        case WizardStep::StickEndpoints: return "Stick endpoints";
-        case WizardStep::ArmSwitch: return "Arm switch";
-        case WizardStep::AngleSwitch: return "Angle (self-level) switch";
-        case WizardStep::BeeperSwitch: return "Beeper switch";
-        case WizardStep::TurtleSwitch: return "Turtle (crash flip) switch";
-        case WizardStep::AirModeSwitch: return "Air mode switch";
-        case WizardStep::OsdDisableSwitch: return "OSD disable switch";
-        case WizardStep::BombArmSwitch: return "Bomb arm switch";
-        case WizardStep::ExplodeSwitch: return "Explode switch";
-        case WizardStep::GameControlStep: return controlTitle;
-        case WizardStep::AllSet: return "All set";
+    case WizardStep::ChooseRadio:
+        return "Choose your radio";
+    case WizardStep::StartingPosition:
+        return "Starting position";
+    case WizardStep::Throttle:
+        return "Throttle";
+    case WizardStep::Yaw:
+        return "Yaw";
+    case WizardStep::Pitch:
+        return "Pitch";
+    case WizardStep::Roll:
+        return "Roll";
+    case WizardStep::StickEndpoints:
+        return "Stick endpoints";
+    case WizardStep::ArmSwitch:
+        return "Arm switch";
+    case WizardStep::AngleSwitch:
+        return "Angle (self-level) switch";
+    case WizardStep::BeeperSwitch:
+        return "Beeper switch";
+    case WizardStep::TurtleSwitch:
+        return "Turtle (crash flip) switch";
+    case WizardStep::AirModeSwitch:
+        return "Air mode switch";
+    case WizardStep::OsdDisableSwitch:
+        return "OSD disable switch";
+    case WizardStep::BombArmSwitch:
+        return "Bomb arm switch";
+    case WizardStep::ExplodeSwitch:
+        return "Explode switch";
+    case WizardStep::GameControlStep:
+        return controlTitle;
+    case WizardStep::AllSet:
+        return "All set";
     }
     return {};
 }
 
 std::string RadioWizard::stepInstructions() const {
     switch (step) {
-        case WizardStep::ChooseRadio: return "Select the radio you want to fly with.";
-        case WizardStep::StartingPosition:
-            if (!controls.empty()) {
-                return "Put every switch in its OFF position, then press Next. Only the game's own controls are set "
-                       "up here; the rest of your radio setup stays as it is.";
-            }
-            if (bombFlow) {
-                return "Put every switch in its OFF position (the bomb switches too), then press Next. Only the bomb "
-                       "arm and explode switches are set up here; the rest of your radio setup stays as it is.";
-            }
-            return "Centre the right stick and the yaw, pull the throttle all the way down, and put every switch in "
-                   "its OFF position. Then press Next.";
-        case WizardStep::Throttle: return "Push the THROTTLE stick all the way UP and hold it there.";
-        case WizardStep::Yaw:
-            return "Centre the throttle-side stick, then push YAW all the way to the RIGHT and hold it.";
-        case WizardStep::Pitch: return "Push PITCH all the way UP (forward) and hold it.";
-        case WizardStep::Roll: return "Push ROLL all the way to the RIGHT and hold it.";
-        case WizardStep::StickEndpoints:
-            return "Move both sticks around their full range a few times (corners included), then centre them and "
-                   "press Next.";
-        case WizardStep::ArmSwitch: return "Flip the switch you want to ARM with to its ARMED position.";
-        case WizardStep::AngleSwitch:
-            return "Optional: flip a switch to the position that should turn on ANGLE (self-level) mode, or Skip.";
-        case WizardStep::BeeperSwitch:
-            return "Optional: flip a switch for the BEEPER (find a crashed drone by sound), or Skip. A 3-position "
-                   "switch can carry two modes: use one position here and another one for the next switch.";
-        case WizardStep::TurtleSwitch:
-            return "Optional: flip a switch to the position that should turn on TURTLE mode (flip over after crash), "
-                   "or Skip. It can be another position of the beeper's switch. To use it upside down: switch on, "
-                   "arm, hold the stick towards the side to roll over, then switch it off to fly away.";
-        case WizardStep::AirModeSwitch:
-            return "Optional: flip a switch to the position that should force AIR MODE on (full stick authority at "
-                   "zero throttle), or Skip. It only matters when the AIRMODE feature is off, as on quads that keep "
-                   "air mode on a switch. A 3-position switch can carry this and the next switch.";
-        case WizardStep::OsdDisableSwitch:
-            return "Optional: flip a switch to the position that should DISABLE THE OSD (hide everything drawn over "
-                   "the video), or Skip. It can be another position of the air mode switch.";
-        case WizardStep::BombArmSwitch:
-            return "Flip the switch that should ARM THE BOMB to its armed position. Use a switch of its own, away "
-                   "from the arm switch. The motors only arm with it off: take off, then flip it; the warhead is "
-                   "live after the arming delay and explodes on impact. Skip it and the bomb can never be armed.";
-        case WizardStep::ExplodeSwitch:
-            return "Optional: flip a switch (a momentary one is best) that should EXPLODE the bomb on command, or "
-                   "Skip. It only works while the bomb is armed and live.";
-        case WizardStep::GameControlStep: return controlInstructions;
-        case WizardStep::AllSet:
-            if (!controls.empty()) {
-                return "The game's controls are set; the rest of your radio setup is unchanged. Try them below.";
-            }
-            if (bombFlow) {
-                return "The bomb switches are set; the rest of your radio setup is unchanged. Check the bars below.";
-            }
-            return "Your radio is mapped. Check the bars below, then close this window and fly. Throttle down and "
-                   "flip the arm switch to arm.";
+    case WizardStep::ChooseRadio:
+        return "Select the radio you want to fly with.";
+    case WizardStep::StartingPosition:
+        if (!controls.empty()) {
+            return "Put every switch in its OFF position, then press Next. Only the game's own controls are set "
+                   "up here; the rest of your radio setup stays as it is.";
+        }
+        if (bombFlow) {
+            return "Put every switch in its OFF position (the bomb switches too), then press Next. Only the bomb "
+                   "arm and explode switches are set up here; the rest of your radio setup stays as it is.";
+        }
+        return "Centre the right stick and the yaw, pull the throttle all the way down, and put every switch in "
+               "its OFF position. Then press Next.";
+    case WizardStep::Throttle:
+        return "Push the THROTTLE stick all the way UP and hold it there.";
+    case WizardStep::Yaw:
+        return "Centre the throttle-side stick, then push YAW all the way to the RIGHT and hold it.";
+    case WizardStep::Pitch:
+        return "Push PITCH all the way UP (forward) and hold it.";
+    case WizardStep::Roll:
+        return "Push ROLL all the way to the RIGHT and hold it.";
+    case WizardStep::StickEndpoints:
+        return "Move both sticks around their full range a few times (corners included), then centre them and "
+               "press Next.";
+    case WizardStep::ArmSwitch:
+        return "Flip the switch you want to ARM with to its ARMED position.";
+    case WizardStep::AngleSwitch:
+        return "Optional: flip a switch to the position that should turn on ANGLE (self-level) mode, or Skip.";
+    case WizardStep::BeeperSwitch:
+        return "Optional: flip a switch for the BEEPER (find a crashed drone by sound), or Skip. A 3-position "
+               "switch can carry two modes: use one position here and another one for the next switch.";
+    case WizardStep::TurtleSwitch:
+        return "Optional: flip a switch to the position that should turn on TURTLE mode (flip over after crash), "
+               "or Skip. It can be another position of the beeper's switch. To use it upside down: switch on, "
+               "arm, hold the stick towards the side to roll over, then switch it off to fly away.";
+    case WizardStep::AirModeSwitch:
+        return "Optional: flip a switch to the position that should force AIR MODE on (full stick authority at "
+               "zero throttle), or Skip. It only matters when the AIRMODE feature is off, as on quads that keep "
+               "air mode on a switch. A 3-position switch can carry this and the next switch.";
+    case WizardStep::OsdDisableSwitch:
+        return "Optional: flip a switch to the position that should DISABLE THE OSD (hide everything drawn over "
+               "the video), or Skip. It can be another position of the air mode switch.";
+    case WizardStep::BombArmSwitch:
+        return "Flip the switch that should ARM THE BOMB to its armed position. Use a switch of its own, away "
+               "from the arm switch. The motors only arm with it off: take off, then flip it; the warhead is "
+               "live after the arming delay and explodes on impact. Skip it and the bomb can never be armed.";
+    case WizardStep::ExplodeSwitch:
+        return "Optional: flip a switch (a momentary one is best) that should EXPLODE the bomb on command, or "
+               "Skip. It only works while the bomb is armed and live.";
+    case WizardStep::GameControlStep:
+        return controlInstructions;
+    case WizardStep::AllSet:
+        if (!controls.empty()) {
+            return "The game's controls are set; the rest of your radio setup is unchanged. Try them below.";
+        }
+        if (bombFlow) {
+            return "The bomb switches are set; the rest of your radio setup is unchanged. Check the bars below.";
+        }
+        return "Your radio is mapped. Check the bars below, then close this window and fly. Throttle down and "
+               "flip the arm switch to arm.";
     }
     return {};
 }

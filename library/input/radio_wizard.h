@@ -45,7 +45,7 @@ struct TakenBinding {
     WizardStep step = WizardStep::ChooseRadio;
     uint64_t controlIndex = 0;
     int32_t channel = -1;  // 0..11, or -1 for a game control
-    std::string name;  // the game control's name
+    std::string name;      // the game control's name
     ChannelBinding binding;
 };
 
@@ -71,8 +71,8 @@ public:
     std::vector<float> lowAxes;  // per axis, since the rest state was taken
     std::vector<float> highAxes;
     int32_t captured = kNoInput;
-    float capturedValue = 0.0f;  // axis value, or 1 pressed / 0 released
-    bool buttonMode = false;  // the step's "it's a button" box
+    float capturedValue = 0.0f;         // axis value, or 1 pressed / 0 released
+    bool buttonMode = false;            // the step's "it's a button" box
     std::vector<GameControl> controls;  // what the game-controls flow binds
     uint64_t controlIndex = 0;
     std::string controlTitle;
@@ -138,8 +138,8 @@ public:
 
     // Helpers for saving a finished mapping.
     static std::vector<std::string> controlNames(const DeviceMapping& mapping);
-    static void copyControlBindings(DeviceMapping& dst, const DeviceMapping& src,
-                                    const std::vector<std::string>& names, bool check);
+    static void copyControlBindings(DeviceMapping& dst, const DeviceMapping& src, const std::vector<std::string>& names,
+                                    bool check);
 
 private:
     void beginControlStep();

@@ -22,9 +22,8 @@ bool sameBinding(const ChannelBinding& a, const ChannelBinding& b) {
 }
 
 const char* auxChannelName(int32_t channel) {
-    static const char* const names[] = {"AUX1 (arm)",         "AUX2 (angle)",       "AUX3 (beeper)",
-                                        "AUX4 (turtle)",      "AUX5 (air mode)",    "AUX6 (OSD disable)",
-                                        "AUX7 (bomb arm)",    "AUX8 (explode)"};
+    static const char* const names[] = {"AUX1 (arm)",      "AUX2 (angle)",       "AUX3 (beeper)",   "AUX4 (turtle)",
+                                        "AUX5 (air mode)", "AUX6 (OSD disable)", "AUX7 (bomb arm)", "AUX8 (explode)"};
     int32_t i = channel - kFirstSwitchChannel;
     return i >= 0 && i < static_cast<int32_t>(std::size(names)) ? names[i] : "an AUX channel";
 }

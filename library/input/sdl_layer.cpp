@@ -34,9 +34,7 @@ std::string linkedVersion() {
 
 void setJoystickEventsEnabled(bool enabled) { SDL_JoystickEventState(enabled ? SDL_ENABLE : SDL_IGNORE); }
 
-void setGamepadEventsEnabled(bool enabled) {
-    SDL_GameControllerEventState(enabled ? SDL_ENABLE : SDL_IGNORE);
-}
+void setGamepadEventsEnabled(bool enabled) { SDL_GameControllerEventState(enabled ? SDL_ENABLE : SDL_IGNORE); }
 
 void updateJoysticks() { SDL_JoystickUpdate(); }
 

@@ -36,11 +36,16 @@ inline TriangleClass triangleClass(uint32_t materialFlags, uint32_t objectId) {
 
 inline ClassColour classColour(TriangleClass c) {
     switch (c) {
-        case TriangleClass::Moving: return kMovingColour;
-        case TriangleClass::BreaksProps: return kBreaksPropsColour;
-        case TriangleClass::VideoClear: return kVideoClearColour;
-        case TriangleClass::NoCollision: return kNoCollisionColour;
-        case TriangleClass::Surface: break;
+    case TriangleClass::Moving:
+        return kMovingColour;
+    case TriangleClass::BreaksProps:
+        return kBreaksPropsColour;
+    case TriangleClass::VideoClear:
+        return kVideoClearColour;
+    case TriangleClass::NoCollision:
+        return kNoCollisionColour;
+    case TriangleClass::Surface:
+        break;
     }
     return kSurfaceColour;
 }

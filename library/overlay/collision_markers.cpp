@@ -40,11 +40,10 @@ struct DronePose {
 
 DronePose dronePose(const CollisionScene& scene) {
     const avq_frame& frame = *scene.frame;
-    const Quat game = normalizedOrIdentity(
-        Quat{frame.rotation[0], frame.rotation[1], frame.rotation[2], frame.rotation[3]});
+    const Quat game =
+        normalizedOrIdentity(Quat{frame.rotation[0], frame.rotation[1], frame.rotation[2], frame.rotation[3]});
     const float q[4] = {game.x, game.y, game.z, game.w};
-    return {scene.transform.positionToSim(frame.position),
-            normalizedOrIdentity(scene.transform.rotationToSim(q))};
+    return {scene.transform.positionToSim(frame.position), normalizedOrIdentity(scene.transform.rotationToSim(q))};
 }
 
 }  // namespace
@@ -131,17 +130,16 @@ void CollisionView::drawDrone(ImDrawList* list, const ViewCamera& camera, const 
         const size_t first = contacts_.size();
         world.sphereContacts(m, propRadius, t, contacts_);
         // Only what touches the disc itself, not the sphere around it.
-        const auto off = std::remove_if(contacts_.begin() + static_cast<ptrdiff_t>(first), contacts_.end(),
-                                        [&](const SurfaceContact& c) {
-                                            return !(std::fabs(dot(c.point - m, axisY)) <= kDiscPlaneTolerance);
-                                        });
+        const auto off = std::remove_if(
+            contacts_.begin() + static_cast<ptrdiff_t>(first), contacts_.end(),
+            [&](const SurfaceContact& c) { return !(std::fabs(dot(c.point - m, axisY)) <= kDiscPlaneTolerance); });
         contacts_.erase(off, contacts_.end());
     }
     for (size_t k = 0; k < contacts_.size(); ++k) {
         const SurfaceContact& contact = contacts_[k];
         const ClassColour colour = breaksProps(world, contact.material) ? kBreaksPropsColour
-                                   : k < sphereContacts                  ? kContactColour
-                                                                         : kPropColour;
+                                   : k < sphereContacts                 ? kContactColour
+                                                                        : kPropColour;
         const Vec3 c = camera.toCamera(contact.point);
         if (c.z < camera.near) continue;
         const uint32_t solid = colourAt(colour, 1.0f);
@@ -167,9 +165,10 @@ void CollisionView::collectImpacts(const CollisionScene& scene, double now) {
             markers_.push_back(marker);
         }
     }
-    markers_.erase(std::remove_if(markers_.begin(), markers_.end(),
-                                  [now](const ImpactMarker& m) { return now - m.time > kImpactSeconds || now < m.time; }),
-                   markers_.end());
+    markers_.erase(
+        std::remove_if(markers_.begin(), markers_.end(),
+                       [now](const ImpactMarker& m) { return now - m.time > kImpactSeconds || now < m.time; }),
+        markers_.end());
 }
 
 void CollisionView::drawImpacts(ImDrawList* list, const ViewCamera& camera, const CollisionScene& scene, double now) {

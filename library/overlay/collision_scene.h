@@ -16,11 +16,11 @@ struct CollisionScene {
     CollisionWorld* world = nullptr;   // the library's local world; null: none
     const avq_frame* frame = nullptr;  // the last tick's record; null before the first tick
     CoordTransform transform;
-    uint32_t viewMode = 0;  // as avq_set_view left it
+    uint32_t viewMode = 0;     // as avq_set_view left it
     bool listenerSet = false;  // the game's audio listener, simulation frame
     Vec3 listenerPosition;
     Quat listenerRotation;
-    bool noLens = false;  // the game draws no fisheye lens
+    bool noLens = false;                  // the game draws no fisheye lens
     const DronePreset* preset = nullptr;  // the current preset
     bool droneExists = false;
 };

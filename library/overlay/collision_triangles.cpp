@@ -25,7 +25,7 @@ namespace {
 
 using namespace cm;
 
-constexpr int kMaxSplitDepth = 9;  // the deepest level that may still split
+constexpr int kMaxSplitDepth = 9;       // the deepest level that may still split
 constexpr float kMinSplitEdge = 0.25f;  // m
 
 // For each set of kept lanes: where each lane goes when the kept ones are
@@ -473,8 +473,7 @@ void CollisionView::drawPieceLanes(ViewPainter& painter, const ViewCamera& camer
     const ClassLook* lookOfMaterial[2][CollisionWorld::kMaterialCount];
     for (int m = 0; m < CollisionWorld::kMaterialCount; ++m)
         for (uint32_t object = 0; object < 2; ++object)
-            lookOfMaterial[object][m] =
-                &looks[static_cast<size_t>(triangleClass(world.materials()[m].flags, object))];
+            lookOfMaterial[object][m] = &looks[static_cast<size_t>(triangleClass(world.materials()[m].flags, object))];
     using lanes::splat;
     const Lanes forward[3] = {splat(camera.forward.x), splat(camera.forward.y), splat(camera.forward.z)};
     const Lanes up[3] = {splat(camera.up.x), splat(camera.up.y), splat(camera.up.z)};

@@ -118,9 +118,9 @@ void CollisionView::statusText(const CollisionScene& scene, char* out, size_t si
     if (!scene.frame)
         std::snprintf(out, size, "no drone flying");
     else if (noTriangles)
-        std::snprintf(out, size, "%s",
-                      noBodies ? "no collision geometry from the game"
-                               : "no triangles: the game uses the raycast callback");
+        std::snprintf(
+            out, size, "%s",
+            noBodies ? "no collision geometry from the game" : "no triangles: the game uses the raycast callback");
     else if (limited)
         std::snprintf(out, size, "%llu triangles, the nearest (of %llu+ in range)",
                       static_cast<unsigned long long>(piecesDrawn), static_cast<unsigned long long>(piecesInRange));
@@ -167,9 +167,10 @@ void PieceQueue::grow(size_t least) {
 
 size_t CollisionView::scratchBytes() const {
     return copies_.capacity() * sizeof(WorldTriangle) + pieces_.capacity() * sizeof(TrianglePiece) +
-           subdivided_.capacity() * sizeof(uint32_t) + (sortKeys_.capacity() + sortSpare_.capacity()) * sizeof(uint64_t) +
-           spheres_.capacity() * sizeof(CollisionSphere) +
-           contacts_.capacity() * sizeof(SurfaceContact) + markers_.capacity() * sizeof(ImpactMarker);
+           subdivided_.capacity() * sizeof(uint32_t) +
+           (sortKeys_.capacity() + sortSpare_.capacity()) * sizeof(uint64_t) +
+           spheres_.capacity() * sizeof(CollisionSphere) + contacts_.capacity() * sizeof(SurfaceContact) +
+           markers_.capacity() * sizeof(ImpactMarker);
 }
 
 }  // namespace avq

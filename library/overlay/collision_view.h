@@ -93,7 +93,7 @@ private:
 
 // An impact the simulation reported, kept on screen for 2 s.
 struct ImpactMarker {
-    Vec3 point;   // simulation frame
+    Vec3 point;  // simulation frame
     Vec3 normal;
     float speed = 0;  // m/s
     uint8_t material = 0;
@@ -121,7 +121,7 @@ public:
     bool showDrone = true;
     bool showContacts = true;
     bool legendVisible = true;
-    double legendUntil = -1;  // Dear ImGui time; negative: the timer has not started
+    double legendUntil = -1;   // Dear ImGui time; negative: the timer has not started
     float drawDistance = 150;  // m, also the fog distance
     int32_t maxTriangles = 40000;
     // Copies queued and pieces drawn four at a time; false takes them one

@@ -141,9 +141,7 @@ const avq_frame* ContextHost::lastFrame() { return context_.hasFrame ? &context_
 
 bool ContextHost::droneExists() { return context_.droneExists; }
 
-bool ContextHost::droneArmed() {
-    return context_.droneExists && (context_.lastFrame.flags & AVQ_FRAME_ARMED) != 0;
-}
+bool ContextHost::droneArmed() { return context_.droneExists && (context_.lastFrame.flags & AVQ_FRAME_ARMED) != 0; }
 
 void ContextHost::syncCameraMix() {
     if (context_.server) avq::syncCameraMix(context_);
@@ -151,9 +149,15 @@ void ContextHost::syncCameraMix() {
 
 void ContextHost::setAudioVolume(AudioVolume which, float volume) {
     switch (which) {
-        case AudioVolume::Motors: avq_audio_set_volume(volume); break;
-        case AudioVolume::Beeps: avq_audio_set_beep_volume(volume); break;
-        case AudioVolume::WindNoise: avq_audio_set_wind_noise_volume(volume); break;
+    case AudioVolume::Motors:
+        avq_audio_set_volume(volume);
+        break;
+    case AudioVolume::Beeps:
+        avq_audio_set_beep_volume(volume);
+        break;
+    case AudioVolume::WindNoise:
+        avq_audio_set_wind_noise_volume(volume);
+        break;
     }
 }
 

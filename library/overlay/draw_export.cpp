@@ -15,8 +15,8 @@ static_assert(offsetof(ImDrawVert, col) == offsetof(DrawVertex, color));
 
 namespace {
 
-void exportList(const ImDrawList& in, ImVec2 origin, std::vector<DrawVertex>& vertices,
-                std::vector<uint32_t>& indices, std::vector<DrawCmd>& commands) {
+void exportList(const ImDrawList& in, ImVec2 origin, std::vector<DrawVertex>& vertices, std::vector<uint32_t>& indices,
+                std::vector<DrawCmd>& commands) {
     vertices.resize(static_cast<size_t>(in.VtxBuffer.Size));
     if (!vertices.empty()) std::memcpy(vertices.data(), in.VtxBuffer.Data, vertices.size() * sizeof(DrawVertex));
     indices.clear();

@@ -48,7 +48,8 @@ AVQ_API int avq_texture_get(uint64_t id, avq_texture* out) {
             out->revision = kOsdSheetRevision;
             return AVQ_OK;
         }
-        if (id != 1) return reportError(AVQ_ERROR_NOT_FOUND, "unknown texture id %llu", static_cast<unsigned long long>(id));
+        if (id != 1)
+            return reportError(AVQ_ERROR_NOT_FOUND, "unknown texture id %llu", static_cast<unsigned long long>(id));
         OverlayTexture texture;
         if (!overlay().fontAtlas(texture)) return reportError(AVQ_ERROR_INTERNAL, "overlay font unavailable");
         out->width = static_cast<uint32_t>(texture.width);

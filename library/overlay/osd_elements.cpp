@@ -108,9 +108,15 @@ bool startsWith(const std::string& text, const std::string& start) { return text
 
 }  // namespace
 
-const char* const kOsdElementGroupNames[kOsdElementGroupCount] = {
-    "Battery",   "Flight", "GPS", "Timers", "Status and messages", "Radio and video link", "Tuning and diagnostics",
-    "HD goggles (MSP DisplayPort)", "Other"};
+const char* const kOsdElementGroupNames[kOsdElementGroupCount] = {"Battery",
+                                                                  "Flight",
+                                                                  "GPS",
+                                                                  "Timers",
+                                                                  "Status and messages",
+                                                                  "Radio and video link",
+                                                                  "Tuning and diagnostics",
+                                                                  "HD goggles (MSP DisplayPort)",
+                                                                  "Other"};
 
 int osdElementIndex(const std::string& cliName) {
     for (int i = 0; i < kUnlisted; ++i)

@@ -25,8 +25,7 @@ const ImTextureID kFontTexture = reinterpret_cast<ImTextureID>(static_cast<intpt
 const char* clipboardGet(void* user) { return static_cast<OverlayHost*>(user)->clipboardText(); }
 void clipboardSet(void* user, const char* text) { static_cast<OverlayHost*>(user)->setClipboardText(text); }
 
-constexpr char kCliHeldLine[] =
-    "The Configurator is in CLI mode: values here are paused until you leave its CLI tab.";
+constexpr char kCliHeldLine[] = "The Configurator is in CLI mode: values here are paused until you leave its CLI tab.";
 
 // The line below the page with the space above it.
 float cliHeldLineHeight() {
@@ -56,9 +55,9 @@ Overlay::Overlay(OverlayHost& host)
       host_(host),
       collisionView_(host) {
     std::copy(std::begin(kTabs), std::end(kTabs), tabs_);
-    firmwareValues.watched = {"rates_type", "_rc_rate",   "_srate", "_expo",       "_rate_limit",
-                              "quickrates_rc_expo", "thr_mid", "thr_expo", "simplified_", "angle_limit",
-                              "osd_",       "yaw_motors_reversed", "craft_name"};
+    firmwareValues.watched = {
+        "rates_type", "_rc_rate",    "_srate",      "_expo", "_rate_limit",         "quickrates_rc_expo", "thr_mid",
+        "thr_expo",   "simplified_", "angle_limit", "osd_",  "yaw_motors_reversed", "craft_name"};
 }
 
 Overlay::~Overlay() {
@@ -239,8 +238,7 @@ void Overlay::drawMainWindow() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(displayWidth_, displayHeight_));
         flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                ImGuiWindowFlags_NoSavedSettings;
+                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings;
     } else {
         const ImGuiCond when = recentre_ ? ImGuiCond_Always : ImGuiCond_Appearing;
         recentre_ = false;

@@ -120,8 +120,8 @@ public:
     // done and saved (false), else says where it runs, with a button to go
     // there (true: the page draws nothing else).
     bool wizardRunsElsewhere(const char* where, Page page);
-    std::string wizardHint;  // why Next or a conflict answer did not go on
-    bool wizardSaved = false;  // this run's mapping is saved
+    std::string wizardHint;               // why Next or a conflict answer did not go on
+    bool wizardSaved = false;             // this run's mapping is saved
     DeviceMapping wizardPreviousMapping;  // as the full flow found it
     bool showRawAxes = false;
 

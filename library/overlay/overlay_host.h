@@ -54,12 +54,12 @@ struct AboutFacts {
 // What the Fly page reads of the game's world and support besides the frame.
 struct FlyFacts {
     CoordTransform transform;
-    SurfacePose spawnPose;  // given at creation, simulation frame
+    SurfacePose spawnPose;       // given at creation, simulation frame
     bool gameGivesWind = false;  // the game set wind or has wind sources
     bool windProbeValid = false;
-    float windCover = 0;   // 0..1
-    float windFactor = 1;  // share of the weather wind that reaches the drone
-    uint32_t pilotSupport = 0;  // bit 0 stand-in, bit 1 piloting pose
+    float windCover = 0;                                     // 0..1
+    float windFactor = 1;                                    // share of the weather wind that reaches the drone
+    uint32_t pilotSupport = 0;                               // bit 0 stand-in, bit 1 piloting pose
     float standInDistance = 20, standInReturnDistance = 10;  // the game's defaults, m
 };
 

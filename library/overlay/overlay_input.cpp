@@ -19,13 +19,13 @@ void OverlayInput::attach(ImGuiIO& io) {
         ImGuiKey key;
         int32_t code;
     } map[] = {
-        {ImGuiKey_Tab, kKeyTab},           {ImGuiKey_LeftArrow, kKeyLeft},   {ImGuiKey_RightArrow, kKeyRight},
-        {ImGuiKey_UpArrow, kKeyUp},        {ImGuiKey_DownArrow, kKeyDown},   {ImGuiKey_PageUp, kKeyPageUp},
-        {ImGuiKey_PageDown, kKeyPageDown}, {ImGuiKey_Home, kKeyHome},        {ImGuiKey_End, kKeyEnd},
-        {ImGuiKey_Insert, kKeyInsert},     {ImGuiKey_Delete, kKeyDelete},    {ImGuiKey_Backspace, kKeyBackspace},
-        {ImGuiKey_Space, kKeySpace},       {ImGuiKey_Enter, kKeyEnter},      {ImGuiKey_Escape, kKeyEscape},
-        {ImGuiKey_A, letterKey('A')},      {ImGuiKey_C, letterKey('C')},     {ImGuiKey_V, letterKey('V')},
-        {ImGuiKey_X, letterKey('X')},      {ImGuiKey_Y, letterKey('Y')},     {ImGuiKey_Z, letterKey('Z')},
+        {ImGuiKey_Tab, kKeyTab},           {ImGuiKey_LeftArrow, kKeyLeft}, {ImGuiKey_RightArrow, kKeyRight},
+        {ImGuiKey_UpArrow, kKeyUp},        {ImGuiKey_DownArrow, kKeyDown}, {ImGuiKey_PageUp, kKeyPageUp},
+        {ImGuiKey_PageDown, kKeyPageDown}, {ImGuiKey_Home, kKeyHome},      {ImGuiKey_End, kKeyEnd},
+        {ImGuiKey_Insert, kKeyInsert},     {ImGuiKey_Delete, kKeyDelete},  {ImGuiKey_Backspace, kKeyBackspace},
+        {ImGuiKey_Space, kKeySpace},       {ImGuiKey_Enter, kKeyEnter},    {ImGuiKey_Escape, kKeyEscape},
+        {ImGuiKey_A, letterKey('A')},      {ImGuiKey_C, letterKey('C')},   {ImGuiKey_V, letterKey('V')},
+        {ImGuiKey_X, letterKey('X')},      {ImGuiKey_Y, letterKey('Y')},   {ImGuiKey_Z, letterKey('Z')},
     };
     for (const auto& m : map) io.KeyMap[m.key] = m.code;
 }
@@ -94,14 +94,22 @@ void OverlayInput::releaseKeys() {
 
 void OverlayInput::applyNow(ImGuiIO& io, const Event& e) {
     switch (e.kind) {
-    case kMove: io.MousePos = ImVec2(e.x, e.y); break;
-    case kButton: io.MouseDown[e.code] = e.down; break;
+    case kMove:
+        io.MousePos = ImVec2(e.x, e.y);
+        break;
+    case kButton:
+        io.MouseDown[e.code] = e.down;
+        break;
     case kWheel:
         io.MouseWheelH += e.x;
         io.MouseWheel += e.y;
         break;
-    case kKey: io.KeysDown[e.code] = e.down; break;
-    case kChar: io.AddInputCharacter(static_cast<unsigned>(e.code)); break;
+    case kKey:
+        io.KeysDown[e.code] = e.down;
+        break;
+    case kChar:
+        io.AddInputCharacter(static_cast<unsigned>(e.code));
+        break;
     }
 }
 
@@ -117,10 +125,18 @@ void OverlayInput::applyFrame(ImGuiIO& io) {
         bool wait = false;
         switch (e.kind) {
         case kMove:
-        case kWheel: wait = buttonsChanged != 0; break;
-        case kButton: wait = (buttonsChanged >> e.code) & 1u; break;
-        case kKey: wait = keysChanged.test(e.code) || text; break;
-        case kChar: wait = keysChanged.any(); break;
+        case kWheel:
+            wait = buttonsChanged != 0;
+            break;
+        case kButton:
+            wait = (buttonsChanged >> e.code) & 1u;
+            break;
+        case kKey:
+            wait = keysChanged.test(e.code) || text;
+            break;
+        case kChar:
+            wait = keysChanged.any();
+            break;
         }
         if (wait) break;
         applyNow(io, e);

@@ -11,17 +11,28 @@ namespace avq {
 
 const char* keyName(int32_t code) {
     switch (code) {
-    case kKeyTab: return "Tab";
-    case kKeyEnter: return "Enter";
-    case kKeyEscape: return "Esc";
-    case kKeySpace: return "Space";
-    case kKeyPageUp: return "Page Up";
-    case kKeyPageDown: return "Page Down";
-    case kKeyHome: return "Home";
-    case kKeyEnd: return "End";
-    case kKeyInsert: return "Insert";
-    case kKeyDelete: return "Delete";
-    default: break;
+    case kKeyTab:
+        return "Tab";
+    case kKeyEnter:
+        return "Enter";
+    case kKeyEscape:
+        return "Esc";
+    case kKeySpace:
+        return "Space";
+    case kKeyPageUp:
+        return "Page Up";
+    case kKeyPageDown:
+        return "Page Down";
+    case kKeyHome:
+        return "Home";
+    case kKeyEnd:
+        return "End";
+    case kKeyInsert:
+        return "Insert";
+    case kKeyDelete:
+        return "Delete";
+    default:
+        break;
     }
     static char text[16];
     if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z'))

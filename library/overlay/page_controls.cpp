@@ -19,10 +19,9 @@ namespace avq {
 namespace {
 
 const char* gamepadButtonName(int32_t button) {
-    static const char* const kNames[] = {"A / Cross",    "B / Circle",     "X / Square",  "Y / Triangle",
-                                         "Back",         "Guide",          "Start",       "Left stick",
-                                         "Right stick",  "Left shoulder",  "Right shoulder", "D-pad up",
-                                         "D-pad down",   "D-pad left",     "D-pad right"};
+    static const char* const kNames[] = {"A / Cross",      "B / Circle", "X / Square", "Y / Triangle", "Back",
+                                         "Guide",          "Start",      "Left stick", "Right stick",  "Left shoulder",
+                                         "Right shoulder", "D-pad up",   "D-pad down", "D-pad left",   "D-pad right"};
     if (button >= 0 && button < static_cast<int32_t>(std::size(kNames))) return kNames[button];
     if (button == kPadLeftTriggerInput) return "Left trigger";
     if (button == kPadRightTriggerInput) return "Right trigger";
@@ -31,10 +30,14 @@ const char* gamepadButtonName(int32_t button) {
 
 const char* kindTooltip(int32_t kind) {
     switch (kind) {
-    case kControlPress: return "Happens once per press (on a radio switch: per flip, either way).";
-    case kControlToggle: return "On or off: each press flips it.";
-    case kControlHold: return "Acts while held.";
-    default: return nullptr;
+    case kControlPress:
+        return "Happens once per press (on a radio switch: per flip, either way).";
+    case kControlToggle:
+        return "On or off: each press flips it.";
+    case kControlHold:
+        return "Acts while held.";
+    default:
+        return nullptr;
     }
 }
 
@@ -80,7 +83,8 @@ void Overlay::controlsPage() {
     const InputStatus status = input ? input->status() : InputStatus{};
     sectionHeading("Keyboard (degraded fallback)");
     const bool hover = s.keyboardHover == 1 || (s.keyboardHover == 0 && !status.radioSeen);
-    ImGui::BulletText("%s", hover ? "W: climb, S: cut throttle, neither (or both): hover" : "W / S: throttle up / down");
+    ImGui::BulletText("%s",
+                      hover ? "W: climb, S: cut throttle, neither (or both): hover" : "W / S: throttle up / down");
     ImGui::BulletText("A / D: yaw (grows while held)");
     ImGui::BulletText("Arrow keys: pitch and roll (self-level mode)");
     ImGui::BulletText("Enter: arm / disarm, B: beeper, T: turtle mode on / off");

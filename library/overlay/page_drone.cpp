@@ -34,7 +34,8 @@ bool resetModal(const char* title, const std::string& text) {
     ImGui::Spacing();
     const bool reset = ImGui::Button("Reset");
     ImGui::SameLine();
-    if (reset || ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) ImGui::CloseCurrentPopup();
+    if (reset || ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true))
+        ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return reset;
 }
@@ -98,9 +99,10 @@ void Overlay::simulationSection() {
 void Overlay::rcLinkSection() {
     Settings& settings = host_.settings();
     sectionHeading("RC link");
-    bool changed = hintedCheckbox("Simulate the radio link (ExpressLRS)", settings.rcLink,
-                                  "Range, walls, trees and the frame cost packets: stale sticks, RXLOSS, failsafe.",
-                                  "A perfect link: every packet arrives, however far. The OSD hides its link elements.");
+    bool changed =
+        hintedCheckbox("Simulate the radio link (ExpressLRS)", settings.rcLink,
+                       "Range, walls, trees and the frame cost packets: stale sticks, RXLOSS, failsafe.",
+                       "A perfect link: every packet arrives, however far. The OSD hides its link elements.");
     if (settings.rcLink) {
         const float width = 16 * ImGui::GetFontSize();
         ImGui::SetNextItemWidth(width);
@@ -124,13 +126,14 @@ void Overlay::rcLinkSection() {
             settings.rcLinkMaxPowerMw = kRcPowerStepsMw[std::clamp(step, 0, kRcPowerStepCount - 1)];
             changed = true;
         }
-        changed |= hintedCheckbox("Dynamic power", settings.rcLinkDynamic,
-                                  "From 10 mW close by up to the maximum as the link needs it.", "Always at that power.");
+        changed |=
+            hintedCheckbox("Dynamic power", settings.rcLinkDynamic,
+                           "From 10 mW close by up to the maximum as the link needs it.", "Always at that power.");
         const FlightSnapshot latest = host_.latestSnapshot();
         if (latest.rcLinkEnabled) {
             if (latest.rcLinkConnected)
-                ImGui::Text("LQ %3.0f%%   RSSI %4.0f dBm   SNR %3.0f dB   %d mW", latest.rcLinkQuality, latest.rcRssiDbm,
-                            latest.rcSnrDb, latest.rcTxPowerMw);
+                ImGui::Text("LQ %3.0f%%   RSSI %4.0f dBm   SNR %3.0f dB   %d mW", latest.rcLinkQuality,
+                            latest.rcRssiDbm, latest.rcSnrDb, latest.rcTxPowerMw);
             else
                 ImGui::TextColored(kColourAlert, "No link: the receiver is searching (%d mW)", latest.rcTxPowerMw);
         }
@@ -164,8 +167,8 @@ void Overlay::resetSection(bool armed) {
     if (resetModal("Reset drone ROM?", romText)) {
         const int result = host_.resetPresetToShipped();
         markFirmwareValuesStale();
-        statusLine_ = result == 0 ? "Drone reset to aviqor's configuration."
-                                  : "The drone was not reset: " + host_.lastError();
+        statusLine_ =
+            result == 0 ? "Drone reset to aviqor's configuration." : "The drone was not reset: " + host_.lastError();
     }
     if (resetModal("Reset everything?",
                    "Put every aviqor setting back as on the first launch: the Skyvane configuration of every drone, "
@@ -173,8 +176,8 @@ void Overlay::resetSection(bool armed) {
                    "files you added yourself are kept. This cannot be undone.")) {
         const int result = host_.resetEverything();
         markFirmwareValuesStale();
-        statusLine_ = result == 0 ? "Everything reset to aviqor's defaults."
-                                  : "Not everything was reset: " + host_.lastError();
+        statusLine_ =
+            result == 0 ? "Everything reset to aviqor's defaults." : "Not everything was reset: " + host_.lastError();
     }
 }
 

@@ -55,7 +55,8 @@ bool Overlay::warheadSettings() {
 
     bool automatic = s.kamikazePayloadKg < 0;
     if (ImGui::Checkbox("Automatic payload (the quad's preset)", &automatic)) {
-        s.kamikazePayloadKg = automatic ? -1 : (stateRead && state.payload_kg > 0 ? state.payload_kg : kDefaultPayloadKg);
+        s.kamikazePayloadKg =
+            automatic ? -1 : (stateRead && state.payload_kg > 0 ? state.payload_kg : kDefaultPayloadKg);
         changed = true;
     }
     const float width = 14 * ImGui::GetFontSize();
@@ -73,16 +74,18 @@ bool Overlay::warheadSettings() {
     ImGui::SetNextItemWidth(width);
     changed |= ImGui::SliderFloat("Impact fuse (m/s)", &s.kamikazeMinImpactSpeed, 0.1f, 30, "%.2f",
                                   ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
-    itemTooltip("The slowest touch that sets the live warhead off. 0.25 = a light tap on the ground; higher needs a "
-                "real hit.");
+    itemTooltip(
+        "The slowest touch that sets the live warhead off. 0.25 = a light tap on the ground; higher needs a "
+        "real hit.");
     int ignitionMs = static_cast<int>(std::lround(s.kamikazeIgnitionDelay * 1000));
     ImGui::SetNextItemWidth(width);
     if (ImGui::SliderInt("Ignition delay (ms)", &ignitionMs, 0, 1000, "%d", ImGuiSliderFlags_AlwaysClamp)) {
         s.kamikazeIgnitionDelay = static_cast<float>(ignitionMs) / 1000;
         changed = true;
     }
-    itemTooltip("From the impact or the explode switch to the blast. The motors are cut at once and the OSD shows "
-                "\"!...BOOM...!\". 0 = at once.");
+    itemTooltip(
+        "From the impact or the explode switch to the blast. The motors are cut at once and the OSD shows "
+        "\"!...BOOM...!\". 0 = at once.");
     changed |= ImGui::Checkbox("Warhead state on the OSD", &s.kamikazeOsd);
     itemTooltip("Its place: \"Bomb status\" in the OSD tab (\"Custom message 1\" in the Skyvane Configurator).");
     return changed;
@@ -108,10 +111,11 @@ bool Overlay::warheadEndingSettings() {
     ImGui::TextUnformatted("2.");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(14 * ImGui::GetFontSize());
-    changed |= ImGui::SliderFloat("View duration (s)", &s.kamikazeEndingDuration, 0, 30, "%.1f",
-                                  ImGuiSliderFlags_AlwaysClamp);
-    itemTooltip("How long the game shows the view before step 3. 0 = straight to step 3 (with \"Nothing\", the view "
-                "still shows and stays).");
+    changed |=
+        ImGui::SliderFloat("View duration (s)", &s.kamikazeEndingDuration, 0, 30, "%.1f", ImGuiSliderFlags_AlwaysClamp);
+    itemTooltip(
+        "How long the game shows the view before step 3. 0 = straight to step 3 (with \"Nothing\", the view "
+        "still shows and stays).");
     if (endings.then == AVQ_KAMIKAZE_THEN_NOTHING)
         greyText("With \"Nothing\" the view stays until you act, whatever the duration.");
     else if (duration <= 0)
@@ -185,8 +189,9 @@ void Overlay::bombSwitchList() {
 void Overlay::kamikazePage() {
     bool installed = host_.kamikazeInstalled();
     if (ImGui::Checkbox("Bomb installed", &installed)) host_.setKamikazeInstalled(installed);
-    itemTooltip("Carry the warhead: its weight, its OSD line and the bomb arm (AUX7) and explode (AUX8) switches. "
-                "Saved for this quad (each quad has its own), also on respawned drones.");
+    itemTooltip(
+        "Carry the warhead: its weight, its OSD line and the bomb arm (AUX7) and explode (AUX8) switches. "
+        "Saved for this quad (each quad has its own), also on respawned drones.");
     warheadStatusLine();
     sectionHeading("Warhead");
     bool changed = warheadSettings();

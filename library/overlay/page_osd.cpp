@@ -77,9 +77,10 @@ void Overlay::osdElementList(const std::vector<OsdElementRow>& rows, int profile
 
     ImGui::BeginChild("elems", ImVec2(width, 0), true);
     if (rows.empty())
-        ImGui::TextWrapped("%s", cache.configuratorInCli()
-                                     ? "The Skyvane Configurator is in CLI mode; leave its CLI tab to edit the OSD here."
-                                     : "Reading Skyvane's OSD elements...");
+        ImGui::TextWrapped("%s",
+                           cache.configuratorInCli()
+                               ? "The Skyvane Configurator is in CLI mode; leave its CLI tab to edit the OSD here."
+                               : "Reading Skyvane's OSD elements...");
     for (int group = 0; group < kOsdElementGroupCount; ++group) {
         int total = 0, shown = 0;
         for (const OsdElementRow& row : rows) {

@@ -64,13 +64,13 @@ const char* boxTooltip(const GameControl* control) {
 
 const char* bindingNote(int32_t kind, bool button) {
     switch (kind) {
-        case kControlToggle:
-            return button ? "A button: each press turns it on or off." : "A switch: it is on while the switch is ON.";
-        case kControlHold:
-            return button ? "A button: it acts while you hold it." : "A switch: it acts while the switch is ON.";
-        default:
-            return button ? "A button: each press does it once."
-                          : "A switch: each flip does it once, to ON and back to OFF.";
+    case kControlToggle:
+        return button ? "A button: each press turns it on or off." : "A switch: it is on while the switch is ON.";
+    case kControlHold:
+        return button ? "A button: it acts while you hold it." : "A switch: it acts while the switch is ON.";
+    default:
+        return button ? "A button: each press does it once."
+                      : "A switch: each flip does it once, to ON and back to OFF.";
     }
 }
 

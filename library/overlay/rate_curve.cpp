@@ -70,11 +70,21 @@ float rateCurve(const RateCurveParams& p, float x) {
     const float e = p.expo / 100;
     float v = 0;
     switch (p.ratesType) {
-        case 0: v = skyvaneRate(p, x, a, e); break;
-        case 1: v = (1 + p.superRate * a / 100) * (10 * p.rcRate * x * (1 + e * (x * x - 1))); break;
-        case 2: v = kissRate(p, x, a, e); break;
-        case 4: v = quickRate(p, x, a, e); break;
-        default: v = actualRate(p, x, a, e); break;
+    case 0:
+        v = skyvaneRate(p, x, a, e);
+        break;
+    case 1:
+        v = (1 + p.superRate * a / 100) * (10 * p.rcRate * x * (1 + e * (x * x - 1)));
+        break;
+    case 2:
+        v = kissRate(p, x, a, e);
+        break;
+    case 4:
+        v = quickRate(p, x, a, e);
+        break;
+    default:
+        v = actualRate(p, x, a, e);
+        break;
     }
     const float limit = std::max(p.rateLimit, 0.0f);
     return std::clamp(v, -limit, limit);

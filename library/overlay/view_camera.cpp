@@ -88,7 +88,9 @@ ImVec2 ViewCamera::project(Vec3 p) const {
 }
 
 ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
-    : camera_(camera), table_(lensTable && camera.lensOn), halfOverTanX_(0.5f / camera.tanX),
+    : camera_(camera),
+      table_(lensTable && camera.lensOn),
+      halfOverTanX_(0.5f / camera.tanX),
       halfOverTanY_(0.5f / camera.tanY) {
     if (!table_) {
         initLanes();
@@ -119,10 +121,10 @@ ViewProjection::ViewProjection(const ViewCamera& camera, bool lensTable)
 void ViewProjection::initLanes() {
     const ViewCamera& c = camera_;
     using lanes::splat;
-    lanes_ = {splat(c.near),      splat(halfOverTanX_), splat(halfOverTanY_), splat(c.tanX),
-              splat(c.tanY),      splat(c.lensAxisX),   splat(c.lensAxisY),   splat(tableEnd_),
-              splat(c.size.x),    splat(c.size.y),      splat(c.origin.x),    splat(c.origin.y),
-              splat(1.0f),        splat(0.5f),          splat(1e-12f),        splat(kLensSteps / kLensTableEnd)};
+    lanes_ = {splat(c.near),   splat(halfOverTanX_), splat(halfOverTanY_), splat(c.tanX),
+              splat(c.tanY),   splat(c.lensAxisX),   splat(c.lensAxisY),   splat(tableEnd_),
+              splat(c.size.x), splat(c.size.y),      splat(c.origin.x),    splat(c.origin.y),
+              splat(1.0f),     splat(0.5f),          splat(1e-12f),        splat(kLensSteps / kLensTableEnd)};
 }
 
 float ViewProjection::exactLensScale(float q) const {

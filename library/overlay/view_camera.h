@@ -89,7 +89,7 @@ private:
     } lanes_;
     bool table_ = false;
     float halfOverTanX_ = 0.5f, halfOverTanY_ = 0.5f;
-    float tableEnd_ = 0;  // squared radii below this read the table
+    float tableEnd_ = 0;               // squared radii below this read the table
     float lensScale_[kLensSteps + 1];  // displayed over undistorted radius
 };
 

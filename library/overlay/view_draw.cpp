@@ -34,7 +34,7 @@ struct Fog {
     const FogCurve& curve;
     alignas(16) float base[4];          // the fill's bytes plus one half
     alignas(16) float toBackground[4];  // per unit of fog; alpha loses up to half unless opaque
-    float inverseDistance;  // 0: no fog
+    float inverseDistance;              // 0: no fog
     uint32_t fill;
 
     Fog(const FogCurve& fogCurve, uint32_t fillColour, float fogDistance)
@@ -68,7 +68,8 @@ void clipAtNear(const Vec3 (&c)[3], float near, Clipped& out) {
         const Vec3 a = c[k], b = c[(k + 1) % 3];
         const bool aIn = a.z >= near, bIn = b.z >= near;
         if (aIn) out.p[out.count] = a, out.edge[out.count] = k, out.onNear[out.count++] = false;
-        if (aIn != bIn) out.p[out.count] = onNearPlane(a, b, near), out.edge[out.count] = k, out.onNear[out.count++] = true;
+        if (aIn != bIn)
+            out.p[out.count] = onNearPlane(a, b, near), out.edge[out.count] = k, out.onNear[out.count++] = true;
     }
 }
 
@@ -94,15 +95,14 @@ void growCorners(ImVec2& p0, ImVec2& p1, ImVec2& p2) {
     }
 }
 
-void flatTriangle(DrawWriter& out, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
-                  bool grow) {
+void flatTriangle(DrawWriter& out, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2, bool grow) {
     if (grow) growCorners(p0, p1, p2);
     out.triangle(p0, p1, p2, c0, c1, c2);
 }
 
 // One fan triangle cut on an m x m grid, every grid point projected.
-void fillGrid(DrawWriter& out, const ViewProjection& projection, Vec3 q0, Vec3 q1, Vec3 q2, int level,
-              const Fog& fog, bool grow) {
+void fillGrid(DrawWriter& out, const ViewProjection& projection, Vec3 q0, Vec3 q1, Vec3 q2, int level, const Fog& fog,
+              bool grow) {
     const int m = 1 << level;
     ImVec2 at[kMaxGridPoints];
     uint32_t colour[kMaxGridPoints];
@@ -131,11 +131,10 @@ namespace {
 
 // The indices of four whole pieces (putTriangle's and putLine's, piece after
 // piece), for a base of 0.
-const uint16_t kIndexPattern[84] = {
-    0,  1,  2,  5,  3,  4,  6,  4,  5,  9,  7,  8,  10, 8,  9,  13, 11, 12, 14, 12, 13,
-    15, 16, 17, 20, 18, 19, 21, 19, 20, 24, 22, 23, 25, 23, 24, 28, 26, 27, 29, 27, 28,
-    30, 31, 32, 35, 33, 34, 36, 34, 35, 39, 37, 38, 40, 38, 39, 43, 41, 42, 44, 42, 43,
-    45, 46, 47, 50, 48, 49, 51, 49, 50, 54, 52, 53, 55, 53, 54, 58, 56, 57, 59, 57, 58};
+const uint16_t kIndexPattern[84] = {0,  1,  2,  5,  3,  4,  6,  4,  5,  9,  7,  8,  10, 8,  9,  13, 11, 12, 14, 12, 13,
+                                    15, 16, 17, 20, 18, 19, 21, 19, 20, 24, 22, 23, 25, 23, 24, 28, 26, 27, 29, 27, 28,
+                                    30, 31, 32, 35, 33, 34, 36, 34, 35, 39, 37, 38, 40, 38, 39, 43, 41, 42, 44, 42, 43,
+                                    45, 46, 47, 50, 48, 49, 51, 49, 50, 54, 52, 53, 55, 53, 54, 58, 56, 57, 59, 57, 58};
 
 // Eight indices of the pattern from `from` on, moved to the base; 16-bit
 // indices only.
@@ -530,8 +529,8 @@ void ViewPainter::flatLanes(const TriangleLanes& t, const Lanes (&x)[3], const L
 // Apart from the tests around it: the pieces' values stay in memory, where
 // the writes read them, rather than crowding the registers of one large body.
 __attribute__((noinline)) void ViewPainter::writeFourPieces(const TriangleLanes& t, const Lanes (&x)[3],
-                                                           const Lanes (&y)[3], float fogDistance,
-                                                           ImDrawVert* const at) {
+                                                            const Lanes (&y)[3], float fogDistance,
+                                                            ImDrawVert* const at) {
     // All by value: every vertex store may alias memory the closure would read.
     const Lanes white = pass_.uv[0], side0 = pass_.uv[1], side1 = pass_.uv[2];
     flatLanes(t, x, y, fogDistance, [at, white, side0, side1](int k, Lanes vx, Lanes vy, LaneBits colour) {
@@ -587,8 +586,7 @@ __attribute__((noinline)) void ViewPainter::triangles(const TriangleLanes& t, fl
         hiX = lanes::max(hiX, x[k]);
         hiY = lanes::max(hiY, y[k]);
     }
-    const LaneInts outside =
-        (hiX < picture_[0]) | (hiY < picture_[1]) | (loX > picture_[2]) | (loY > picture_[3]);
+    const LaneInts outside = (hiX < picture_[0]) | (hiY < picture_[1]) | (loX > picture_[2]) | (loY > picture_[3]);
     LaneInts flat = front & ~outside;
     if (camera.lensOn) flat &= ~(lanes::max(hiX - loX, hiY - loY) > flatSize_);
     const int culled = lanes::signBits(front & outside);
@@ -635,8 +633,8 @@ void drawSegment3D(ImDrawList* list, const ViewCamera& camera, Vec3 a, Vec3 b, u
     ViewPainter(list, camera, false).segment(a, b, colour, thickness);
 }
 
-void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill,
-                    uint32_t edge, float thickness, uint32_t mask, float fogDistance) {
+void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge,
+                    float thickness, uint32_t mask, float fogDistance) {
     ViewPainter(list, camera, false).triangle(c0, c1, c2, fill, edge, thickness, mask, fogDistance);
 }
 

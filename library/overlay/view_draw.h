@@ -67,7 +67,7 @@ private:
     static constexpr int kSteps = 1024;
     FogCurve();
     float at_[kSteps + 2];  // one more past the end for x = 1
-    Lanes one_, steps_;  // read from memory: kept out of the callers' registers
+    Lanes one_, steps_;     // read from memory: kept out of the callers' registers
 };
 
 // Writes vertices and indices straight into a draw list. In blocks it
@@ -234,12 +234,11 @@ private:
 void fillTriangle2D(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 p2, uint32_t c0, uint32_t c1, uint32_t c2,
                     bool grow);
 
-void drawSegment3D(ImDrawList* list, const ViewCamera& camera, Vec3 a, Vec3 b, uint32_t colour,
-                   float thickness = 1.5f);
+void drawSegment3D(ImDrawList* list, const ViewCamera& camera, Vec3 a, Vec3 b, uint32_t colour, float thickness = 1.5f);
 
 // Edge mask bits: 0 for corner 0 to 1, 1 for 1 to 2, 2 for 2 to 0. A fog
 // distance above 0 fades the fill towards the background by distance.
-void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill,
-                    uint32_t edge, float thickness, uint32_t mask, float fogDistance);
+void drawTriangle3D(ImDrawList* list, const ViewCamera& camera, Vec3 c0, Vec3 c1, Vec3 c2, uint32_t fill, uint32_t edge,
+                    float thickness, uint32_t mask, float fogDistance);
 
 }  // namespace avq

@@ -95,9 +95,10 @@ bool DesktopInput::keyDown(unsigned keycode) const {
 
 unsigned DesktopInput::keycodeOf(NamedKey key) {
     static constexpr KeySym kSyms[] = {
-        XK_Tab, XK_Return, XK_Escape, XK_space, XK_Left, XK_Right, XK_Up, XK_Down, XK_Page_Up, XK_Page_Down,
-        XK_Home, XK_End, XK_Insert, XK_Delete, XK_BackSpace, XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R,
-        XK_Alt_L, XK_Alt_R, XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F7, XK_F8, XK_F9, XK_F10, XK_F11, XK_F12,
+        XK_Tab,       XK_Return, XK_Escape, XK_space,  XK_Left,   XK_Right,     XK_Up,      XK_Down,    XK_Page_Up,
+        XK_Page_Down, XK_Home,   XK_End,    XK_Insert, XK_Delete, XK_BackSpace, XK_Shift_L, XK_Shift_R, XK_Control_L,
+        XK_Control_R, XK_Alt_L,  XK_Alt_R,  XK_F1,     XK_F2,     XK_F3,        XK_F4,      XK_F5,      XK_F6,
+        XK_F7,        XK_F8,     XK_F9,     XK_F10,    XK_F11,    XK_F12,
     };
     static_assert(std::size(kSyms) == static_cast<size_t>(NamedKey::F12) + 1);
     return XKeysymToKeycode(dpy(display_), kSyms[static_cast<size_t>(key)]);

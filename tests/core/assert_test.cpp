@@ -14,8 +14,7 @@ struct Failure {
 };
 Failure failure;
 
-void recordFailure(const char* condition, const char*, int line)
-{
+void recordFailure(const char* condition, const char*, int line) {
     ++failure.count;
     failure.condition = condition;
     failure.line = line;
@@ -23,8 +22,7 @@ void recordFailure(const char* condition, const char*, int line)
 
 // The handler is replaceable, sees the failed condition's text and line, and
 // is not called for a condition that holds; null brings the default back.
-TEST(Assert, ReplaceableHandlerSeesTheFailedCondition)
-{
+TEST(Assert, ReplaceableHandlerSeesTheFailedCondition) {
 #if !AVQ_ASSERTS
     GTEST_SKIP() << "built without invariant checks";
 #endif
@@ -41,8 +39,7 @@ TEST(Assert, ReplaceableHandlerSeesTheFailedCondition)
     EXPECT_EQ(setAssertHandler(previous), &recordFailure);
 }
 
-TEST(Assert, DefaultHandlerAborts)
-{
+TEST(Assert, DefaultHandlerAborts) {
 #if !AVQ_ASSERTS
     GTEST_SKIP() << "built without invariant checks";
 #endif

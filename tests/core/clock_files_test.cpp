@@ -19,8 +19,7 @@ namespace avq {
 namespace {
 
 int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -71,13 +70,13 @@ void expectIllegalSequence(const std::function<void()>& f, const std::string& la
 
 TEST(Paths, InvalidUtf8IsRefused) {
     const char* bad[] = {
-        "\xFF",               // never valid
-        "ab\xC3",             // cut short at the end
-        "\xE2\x82",           // cut short
-        "\xC0\xAF",           // overlong
-        "\xED\xA0\x80",       // surrogate
-        "\xF4\x90\x80\x80",   // past U+10FFFF
-        "a\x80z",             // stray continuation byte
+        "\xFF",              // never valid
+        "ab\xC3",            // cut short at the end
+        "\xE2\x82",          // cut short
+        "\xC0\xAF",          // overlong
+        "\xED\xA0\x80",      // surrogate
+        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "a\x80z",            // stray continuation byte
     };
     for (const char* s : bad) {
         expectIllegalSequence([&] { pathFromUtf8(s); }, s);
@@ -107,9 +106,8 @@ TEST(Paths, WideToUtf8) {
 class FileHelpers : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("avq-files-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("avq-files-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -174,10 +172,12 @@ TEST_F(FileHelpers, FailedWritesLeaveNoPartialTemporary) {
     const Case cases[] = {
         {"disk fills during the write", [] {}, true, false},
         {"write fails at once", [&] { fs::create_symlink("/dev/full", tmp); }, false, false},
-        {"rename fails", [&] {
+        {"rename fails",
+         [&] {
              fs::remove(target);
              fs::create_directories(target / "busy");
-         }, false, true},
+         },
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

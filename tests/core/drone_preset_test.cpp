@@ -56,8 +56,7 @@ TEST(DronePreset, IsNtscVideo) {
         bool ntsc;
     };
     const Case cases[] = {
-        {0, 0, 13, true}, {0, 0, 15, true}, {0, 0, 16, false},
-        {0, 1, 13, false}, {1, 0, 13, false}, {1, 1, 16, false},
+        {0, 0, 13, true}, {0, 0, 15, true}, {0, 0, 16, false}, {0, 1, 13, false}, {1, 0, 13, false}, {1, 1, 16, false},
     };
     for (const Case& c : cases) {
         DronePreset p;
@@ -89,9 +88,7 @@ TEST(DronePreset, BuiltinDefault) {
 // The game side reads some fields at fixed places in the record.
 TEST(DronePreset, InMemoryLayout) {
     DronePreset p;
-    auto at = [&p](const void* field) {
-        return static_cast<const char*>(field) - reinterpret_cast<const char*>(&p);
-    };
+    auto at = [&p](const void* field) { return static_cast<const char*>(field) - reinterpret_cast<const char*>(&p); };
     EXPECT_EQ(sizeof(DronePreset), 664u);
     EXPECT_EQ(at(&p.flightModel.motorPos[0]), 252);
     EXPECT_EQ(at(&p.flightModel.motorPos[3]), 288);

@@ -22,8 +22,8 @@ TEST(Lanes, MinAndMaxAreStdMinAndMaxLaneByLane) {
     struct Case {
         float a, b;
     };
-    const Case cases[] = {{1, 2}, {2, 1}, {-3, -3}, {kNaN, 1}, {1, kNaN}, {0.0f, -0.0f}, {-0.0f, 0.0f},
-                          {-std::numeric_limits<float>::infinity(), 5}};
+    const Case cases[] = {{1, 2},    {2, 1},        {-3, -3},      {kNaN, 1},
+                          {1, kNaN}, {0.0f, -0.0f}, {-0.0f, 0.0f}, {-std::numeric_limits<float>::infinity(), 5}};
     for (const Case& c : cases) {
         const Lanes a = lanes::splat(c.a), b = lanes::splat(c.b);
         const Lanes lo = lanes::min(a, b), hi = lanes::max(a, b);
@@ -79,7 +79,7 @@ TEST(Lanes, ConversionsToIntegers) {
     const Case cases[] = {
         {2.9f, 2, 3},
         {-2.9f, -2, -3},
-        {0.5f, 0, 0},      // ties to even
+        {0.5f, 0, 0},  // ties to even
         {1.5f, 1, 2},
         {2.5f, 2, 2},
         {-0.5f, 0, 0},

@@ -181,11 +181,8 @@ TEST_F(Log, FirmwareLinesAreTaggedWholeLines) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{"abc", "def\n"}, {"[skyvane] abcdef"}},
-        {{"trail \r\n"}, {"[skyvane] trail"}},
-        {{"   \t\n", "\n"}, {}},
-        {{"a\nb\n\nc"}, {"[skyvane] a", "[skyvane] b"}},
-        {{"", "\n"}, {"[skyvane] c"}},  // rest of the case above
+        {{"abc", "def\n"}, {"[skyvane] abcdef"}},        {{"trail \r\n"}, {"[skyvane] trail"}}, {{"   \t\n", "\n"}, {}},
+        {{"a\nb\n\nc"}, {"[skyvane] a", "[skyvane] b"}}, {{"", "\n"}, {"[skyvane] c"}},  // rest of the case above
         {{"100%s %n %d\n"}, {"[skyvane] 100%s %n %d"}},
     };
     for (const Case& c : cases) {

@@ -124,8 +124,8 @@ TEST(SimMessages, DecodeNeedsEveryField) {
     wind.wind.sources.resize(2);
     expectStrictDecode("wind", wind);
     expectStrictDecode("create", CreateSurfaceObjectRequest{9, std::vector<CollisionTriangle>(2), {}, 1.5});
-    expectStrictDecode("bodies", DynamicBodiesRequest{std::vector<SurfaceContact>(1),
-                                                      std::vector<TimedSurfacePose>(2)});
+    expectStrictDecode("bodies",
+                       DynamicBodiesRequest{std::vector<SurfaceContact>(1), std::vector<TimedSurfacePose>(2)});
     expectStrictDecode("snapshots", SnapshotsReply{{}, 1.0, {}, 2.0});
     expectStrictDecode("contacts", ContactEventsReply{std::vector<ContactEvent>(2)});
     expectStrictDecode("poll", ChannelPollRequest{{"cw-3", -1.5f, 0.9f, 1}, 12.5, 0.001f});
@@ -213,7 +213,8 @@ TEST(SimMessages, CountsAreBoundedByPayload) {
         size_t bytes;
         bool ok;
     };
-    const Case portalCases[] = {{1000, 16, false}, {1, 71, false}, {1, 72, true}, {0, 0, true}, {0xFFFFFFFF, 64, false}};
+    const Case portalCases[] = {
+        {1000, 16, false}, {1, 71, false}, {1, 72, true}, {0, 0, true}, {0xFFFFFFFF, 64, false}};
     for (const Case& c : portalCases) {
         std::string payload;
         writeU32(payload, c.count);

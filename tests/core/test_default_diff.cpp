@@ -105,13 +105,17 @@ TEST(DefaultDiff, MissingAuxLinesFillFreeSlots) {
         {"mode already active elsewhere", "aux 0 28 1 1700 2100 0 0\naux 1 0 0 900 900 0 0\n", {{28, 4}}, ""},
         {"channel used by another mode", "aux 0 1 5 1700 2100 0 0\naux 1 0 0 900 900 0 0\n", {{19, 5}}, ""},
         {"inactive slot of the same mode does not count",
-         "aux 0 28 4 900 900 0 0\naux 1 0 0 900 900 0 0\n", {{28, 4}}, "aux 0 28 4 1700 2100 0 0\n"},
+         "aux 0 28 4 900 900 0 0\naux 1 0 0 900 900 0 0\n",
+         {{28, 4}},
+         "aux 0 28 4 1700 2100 0 0\n"},
         {"every slot active", "aux 0 1 1 1700 2100 0 0\naux 1 13 2 1700 2100 0 0\n", {{28, 4}}, ""},
         {"later line with the same index replaces the slot in place",
-         "aux 3 1 1 1700 2100 0 0\naux 4 0 0 900 900 0 0\naux 3 0 0 900 900 0 0\n", {{28, 4}, {19, 5}},
+         "aux 3 1 1 1700 2100 0 0\naux 4 0 0 900 900 0 0\naux 3 0 0 900 900 0 0\n",
+         {{28, 4}, {19, 5}},
          "aux 3 28 4 1700 2100 0 0\naux 4 19 5 1700 2100 0 0\n"},
         {"a taken slot counts as active for the next assignment",
-         "aux 0 0 0 900 900 0 0\naux 1 0 0 900 900 0 0\n", {{28, 4}, {35, 4}, {28, 2}},
+         "aux 0 0 0 900 900 0 0\naux 1 0 0 900 900 0 0\n",
+         {{28, 4}, {35, 4}, {28, 2}},
          "aux 0 28 4 1700 2100 0 0\n"},
         {"upper-case aux lines are not slots", "AUX 0 0 0 900 900 0 0\nAux 1 0 0 900 900 0 0\n", airAndOsd, ""},
         {"six words make a slot, five do not", "aux 0 0 0 900 900\naux 1 0 0 900\n", airAndOsd,
@@ -176,8 +180,7 @@ TEST(PrepareCliCommands, WholeTexts) {
     const PreparedCliCommands mixed =
         prepareCliCommands("# backup\r\nset p_roll = 1\r\nreboot\r\ndefaults\r\nbl\r\nsave\r\nexit\r\n", true);
     EXPECT_EQ(mixed.commands, "set p_roll = 1\ndefaults nosave\n" + buildDefaultDiff(true) + "save noreboot\n");
-    EXPECT_EQ(mixed.refused,
-              (Lines{"reboot: not available in the simulator", "bl: not available in the simulator"}));
+    EXPECT_EQ(mixed.refused, (Lines{"reboot: not available in the simulator", "bl: not available in the simulator"}));
 
     const PreparedCliCommands nothing = prepareCliCommands("# only\n\nREBOOT\n  # comments\n", false);
     EXPECT_EQ(nothing.commands, "");

@@ -55,10 +55,16 @@ TEST(DiffImportText, UtilitiesSplitTrimAndReadNumbers) {
         int32_t value;
     };
     const Case cases[] = {
-        {"42", 42},          {"-7", -7},           {"+5", 5},
-        {"12abc", 12},       {"abc", 0},           {"", 0},
-        {"-", 0},            {"2147483647", 2147483647},
-        {"99999999999999999999", 2147483647},      {"-99999999999999999999", -2147483647 - 1},
+        {"42", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"2147483647", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"-99999999999999999999", -2147483647 - 1},
         {"-2147483648", -2147483647 - 1},
     };
     for (const Case& c : cases) EXPECT_EQ(leadingInt(c.word), c.value) << c.word;
@@ -115,9 +121,9 @@ TEST(DiffImportFilter, SingleLineClassification) {
         {"mixer QUADX", nullptr, "mixer QUADX  -> only Quad X is simulated"},
         {"mmix 0 1 -1 1 -1", nullptr, "mmix 0 1 -1 1 -1  -> only Quad X is simulated"},
         {"smix reset", nullptr, "smix reset  -> servos are not simulated"},
-        {"servo 0 1000 2000 1500 100 -1", nullptr,
-         "servo 0 1000 2000 1500 100 -1  -> servos are not simulated"},
-        {"rxrange 0 1000 2000", nullptr, "rxrange 0 1000 2000  -> receiver endpoints: calibrated by aviqor's radio setup"},
+        {"servo 0 1000 2000 1500 100 -1", nullptr, "servo 0 1000 2000 1500 100 -1  -> servos are not simulated"},
+        {"rxrange 0 1000 2000", nullptr,
+         "rxrange 0 1000 2000  -> receiver endpoints: calibrated by aviqor's radio setup"},
         {"batch start", nullptr, nullptr},
         {"batch end", nullptr, nullptr},
         {"save", nullptr, nullptr},
@@ -149,9 +155,11 @@ TEST(DiffImportFilter, SingleLineClassification) {
         {"feature", nullptr, nullptr},
         {"set DSHOT_EDT=ON", nullptr, "set DSHOT_EDT=ON  -> DShot ESC hardware"},
         {"set dshot_bidir = OFF", nullptr, "set dshot_bidir = OFF  -> set by aviqor: bidirectional DShot on"},
-        {"set motor_pwm_protocol = MULTISHOT", nullptr, "set motor_pwm_protocol = MULTISHOT  -> set by aviqor: DShot600"},
+        {"set motor_pwm_protocol = MULTISHOT", nullptr,
+         "set motor_pwm_protocol = MULTISHOT  -> set by aviqor: DShot600"},
         {"set motor_poles = 14", nullptr, "set motor_poles = 14  -> ESC telemetry hardware"},
-        {"set serialrx_provider = CRSF", nullptr, "set serialrx_provider = CRSF  -> receiver hardware: RC arrives over MSP"},
+        {"set serialrx_provider = CRSF", nullptr,
+         "set serialrx_provider = CRSF  -> receiver hardware: RC arrives over MSP"},
         {"set rssi_channel = 0", nullptr, "set rssi_channel = 0  -> receiver hardware"},
         {"set gyro_1_align = CW0", nullptr, "set gyro_1_align = CW0  -> sensor hardware"},
         {"set acc_calibration = 1,2,3,1", nullptr,
@@ -290,8 +298,8 @@ TEST(DiffImportFilter, AtMostNineteenRangesAreWritten) {
     std::string text = "aux 0 0 0 1700 2100 0 0\n";
     for (int i = 0; i < 22; ++i) {
         const int start = 900 + i * 50;
-        text += "aux " + std::to_string(i + 1) + " 1 " + std::to_string(1 + i % 2) + " " + std::to_string(start) +
-                " " + std::to_string(start + 40) + " 0 0\n";
+        text += "aux " + std::to_string(i + 1) + " 1 " + std::to_string(1 + i % 2) + " " + std::to_string(start) + " " +
+                std::to_string(start + 40) + " 0 0\n";
     }
     const CliDiffImport result = filterCliDiff(text, false);
     ASSERT_EQ(result.applied.size(), 19u);
@@ -309,8 +317,8 @@ TEST(DiffImportFilter, AbsurdNumbersInAuxLinesStayDefined) {
         "aux 1 1 -2147483648 1700 2100 0 0\n"
         "aux 2 13 99999999999999 1700 2100 zz\n";
     const CliDiffImport result = filterCliDiff(text, false);
-    EXPECT_EQ(result.moved, (Lines{"ANGLE: AUX-2147483647 -> AUX2", "BEEPER: AUX2147483648 -> AUX1",
-                                   "ARM: AUX2147483648 -> AUX1"}));
+    EXPECT_EQ(result.moved,
+              (Lines{"ANGLE: AUX-2147483647 -> AUX2", "BEEPER: AUX2147483648 -> AUX1", "ARM: AUX2147483648 -> AUX1"}));
     EXPECT_EQ(result.applied, (Lines{"aux 1 1 1 1700 2100 0 0", "aux 2 13 0 1700 2100 0 0"}));
 }
 

@@ -41,8 +41,7 @@ private:
 // A preset root written by the test; removed afterwards.
 class TempRoot {
 public:
-    explicit TempRoot(const std::string& name)
-        : root_(fs::path(testing::TempDir()) / ("avq_presets_" + name)) {
+    explicit TempRoot(const std::string& name) : root_(fs::path(testing::TempDir()) / ("avq_presets_" + name)) {
         fs::remove_all(root_);
         for (const char* folder : {"quad", "motor", "propeller", "battery", "vtx", "camera"}) {
             fs::create_directories(root_ / folder);
@@ -91,8 +90,8 @@ TEST(PresetJsonAccessors, WrongTypesAndUnfitNumbersGiveTheDefault) {
         float expected;
     };
     const NumberCase numbers[] = {
-        {"n", 2.5f}, {"i", 7}, {"big", -1}, {"nan", -1}, {"inf", -1},
-        {"flag", -1}, {"text", -1}, {"v", -1}, {"missing", -1},
+        {"n", 2.5f},  {"i", 7},     {"big", -1}, {"nan", -1},     {"inf", -1},
+        {"flag", -1}, {"text", -1}, {"v", -1},   {"missing", -1},
     };
     for (const NumberCase& c : numbers) EXPECT_EQ(jsonNumberOr(value, c.key, -1), c.expected) << c.key;
     EXPECT_EQ(jsonNumberOr(json::array({1, 2}), "n", 4), 4);
@@ -113,8 +112,8 @@ TEST(PresetJsonAccessors, WrongTypesAndUnfitNumbersGiveTheDefault) {
         float expected;
     };
     const AspectCase aspects[] = {
-        {"a169", 16.0f / 9.0f}, {"aNum", 4}, {"aLow", 0.5f}, {"aWide", 1}, {"aZero", 1}, {"aNeg", 1},
-        {"aExp", 1}, {"aTail", 1}, {"aNan", 1}, {"aBig", 4}, {"flag", 1}, {"missing", 1},
+        {"a169", 16.0f / 9.0f}, {"aNum", 4}, {"aLow", 0.5f}, {"aWide", 1}, {"aZero", 1},   {"aNeg", 1}, {"aExp", 1},
+        {"aTail", 1},           {"aNan", 1}, {"aBig", 4},    {"flag", 1},  {"missing", 1},
     };
     for (const AspectCase& c : aspects) EXPECT_FLOAT_EQ(jsonAspectOr(value, c.key, 1), c.expected) << c.key;
 }
@@ -193,8 +192,7 @@ TEST(PresetFolder, FixtureRootSortedWithOneErrorPerFailedFile) {
     EXPECT_EQ(errors[3], "component \"Nonexistent\" not found in " + kFixtureRoot + "/motor");
 
     // Only B's canopy had to grow.
-    EXPECT_EQ(log.lines,
-              Lines{"2 preset B: the canopy did not keep the camera 13 mm inside it, grown to 58.3 mm"});
+    EXPECT_EQ(log.lines, Lines{"2 preset B: the canopy did not keep the camera 13 mm inside it, grown to 58.3 mm"});
 }
 
 TEST(PresetFolder, FixturePresetValues) {
@@ -394,19 +392,20 @@ TEST(PresetJsonRead, OutOfRangeNumbersAreReplacedAndLogged) {
     for (float value : {f.motorKV[0], f.mass, p.videoTransmitter.powerMw}) EXPECT_TRUE(std::isfinite(value));
 
     const std::string quad = t.path("quad/wild.json");
-    EXPECT_EQ(log.lines, (Lines{
-                             "2 " + quad + ": \"invInertia.y\" is out of range, using 480",
-                             "2 " + quad + ": \"windNoise.level\" is out of range, using 1",
-                             "2 " + t.path("motor/hot.json") + ": \"motorKV x motorVariance\" is out of range, using 20000",
-                             "2 " + t.path("motor/hot.json") + ": \"motorR\" is out of range, using 0.135",
-                             "2 " + t.path("motor/hot.json") + ": \"mass\" is out of range, using 0.019",
-                             "2 " + t.path("propeller/odd.json") + ": \"bladeCount\" is out of range, using 3",
-                             "2 " + t.path("propeller/odd.json") + ": \"mass\" is out of range, using 0.0028",
-                             "2 " + t.path("battery/big.json") + ": \"batCellCount\" is out of range, using 4",
-                             "2 " + t.path("vtx/far.json") + ": \"powerMw (from range)\" is out of range, using 25",
-                             "2 " + t.path("vtx/far.json") + ": \"height\" is out of range, using 1080",
-                             "2 " + quad + ": \"camera.osdRows\" is out of range, using 16",
-                         }));
+    EXPECT_EQ(log.lines,
+              (Lines{
+                  "2 " + quad + ": \"invInertia.y\" is out of range, using 480",
+                  "2 " + quad + ": \"windNoise.level\" is out of range, using 1",
+                  "2 " + t.path("motor/hot.json") + ": \"motorKV x motorVariance\" is out of range, using 20000",
+                  "2 " + t.path("motor/hot.json") + ": \"motorR\" is out of range, using 0.135",
+                  "2 " + t.path("motor/hot.json") + ": \"mass\" is out of range, using 0.019",
+                  "2 " + t.path("propeller/odd.json") + ": \"bladeCount\" is out of range, using 3",
+                  "2 " + t.path("propeller/odd.json") + ": \"mass\" is out of range, using 0.0028",
+                  "2 " + t.path("battery/big.json") + ": \"batCellCount\" is out of range, using 4",
+                  "2 " + t.path("vtx/far.json") + ": \"powerMw (from range)\" is out of range, using 25",
+                  "2 " + t.path("vtx/far.json") + ": \"height\" is out of range, using 1080",
+                  "2 " + quad + ": \"camera.osdRows\" is out of range, using 16",
+              }));
 }
 
 // Values the flight model cannot fly with (a propeller that never turns,
@@ -535,8 +534,10 @@ TEST(PresetJsonRead, ShapeAndCameraValuesOutsideTheirRangeAreRefused) {
 TEST(PresetJsonRead, PropellerSizeInTheName) {
     const std::regex pattern(R"((\d+(?:\.\d+)?)x(\d+(?:\.\d+)?))", std::regex::ECMAScript);
     const char* names[] = {
-        "HQ 5.1x4.6x3", "Gemfan 4x2.5", "1.2.3x4.5.6", "5.x3", "x5x", "3x", "x3", "a.5x3", "51466 5x4",
-        "12x.5", "1.x2", "1x2.", "v2 3.0x2.75 tri", "", "no size", "7.5.x1x2", "00.10x0.01", "9x9x9",
+        "HQ 5.1x4.6x3", "Gemfan 4x2.5", "1.2.3x4.5.6",     "5.x3",      "x5x",
+        "3x",           "x3",           "a.5x3",           "51466 5x4", "12x.5",
+        "1.x2",         "1x2.",         "v2 3.0x2.75 tri", "",          "no size",
+        "7.5.x1x2",     "00.10x0.01",   "9x9x9",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -570,11 +571,9 @@ TEST(PresetJsonRead, IntegerFieldsTruncateWithinTheirRange) {
         int rows;
     };
     const Case cases[] = {
-        {"2.9", "13.9", 2, 13},
-        {"255", "-2147483648", 255, -2147483647 - 1},
+        {"2.9", "13.9", 2, 13},        {"255", "-2147483648", 255, -2147483647 - 1},
         {"-0.5", "2147483647", 0, 16},  // 2147483647 is not a float: it reads as 2^31
-        {"256", "2147483648", 3, 16},
-        {"-1", "-3e9", 3, 16},
+        {"256", "2147483648", 3, 16},  {"-1", "-3e9", 3, 16},
         {"true", "\"13\"", 3, 16},
     };
     for (const Case& c : cases) {

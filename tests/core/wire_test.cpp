@@ -130,8 +130,7 @@ TEST(Wire, SendRefusesOversizeWithoutSending) {
 // 1 GiB exactly is accepted: the header goes out. The peer hangs up after
 // the header, so the send fails (without SIGPIPE) long before 1 GiB moved.
 TEST(Wire, SendAcceptsLimitLength) {
-    void* mem = ::mmap(nullptr, kMaxWirePayload, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+    void* mem = ::mmap(nullptr, kMaxWirePayload, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for the test";
     Link l;
     std::string seen;
@@ -203,16 +202,16 @@ void expectSamePreset(const DronePreset& a, const DronePreset& b) {
     EXPECT_EQ(a.id, b.id);
     EXPECT_EQ(a.description, b.description);
     EXPECT_EQ(std::memcmp(&a.flightModel, &b.flightModel, sizeof a.flightModel), 0);
-    const float fa[] = {a.gyroBaseNoiseAmp, a.gyroBaseNoiseFreq, a.frameHarmonic1Amp, a.frameHarmonic1Freq,
-                        a.frameHarmonic2Amp, a.frameHarmonic2Freq, a.motorImbalance.x, a.motorImbalance.y,
-                        a.motorImbalance.z, a.maxGroundEffectDist, a.soundMaxRpm, a.bladeCountF,
-                        a.windNoiseLevel, a.windNoiseCutoffHz, a.windNoiseBuffetDb, a.vtxAntennaShadowDb,
-                        a.payloadMass, a.payloadDrop};
-    const float fb[] = {b.gyroBaseNoiseAmp, b.gyroBaseNoiseFreq, b.frameHarmonic1Amp, b.frameHarmonic1Freq,
-                        b.frameHarmonic2Amp, b.frameHarmonic2Freq, b.motorImbalance.x, b.motorImbalance.y,
-                        b.motorImbalance.z, b.maxGroundEffectDist, b.soundMaxRpm, b.bladeCountF,
-                        b.windNoiseLevel, b.windNoiseCutoffHz, b.windNoiseBuffetDb, b.vtxAntennaShadowDb,
-                        b.payloadMass, b.payloadDrop};
+    const float fa[] = {a.gyroBaseNoiseAmp,  a.gyroBaseNoiseFreq,   a.frameHarmonic1Amp, a.frameHarmonic1Freq,
+                        a.frameHarmonic2Amp, a.frameHarmonic2Freq,  a.motorImbalance.x,  a.motorImbalance.y,
+                        a.motorImbalance.z,  a.maxGroundEffectDist, a.soundMaxRpm,       a.bladeCountF,
+                        a.windNoiseLevel,    a.windNoiseCutoffHz,   a.windNoiseBuffetDb, a.vtxAntennaShadowDb,
+                        a.payloadMass,       a.payloadDrop};
+    const float fb[] = {b.gyroBaseNoiseAmp,  b.gyroBaseNoiseFreq,   b.frameHarmonic1Amp, b.frameHarmonic1Freq,
+                        b.frameHarmonic2Amp, b.frameHarmonic2Freq,  b.motorImbalance.x,  b.motorImbalance.y,
+                        b.motorImbalance.z,  b.maxGroundEffectDist, b.soundMaxRpm,       b.bladeCountF,
+                        b.windNoiseLevel,    b.windNoiseCutoffHz,   b.windNoiseBuffetDb, b.vtxAntennaShadowDb,
+                        b.payloadMass,       b.payloadDrop};
     for (size_t i = 0; i < std::size(fa); ++i) EXPECT_EQ(fa[i], fb[i]) << "field " << i;
     const CameraSpec &ca = a.camera, &cb = b.camera;
     EXPECT_EQ(ca.uptiltDeg, cb.uptiltDeg);
@@ -496,7 +495,7 @@ TEST(MessageReader, RecordListsStraightIntoTheirStorage) {
         bool whole;
     };
     const Case cases[] = {
-        {3, 3, 0, true}, {2, 2, 5, true}, {0, 0, 0, true}, {0, 0, 9, true},
+        {3, 3, 0, true},  {2, 2, 5, true},         {0, 0, 0, true},          {0, 0, 9, true},
         {5, 2, 0, false}, {30000, 30000, 3, true}, {40000, 39999, 0, false},
     };
     constexpr size_t kRecord = 40;

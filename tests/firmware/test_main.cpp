@@ -6,8 +6,7 @@
 #include "firmware/system/firmware_state.h"
 #include "firmware/tethra/sim_bridge.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     avq::fw::attachSimDevices();
     avq::fw::resetFirmwareState();

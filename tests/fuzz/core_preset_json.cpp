@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace avq;
 
-const char* const kFiles[] = {"quad/q.json",  "motor/m.json", "propeller/p.json", "battery/b.json",
-                              "vtx/v.json",   "camera/c.json", "quad/q.diff.txt"};
+const char* const kFiles[] = {"quad/q.json", "motor/m.json",  "propeller/p.json", "battery/b.json",
+                              "vtx/v.json",  "camera/c.json", "quad/q.diff.txt"};
 
 struct Root {
     fuzz::ScratchFolder folder{"avq_fuzz_preset"};

@@ -54,18 +54,28 @@ void readPrimitives(const std::string& payload) {
 
 void decode(uint16_t kind, const std::string& payload) {
     switch (kind % 7) {
-        case 0: expectRoundTrip<CameraSpec>(payload, &WireReader::readCameraSpec, writeCameraSpec); break;
-        case 1:
-            expectRoundTrip<VideoTransmitterSpec>(payload, &WireReader::readVideoTransmitterSpec,
-                                                  writeVideoTransmitterSpec);
-            break;
-        case 2: expectRoundTrip<DronePreset>(payload, &WireReader::readDronePreset, writeDronePreset); break;
-        case 3: expectRoundTrip<StartConfig>(payload, &WireReader::readStartConfig, writeStartConfig); break;
-        case 4: expectRoundTrip<WindSettings>(payload, &WireReader::readWindSettings, writeWindSettings); break;
-        case 5:
-            expectRoundTrip<ChannelSettings>(payload, &WireReader::readChannelSettings, writeChannelSettings);
-            break;
-        default: readPrimitives(payload); break;
+    case 0:
+        expectRoundTrip<CameraSpec>(payload, &WireReader::readCameraSpec, writeCameraSpec);
+        break;
+    case 1:
+        expectRoundTrip<VideoTransmitterSpec>(payload, &WireReader::readVideoTransmitterSpec,
+                                              writeVideoTransmitterSpec);
+        break;
+    case 2:
+        expectRoundTrip<DronePreset>(payload, &WireReader::readDronePreset, writeDronePreset);
+        break;
+    case 3:
+        expectRoundTrip<StartConfig>(payload, &WireReader::readStartConfig, writeStartConfig);
+        break;
+    case 4:
+        expectRoundTrip<WindSettings>(payload, &WireReader::readWindSettings, writeWindSettings);
+        break;
+    case 5:
+        expectRoundTrip<ChannelSettings>(payload, &WireReader::readChannelSettings, writeChannelSettings);
+        break;
+    default:
+        readPrimitives(payload);
+        break;
     }
 }
 

@@ -33,7 +33,11 @@ const SerialEndpointOps kSinkOps = {
     nullptr,
     [](const SerialEndpoint*) { return true; },
     [](SerialEndpoint*, uint8_t) {},
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct Board {

@@ -16,10 +16,9 @@ struct ScratchFolder {
     explicit ScratchFolder(const std::string& name) {
         std::error_code ec;
         const std::filesystem::path shm = "/dev/shm";
-        const std::filesystem::path base =
-            std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
-                ? shm
-                : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
+                                               ? shm
+                                               : std::filesystem::temp_directory_path();
         path = base / (name + "_" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
     }

@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 4;
         size -= 4;
         const size_t take = length < size ? length : size;
-        const std::string payload =
-            served(id, std::string(reinterpret_cast<const char*>(data), take), folder.path);
+        const std::string payload = served(id, std::string(reinterpret_cast<const char*>(data), take), folder.path);
         data += take;
         size -= take;
 

@@ -31,10 +31,18 @@ TEST(HostArgs, OptionsAndRefusals) {
     EXPECT_EQ(parse({"--port", "65535"})->port, 65535);
     EXPECT_EQ(parse({"--port", "00001"})->port, 1);
 
-    for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
-             {"--port"}, {"--data-dir"}, {"--port", "0"}, {"--port", "65536"}, {"--port", "99999999999"},
-             {"--port", "-1"}, {"--port", "80x"}, {"--port", ""}, {"--port", " 80"}, {"--verbose"}, {"5000"},
-             {"--profile", "--port"}}) {
+    for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{{"--port"},
+                                                                              {"--data-dir"},
+                                                                              {"--port", "0"},
+                                                                              {"--port", "65536"},
+                                                                              {"--port", "99999999999"},
+                                                                              {"--port", "-1"},
+                                                                              {"--port", "80x"},
+                                                                              {"--port", ""},
+                                                                              {"--port", " 80"},
+                                                                              {"--verbose"},
+                                                                              {"5000"},
+                                                                              {"--profile", "--port"}}) {
         EXPECT_FALSE(parse(bad)) << (bad.empty() ? "" : bad.back());
     }
     EXPECT_STREQ(kHostUsage, "usage: bngavq_host [--port N] [--data-dir PATH] [--profile]\n");

@@ -42,8 +42,9 @@ struct ListBuilder {
         cmds.push_back({1, 2, 300, 400, texture, first, static_cast<uint32_t>(indices.size()) - first, 0, 0});
     }
     avq_draw_list list() const {
-        return {vertices.data(), static_cast<int32_t>(vertices.size()), 0, indices.data(),
-                static_cast<int32_t>(indices.size()), 0, cmds.data(), static_cast<int32_t>(cmds.size()), 0};
+        return {vertices.data(), static_cast<int32_t>(vertices.size()), 0,
+                indices.data(),  static_cast<int32_t>(indices.size()),  0,
+                cmds.data(),     static_cast<int32_t>(cmds.size()),     0};
     }
 };
 

@@ -18,9 +18,8 @@ TEST(FrameRules, WindIsNeverCalmerThanHalfAMetrePerSecond) {
     struct Case {
         float x, y, wantX, wantY;
     };
-    const Case cases[] = {{0, 0, 0.4f, 0.3f},     {0.3f, 0, 0.5f, 0},      {3, 4, 3, 4},
-                          {0, -0.1f, 0, -0.5f},   {0.0005f, 0, 0.4f, 0.3f}, {kNaN, 1, 0.4f, 0.3f},
-                          {0.5f, 0, 0.5f, 0}};
+    const Case cases[] = {{0, 0, 0.4f, 0.3f},       {0.3f, 0, 0.5f, 0},    {3, 4, 3, 4},      {0, -0.1f, 0, -0.5f},
+                          {0.0005f, 0, 0.4f, 0.3f}, {kNaN, 1, 0.4f, 0.3f}, {0.5f, 0, 0.5f, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         Vec3 w = windForFrame(c.x, c.y);

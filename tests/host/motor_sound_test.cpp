@@ -47,7 +47,7 @@ int fakeRead(float* out, unsigned frames) {
 }
 
 long long fileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 

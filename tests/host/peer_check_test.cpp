@@ -15,16 +15,17 @@ const char* kTitles =
 // One /proc/net/tcp line in the kernel's own form.
 std::string tcpLine(int slot, const char* local, const char* remote, int uid) {
     char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "%4d: %s %s 01 00000000:00000000 00:00000000 00000000 %5d        0 %d 1 0000000000000000 20 4 30 10 -1\n",
-                  slot, local, remote, uid, 12345 + slot);
+    std::snprintf(
+        buf, sizeof buf,
+        "%4d: %s %s 01 00000000:00000000 00:00000000 00000000 %5d        0 %d 1 0000000000000000 20 4 30 10 -1\n", slot,
+        local, remote, uid, 12345 + slot);
     return buf;
 }
 
 TEST(PeerCheck, FindsThePeersSocketInProcNetTcpTexts) {
     const uint32_t lo = htonl(INADDR_LOOPBACK);
-    const TcpEnd peer{lo, 0xB9C6};   // the mod's end
-    const TcpEnd ours{lo, 47610};    // the host's end (0xB9FA)
+    const TcpEnd peer{lo, 0xB9C6};  // the mod's end
+    const TcpEnd ours{lo, 47610};   // the host's end (0xB9FA)
     const std::string listener = tcpLine(0, "0100007F:B9FA", "00000000:0000", 1000);
     const std::string hostSide = tcpLine(1, "0100007F:B9FA", "0100007F:B9C6", 1000);
     const std::string modOfUser = tcpLine(2, "0100007F:B9C6", "0100007F:B9FA", 1000);

@@ -136,11 +136,8 @@ TEST(PngWriter, KeepsTheBytesOfEarlierFiles) {
         uint32_t width, height;
         uint64_t digest;
     } cases[] = {
-        {1, 1, 0xe8e3a4ed5a23b5afu},
-        {37, 5, 0x1b7037487b3017e2u},
-        {100, 200, 0xb90d4b670bfd8382u},
-        {128, 130, 0xd2e08562cc3b8644u},
-        {641, 479, 0xb9badf817138cd04u},
+        {1, 1, 0xe8e3a4ed5a23b5afu},     {37, 5, 0x1b7037487b3017e2u},    {100, 200, 0xb90d4b670bfd8382u},
+        {128, 130, 0xd2e08562cc3b8644u}, {641, 479, 0xb9badf817138cd04u},
     };
     for (const Case& c : cases) {
         Bytes rgba = randomBytes(size_t{c.width} * c.height * 4, c.width * 7 + c.height);

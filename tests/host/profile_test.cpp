@@ -126,13 +126,13 @@ TEST(Profile, RowsStartEmptyThenMeasure) {
     EXPECT_EQ(first[3], "300");
     EXPECT_EQ(first[4], "200");
     for (int text : {6, 8, 9, 10, 17, 18}) EXPECT_EQ(first[text], "") << text;
-    EXPECT_EQ(first[12], "2");    // view
-    EXPECT_EQ(first[13], "0");    // flags
+    EXPECT_EQ(first[12], "2");      // view
+    EXPECT_EQ(first[13], "0");      // flags
     EXPECT_EQ(first[14], "0.250");  // throttle
 
     const auto& second = rows[2];
     EXPECT_EQ(second[1], "16.667");
-    EXPECT_EQ(second[6], "16.67");  // sim_ms
+    EXPECT_EQ(second[6], "16.67");   // sim_ms
     EXPECT_EQ(second[8], "0.1667");  // step_m
     EXPECT_EQ(second[9], "0.1667");  // exp_m
     EXPECT_EQ(second[10], "1.000");  // judder

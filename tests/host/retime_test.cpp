@@ -84,8 +84,8 @@ TEST(Retime, SkippedFramesStartOver) {
         uint32_t flags;
         bool off;
     } cases[] = {
-        {"NaN dt", kNaN, false, 0, false},   {"infinite dt", kInf, false, 0, false},
-        {"negative dt", -0.01f, false, 0, false}, {"zero dt", 0, false, 0, false},
+        {"NaN dt", kNaN, false, 0, false},           {"infinite dt", kInf, false, 0, false},
+        {"negative dt", -0.01f, false, 0, false},    {"zero dt", 0, false, 0, false},
         {"game paused", float(kDt), true, 0, false}, {"stalled", float(kDt), false, kFlagPausedOrStalled, false},
         {"marker", float(kDt), false, 0, true},
     };

@@ -60,7 +60,8 @@ TEST(TextureFolder, WithinAndNames) {
     EXPECT_FALSE(isWithin("/home", "/home/u"));
     EXPECT_FALSE(isWithin("/home/u", ""));
 
-    for (const char* name : {"tex1_2.png", "tex12_34567.png", "tex0_0.png"}) EXPECT_TRUE(isTextureFileName(name)) << name;
+    for (const char* name : {"tex1_2.png", "tex12_34567.png", "tex0_0.png"})
+        EXPECT_TRUE(isTextureFileName(name)) << name;
     for (const char* name : {"tex_1.png", "tex1_.png", "tex1_2.png.tmp", "Tex1_2.png", "tex1_2.PNG", "tex1-2.png",
                              "texa_1.png", "tex1_2.pngx", "tex1_2png", ".tex1_2.png", "tex1_2_3.png", "x"})
         EXPECT_FALSE(isTextureFileName(name)) << name;
@@ -307,8 +308,7 @@ TEST(TextureFiles, AFailedWriteIsLoggedAndTriedAgain) {
     EXPECT_EQ(rev, t.files.session() + 1);  // named even though the file is missing
     EXPECT_FALSE(t.files.written(2));
     EXPECT_TRUE(filesIn(t.texDir()).empty());
-    EXPECT_NE(t.log.text().find("E cannot write " + fs::canonical(t.texDir()).string() + "/tex2_"),
-              std::string::npos);
+    EXPECT_NE(t.log.text().find("E cannot write " + fs::canonical(t.texDir()).string() + "/tex2_"), std::string::npos);
     EXPECT_EQ(t.files.sync(2, &img), rev);
     EXPECT_TRUE(fs::exists(t.file(2, rev)));
     EXPECT_TRUE(t.files.written(2));

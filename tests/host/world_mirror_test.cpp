@@ -31,7 +31,10 @@ struct FakeSurfaces : SurfaceObjects {
         id = nextId++;
         live[id] = {std::vector<float>(mesh.positions, mesh.positions + 3 * mesh.vertexCount),
                     std::vector<uint32_t>(mesh.indices, mesh.indices + 3 * mesh.triangleCount),
-                    mesh.defaultMaterial, t, t, 0};
+                    mesh.defaultMaterial,
+                    t,
+                    t,
+                    0};
         return true;
     }
     void move(uint32_t id, const MirrorTransform& t) override {

@@ -26,7 +26,8 @@ protected:
     std::string reply(MessageKind expectedId) {
         MessageKind id = 0;
         std::string payload;
-        EXPECT_TRUE(receiveMessageWithin(link_.server, id, payload, kMaxWirePayload, 5)) << "no reply to " << expectedId;
+        EXPECT_TRUE(receiveMessageWithin(link_.server, id, payload, kMaxWirePayload, 5))
+            << "no reply to " << expectedId;
         EXPECT_EQ(id, expectedId);
         return payload;
     }

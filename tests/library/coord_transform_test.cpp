@@ -60,9 +60,9 @@ TEST(CoordTransform, ValidityOfTheAxes) {
         avq_coords coords;
         bool valid;
     } table[] = {
-        {{0, 2, 4, 1}, true},      {{1, 3, 5, 0.01f}, true}, {{0, 1, 4, 1}, false},       {{0, 2, 6, 1}, false},
-        {{4, 2, 5, 1}, false},     {{0, 2, 4, 0}, false},    {{0, 2, 4, -1}, false},      {{0, 2, 4, INFINITY}, false},
-        {{0, 2, 4, NAN}, false},
+        {{0, 2, 4, 1}, true},   {{1, 3, 5, 0.01f}, true},     {{0, 1, 4, 1}, false},
+        {{0, 2, 6, 1}, false},  {{4, 2, 5, 1}, false},        {{0, 2, 4, 0}, false},
+        {{0, 2, 4, -1}, false}, {{0, 2, 4, INFINITY}, false}, {{0, 2, 4, NAN}, false},
     };
     for (const auto& row : table) EXPECT_EQ(coordsValid(row.coords), row.valid) << row.coords.right << row.coords.up;
 }

@@ -49,10 +49,14 @@ TEST_F(Drone, EveryDroneExportChecksTheHandle) {
                            reinterpret_cast<avq_drone*>(reinterpret_cast<char*>(live) + 4)}) {
         server().calls.clear();
         const int results[] = {
-            avq_drone_reset(bad, v, nullptr),       avq_drone_repair(bad),
-            avq_drone_replace_props(bad),           avq_drone_damage_props(bad, 0, 1),
-            avq_drone_set_pilot_position(bad, v),   avq_drone_push(bad, v, 0),
-            avq_drone_set_cargo(bad, &cargo),       avq_drone_set_preset(bad, ""),
+            avq_drone_reset(bad, v, nullptr),
+            avq_drone_repair(bad),
+            avq_drone_replace_props(bad),
+            avq_drone_damage_props(bad, 0, 1),
+            avq_drone_set_pilot_position(bad, v),
+            avq_drone_push(bad, v, 0),
+            avq_drone_set_cargo(bad, &cargo),
+            avq_drone_set_preset(bad, ""),
             avq_drone_delete(bad),
         };
         for (int rc : results) EXPECT_EQ(rc, AVQ_ERROR_INVALID_ARGUMENT);
@@ -160,7 +164,7 @@ TEST_F(Drone, PropDamagePushAndPilot) {
         float amount;
         bool ok;
         float sent;
-    } table[] = {{-1, 0.5f, true, 0.5f}, {2, 7, true, 1}, {3, -1, true, 0}, {4, 1, false, 0},
+    } table[] = {{-1, 0.5f, true, 0.5f}, {2, 7, true, 1},    {3, -1, true, 0},       {4, 1, false, 0},
                  {-2, 1, false, 0},      {0, NAN, false, 0}, {0, INFINITY, false, 0}};
     for (const auto& row : table) {
         server().calls.clear();

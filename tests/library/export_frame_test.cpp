@@ -45,8 +45,8 @@ TEST(CoordsPreset, TableAndUnits) {
         float units;
         avq_coords expected;
     } table[] = {
-        {1, 1, {0, 2, 4, 1}},  {2, 50, {2, 4, 0, 50}}, {3, 1, {3, 4, 0, 1}},
-        {0, 1, {0, 2, 5, 1}},  {7, -2, {0, 2, 5, 1}},  {4, NAN, {0, 2, 5, 1}},
+        {1, 1, {0, 2, 4, 1}}, {2, 50, {2, 4, 0, 50}}, {3, 1, {3, 4, 0, 1}},
+        {0, 1, {0, 2, 5, 1}}, {7, -2, {0, 2, 5, 1}},  {4, NAN, {0, 2, 5, 1}},
     };
     for (const auto& row : table) {
         const avq_coords c = avq_coords_preset(row.preset, row.units);

@@ -41,8 +41,7 @@ inline std::string idleLauncher(const std::string& infoPath, const std::string& 
 
 // A launcher that records itself, waits (at most 10 s) for goPath and then
 // becomes the real server with the same arguments and environment.
-inline std::string serverLauncher(const std::string& infoPath, const std::string& goPath,
-                                  const std::string& program) {
+inline std::string serverLauncher(const std::string& infoPath, const std::string& goPath, const std::string& program) {
     return "#!/bin/sh\n" + recordLaunch(infoPath) + "i=0\nwhile [ ! -e '" + goPath +
            "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\nexec '" + program + "' \"$@\"\n";
 }

@@ -39,8 +39,9 @@ TEST_F(FirmwareExports, RefusedLinesAreListedAndNeverSent) {
     init();
     char* out = reinterpret_cast<char*>(1);
     ASSERT_EQ(avq_cli_exec("# a comment\nreboot\n  DFU  \n", &out), AVQ_OK);
-    EXPECT_EQ(take(out), "# refused: reboot: not available in the simulator\n"
-                         "# refused: DFU: not available in the simulator\n");
+    EXPECT_EQ(take(out),
+              "# refused: reboot: not available in the simulator\n"
+              "# refused: DFU: not available in the simulator\n");
     EXPECT_FALSE(server().called("cli"));
 
     answer("small_angle = 25\r\n", 0);
@@ -77,10 +78,11 @@ TEST_F(FirmwareExports, CommandLineResultsAndArguments) {
     }
 }
 
-constexpr char kSmallDiff[] = "# Skyvane / TETHRA 4.5.0\n"
-                              "board_name SPEEDYBEEF405V3\n"
-                              "set small_angle = 30\n"
-                              "resource BEEPER 1 C15\n";
+constexpr char kSmallDiff[] =
+    "# Skyvane / TETHRA 4.5.0\n"
+    "board_name SPEEDYBEEF405V3\n"
+    "set small_angle = 30\n"
+    "resource BEEPER 1 C15\n";
 
 TEST_F(FirmwareExports, ImportRefusals) {
     char* report = reinterpret_cast<char*>(1);

@@ -20,9 +20,9 @@ void LibraryTest::SetUp() {
     c.endingThens = 7;
     c.defaultEndingView = 0;
     c.defaultEndingThen = 0;
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("avq-library-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dataDir_ =
+        std::filesystem::temp_directory_path() / ("avq-library-" + std::to_string(getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     dataDirText_ = dataDir_.string();
     std::filesystem::remove_all(dataDir_);
 }
@@ -65,8 +65,8 @@ void expectNear(Vec3 a, Vec3 e, float tol) {
 
 void expectSameRotation(Quat a, Quat e, float tol) {
     const float dot = a.x * e.x + a.y * e.y + a.z * e.z + a.w * e.w;
-    EXPECT_NEAR(std::fabs(dot), 1.0f, tol) << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs ("
-                                           << e.x << ", " << e.y << ", " << e.z << ", " << e.w << ")";
+    EXPECT_NEAR(std::fabs(dot), 1.0f, tol) << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << e.x
+                                           << ", " << e.y << ", " << e.z << ", " << e.w << ")";
 }
 
 }  // namespace avq::test

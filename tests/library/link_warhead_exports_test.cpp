@@ -108,10 +108,10 @@ TEST_F(LinkExports, PilotSupportAndDistances) {
         uint32_t shown;
         float figureM, returnM;
     } cases[] = {
-        {3, 500, 5000, 3, 5, 5},         // the return never beyond the figure
-        {1, -1, NAN, 1, 20, 10},          // neither given
-        {2, NAN, 300, 2, 20, 3},          // only the return
-        {0xff, 3000, -1, 3, 30, 10},      // bits beyond the two are dropped
+        {3, 500, 5000, 3, 5, 5},      // the return never beyond the figure
+        {1, -1, NAN, 1, 20, 10},      // neither given
+        {2, NAN, 300, 2, 20, 3},      // only the return
+        {0xff, 3000, -1, 3, 30, 10},  // bits beyond the two are dropped
     };
     for (const Case& c : cases) {
         ASSERT_EQ(avq_pilot_set_support(c.support, c.standIn, c.back), AVQ_OK);

@@ -99,9 +99,9 @@ TEST_F(PresetStore, TheShippedListHoldsPresetFilesInSubFoldersSorted) {
     ship("camera/deep/lens.json", "{}");
     fs::create_symlink(shipped_ + "/motor/2207-1950kv.json", shipped_ + "/motor/linked.json");
     const std::vector<std::string> expected = {
-        "battery/6s-1100.json",    "camera/deep/lens.json",       "camera/ratel-2.json",
-        "motor/2207-1950kv.json",  "motor/linked.json",           "propeller/5.1x3x3.json",
-        "quad/freestyler-5.diff.txt", "quad/freestyler-5.json",   "vtx/unify-pro32-hv.json",
+        "battery/6s-1100.json",       "camera/deep/lens.json",  "camera/ratel-2.json",
+        "motor/2207-1950kv.json",     "motor/linked.json",      "propeller/5.1x3x3.json",
+        "quad/freestyler-5.diff.txt", "quad/freestyler-5.json", "vtx/unify-pro32-hv.json",
     };
     EXPECT_EQ(shippedPaths(), expected);
     // Read once: later changes to the folder are not seen.
@@ -123,9 +123,10 @@ TEST_F(PresetStore, AnEmptyShippedFolderIsAnErrorAndInstallsOnlyTheMarker) {
     LogCapture log;
     std::string error;
     EXPECT_TRUE(installShippedPresets(root(), false, error));
-    EXPECT_EQ(log.count(kLogError, "no shipped presets in " + empty +
-                                       " (ship the aviqor-presets folder next to aviqor, or install the aviqor runtime)"),
-              1);
+    EXPECT_EQ(
+        log.count(kLogError, "no shipped presets in " + empty +
+                                 " (ship the aviqor-presets folder next to aviqor, or install the aviqor runtime)"),
+        1);
     EXPECT_EQ(readFile(rootFile(".aviqor-version")), "1.5.1");
     EXPECT_FALSE(fs::exists(rootFile("quad")));
     fs::remove_all(empty);
@@ -198,18 +199,49 @@ TEST_F(PresetStore, TheShippedFreestylerIsTheBuiltInQuad) {
     const auto numbers = [](const DronePreset& p) {
         const CameraSpec& c = p.camera;
         const VideoTransmitterSpec& v = p.videoTransmitter;
-        return std::vector<float>{
-            p.gyroBaseNoiseAmp, p.gyroBaseNoiseFreq, p.frameHarmonic1Amp, p.frameHarmonic1Freq,
-            p.frameHarmonic2Amp, p.frameHarmonic2Freq, p.motorImbalance.x, p.motorImbalance.y,
-            p.motorImbalance.z, p.maxGroundEffectDist, p.soundMaxRpm, p.bladeCountF,
-            p.windNoiseLevel, p.windNoiseCutoffHz, p.windNoiseBuffetDb, p.vtxAntennaShadowDb,
-            p.payloadMass, p.payloadDrop, c.uptiltDeg, c.fovYDeg,
-            c.aspect, c.displayAspect, c.k1, c.k2,
-            c.zoom, c.offset.x, c.offset.y, c.offset.z,
-            c.tvl, c.sharpening, float(c.pal), float(c.osdRows),
-            v.noiseFloor, v.noiseFactor, v.range, v.powerMw,
-            v.powerNoise, v.minCellVoltage, v.fps, v.sensitivityDbm,
-            float(v.digital), float(v.height), float(v.freezes)};
+        return std::vector<float>{p.gyroBaseNoiseAmp,
+                                  p.gyroBaseNoiseFreq,
+                                  p.frameHarmonic1Amp,
+                                  p.frameHarmonic1Freq,
+                                  p.frameHarmonic2Amp,
+                                  p.frameHarmonic2Freq,
+                                  p.motorImbalance.x,
+                                  p.motorImbalance.y,
+                                  p.motorImbalance.z,
+                                  p.maxGroundEffectDist,
+                                  p.soundMaxRpm,
+                                  p.bladeCountF,
+                                  p.windNoiseLevel,
+                                  p.windNoiseCutoffHz,
+                                  p.windNoiseBuffetDb,
+                                  p.vtxAntennaShadowDb,
+                                  p.payloadMass,
+                                  p.payloadDrop,
+                                  c.uptiltDeg,
+                                  c.fovYDeg,
+                                  c.aspect,
+                                  c.displayAspect,
+                                  c.k1,
+                                  c.k2,
+                                  c.zoom,
+                                  c.offset.x,
+                                  c.offset.y,
+                                  c.offset.z,
+                                  c.tvl,
+                                  c.sharpening,
+                                  float(c.pal),
+                                  float(c.osdRows),
+                                  v.noiseFloor,
+                                  v.noiseFactor,
+                                  v.range,
+                                  v.powerMw,
+                                  v.powerNoise,
+                                  v.minCellVoltage,
+                                  v.fps,
+                                  v.sensitivityDbm,
+                                  float(v.digital),
+                                  float(v.height),
+                                  float(v.freezes)};
     };
     const std::vector<float> mine = numbers(shipped), theirs = numbers(builtin);
     for (size_t i = 0; i < mine.size(); ++i) EXPECT_FLOAT_EQ(mine[i], theirs[i]) << "number " << i;
@@ -239,8 +271,7 @@ TEST_F(PresetStore, FindingAndChoosing) {
 
     EXPECT_EQ(choosePreset(context(), "", true), AVQ_OK);
     EXPECT_EQ(server().selectedPresetId, "freestyler-5");
-    EXPECT_NE(readFile((dataDir_ / "settings.json").string()).find("\"preset\": \"freestyler-5\""),
-              std::string::npos);
+    EXPECT_NE(readFile((dataDir_ / "settings.json").string()).find("\"preset\": \"freestyler-5\""), std::string::npos);
     EXPECT_EQ(avq_preset_count(), 2);
     EXPECT_STREQ(avq_preset_name(0), "FREESTYLER-5");
     EXPECT_EQ(avq_preset_name(2), nullptr);
@@ -304,7 +335,8 @@ TEST_F(PresetStore, ResetsAndSwitchesReportAServerThatIsGone) {
     server().gone = true;
     LogCapture log;
     EXPECT_EQ(resetPresetToShipped(context()), AVQ_ERROR_IO);
-    EXPECT_EQ(lastMessage(), "aviqor-server stopped: the Skyvane configuration of \"Freestyler (5\" 6S)\" was not reset");
+    EXPECT_EQ(lastMessage(),
+              "aviqor-server stopped: the Skyvane configuration of \"Freestyler (5\" 6S)\" was not reset");
     EXPECT_EQ(log.count(kLogInfo, "reset \"Freestyler (5\" 6S)\" to aviqor's configuration"), 0);
 
     EXPECT_EQ(choosePreset(context(), "b", true), AVQ_ERROR_IO);

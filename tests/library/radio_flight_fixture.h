@@ -78,9 +78,7 @@ protected:
         stick_ = nullptr;
     }
     // Puts the radio's sticks, switches and buttons into the state.
-    void show(const InputDevice& state) {
-        inputtest::setVirtualRadio(stick_, state);
-    }
+    void show(const InputDevice& state) { inputtest::setVirtualRadio(stick_, state); }
     avq_frame step(float seconds = kStep) {
         EXPECT_EQ(avq_step(seconds), AVQ_OK) << avq_last_error();
         avq_frame frame;

@@ -195,10 +195,12 @@ TEST_F(RemoteServerCallsTest, RepliesDecodeIntoResults) {
 TEST_F(RemoteServerCallsTest, ShortRepliesReadAsZerosAndLeaveCachesAlone) {
     RemoteServer& s = *server_;
     LogCapture log;
-    EXPECT_EQ(answered<int32_t>([&] {
-                  std::string output;
-                  return s.cli("x", output);
-              }, kMsgCli, bytes(3, 1)),
+    EXPECT_EQ(answered<int32_t>(
+                  [&] {
+                      std::string output;
+                      return s.cli("x", output);
+                  },
+                  kMsgCli, bytes(3, 1)),
               0);
     EXPECT_EQ(answered<double>([&] { return s.simTime(); }, 40, bytes(7, 1)), 0.0);
     EXPECT_FALSE(answered<bool>([&] { return s.detonate(false); }, 50, ""));

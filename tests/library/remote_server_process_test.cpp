@@ -66,20 +66,34 @@ TEST_F(RemoteServerProcessTest, TheHeadersArmingBlockerBitsAreTheFirmwaresNames)
         uint32_t bit;
         const char* name;
     } blockers[] = {
-        {AVQ_ARMING_BLOCKER_NOGYRO, "NOGYRO"},           {AVQ_ARMING_BLOCKER_FAILSAFE, "FAILSAFE"},
-        {AVQ_ARMING_BLOCKER_RXLOSS, "RXLOSS"},           {AVQ_ARMING_BLOCKER_NOT_DISARMED, "NOT_DISARMED"},
-        {AVQ_ARMING_BLOCKER_BOXFAILSAFE, "BOXFAILSAFE"}, {AVQ_ARMING_BLOCKER_RUNAWAY, "RUNAWAY"},
-        {AVQ_ARMING_BLOCKER_CRASH, "CRASH"},             {AVQ_ARMING_BLOCKER_THROTTLE, "THROTTLE"},
-        {AVQ_ARMING_BLOCKER_ANGLE, "ANGLE"},             {AVQ_ARMING_BLOCKER_BOOTGRACE, "BOOTGRACE"},
-        {AVQ_ARMING_BLOCKER_NOPREARM, "NOPREARM"},       {AVQ_ARMING_BLOCKER_LOAD, "LOAD"},
-        {AVQ_ARMING_BLOCKER_CALIB, "CALIB"},             {AVQ_ARMING_BLOCKER_CLI, "CLI"},
-        {AVQ_ARMING_BLOCKER_CMS, "CMS"},                 {AVQ_ARMING_BLOCKER_BST, "BST"},
-        {AVQ_ARMING_BLOCKER_MSP, "MSP"},                 {AVQ_ARMING_BLOCKER_PARALYZE, "PARALYZE"},
-        {AVQ_ARMING_BLOCKER_GPS, "GPS"},                 {AVQ_ARMING_BLOCKER_RESCUE_SW, "RESCUE_SW"},
-        {AVQ_ARMING_BLOCKER_DSHOT_TELEM, "DSHOT_TELEM"}, {AVQ_ARMING_BLOCKER_REBOOT_REQD, "REBOOT_REQD"},
-        {AVQ_ARMING_BLOCKER_DSHOT_BBANG, "DSHOT_BBANG"}, {AVQ_ARMING_BLOCKER_NO_ACC_CAL, "NO_ACC_CAL"},
-        {AVQ_ARMING_BLOCKER_MOTOR_PROTO, "MOTOR_PROTO"}, {AVQ_ARMING_BLOCKER_FLIP_SWITCH, "FLIP_SWITCH"},
-        {AVQ_ARMING_BLOCKER_ALT_HOLD_SW, "ALT_HOLD_SW"}, {AVQ_ARMING_BLOCKER_POS_HOLD_SW, "POS_HOLD_SW"},
+        {AVQ_ARMING_BLOCKER_NOGYRO, "NOGYRO"},
+        {AVQ_ARMING_BLOCKER_FAILSAFE, "FAILSAFE"},
+        {AVQ_ARMING_BLOCKER_RXLOSS, "RXLOSS"},
+        {AVQ_ARMING_BLOCKER_NOT_DISARMED, "NOT_DISARMED"},
+        {AVQ_ARMING_BLOCKER_BOXFAILSAFE, "BOXFAILSAFE"},
+        {AVQ_ARMING_BLOCKER_RUNAWAY, "RUNAWAY"},
+        {AVQ_ARMING_BLOCKER_CRASH, "CRASH"},
+        {AVQ_ARMING_BLOCKER_THROTTLE, "THROTTLE"},
+        {AVQ_ARMING_BLOCKER_ANGLE, "ANGLE"},
+        {AVQ_ARMING_BLOCKER_BOOTGRACE, "BOOTGRACE"},
+        {AVQ_ARMING_BLOCKER_NOPREARM, "NOPREARM"},
+        {AVQ_ARMING_BLOCKER_LOAD, "LOAD"},
+        {AVQ_ARMING_BLOCKER_CALIB, "CALIB"},
+        {AVQ_ARMING_BLOCKER_CLI, "CLI"},
+        {AVQ_ARMING_BLOCKER_CMS, "CMS"},
+        {AVQ_ARMING_BLOCKER_BST, "BST"},
+        {AVQ_ARMING_BLOCKER_MSP, "MSP"},
+        {AVQ_ARMING_BLOCKER_PARALYZE, "PARALYZE"},
+        {AVQ_ARMING_BLOCKER_GPS, "GPS"},
+        {AVQ_ARMING_BLOCKER_RESCUE_SW, "RESCUE_SW"},
+        {AVQ_ARMING_BLOCKER_DSHOT_TELEM, "DSHOT_TELEM"},
+        {AVQ_ARMING_BLOCKER_REBOOT_REQD, "REBOOT_REQD"},
+        {AVQ_ARMING_BLOCKER_DSHOT_BBANG, "DSHOT_BBANG"},
+        {AVQ_ARMING_BLOCKER_NO_ACC_CAL, "NO_ACC_CAL"},
+        {AVQ_ARMING_BLOCKER_MOTOR_PROTO, "MOTOR_PROTO"},
+        {AVQ_ARMING_BLOCKER_FLIP_SWITCH, "FLIP_SWITCH"},
+        {AVQ_ARMING_BLOCKER_ALT_HOLD_SW, "ALT_HOLD_SW"},
+        {AVQ_ARMING_BLOCKER_POS_HOLD_SW, "POS_HOLD_SW"},
         {AVQ_ARMING_BLOCKER_ARM_SWITCH, "ARM_SWITCH"},
     };
     ASSERT_EQ(names.size(), 32u);
@@ -154,7 +168,8 @@ TEST_F(RemoteServerProcessTest, KilledServerIsLostOnceAndNothingBlocks) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(within(deadline, [&] { return server.simTime(); }), 0.0);
     SnapshotsReply after;
-    within(deadline, [&] { server.latestSnapshots(after.previous, after.previousTime, after.latest, after.latestTime); });
+    within(deadline,
+           [&] { server.latestSnapshots(after.previous, after.previousTime, after.latest, after.latestTime); });
     EXPECT_EQ(encodeMessage(after), encodeMessage(before));
     EXPECT_FALSE(within(deadline, [&] {
         std::string error;

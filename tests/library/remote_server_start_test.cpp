@@ -150,8 +150,8 @@ TEST_F(RemoteServerStartTest, UnprovenConnectionsAreClosedWithoutReply) {
     };
     const Case cases[] = {
         {"wrong token", framed(kMsgHello, encodeMessage(HelloMessage{wireIdentity(), wrongToken, kCommandLink}))},
-        {"short token", framed(kMsgHello, encodeMessage(HelloMessage{wireIdentity(), info.token.substr(0, 31),
-                                                                     kCommandLink}))},
+        {"short token",
+         framed(kMsgHello, encodeMessage(HelloMessage{wireIdentity(), info.token.substr(0, 31), kCommandLink}))},
         {"hello without token and kind", framed(kMsgHello, identityOnly)},
         {"hello over 4 KiB", oversized},
         {"not a hello", notHello},

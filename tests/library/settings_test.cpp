@@ -122,7 +122,9 @@ TEST_F(SettingsFile, NumbersAreClampedAndTextsMapped) {
              EXPECT_EQ(s.controlKeys, (std::map<std::string, int32_t>{{"big", INT_MAX}, {"horn", 66}}));
          }},
         {R"("kamikazeInstalled": ["a", 3, "b", null])",
-         [](const Settings& s) { EXPECT_EQ(s.kamikazeInstalled, (std::vector<std::string>{"a", "b"})); }},
+         [](const Settings& s) {
+             EXPECT_EQ(s.kamikazeInstalled, (std::vector<std::string>{"a", "b"}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);

@@ -81,7 +81,8 @@ TEST(PlatformProcess, KillEndsAndReapsARunningChild) {
 // A game that ignores SIGCHLD has its children reaped by the system; the wait
 // must not go on until its deadline.
 TEST(PlatformProcess, ChildReapedByTheSystemCountsAsEnded) {
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
     ChildProcess child;

@@ -122,12 +122,12 @@ TEST(PropStrike, StrengthAndDamage) {
         float rpm, maxRpm, approach, durability, strike, damage;
     };
     const Case cases[] = {
-        {1000, 1000, 0, 6, 3, 0.5f},       // at its top RPM, hovering still
-        {-1000, 1000, 0, 6, 3, 0.5f},      // either spin direction
-        {500, 400, 0, 6, 1.5f, 0.25f},     // top RPMs below 1000 count as 1000
+        {1000, 1000, 0, 6, 3, 0.5f},    // at its top RPM, hovering still
+        {-1000, 1000, 0, 6, 3, 0.5f},   // either spin direction
+        {500, 400, 0, 6, 1.5f, 0.25f},  // top RPMs below 1000 count as 1000
         {10000, 20000, 1, 11, 2.5f, 2.5f / 11},
         {0, 20000, 0.4f, 6, 0.4f, 0.4f / 6},  // below 0.5: the caller ignores it
-        {20000, 20000, 0, 1, 3, 3},        // durability 1 or less: the strike itself
+        {20000, 20000, 0, 1, 3, 3},           // durability 1 or less: the strike itself
         {20000, 20000, 0, 0, 3, 3},
     };
     for (const Case& c : cases) {
@@ -172,10 +172,11 @@ TEST(PortalContacts, SlabsOfBothRectanglesUnlessSeenThroughAPortal) {
         bool kept;
     };
     const Case cases[] = {
-        {{0, 0, 0}, 0, false},       {{0.9f, 0.4f, -0.5f}, 0, false}, {{0, 0, 0.049f}, 0, false},
-        {{0, 0, 0.06f}, 0, true},    {{0, 0, -0.61f}, 0, true},       {{1.1f, 0, 0}, 0, true},
-        {{0, 0.6f, 0}, 0, true},     {{0, 0, 0}, 1, true},            {{9.5f, 0.9f, 0.9f}, 0, false},
-        {{10.1f, 0, 0}, 0, true},
+        {{0, 0, 0}, 0, false},          {{0.9f, 0.4f, -0.5f}, 0, false},
+        {{0, 0, 0.049f}, 0, false},     {{0, 0, 0.06f}, 0, true},
+        {{0, 0, -0.61f}, 0, true},      {{1.1f, 0, 0}, 0, true},
+        {{0, 0.6f, 0}, 0, true},        {{0, 0, 0}, 1, true},
+        {{9.5f, 0.9f, 0.9f}, 0, false}, {{10.1f, 0, 0}, 0, true},
     };
     std::vector<SurfaceContact> contacts;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -202,7 +203,7 @@ TEST(PortalContacts, SlabsOfBothRectanglesUnlessSeenThroughAPortal) {
 // through A from its back: no teleport.
 TEST_F(Contacts, PortalPairTeleportsFromTheFrontOnly) {
     PortalLink link;
-    link.a = PortalRect{{0, 10, 0}, Quat{}, 1, 1};                                  // front along +z
+    link.a = PortalRect{{0, 10, 0}, Quat{}, 1, 1};                                 // front along +z
     link.b = PortalRect{{20, 10, 0}, Quat{0, 0.70710678f, 0, 0.70710678f}, 1, 1};  // front along +x
     world.setPortals({link});
     world.placeAt({0, 10, 0.5f}, Quat{});
@@ -234,7 +235,7 @@ TEST(CargoSubSteps, HalfTheRadiusPerSubStep) {
         float speed, radius;
         int steps;
     };
-    const Case cases[] = {{120, 0.1f, 3}, {1000, 0.1f, 16}, {0, 0.1f, 1}, {5, 0.01f, 1},
+    const Case cases[] = {{120, 0.1f, 3}, {1000, 0.1f, 16}, {0, 0.1f, 1},        {5, 0.01f, 1},
                           {25, 0.01f, 3}, {NAN, 0.1f, 1},   {INFINITY, 0.1f, 16}};
     for (const Case& c : cases) {
         EXPECT_EQ(cargoSubSteps(c.speed, kStep, c.radius), c.steps) << c.speed << " " << c.radius;

@@ -252,9 +252,7 @@ TEST_F(LiveServer, HostChannelsArmLiftOffAndDisarmToRest) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-double secondsSince(SteadyClock::time_point t) {
-    return std::chrono::duration<double>(SteadyClock::now() - t).count();
-}
+double secondsSince(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
 // Asks `done` every few ms until it holds; false after `seconds`. Checks on
 // the threaded server wait for a state like this rather than for a fixed
@@ -278,7 +276,7 @@ TEST_F(LiveServer, MissingKeepAlivesFreezeTheDroneWithoutACatchUp) {
     using namespace std::chrono_literals;
     constexpr double kStallTimeout = 0.5;  // the start config's
     constexpr double kDeadline = 5.0;
-    constexpr double kMaxOwed = 0.05;      // sim time the server makes up at most after a late pass
+    constexpr double kMaxOwed = 0.05;  // sim time the server makes up at most after a late pass
     start(config(true));
     send(kMsgKeepAlive);
     spawnAt(Vec3{0, 50, 0});

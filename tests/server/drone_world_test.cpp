@@ -134,8 +134,8 @@ TEST_F(World, PlacementNormalisesAndCountsRevisions) {
     test::LogCapture log;
     world.placeAt({7, 8, 9}, Quat{});
     world.placeAt({NAN, 1, 1}, Quat{});
-    EXPECT_TRUE(log.has(kLogWarning,
-                        "placement at a non-finite position ignored; the drone stays at (7.000, 8.000, 9.000)"));
+    EXPECT_TRUE(
+        log.has(kLogWarning, "placement at a non-finite position ignored; the drone stays at (7.000, 8.000, 9.000)"));
     world.placeAt({1, INFINITY, 1}, Quat{});
     EXPECT_EQ(world.position().x, 7.0f);
     EXPECT_EQ(world.position().y, 8.0f);
@@ -244,17 +244,16 @@ TEST(CollisionSubSteps, BoundedByHalfTheRadius) {
         int steps;
     };
     const Case cases[] = {
-        {0, 59, 0.001f, 0.02f, 6},      // 0.059 m against 0.01 m per pass
-        {0, 0, 0.001f, 0.02f, 1},       // at rest
-        {0, 1000, 0.001f, 0.02f, 64},   // capped
-        {35, 0, 0.001f, 0.006f, 2},     // rotation: 0.00525 m against 0.003 m
-        {0, 1, 0.001f, 0.0f, 1},        // a zero radius counts as 5 mm
-        {0, 9, 0.001f, -1.0f, 4},       // so does a negative one
+        {0, 59, 0.001f, 0.02f, 6},     // 0.059 m against 0.01 m per pass
+        {0, 0, 0.001f, 0.02f, 1},      // at rest
+        {0, 1000, 0.001f, 0.02f, 64},  // capped
+        {35, 0, 0.001f, 0.006f, 2},    // rotation: 0.00525 m against 0.003 m
+        {0, 1, 0.001f, 0.0f, 1},       // a zero radius counts as 5 mm
+        {0, 9, 0.001f, -1.0f, 4},      // so does a negative one
         {0, 9, 0.001f, NAN, 4},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(collisionSubSteps(c.angular, c.speed, c.dt, c.radius), c.steps)
-            << c.speed << " m/s, r " << c.radius;
+        EXPECT_EQ(collisionSubSteps(c.angular, c.speed, c.dt, c.radius), c.steps) << c.speed << " m/s, r " << c.radius;
     }
 }
 
@@ -675,7 +674,7 @@ TEST(ServerConfigurationFile, UnusablePathsAreRefused) {
         if (folderText == longFolder) {
             const size_t bytes = (folderText + "/" + id + ".eeprom").size();
             EXPECT_TRUE(log.has(kLogWarning, "configuration file path of " + std::to_string(bytes) +
-                                                  " bytes is too long; the firmware's settings are not kept"));
+                                                 " bytes is too long; the firmware's settings are not kept"));
         }
     }
 }

@@ -50,7 +50,7 @@ public:
     bool gpsFeature = true;
     bool gpsTask = true;
     bool rebootWanted = false;
-    int blockedSteps = 0;  // steps that still have warm-up blockers
+    int blockedSteps = 0;     // steps that still have warm-up blockers
     int goneAfterSteps = -1;  // the game closes its link after this many steps; -1 never
     int goneChecks = 0;
 
@@ -177,9 +177,8 @@ DronePreset presetNamed(const std::string& id, bool ntsc = false) {
 class ConfigFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("avq-eeprom-" + std::to_string(getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("avq-eeprom-" + std::to_string(getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         firmware_.start.eepromFolder = folder_.string();
@@ -200,10 +199,21 @@ TEST_F(ConfigFiles, OnlyPlainIdsNameAFileInTheFolder) {
         bool usable;
     };
     const Case cases[] = {
-        {"p", true},           {"freestyler-5", true},      {"A.b_c-9", true}, {std::string(64, 'x'), true},
-        {"", false},           {std::string(65, 'x'), false}, {".hidden", false}, {"..", false},
-        {"../x", false},       {"/tmp/x", false},             {"a/b", false},     {"a b", false},
-        {"caf\xc3\xa9", false}, {"a\\b", false},              {std::string("a\0b", 3), false},
+        {"p", true},
+        {"freestyler-5", true},
+        {"A.b_c-9", true},
+        {std::string(64, 'x'), true},
+        {"", false},
+        {std::string(65, 'x'), false},
+        {".hidden", false},
+        {"..", false},
+        {"../x", false},
+        {"/tmp/x", false},
+        {"a/b", false},
+        {"a b", false},
+        {"caf\xc3\xa9", false},
+        {"a\\b", false},
+        {std::string("a\0b", 3), false},
     };
     Lines log;
     int refused = 0;
@@ -334,8 +344,9 @@ TEST_F(ConfigFiles, AFailedUpgradeIsNotMarkedAndRunsAgain) {
         Lines log;
         files_.upgradeFirmwareConfig(preset, false);
         EXPECT_EQ(readText(marker("p")), "bomb-osd-4");
-        EXPECT_EQ(log.count(kLogWarning, "Skyvane did not save the upgraded configuration of \"Quad p\"; it is "
-                                         "upgraded again next time"),
+        EXPECT_EQ(log.count(kLogWarning,
+                            "Skyvane did not save the upgraded configuration of \"Quad p\"; it is "
+                            "upgraded again next time"),
                   1);
     }
     firmware_.result = 0;
@@ -353,8 +364,9 @@ TEST_F(ConfigFiles, AFailedCreationLeavesNoImageAndIsMadeAgain) {
     EXPECT_FALSE(fs::exists(image("p")));
     EXPECT_FALSE(fs::exists(marker("p")));
     EXPECT_EQ(files_.currentPath(), "");
-    EXPECT_EQ(log.count(kLogWarning, "Skyvane did not save the new configuration for \"Quad p\"; it is made again "
-                                     "next time"),
+    EXPECT_EQ(log.count(kLogWarning,
+                        "Skyvane did not save the new configuration for \"Quad p\"; it is made again "
+                        "next time"),
               1);
 
     firmware_.saveWorks = true;
@@ -444,10 +456,11 @@ TEST_F(ConfigFiles, WarmUpWaitsForTheBlockersWithinALimit) {
     // The runner's rate, not the one asked for: kept in 200..8000 Hz, 1000
     // for one that is no usable number.
     const Case cases[] = {
-        {1000, 0, false, 500, 0.001f},     {1000, 800, true, 800, 0.001f}, {1000, 1000000, false, 10000, 0.001f},
-        {100, 0, false, 100, 0.005f},      {200, 0, false, 100, 0.005f},   {4000, 0, false, 2000, 0.00025f},
-        {1e7f, 0, false, 4000, 1 / 8000.0f}, {1e7f, 1000000, false, 80000, 1 / 8000.0f},
-        {NAN, 0, false, 500, 0.001f},      {-5, 0, false, 500, 0.001f},
+        {1000, 0, false, 500, 0.001f},         {1000, 800, true, 800, 0.001f},
+        {1000, 1000000, false, 10000, 0.001f}, {100, 0, false, 100, 0.005f},
+        {200, 0, false, 100, 0.005f},          {4000, 0, false, 2000, 0.00025f},
+        {1e7f, 0, false, 4000, 1 / 8000.0f},   {1e7f, 1000000, false, 80000, 1 / 8000.0f},
+        {NAN, 0, false, 500, 0.001f},          {-5, 0, false, 500, 0.001f},
     };
     for (const Case& c : cases) {
         firmware_.start.stepRateHz = c.rate;

@@ -40,7 +40,8 @@ TEST(ServerProcess, FailedHelloExitsWithOne) {
         const char* error;
     };
     const Case cases[] = {
-        {kMsgHelloReply, encodeHelloReply({0, "x", 0}), "[aviqor-server 3] the game's aviqor refused the connection: x\n"},
+        {kMsgHelloReply, encodeHelloReply({0, "x", 0}),
+         "[aviqor-server 3] the game's aviqor refused the connection: x\n"},
         {kMsgHelloReply, encodeHelloReply({0, std::string(5000, 'r'), 0}),
          "[aviqor-server 3] the game's aviqor refused the connection\n"},
         {kMsgHello, encodeHelloReply({1, "", 42}), "[aviqor-server 3] the game's aviqor refused the connection\n"},

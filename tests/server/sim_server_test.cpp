@@ -36,9 +36,9 @@ struct ServerObject : ::testing::Test {
 
 TEST_F(ServerObject, ReplySizes) {
     const std::pair<MessageKind, size_t> sizes[] = {
-        {kMsgStop, 0},          {kMsgStopForExit, 0}, {kMsgDebugValues, 20},      {kMsgConfiguratorPort, 8},
-        {kMsgSimTime, 8},       {kMsgPausedState, 2}, {kMsgLatestSnapshots, 1840}, {kMsgPollDetonation, 65},
-        {kMsgDetonate, 1},      {kMsgContactEvents, 4},
+        {kMsgStop, 0},     {kMsgStopForExit, 0},   {kMsgDebugValues, 20},       {kMsgConfiguratorPort, 8},
+        {kMsgSimTime, 8},  {kMsgPausedState, 2},   {kMsgLatestSnapshots, 1840}, {kMsgPollDetonation, 65},
+        {kMsgDetonate, 1}, {kMsgContactEvents, 4},
     };
     for (auto [id, size] : sizes) EXPECT_EQ(ask(id).size(), size) << id;
 

@@ -170,17 +170,17 @@ TEST_F(WarheadTest, QueueKeepsTheNewest16) {
     for (int i = 0; i < 17; ++i) {
         makeLive();
         switch (i % 3) {
-            case 0:
-                ASSERT_TRUE(warhead.checkImpact(time, position, velocity, position, {0, 1, 0}, 5, 0, 0, -1));
-                break;
-            case 1: {
-                Switches s;
-                s.set(kBomb, true).set(kExplode, true);
-                ASSERT_TRUE(tick(s, true));
-                break;
-            }
-            default:
-                ASSERT_TRUE(warhead.hostDetonate(time, position, velocity, false));
+        case 0:
+            ASSERT_TRUE(warhead.checkImpact(time, position, velocity, position, {0, 1, 0}, 5, 0, 0, -1));
+            break;
+        case 1: {
+            Switches s;
+            s.set(kBomb, true).set(kExplode, true);
+            ASSERT_TRUE(tick(s, true));
+            break;
+        }
+        default:
+            ASSERT_TRUE(warhead.hostDetonate(time, position, velocity, false));
         }
         ASSERT_TRUE(warhead.finished());
     }
@@ -247,11 +247,11 @@ TEST_F(WarheadTest, BombSwitchHoldsTheArmChannel) {
         bool bomb, arm, armed;
         float seen;
     } rows[] = {
-        {true, false, false, -1},  // bomb on, disarmed
-        {true, true, false, -1},   // arm switch on: held
-        {false, true, false, -1},  // bomb safe, arm still on: still held
-        {false, false, false, -1}, // arm switch off releases the hold
-        {false, true, false, 1},   // and on again arms
+        {true, false, false, -1},   // bomb on, disarmed
+        {true, true, false, -1},    // arm switch on: held
+        {false, true, false, -1},   // bomb safe, arm still on: still held
+        {false, false, false, -1},  // arm switch off releases the hold
+        {false, true, false, 1},    // and on again arms
     };
     for (const Row& r : rows) {
         Switches s;

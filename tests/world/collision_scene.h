@@ -56,7 +56,8 @@ struct MovingBox {
     // Creates it at t0 and streams poses every 0.02 s up to `until`.
     uint32_t create(CollisionWorld& world, double until, uint32_t requestedId = 0) const {
         const uint32_t id = world.createSurfaceObject(boxTriangles(0.5f, kBox), at(t0), t0, requestedId);
-        for (int i = 1; t0 + 0.02 * i <= until + 1e-9; ++i) world.moveSurfaceObject(id, at(t0 + 0.02 * i), t0 + 0.02 * i, 0, 0);
+        for (int i = 1; t0 + 0.02 * i <= until + 1e-9; ++i)
+            world.moveSurfaceObject(id, at(t0 + 0.02 * i), t0 + 0.02 * i, 0, 0);
         return id;
     }
 };

@@ -12,13 +12,22 @@ namespace avq {
 namespace {
 
 TEST(AnalogVideoEncoding, LineRecordBytes) {
-    struct Level { float v; int b; } levels[] = {{-1, 0}, {0, 0}, {0.5f, 128}, {1, 255}, {7, 255}, {0.1f, 26}};
+    struct Level {
+        float v;
+        int b;
+    } levels[] = {{-1, 0}, {0, 0}, {0.5f, 128}, {1, 255}, {7, 255}, {0.1f, 26}};
     for (auto l : levels) EXPECT_EQ(videoLevelByte(l.v), l.b) << l.v;
-    struct Offset { float v; int w; } offsets[] = {
+    struct Offset {
+        float v;
+        int w;
+    } offsets[] = {
         {0, 32768}, {0.24f, 64224}, {0.3f, 64224}, {5, 64224}, {-0.24f, 1311}, {-0.9f, 1311}, {0.1f, 45875},
     };
     for (auto o : offsets) EXPECT_EQ(videoLineOffsetWord(o.v), o.w) << o.v;
-    struct Hue { float phase; int b; } hues[] = {
+    struct Hue {
+        float phase;
+        int b;
+    } hues[] = {
         {0, 128}, {3.1415926f, 255}, {-3.1415926f, 0}, {6.2831853f + 0.5f, videoHueByte(0.5f)}, {1.5707964f, 191},
     };
     for (auto h : hues) EXPECT_EQ(videoHueByte(h.phase), h.b) << h.phase;
@@ -56,9 +65,7 @@ VideoLinkState freshState(uint32_t seed = 8) {
     return s;
 }
 
-float lineOffset(const VideoLineEffects& r) {
-    return (r.offsetHigh * 256 + r.offsetLow) / 131070.0f - 0.25f;
-}
+float lineOffset(const VideoLineEffects& r) { return (r.offsetHigh * 256 + r.offsetLow) / 131070.0f - 0.25f; }
 
 TEST(AnalogVideo, DisabledNoiseGivesNeutralLines) {
     for (uint32_t pal : {1u, 0u}) {
@@ -84,7 +91,10 @@ TEST(AnalogVideo, DisabledNoiseGivesNeutralLines) {
 }
 
 TEST(AnalogVideo, FieldTimingAndSampleClock) {
-    struct Case { uint32_t pal; float samples, fraction; } cases[] = {
+    struct Case {
+        uint32_t pal;
+        float samples, fraction;
+    } cases[] = {
         {1, 52e-6f * 48000, 0.072f},
         {0, 52.66e-6f * 48000, 0.050688f},
     };
@@ -286,7 +296,7 @@ TEST(AnalogVideo, BrownOutDropsOut) {
         if (fx.lineRecords[100].picture == 0) ++dark;
         if (fx.lineRecords[100].sync == 0) ++lostSync;
     }
-    EXPECT_GT(dark, 20);       // 4 % of frames start a 0.4..1 s dropout
+    EXPECT_GT(dark, 20);  // 4 % of frames start a 0.4..1 s dropout
     EXPECT_LT(dark, 450);
     EXPECT_GT(lostSync, dark);  // and 30 % of frames lose the sync
     in.cellVoltage = 4;

@@ -197,8 +197,7 @@ ReferenceTree referenceBuild(const std::vector<CollisionTriangle>& input) {
     for (uint32_t i = 0; i < input.size(); ++i) {
         index[i] = i;
         const CollisionTriangle& t = input[i];
-        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f,
-                        (t.a.z + t.b.z + t.c.z) / 3.0f};
+        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f, (t.a.z + t.b.z + t.c.z) / 3.0f};
     }
     tree.nodes.resize(1);
     referenceNode(tree, 0, 0, static_cast<uint32_t>(input.size()), index, centroids, input);
@@ -348,11 +347,10 @@ TEST(TriangleBvhRaycast, EqualDistanceGoesToTheRightSubtreeFirst) {
     // coplanar triangles at x = 0.4 and x = 2.6 both cover the ray's point.
     // The left leaf also holds a standing triangle, so the ray enters the left
     // box first although the right subtree decides the tie.
-    std::vector<CollisionTriangle> list = {
-        tri({-4.1f, 0, -0.1f}, {-4.1f, 1.5f, 0}, {-3.9f, 0, 0.1f}, 1),
-        tri({-3, 0, -3}, {-3, 0, 3}, {3.8f, 0, 0}, 2),  // centroid x ~ -0.73
-        tri({-2, 0, -3}, {-2, 0, 3}, {11.8f, 0, 0}, 3),                      // centroid x ~ 2.6
-        floorTri(6, 0, 4), floorTri(8, 0, 5)};
+    std::vector<CollisionTriangle> list = {tri({-4.1f, 0, -0.1f}, {-4.1f, 1.5f, 0}, {-3.9f, 0, 0.1f}, 1),
+                                           tri({-3, 0, -3}, {-3, 0, 3}, {3.8f, 0, 0}, 2),   // centroid x ~ -0.73
+                                           tri({-2, 0, -3}, {-2, 0, 3}, {11.8f, 0, 0}, 3),  // centroid x ~ 2.6
+                                           floorTri(6, 0, 4), floorTri(8, 0, 5)};
     TriangleBVH bvh;
     bvh.build(list);
     ASSERT_EQ(bvh.nodes.size(), 3u);

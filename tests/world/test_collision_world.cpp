@@ -99,8 +99,8 @@ TEST(CollisionWorld, MaterialFlagsSelectPhysicsAndVideoRays) {
         uint32_t wallFlags;
         bool video;
         uint8_t expect;  // first surface met
-    } cases[] = {{0, false, kWall}, {0, true, kWall}, {2, false, 9}, {2, true, kWall}, {4, false, kWall}, {4, true, 9},
-                 {1, false, kWall}};
+    } cases[] = {{0, false, kWall}, {0, true, kWall}, {2, false, 9},    {2, true, kWall},
+                 {4, false, kWall}, {4, true, 9},     {1, false, kWall}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.wallFlags << " video " << c.video);
         CollisionWorld w;
@@ -385,9 +385,9 @@ TEST(CollisionWorld, NonFiniteTrackPosesAreDroppedAndLoggedOnce) {
         const double t = 10.0 + 0.02 * frame;
         TimedSurfacePose badQuat = trackPose(7, {0, 1, 0}, t);
         badQuat.pose.orientation.x = NAN;
-        w.updateDynamicBodies({probe}, {trackPose(4, {NAN, 1, 0}, t), trackPose(5, {0, 1, 0}, INFINITY),
-                                        trackPose(6, {0, 1, 0}, t), trackPose(6, {0, INFINITY, 0}, t + 0.01),
-                                        trackPose(8, {0, 1, 0}, t, NAN), badQuat});
+        w.updateDynamicBodies(
+            {probe}, {trackPose(4, {NAN, 1, 0}, t), trackPose(5, {0, 1, 0}, INFINITY), trackPose(6, {0, 1, 0}, t),
+                      trackPose(6, {0, INFINITY, 0}, t + 0.01), trackPose(8, {0, 1, 0}, t, NAN), badQuat});
     }
     EXPECT_EQ(w.tracks().size(), 1u);
     ASSERT_EQ(w.tracks().count(6), 1u);
@@ -406,7 +406,7 @@ TEST(CollisionWorld, BoxQueries) {
     std::lock_guard<std::mutex> lock(w.mutex());
     std::vector<TriangleCandidate> cands(5);
     w.collectTrianglesInBox({-1, -0.1f, -1}, {1, 0.1f, 1}, cands);  // cleared, static only
-    EXPECT_EQ(cands.size(), 4u);  // the whole scene is a single leaf
+    EXPECT_EQ(cands.size(), 4u);                                    // the whole scene is a single leaf
     for (const TriangleCandidate& c : cands) EXPECT_NE(c.triangle->material, kBox);
 
     std::vector<WorldTriangle> tris;
@@ -441,8 +441,8 @@ TEST(CollisionWorld, BoxCopiesMatchTheOverlappingLeaves) {
     w.setStaticSurfaces(grid);
     std::lock_guard<std::mutex> lock(w.mutex());
     const auto key = [](Vec3 a, Vec3 b, Vec3 c, uint8_t m) {
-        return std::to_string(a.x) + "," + std::to_string(a.z) + "," + std::to_string(b.x) + "," +
-               std::to_string(c.y) + "," + std::to_string(m);
+        return std::to_string(a.x) + "," + std::to_string(a.z) + "," + std::to_string(b.x) + "," + std::to_string(c.y) +
+               "," + std::to_string(m);
     };
     struct Case {
         Vec3 lo, hi;

@@ -44,12 +44,24 @@ std::vector<Record> shaped(int shape, size_t n, std::mt19937& rng) {
     for (size_t i = 0; i < n; ++i) {
         float k = 0;
         switch (shape) {
-        case 0: k = static_cast<float>(few(rng)); break;             // heavy ties
-        case 1: k = static_cast<float>(many(rng)); break;            // mostly distinct
-        case 2: k = static_cast<float>(i / 3); break;                // sorted with ties
-        case 3: k = static_cast<float>(n - i); break;                // reversed
-        case 4: k = static_cast<float>(std::min(i, n - i)); break;   // organ pipe
-        default: k = 1; break;                                       // all equal
+        case 0:
+            k = static_cast<float>(few(rng));
+            break;  // heavy ties
+        case 1:
+            k = static_cast<float>(many(rng));
+            break;  // mostly distinct
+        case 2:
+            k = static_cast<float>(i / 3);
+            break;  // sorted with ties
+        case 3:
+            k = static_cast<float>(n - i);
+            break;  // reversed
+        case 4:
+            k = static_cast<float>(std::min(i, n - i));
+            break;  // organ pipe
+        default:
+            k = 1;
+            break;  // all equal
         }
         out[i] = {k, static_cast<uint32_t>(i)};
     }
@@ -90,8 +102,8 @@ TEST(NthSelect, LeavesEveryRecordWhereTheLibrarySelectionDoes) {
             const std::vector<Record> v = shaped(shape, n, rng);
             for (size_t nth : {size_t{0}, n / 2, n > 0 ? n - 1 : 0, n / 3}) {
                 for (long depth : depths) {
-                    SCOPED_TRACE(testing::Message() << "shape " << shape << " n " << n << " nth " << nth << " depth "
-                                                    << depth);
+                    SCOPED_TRACE(testing::Message()
+                                 << "shape " << shape << " n " << n << " nth " << nth << " depth " << depth);
                     ASSERT_EQ(splitOrder(v, nth, depth), libraryOrder(v, nth, depth));
                 }
             }

@@ -37,19 +37,27 @@ TEST(RcLinkTables, ModesClampToTheNearestEnd) {
 }
 
 TEST(RcLinkTables, PowerStepIndex) {
-    struct Case { int mw, step; } cases[] = {
+    struct Case {
+        int mw, step;
+    } cases[] = {
         {-5, 0}, {9, 0}, {10, 0}, {24, 0}, {25, 1}, {249, 3}, {250, 4}, {999, 5}, {1000, 6}, {5000, 6},
     };
     for (auto c : cases) EXPECT_EQ(rcPowerStepIndex(c.mw), c.step) << c.mw;
 }
 
 TEST(RcLinkTables, ObstructionLoss) {
-    struct Case { int band; bool direct; int rays; float depth; float db; } cases[] = {
-        {0, true, 2, 10, 8.625f},           // 0.75 x 11.5
-        {1, true, 0, -1, 2.0f},             // no depth: factor 4
-        {0, false, 4, -1, 4.0f},            // no depth: factor 8
-        {0, true, 0, 100, 17.5f},           // capped at 35
-        {1, false, 4, 200, 12.5f},          // capped at 25
+    struct Case {
+        int band;
+        bool direct;
+        int rays;
+        float depth;
+        float db;
+    } cases[] = {
+        {0, true, 2, 10, 8.625f},   // 0.75 x 11.5
+        {1, true, 0, -1, 2.0f},     // no depth: factor 4
+        {0, false, 4, -1, 4.0f},    // no depth: factor 8
+        {0, true, 0, 100, 17.5f},   // capped at 35
+        {1, false, 4, 200, 12.5f},  // capped at 25
         {1, false, 0, 10, 0.0f},
     };
     for (auto c : cases)
@@ -59,22 +67,25 @@ TEST(RcLinkTables, ObstructionLoss) {
 
 TEST(RcLinkTables, AntennaGain) {
     const float backLobe = 10.0f * std::log10(0.250044f) + 2.0f;
-    struct Case { int band; Vec3 dir; float db; } cases[] = {
+    struct Case {
+        int band;
+        Vec3 dir;
+        float db;
+    } cases[] = {
         {0, {0, 0, 0}, backLobe},
         {1, {0, 0, 0}, backLobe},
-        {0, {3, 0, 0}, 2.0f},                        // broadside, no body fade
-        {0, {0, 0, 1}, backLobe - 8.0f},             // full body fade at 2.4 GHz
+        {0, {3, 0, 0}, 2.0f},             // broadside, no body fade
+        {0, {0, 0, 1}, backLobe - 8.0f},  // full body fade at 2.4 GHz
         {1, {0, 0, 1}, backLobe - 3.0f},
         {0, {0, -0.5f, -0.866f}, 10.0f * std::log10(0.05f) + 2.0f},  // along the axis: floor
-        {0, {0, 0.8f, 0.4f}, 0},                     // half way into the fade
+        {0, {0, 0.8f, 0.4f}, 0},                                     // half way into the fade
     };
     // s = 0.4472 / 0.8 for the last row
     float n = 0.4f / std::sqrt(0.8f);
     float c = 0.8f / std::sqrt(0.8f) * -0.5f + n * -0.866f;
     float s = n / 0.8f;
     cases[6].db = 10.0f * std::log10(1 - c * c) + 2.0f - 8.0f * (3 - 2 * s) * s * s;
-    for (auto k : cases)
-        EXPECT_NEAR(rcAntennaGainDb(k.band, k.dir), k.db, 1e-4f) << k.dir.x << k.dir.y << k.dir.z;
+    for (auto k : cases) EXPECT_NEAR(rcAntennaGainDb(k.band, k.dir), k.db, 1e-4f) << k.dir.x << k.dir.y << k.dir.z;
 }
 
 TEST(RcLinkRandom, SeedsAndZeroReplacement) {
@@ -356,7 +367,11 @@ TEST(RcLinkDeterminism, GoldenSequence) {
     int sum = 0;
     for (int r : a.received) sum += r;
     EXPECT_EQ(sum, 1553);
-    struct Row { int i; float rssi, snr, quality; int power; } rows[] = {
+    struct Row {
+        int i;
+        float rssi, snr, quality;
+        int power;
+    } rows[] = {
         {10, -0x1.972a5cp+6f, -0x1.9c0c7ap+0f, 100, 10},
         {500, -0x1.b00736p+6f, -0x1.a0af58p+1f, 97, 500},
         {1300, -130, -30, 0, 1000},

@@ -107,9 +107,9 @@ TEST(SphereContacts, NoCollisionFlagSkipsEverySourceAndVideoFlagDoesNot) {
         w.updateDynamicBodies({probe}, {});
         w.setMaterial(kGround, SurfaceMaterial{0.2f, 0.55f, flags});
         const size_t expect = (flags & 2) ? 0 : 1;
-        EXPECT_EQ(contactsOf(w, {1, 0.05f, -3}, 0.1f).size(), expect);   // static
+        EXPECT_EQ(contactsOf(w, {1, 0.05f, -3}, 0.1f).size(), expect);       // static
         EXPECT_EQ(contactsOf(w, {0.5f, 2.05f, 0.3f}, 0.1f).size(), expect);  // object
-        EXPECT_EQ(contactsOf(w, {-3, 1.05f, 0}, 0.1f).size(), expect);  // probe
+        EXPECT_EQ(contactsOf(w, {-3, 1.05f, 0}, 0.1f).size(), expect);       // probe
     }
 }
 
@@ -199,12 +199,9 @@ TEST(SphereContacts, ProbeDepthAndReach) {
         bool hit;
         float depth;
     } cases[] = {
-        {"inFront0.05", {0, 1.05f, 0}, true, 0.05f},
-        {"behind0.05", {0, 0.95f, 0}, true, 0.15f},
-        {"behind0.15", {0, 0.85f, 0}, false, 0},
-        {"inFront0.1", {0, 1.1f, 0}, false, 0},
-        {"sideways0.7", {-0.7f, 1.05f, 0}, true, 0.05f},
-        {"sideways0.8", {-0.8f, 1.05f, 0}, false, 0},
+        {"inFront0.05", {0, 1.05f, 0}, true, 0.05f},       {"behind0.05", {0, 0.95f, 0}, true, 0.15f},
+        {"behind0.15", {0, 0.85f, 0}, false, 0},           {"inFront0.1", {0, 1.1f, 0}, false, 0},
+        {"sideways0.7", {-0.7f, 1.05f, 0}, true, 0.05f},   {"sideways0.8", {-0.8f, 1.05f, 0}, false, 0},
         {"nearerToNeighbour", {0.6f, 1.05f, 0}, false, 0},
     };
     for (const Case& c : cases) {

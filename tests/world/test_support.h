@@ -19,9 +19,7 @@ inline void expectVecNear(Vec3 a, Vec3 b, float tol) {
 // Collects every log line while it lives.
 struct LogCapture {
     std::vector<std::string> lines;
-    static void callback(void* user, int, const char* text) {
-        static_cast<LogCapture*>(user)->lines.push_back(text);
-    }
+    static void callback(void* user, int, const char* text) { static_cast<LogCapture*>(user)->lines.push_back(text); }
     LogCapture() { setLogCallback(&LogCapture::callback, this, kLogDetail); }
     ~LogCapture() { setLogCallback(nullptr, nullptr, kLogInfo); }
 };

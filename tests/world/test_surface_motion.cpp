@@ -211,11 +211,11 @@ TEST(SurfaceMotion, RestartRules) {
     s.w = {0, 0, 0};
     struct Case {
         const char* name;
-        double dt;        // time of the second sample after the first
+        double dt;  // time of the second sample after the first
         double offA, offB;
-        Vec3 shift;       // added to the second pose's position
-        float turn;       // rotation about y added to the second pose, rad
-        size_t history;   // history length afterwards
+        Vec3 shift;      // added to the second pose's position
+        float turn;      // rotation about y added to the second pose, rad
+        size_t history;  // history length afterwards
         bool restart;
     } cases[] = {
         {"gapOver0.5", 0.6, 0, 0, {}, 0, 1, true},

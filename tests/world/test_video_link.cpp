@@ -91,7 +91,13 @@ TEST(VideoLinkConfig, AnalogSystems) {
 }
 
 TEST(VideoLinkConfig, DigitalClamps) {
-    struct Case { int height; float fps; int lines; int width; float rate; } cases[] = {
+    struct Case {
+        int height;
+        float fps;
+        int lines;
+        int width;
+        float rate;
+    } cases[] = {
         {4000, 300, 2160, 2880, 240},
         {100, 5, 240, 320, 10},
         {720, 60, 720, 960, 60},
@@ -122,13 +128,17 @@ TEST(VideoPropagation, Helpers) {
     EXPECT_EQ(twoRayExcessLossDb(1, 0, 0, lambda), 14 * std::log10(1 / (0.05f * 4 * 0.05f / lambda)));
 
     const float base = 10 * std::log10(0.75f) + 2.1f;
-    struct Case { Vec3 dir; float shadow; float db; } cases[] = {
+    struct Case {
+        Vec3 dir;
+        float shadow;
+        float db;
+    } cases[] = {
         {{0, 0, 0}, 8, base},
-        {{0, 0, 1}, 7.6f, base - 7.6f},                      // behind the frame
-        {{0, 0, 1}, -3, base},                               // negative shadow is none
-        {{0, 0, -1}, 8, base},                               // behind: no shadow
+        {{0, 0, 1}, 7.6f, base - 7.6f},                          // behind the frame
+        {{0, 0, 1}, -3, base},                                   // negative shadow is none
+        {{0, 0, -1}, 8, base},                                   // behind: no shadow
         {{0, 0.866f, -0.5f}, 8, 10 * std::log10(0.03f) + 2.1f},  // along the antenna
-        {{1, 0, 0}, 8, 2.1f - 8 * (3 - 2 * (1 / 3.0f)) / 9},      // side: part shadow
+        {{1, 0, 0}, 8, 2.1f - 8 * (3 - 2 * (1 / 3.0f)) / 9},     // side: part shadow
     };
     for (auto c : cases) EXPECT_NEAR(vtxAntennaGainDb(c.dir, c.shadow), c.db, 2e-4f) << c.dir.x << c.dir.y << c.dir.z;
 
@@ -212,7 +222,11 @@ TEST(VideoLinkUpdate, FlagsSignalAndFirstFrame) {
     EXPECT_EQ(fx.frameNumber, 0u);
     EXPECT_EQ(fx.lineCount, 313u);
 
-    struct Case { uint8_t noise, res, digital, noSignal; uint32_t flags; float signal, margin; } cases[] = {
+    struct Case {
+        uint8_t noise, res, digital, noSignal;
+        uint32_t flags;
+        float signal, margin;
+    } cases[] = {
         {0, 0, 0, 0, 0, -60, 44},
         {0, 1, 0, 0, kVideoFlagResolution | kVideoFlagAnalog, -60, 44},
         {1, 0, 1, 0, kVideoFlagNoise, -60, 44},
@@ -292,7 +306,11 @@ TEST(DigitalVideo, FrozenBelowMinus8WithoutFreezes) {
     VideoLinkConfig c = digitalConfig(false);
     VideoLinkInput in = goodInput();
     in.kFactor = 1e9f;
-    struct Case { float margin; uint32_t frozen; float glitch; } cases[] = {
+    struct Case {
+        float margin;
+        uint32_t frozen;
+        float glitch;
+    } cases[] = {
         {-7.9f, 0, 1 / (1 + std::exp(-7.9f / 1.2f))},
         {-8.1f, 1, 1 / (1 + std::exp(-8.1f / 1.2f))},
         {0, 0, 0.5f},

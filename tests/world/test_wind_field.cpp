@@ -65,7 +65,9 @@ TEST(WindAdvance, DriftPhasesAndWrap) {
     EXPECT_FLOAT_EQ(g.phases[1], 0.15f / 20);
 
     ws.noiseDrift = {};
-    struct Case { float before, after; } cases[] = {
+    struct Case {
+        float before, after;
+    } cases[] = {
         {61441, 1}, {-70000, -8560}, {61440, 61440}, {-61440, -61440}, {123, 123},
     };
     for (auto c : cases) {
@@ -139,12 +141,15 @@ TEST(WindSources, FreeJet) {
     jet.speed = 10;
     jet.radius = 0.5f;
     jet.kind = 1;
-    struct Case { Vec3 p; float axial; } cases[] = {
-        {{0, 5, -0.1f}, 0},                    // behind the outlet
-        {{0, 5, 1}, 10},                       // potential core
-        {{0, 5, 3}, 10},                       // u = 6 r0
-        {{0, 5, 6}, 5},                        // decays as 6 r0 / u
-        {{0, 5, 40.5f}, 0},                    // beyond 80 r0
+    struct Case {
+        Vec3 p;
+        float axial;
+    } cases[] = {
+        {{0, 5, -0.1f}, 0},                             // behind the outlet
+        {{0, 5, 1}, 10},                                // potential core
+        {{0, 5, 3}, 10},                                // u = 6 r0
+        {{0, 5, 6}, 5},                                 // decays as 6 r0 / u
+        {{0, 5, 40.5f}, 0},                             // beyond 80 r0
         {{0.6f, 5, 1}, 10 * std::exp(-0.36f / 0.36f)},  // one width off axis
     };
     for (auto c : cases) {
@@ -185,9 +190,9 @@ TEST(WindSources, ImpingingJetAndWallJet) {
     EXPECT_NEAR(windSourceFlow(jet, {0, 10.5f, 0}).y, -4, 1e-5f);
     EXPECT_EQ(windSourceFlow(jet, {0, 11.01f, 0}).y, 0);
     EXPECT_NEAR(windSourceFlow(jet, {0, 10, 0}).y, -8, 1e-5f);
-    EXPECT_NEAR(windSourceFlow(jet, {0, 9, 0}).y, -16, 1e-4f);    // end of the core
+    EXPECT_NEAR(windSourceFlow(jet, {0, 9, 0}).y, -16, 1e-4f);  // end of the core
     EXPECT_NEAR(windSourceFlow(jet, {0, 3, 0}).y, -8 * 1.42f / 1.31f, 1e-4f);
-    EXPECT_EQ(windSourceFlow(jet, {0, -30.5f, 0}).y, 0);             // beyond 40 r0
+    EXPECT_EQ(windSourceFlow(jet, {0, -30.5f, 0}).y, 0);  // beyond 40 r0
     // With the ground 6 m below: no axial flow at the wall, a wall jet beside.
     jet.range = 6;
     float wallWidth = (5 * 0.1f + 0.71f);
@@ -200,8 +205,8 @@ TEST(WindSources, ImpingingJetAndWallJet) {
     EXPECT_NEAR(beside.y, 0, 1e-6f);
     Vec3 far = windSourceFlow(jet, {2 * wallWidth, 4, 0});
     EXPECT_NEAR(far.x, wallSpeed / 2, 1e-4f);
-    EXPECT_EQ(windSourceFlow(jet, {12.5f, 4, 0}).x, 0);            // beyond 12 r0
-    EXPECT_EQ(windSourceFlow(jet, {0, 3.4f, 0}).y, 0);             // past the wall
+    EXPECT_EQ(windSourceFlow(jet, {12.5f, 4, 0}).x, 0);  // beyond 12 r0
+    EXPECT_EQ(windSourceFlow(jet, {0, 3.4f, 0}).y, 0);   // past the wall
     // Approaching the wall the axial flow fades over 1.5 wall widths.
     float q = 0.5f;
     float u = 5.5f;
@@ -213,14 +218,18 @@ TEST(WindBlasts, FrontReachAndExpiry) {
     WindSettings ws;  // disabled: blasts still blow
     WindField f;
     std::vector<WindBlast> blasts{{{0, 0, 0}, 1, 10.0}};
-    struct Case { Vec3 p; double now; float speed; } cases[] = {
-        {{1, 0, 0}, 9.9, 0},             // not yet started
-        {{1, 0, 0}, 10.005, 0},          // the front is at 0.5 m
-        {{1, 0, 0}, 10.01, 40},          // the front has just passed
+    struct Case {
+        Vec3 p;
+        double now;
+        float speed;
+    } cases[] = {
+        {{1, 0, 0}, 9.9, 0},                                                           // not yet started
+        {{1, 0, 0}, 10.005, 0},                                                        // the front is at 0.5 m
+        {{1, 0, 0}, 10.01, 40},                                                        // the front has just passed
         {{0, 0.25f, 0}, 10.01, 40 * std::pow(2.0f, 1.5f) * std::exp(-0.75f / 3.25f)},  // capped within half the size
-        {{4, 0, 0}, 10.04, 40 / 8.0f},   // (1 / 4)^1.5
-        {{12.5f, 0, 0}, 10.5, 0},        // beyond the reach of 12 m
-        {{0, 0, 0.0005f}, 10.1, 0},      // at the centre
+        {{4, 0, 0}, 10.04, 40 / 8.0f},                                                 // (1 / 4)^1.5
+        {{12.5f, 0, 0}, 10.5, 0},                                                      // beyond the reach of 12 m
+        {{0, 0, 0.0005f}, 10.1, 0},                                                    // at the centre
     };
     for (auto c : cases) {
         Vec3 w;
@@ -256,7 +265,9 @@ TEST(WindSample, GoldenValues) {
     sampleWind(a, ws, f, blasts, {0.1f, 2, 0.2f}, 12.53);
     sampleWind(b, ws, f, blasts, {30, 12, -7}, 12.53);
     sampleWind(c, ws, f, {}, {-1000, 50, 2000}, 12.53);
-    struct Row { Vec3 got, want; } rows[] = {
+    struct Row {
+        Vec3 got, want;
+    } rows[] = {
         {a, {-0x1.96aafep+3f, 0x1.bca9aap+3f, -0x1.5a487cp+3f}},
         {b, {0x1.98e4ap+1f, -0x1.6d3134p+0f, 0x1.1ebfc6p+2f}},
         {c, {0x1.230686p+0f, 0x1.9ab79cp-4f, 0x1.01f59p+2f}},

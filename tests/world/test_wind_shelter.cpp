@@ -55,9 +55,7 @@ struct StubWorld {
     }
 
     WindRaycast fn() {
-        return [this](const Vec3& o, const Vec3& d, float m, float& dist, Vec3& n) {
-            return cast(o, d, m, dist, n);
-        };
+        return [this](const Vec3& o, const Vec3& d, float m, float& dist, Vec3& n) { return cast(o, d, m, dist, n); };
     }
 };
 
@@ -142,8 +140,14 @@ TEST(WindShelterProbe, UpwindWallShelters) {
         float h, e;  // expected obstacle height and distance; e < 0 = unsheltered
     } cases[] = {
         {"tall building close by", {kGround, {{-11, 0, -100}, {-10, 200, 100}}}, 140, 10},
-        {"building behind the wall is too far", {kGround, {{-11, 0, -100}, {-10, 8, 100}}, {{-60, 0, -100}, {-50, 200, 100}}}, 3, 10},
-        {"tower behind a low wall, within 25 m", {kGround, {{-11, 0, -100}, {-10, 4, 100}}, {{-30, 0, -100}, {-29, 30, 100}}}, 25, 10},
+        {"building behind the wall is too far",
+         {kGround, {{-11, 0, -100}, {-10, 8, 100}}, {{-60, 0, -100}, {-50, 200, 100}}},
+         3,
+         10},
+        {"tower behind a low wall, within 25 m",
+         {kGround, {{-11, 0, -100}, {-10, 4, 100}}, {{-30, 0, -100}, {-29, 30, 100}}},
+         25,
+         10},
         {"only a high overhang", {kGround, {{-11, 10, -100}, {-10, 200, 100}}}, 0, -1},
         {"nothing within 80 m", {kGround, {{-90, 0, -100}, {-89, 50, 100}}}, 0, -1},
     };
@@ -185,7 +189,11 @@ TEST(WindShelterProbe, Enclosure) {
     const Box roof{{-50, 6, -50}, {50, 7, 50}};
     const Box wallN{{-50, 0, 20}, {50, 6, 21}}, wallS{{-50, 0, -21}, {50, 6, -20}};
     const Box wallE{{20, 0, -50}, {21, 6, 50}}, wallW{{-21, 0, -50}, {-20, 6, 50}};
-    struct Case { const char* what; std::vector<Box> boxes; float e; } cases[] = {
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes;
+        float e;
+    } cases[] = {
         {"closed hall", {kGround, roof, wallN, wallS, wallE, wallW}, 1},
         {"open at two ends", {kGround, roof, wallN, wallS}, 0.5f},  // 6 of 8 rays hit
         {"roof only", {kGround, roof}, 0},
@@ -349,11 +357,11 @@ TEST(WindSettingsBuild, SourcesByDistanceWithTheirRange) {
     WindShelterCache cache;
     WindSettings ws;
     std::vector<WindSource> sources = {
-        source({200, 10, 0}, 1),           // 190 m limit: dropped
-        source({200, 10, 0}, 2),           // 230 m limit: kept, meets the ground
-        source({0, 10, 0}, 0.5f, 1),       // free jet: range as given
-        source({0, 10, 0}, 0.5f, 0, 0),    // no speed: dropped
-        source({0, 30, 0}, 0.5f),          // the ground is beyond 40 radii
+        source({200, 10, 0}, 1),         // 190 m limit: dropped
+        source({200, 10, 0}, 2),         // 230 m limit: kept, meets the ground
+        source({0, 10, 0}, 0.5f, 1),     // free jet: range as given
+        source({0, 10, 0}, 0.5f, 0, 0),  // no speed: dropped
+        source({0, 30, 0}, 0.5f),        // the ground is beyond 40 radii
     };
     buildWindSettings(ws, cache, 0.016f, {0, 10, 0}, windFrom({0, 0, 0}), 1, sources, flat.fn());
     EXPECT_EQ(ws.enabled, 1);

@@ -28,8 +28,7 @@ struct RuleCase {
     std::function<void()> check;
 };
 
-ModeSwitchRule rule(int32_t box, uint8_t start, uint8_t end, int32_t linked = 0, uint8_t aux = 0)
-{
+ModeSwitchRule rule(int32_t box, uint8_t start, uint8_t end, int32_t linked = 0, uint8_t aux = 0) {
     ModeSwitchRule r = {};
     r.boxId = box;
     r.auxChannelIndex = aux;
@@ -286,7 +285,8 @@ const RuleCase kRules[] = {
      }},
     {"recorder device", [] { recorderConfig().device = kRecorderSdCard; },
      [] { EXPECT_EQ(recorderConfig().device, kRecorderNone); }},
-    {"profile indices", [] {
+    {"profile indices",
+     [] {
          systemConfig().pidProfileIndex = 7;
          systemConfig().rateProfileIndex = 4;
      },
@@ -297,8 +297,7 @@ const RuleCase kRules[] = {
      }},
 };
 
-TEST_F(ConfigTest, ValidationRules)
-{
+TEST_F(ConfigTest, ValidationRules) {
     for (const RuleCase& c : kRules) {
         SCOPED_TRACE(c.name);
         resetAllParamGroups();
@@ -309,16 +308,15 @@ TEST_F(ConfigTest, ValidationRules)
     }
 }
 
-TEST_F(ConfigTest, ReceiverKindRules)
-{
+TEST_F(ConfigTest, ReceiverKindRules) {
     struct Case {
         uint32_t configured;
         uint32_t after;
     } cases[] = {
         {0, kFeatureRxSim},
-        {kFeatureRxSerial, 0},                                  // then unsupported
-        {kFeatureRxSerial | kFeatureRxSim, kFeatureRxSim},      // bit 14 wins first
-        {kFeatureRxPpm | kFeatureRxSim, 0},                     // PPM drops bit 14, then PPM is unsupported
+        {kFeatureRxSerial, 0},                              // then unsupported
+        {kFeatureRxSerial | kFeatureRxSim, kFeatureRxSim},  // bit 14 wins first
+        {kFeatureRxPpm | kFeatureRxSim, 0},                 // PPM drops bit 14, then PPM is unsupported
         {kFeatureRxParallelPwm, 0},
     };
     for (const Case& c : cases) {
@@ -336,8 +334,7 @@ TEST_F(ConfigTest, ReceiverKindRules)
 }
 
 // The PID loop may not run faster than the motors can take new values.
-TEST_F(ConfigTest, LoopDividerFollowsTheMotorProtocol)
-{
+TEST_F(ConfigTest, LoopDividerFollowsTheMotorProtocol) {
     struct Case {
         uint8_t protocol;
         uint8_t bidir;
@@ -347,14 +344,14 @@ TEST_F(ConfigTest, LoopDividerFollowsTheMotorProtocol)
         uint16_t rate;
         uint16_t expectedRate;
     } cases[] = {
-        {kProtocolPwm, 0, 0, 1, 16, 480, 480},        // 1/480 s x 8 kHz = 16.7, limited to 16
+        {kProtocolPwm, 0, 0, 1, 16, 480, 480},  // 1/480 s x 8 kHz = 16.7, limited to 16
         {kProtocolDshot600, 0, 0, 1, 1, 480, 480},
-        {kProtocolDshot150, 0, 0, 1, 2, 480, 480},    // 250 us = 2 samples
-        {kProtocolDshot150, 1, 0, 1, 4, 480, 480},    // bidirectional doubles it
-        {kProtocolDshot300, 0, 0, 3, 3, 480, 480},    // a larger divider stays
+        {kProtocolDshot150, 0, 0, 1, 2, 480, 480},  // 250 us = 2 samples
+        {kProtocolDshot150, 1, 0, 1, 4, 480, 480},  // bidirectional doubles it
+        {kProtocolDshot300, 0, 0, 3, 3, 480, 480},  // a larger divider stays
         // unsynced: rate capped at 1/T, in single precision 1 / 0.0005 = 1999.9999
         {kProtocolOneshot125, 0, 1, 1, 1, 4000, 1999},
-        {kProtocolPwm, 0, 1, 1, 1, 480, 480},         // unsynced PWM left alone
+        {kProtocolPwm, 0, 1, 1, 1, 480, 480},  // unsynced PWM left alone
     };
     resetAllParamGroups();
     ASSERT_TRUE(detectSensors());
@@ -374,8 +371,7 @@ TEST_F(ConfigTest, LoopDividerFollowsTheMotorProtocol)
     resetGyro();
 }
 
-TEST_F(ConfigTest, FreshBoardRunsWithOsdAfterLoad)
-{
+TEST_F(ConfigTest, FreshBoardRunsWithOsdAfterLoad) {
     resetAllParamGroups();
     replaceConfiguredFeatures(kFeatureRxSim);
     ASSERT_EQ(systemConfig().configurationState, 0);
@@ -386,8 +382,7 @@ TEST_F(ConfigTest, FreshBoardRunsWithOsdAfterLoad)
     EXPECT_TRUE(hasConfiguredFeature(kFeatureOsd));
 }
 
-TEST_F(ConfigTest, FeatureSetsMoveTogetherOnlyThroughTheNowOperations)
-{
+TEST_F(ConfigTest, FeatureSetsMoveTogetherOnlyThroughTheNowOperations) {
     resetAllParamGroups();
     activateConfiguredFeatures();
     removeConfiguredFeatures(kFeatureGps);
@@ -401,8 +396,7 @@ TEST_F(ConfigTest, FeatureSetsMoveTogetherOnlyThroughTheNowOperations)
     EXPECT_FALSE(hasConfiguredFeature(kFeatureAirmode));
 }
 
-TEST_F(ConfigTest, StoreMarksConfiguredAndClearsUnsavedChanges)
-{
+TEST_F(ConfigTest, StoreMarksConfiguredAndClearsUnsavedChanges) {
     resetAllParamGroups();
     flagUnsavedConfigChanges();
     EXPECT_TRUE(storeConfiguration());
@@ -420,8 +414,7 @@ TEST_F(ConfigTest, StoreMarksConfiguredAndClearsUnsavedChanges)
     EXPECT_FALSE(isBoardConfigured());
 }
 
-TEST_F(ConfigTest, StoreReportsAFailedSave)
-{
+TEST_F(ConfigTest, StoreReportsAFailedSave) {
     const std::string unreachable = (folder / "gone" / "board.eeprom").string();
     setEepromFileName(unreachable.c_str());
     flagUnsavedConfigChanges();
@@ -429,8 +422,7 @@ TEST_F(ConfigTest, StoreReportsAFailedSave)
     EXPECT_TRUE(logged("[failureMode]!!! 5"));
 }
 
-TEST_F(ConfigTest, SwitchPidProfile)
-{
+TEST_F(ConfigTest, SwitchPidProfile) {
     resetAllParamGroups();
     switchPidProfile(2);
     EXPECT_EQ(getActivePidProfileIndex(), 2);
@@ -440,19 +432,16 @@ TEST_F(ConfigTest, SwitchPidProfile)
     EXPECT_EQ(currentPidProfile(), &profile(2));
 }
 
-TEST_F(ConfigTest, CellCountProfileSwitch)
-{
+TEST_F(ConfigTest, CellCountProfileSwitch) {
     struct Case {
         uint8_t active;
         uint8_t cells;
         uint8_t expected;
     } cases[] = {
-        {0, 6, 0},  // current count 0: no switch
-        {1, 6, 2},
-        {1, 3, 3},  // first count 0 after 1 in cyclic order
-        {1, 4, 1},  // already matching
-        {2, 4, 1},
-        {2, 5, 3},
+        {0, 6, 0},             // current count 0: no switch
+        {1, 6, 2}, {1, 3, 3},  // first count 0 after 1 in cyclic order
+        {1, 4, 1},             // already matching
+        {2, 4, 1}, {2, 5, 3},
     };
     const int8_t counts[4] = {0, 4, 6, 0};
     for (const Case& c : cases) {
@@ -473,8 +462,7 @@ TEST_F(ConfigTest, CellCountProfileSwitch)
 }
 
 // Whatever file the board finds, start-up ends with a valid configuration.
-TEST_F(ConfigTest, DamagedFilesGiveDefaultsAndALogLine)
-{
+TEST_F(ConfigTest, DamagedFilesGiveDefaultsAndALogLine) {
     std::mt19937 random(1234);
     std::vector<uint8_t> noise(32768);
     for (auto& b : noise) b = uint8_t(random());

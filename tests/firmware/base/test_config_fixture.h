@@ -23,8 +23,7 @@ namespace avq::fw::test {
 
 class ConfigStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = std::filesystem::temp_directory_path() /
                  ("avq_pgroups_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
@@ -36,8 +35,7 @@ protected:
         setLogCallback(&ConfigStoreTest::capture, this, kLogDetail);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         setLogCallback(nullptr, nullptr, kLogInfo);
         resetFirmwareState();
         std::filesystem::remove_all(folder);
@@ -45,36 +43,31 @@ protected:
 
     std::string eepromPath() const { return (folder / "board.eeprom").string(); }
 
-    std::vector<uint8_t> readFile(const std::string& path) const
-    {
+    std::vector<uint8_t> readFile(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
-    void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const
-    {
+    void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-    bool logged(const std::string& part) const
-    {
+    bool logged(const std::string& part) const {
         for (const auto& line : lines) {
             if (line.find(part) != std::string::npos) return true;
         }
         return false;
     }
 
-    int countLogged(const std::string& part) const
-    {
+    int countLogged(const std::string& part) const {
         int n = 0;
         for (const auto& line : lines) n += line.find(part) != std::string::npos;
         return n;
     }
 
     // Snapshot of every group's storage, in registry order.
-    std::vector<uint8_t> snapshotGroups() const
-    {
+    std::vector<uint8_t> snapshotGroups() const {
         std::vector<uint8_t> bytes;
         const ParamGroupEntry* rows = paramGroupRegistry();
         for (int i = 0; i < paramGroupRegistryCount(); ++i) {
@@ -84,8 +77,7 @@ protected:
         return bytes;
     }
 
-    static void capture(void* user, int, const char* text)
-    {
+    static void capture(void* user, int, const char* text) {
         static_cast<ConfigStoreTest*>(user)->lines.emplace_back(text);
     }
 

@@ -11,8 +11,7 @@ namespace {
 
 const char kDigits[] = "123456789";
 
-TEST(Crc, Crc16CcittCheckValues)
-{
+TEST(Crc, Crc16CcittCheckValues) {
     EXPECT_EQ(crc16Ccitt(0xFFFF, kDigits, 9), 0x29B1);
     EXPECT_EQ(crc16Ccitt(0x0000, kDigits, 9), 0x31C3);
     // Stepping byte by byte is the same as the block form.
@@ -21,8 +20,7 @@ TEST(Crc, Crc16CcittCheckValues)
     EXPECT_EQ(crc, 0x29B1);
 }
 
-TEST(Crc, StreamAppendersCoverStartToCursor)
-{
+TEST(Crc, StreamAppendersCoverStartToCursor) {
     uint8_t buf[32] = {};
     ByteStream s;
     initStream(&s, buf, buf + sizeof(buf));
@@ -44,8 +42,7 @@ TEST(Crc, StreamAppendersCoverStartToCursor)
     EXPECT_EQ(buf[3], 0x07);
 }
 
-TEST(Crc, Crc8AndFnv)
-{
+TEST(Crc, Crc8AndFnv) {
     // CRC-8/DVB-S2 (polynomial 0xD5) check value.
     EXPECT_EQ(crc8Block(0, kDigits, 9, 0xD5), 0xBC);
     // CRC-8 with polynomial 0x07 check value.
@@ -61,8 +58,7 @@ TEST(Crc, Crc8AndFnv)
     EXPECT_EQ(fnv1Hash32(0x811C9DC5, "", 0), 0x811C9DC5u);
 }
 
-TEST(ByteStream, WritesLittleAndBigEndianAndReadsBack)
-{
+TEST(ByteStream, WritesLittleAndBigEndianAndReadsBack) {
     uint8_t buf[32] = {};
     ByteStream s;
     initStream(&s, buf, buf + sizeof(buf));
@@ -73,7 +69,7 @@ TEST(ByteStream, WritesLittleAndBigEndianAndReadsBack)
     fillStreamBytes(&s, 0xEE, 2);
     putStreamTextWithNul(&s, "hi");
     const uint8_t expect[] = {0x34, 0x12, 0xD4, 0xC3, 0xB2, 0xA1, 0x12, 0x34, 0xA1,
-                              0xB2, 0xC3, 0xD4, 0xEE, 0xEE, 'h', 'i', 0};
+                              0xB2, 0xC3, 0xD4, 0xEE, 0xEE, 'h',  'i',  0};
     ASSERT_EQ(streamCursor(&s) - buf, int(sizeof(expect)));
     EXPECT_EQ(memcmp(buf, expect, sizeof(expect)), 0);
 
@@ -89,8 +85,7 @@ TEST(ByteStream, WritesLittleAndBigEndianAndReadsBack)
     EXPECT_EQ(streamBytesLeft(&s), 2);
 }
 
-TEST(ByteStream, CountedTextIsCappedAt255)
-{
+TEST(ByteStream, CountedTextIsCappedAt255) {
     std::string text(300, 'x');
     uint8_t buf[600];
     ByteStream s;

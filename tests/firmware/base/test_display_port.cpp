@@ -11,8 +11,7 @@ namespace {
 // Records every device call, so the tests see what the wrappers forward.
 std::vector<std::string> calls;
 
-int32_t rec(const char* what)
-{
+int32_t rec(const char* what) {
     calls.push_back(what);
     return 0;
 }
@@ -31,13 +30,18 @@ const DisplaySurfaceOps kMinimalOps = {
     [](DisplaySurface*) { rec("redraw"); },
     [](const DisplaySurface*) { return true; },
     [](const DisplaySurface*) { return uint32_t(99); },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     [](void*, const DisplaySurface*) { return false; },
     nullptr,
 };
 
-DisplaySurfaceOps withOptionalSlots()
-{
+DisplaySurfaceOps withOptionalSlots() {
     DisplaySurfaceOps ops = kMinimalOps;
     ops.writeSystemElement = [](DisplaySurface*, uint8_t, uint8_t, uint8_t) { return rec("sys") + 5; };
     ops.layerSupported = [](DisplaySurface*, uint8_t) { return rec("layer?") == 0; };
@@ -48,8 +52,7 @@ DisplaySurfaceOps withOptionalSlots()
     return ops;
 }
 
-TEST(DisplayPort, SetupClearsInsideATransaction)
-{
+TEST(DisplayPort, SetupClearsInsideATransaction) {
     DisplaySurfaceOps ops = withOptionalSlots();
     DisplaySurface port{};
     port.grabCount = 3;
@@ -65,8 +68,7 @@ TEST(DisplayPort, SetupClearsInsideATransaction)
     EXPECT_FALSE(displayHasOsdGlyphs(&port));
 }
 
-TEST(DisplayPort, TextMovesTheCursorAndEmptyTextDrawsNothing)
-{
+TEST(DisplayPort, TextMovesTheCursorAndEmptyTextDrawsNothing) {
     DisplaySurface port{};
     setupDisplayPort(&port, &kMinimalOps, 0);
     calls.clear();
@@ -82,8 +84,7 @@ TEST(DisplayPort, TextMovesTheCursorAndEmptyTextDrawsNothing)
     EXPECT_EQ(calls, (std::vector<std::string>{"text", "char"}));
 }
 
-TEST(DisplayPort, GrabCounting)
-{
+TEST(DisplayPort, GrabCounting) {
     DisplaySurface port{};
     setupDisplayPort(&port, &kMinimalOps, 0);
     EXPECT_FALSE(isDisplayGrabbed(&port));
@@ -97,8 +98,7 @@ TEST(DisplayPort, GrabCounting)
     EXPECT_FALSE(isDisplayGrabbed(&port));
 }
 
-TEST(DisplayPort, DefaultsForEmptyOptionalSlots)
-{
+TEST(DisplayPort, DefaultsForEmptyOptionalSlots) {
     DisplaySurface port{};
     setupDisplayPort(&port, &kMinimalOps, 0);
     calls.clear();

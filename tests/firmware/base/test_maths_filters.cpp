@@ -12,8 +12,7 @@
 namespace avq::fw {
 namespace {
 
-TEST(Trig, ApproximationsStayCloseAndFold)
-{
+TEST(Trig, ApproximationsStayCloseAndFold) {
     EXPECT_NEAR(approxSine(kHalfPi), 1.0f, 1e-6f);
     EXPECT_NEAR(approxSine(7 * kPi / 2), -1.0f, 1e-5f);
     EXPECT_TRUE(std::isnan(approxSine(NAN)));
@@ -36,8 +35,7 @@ TEST(Trig, ApproximationsStayCloseAndFold)
     EXPECT_FLOAT_EQ(radiansFromDegrees(180), 180 * 0.017453292f);
 }
 
-TEST(IntegerMaths, DeadbandsRangesAndQ12)
-{
+TEST(IntegerMaths, DeadbandsRangesAndQ12) {
     EXPECT_EQ(applyIntDeadband(-7, 5), -2);
     EXPECT_EQ(applyIntDeadband(4, 5), 0);
     EXPECT_EQ(applyIntDeadband(5, 5), 0);
@@ -64,8 +62,7 @@ TEST(IntegerMaths, DeadbandsRangesAndQ12)
     EXPECT_EQ(words[0], 0u);
 }
 
-TEST(Medians, NetworksMatchSorting)
-{
+TEST(Medians, NetworksMatchSorting) {
     srand(7);
     for (int round = 0; round < 2000; round++) {
         int32_t v[9];
@@ -91,8 +88,7 @@ TEST(Medians, NetworksMatchSorting)
     }
 }
 
-TEST(Statistics, RunningStatsAveragerAndMovingAverage)
-{
+TEST(Statistics, RunningStatsAveragerAndMovingAverage) {
     RunningStats s;
     clearRunningStats(&s);
     EXPECT_EQ(runningVariance(&s), 0.0f);
@@ -121,8 +117,7 @@ TEST(Statistics, RunningStatsAveragerAndMovingAverage)
     EXPECT_FLOAT_EQ(updateMovingAverage(&m, 4), 3);  // the first 4 dropped out
 }
 
-TEST(Filters, LowPassStagesConverge)
-{
+TEST(Filters, LowPassStagesConverge) {
     const float dT = 125e-6f;
     LowPass1Filter f1;
     LowPass2Filter f2;
@@ -146,8 +141,7 @@ TEST(Filters, LowPassStagesConverge)
     EXPECT_NEAR(f1.state, 1, 1e-4f);  // gain change keeps the state
 }
 
-TEST(Filters, BiquadLowPassConvergesAndNotchRejects)
-{
+TEST(Filters, BiquadLowPassConvergesAndNotchRejects) {
     BiquadStage lp, lpt;
     initBiquadLowPass(&lp, 100, 125);
     initBiquadLowPass(&lpt, 100, 125);
@@ -183,8 +177,7 @@ TEST(Filters, BiquadLowPassConvergesAndNotchRejects)
 
 // The lane stages against three separate filters of each kind, fed a
 // different signal per axis: every output and state must match bit for bit.
-TEST(Filters, AxisLanesMatchSeparateFilters)
-{
+TEST(Filters, AxisLanesMatchSeparateFilters) {
     struct Case {
         const char* name;
         int order;  // 1 to 3: low-pass; 0: biquad
@@ -192,9 +185,9 @@ TEST(Filters, AxisLanesMatchSeparateFilters)
         BiquadKind kind;
     };
     const Case cases[] = {
-        {"pt1", 1, false, BIQUAD_LOWPASS},   {"pt2", 2, false, BIQUAD_LOWPASS},
-        {"pt3", 3, false, BIQUAD_LOWPASS},   {"biquad", 0, false, BIQUAD_LOWPASS},
-        {"notch", 0, false, BIQUAD_NOTCH},   {"transposed notch", 0, true, BIQUAD_NOTCH},
+        {"pt1", 1, false, BIQUAD_LOWPASS}, {"pt2", 2, false, BIQUAD_LOWPASS},
+        {"pt3", 3, false, BIQUAD_LOWPASS}, {"biquad", 0, false, BIQUAD_LOWPASS},
+        {"notch", 0, false, BIQUAD_NOTCH}, {"transposed notch", 0, true, BIQUAD_NOTCH},
     };
     const float gain = computeLowPass1Gain(90, 125e-6f);
     for (const Case& c : cases) {
@@ -216,20 +209,28 @@ TEST(Filters, AxisLanesMatchSeparateFilters)
             initLowPass3(&pt3[axis], gain);
         }
         for (int i = 0; i < 400; ++i) {
-            float v[kAxisLanes] = {std::sin(0.05f * i) * 300.0f, i < 200 ? 0.0f : -45.5f, std::cos(0.31f * i) + 1e-3f * i, 0};
+            float v[kAxisLanes] = {std::sin(0.05f * i) * 300.0f, i < 200 ? 0.0f : -45.5f,
+                                   std::cos(0.31f * i) + 1e-3f * i, 0};
             float expected[3];
             for (int axis = 0; axis < 3; ++axis) {
                 const float x = v[axis];
                 switch (c.order) {
-                case 1: expected[axis] = applyLowPass1(&pt1[axis], x); break;
-                case 2: expected[axis] = applyLowPass2(&pt2[axis], x); break;
-                case 3: expected[axis] = applyLowPass3(&pt3[axis], x); break;
+                case 1:
+                    expected[axis] = applyLowPass1(&pt1[axis], x);
+                    break;
+                case 2:
+                    expected[axis] = applyLowPass2(&pt2[axis], x);
+                    break;
+                case 3:
+                    expected[axis] = applyLowPass3(&pt3[axis], x);
+                    break;
                 default:
                     expected[axis] = c.transposed ? applyBiquadTransposed(&bq[axis], x) : applyBiquad(&bq[axis], x);
                 }
             }
             runAxisFilter(&slot, v);
-            for (int axis = 0; axis < 3; ++axis) ASSERT_EQ(v[axis], expected[axis]) << c.name << " axis " << axis << " step " << i;
+            for (int axis = 0; axis < 3; ++axis)
+                ASSERT_EQ(v[axis], expected[axis]) << c.name << " axis " << axis << " step " << i;
             ASSERT_EQ(v[3], 0.0f) << c.name;
         }
     }
@@ -247,8 +248,7 @@ TEST(Filters, AxisLanesMatchSeparateFilters)
     EXPECT_EQ(v[2], 3 * gain);
 }
 
-TEST(Filters, AxisLaneScrubTouchesOnlyItsLane)
-{
+TEST(Filters, AxisLaneScrubTouchesOnlyItsLane) {
     BiquadStage design;
     initBiquad(&design, 180, 125, 0.9f, BIQUAD_NOTCH, 1.0f);
     AxisFilterSlot slot;
@@ -265,8 +265,7 @@ TEST(Filters, AxisLaneScrubTouchesOnlyItsLane)
     EXPECT_EQ(slot.biquad.x1[2], 3.0f);
 }
 
-TEST(Filters, PhaseSlewAndShift)
-{
+TEST(Filters, PhaseSlewAndShift) {
     PhaseCompensator p;
     initPhaseCompensator(&p, 100, 0, 125);
     // Zero phase: k = 1, so b0 + b1 - a1 ... the filter passes DC unchanged.
@@ -287,8 +286,7 @@ TEST(Filters, PhaseSlewAndShift)
     EXPECT_NEAR(out, 100, 1);
 }
 
-TEST(Vectors, BasicsAndRotations)
-{
+TEST(Vectors, BasicsAndRotations) {
     Vec3 zero{0, 0, 0}, out{1, 1, 1};
     normalizeVec3(&out, &zero);
     EXPECT_TRUE(equalVec3(&out, &zero));
@@ -322,8 +320,7 @@ TEST(Vectors, BasicsAndRotations)
     EXPECT_NEAR(p.y, -1, 1e-5f);
 }
 
-TEST(GpsText, DegreesMinutes)
-{
+TEST(GpsText, DegreesMinutes) {
     struct Case {
         const char* text;
         int32_t expect;
@@ -334,10 +331,10 @@ TEST(GpsText, DegreesMinutes)
         {"4807", 481166666},
         {"", 0},
         {"N", 0},
-        {"999999999999999", 0},        // 15 digits: degrees far out of range
-        {"1234567890123456", 0},       // 16 digits
+        {"999999999999999", 0},   // 15 digits: degrees far out of range
+        {"1234567890123456", 0},  // 16 digits
         {"99999999999999999999999", 0},
-        {"21500.0000", 0},             // would not fit in 32 bits
+        {"21500.0000", 0},  // would not fit in 32 bits
         {"18000.0000", 1800000000},
     };
     for (const auto& c : cases) {

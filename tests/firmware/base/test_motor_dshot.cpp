@@ -31,15 +31,27 @@ struct FakeDevice {
 };
 
 const MotorDeviceOps kFakeOps = {
-    FakeDevice::postInit, FakeDevice::toDevice, FakeDevice::toExternal, FakeDevice::enable, FakeDevice::disable,
-    FakeDevice::enabled, nullptr, FakeDevice::decode, nullptr, FakeDevice::writeFloat, FakeDevice::writeInt,
-    FakeDevice::commit, FakeDevice::shutdown, FakeDevice::idle, nullptr, nullptr,
+    FakeDevice::postInit,
+    FakeDevice::toDevice,
+    FakeDevice::toExternal,
+    FakeDevice::enable,
+    FakeDevice::disable,
+    FakeDevice::enabled,
+    nullptr,
+    FakeDevice::decode,
+    nullptr,
+    FakeDevice::writeFloat,
+    FakeDevice::writeInt,
+    FakeDevice::commit,
+    FakeDevice::shutdown,
+    FakeDevice::idle,
+    nullptr,
+    nullptr,
 };
 
 class MotorTest : public ConfigStoreTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ConfigStoreTest::SetUp();
         FakeDevice::commits = 0;
         float low, high, disarm, upper, lower;
@@ -47,8 +59,7 @@ protected:
     }
 
     // Outputs enabled and the first-command wait over.
-    void readyForCommands()
-    {
+    void readyForCommands() {
         installMotorDevice(&kFakeOps, 4);
         ASSERT_TRUE(enableMotorOutputs());
         advanceSimMicros(3002000);
@@ -56,15 +67,14 @@ protected:
     }
 };
 
-TEST_F(MotorTest, ExternalToDshotAndBack)
-{
+TEST_F(MotorTest, ExternalToDshotAndBack) {
     struct Case {
         bool use3d;
         uint16_t us;
         uint16_t dshot;
     } toDshot[] = {
-        {false, 900, 0}, {false, 1000, 0}, {false, 1001, 48}, {false, 2000, 2047}, {false, 2100, 2047},
-        {true, 1500, 0}, {true, 1501, 1048}, {true, 2000, 2047}, {true, 1000, 1047}, {true, 1499, 48},
+        {false, 900, 0}, {false, 1000, 0},   {false, 1001, 48},  {false, 2000, 2047}, {false, 2100, 2047},
+        {true, 1500, 0}, {true, 1501, 1048}, {true, 2000, 2047}, {true, 1000, 1047},  {true, 1499, 48},
     };
     for (const Case& c : toDshot) {
         SCOPED_TRACE(testing::Message() << c.use3d << " " << c.us);
@@ -76,8 +86,8 @@ TEST_F(MotorTest, ExternalToDshotAndBack)
         uint16_t dshot;
         uint16_t us;
     } fromDshot[] = {
-        {false, 0, 1000}, {false, 47, 1000}, {false, 48, 1001}, {false, 2047, 2000},
-        {true, 0, 1500}, {true, 48, 1499}, {true, 1047, 1000}, {true, 1048, 1501}, {true, 2047, 2000},
+        {false, 0, 1000}, {false, 47, 1000},  {false, 48, 1001},  {false, 2047, 2000}, {true, 0, 1500},
+        {true, 48, 1499}, {true, 1047, 1000}, {true, 1048, 1501}, {true, 2047, 2000},
     };
     for (const Back& c : fromDshot) {
         SCOPED_TRACE(testing::Message() << c.use3d << " " << c.dshot);
@@ -86,8 +96,7 @@ TEST_F(MotorTest, ExternalToDshotAndBack)
     }
 }
 
-TEST_F(MotorTest, DshotPacket)
-{
+TEST_F(MotorTest, DshotPacket) {
     DshotFrame frame = {1046, 1};
     EXPECT_EQ(dshotPacketFromValue(&frame, false), 0x82D7);
     EXPECT_EQ(frame.requestTelemetry, 0);
@@ -97,8 +106,7 @@ TEST_F(MotorTest, DshotPacket)
     EXPECT_EQ(dshotPacketFromValue(&plain, false) >> 4, 96);
 }
 
-TEST_F(MotorTest, OutputRanges)
-{
+TEST_F(MotorTest, OutputRanges) {
     float low = 0, high = 0, disarm = -1, upper = 0, lower = 0;
     setupMotorOutputRange(0.8f, &low, &high, &disarm, &upper, &lower);
     EXPECT_TRUE(motorsUseDshot());
@@ -128,8 +136,7 @@ TEST_F(MotorTest, OutputRanges)
     EXPECT_FLOAT_EQ(low, 123.0f);  // untouched
 }
 
-TEST_F(MotorTest, StartFallsBackToTheNullDevice)
-{
+TEST_F(MotorTest, StartFallsBackToTheNullDevice) {
     EXPECT_TRUE(startMotorDevice(4));
     EXPECT_EQ(motorDeviceMotorCount(), 4);
 
@@ -141,8 +148,7 @@ TEST_F(MotorTest, StartFallsBackToTheNullDevice)
     outputMotorValues(values);  // nothing happens, nothing breaks
 }
 
-TEST_F(MotorTest, EnableRecordsTimeAndShutdownRequestsADelay)
-{
+TEST_F(MotorTest, EnableRecordsTimeAndShutdownRequestsADelay) {
     installMotorDevice(&kFakeOps, 4);
     EXPECT_TRUE(enableMotorOutputs());
     EXPECT_EQ(motorEnableTimeMs(), 1);  // the clock reads 0
@@ -156,16 +162,15 @@ TEST_F(MotorTest, EnableRecordsTimeAndShutdownRequestsADelay)
     EXPECT_EQ(pendingSimDelayMicros(), 501500);
 }
 
-TEST_F(MotorTest, TelemetryDecoding)
-{
+TEST_F(MotorTest, TelemetryDecoding) {
     setActiveDebugMode(kDebugDshotRpmTelemetry);
     installMotorDevice(&kFakeOps, 4);
     setSimDshotBidirectional(true);
     setupMotorTelemetry(125);
-    storeDshotTelemetryWord(0, 0xFFF);             // stopped
-    storeDshotTelemetryWord(1, 0x200);             // mantissa 0: no update
-    storeDshotTelemetryWord(2, (1 << 9) | 428);    // period 856 us
-    storeDshotTelemetryWord(3, (1 << 9) | 50);     // extended shape, not decoded as such
+    storeDshotTelemetryWord(0, 0xFFF);           // stopped
+    storeDshotTelemetryWord(1, 0x200);           // mantissa 0: no update
+    storeDshotTelemetryWord(2, (1 << 9) | 428);  // period 856 us
+    storeDshotTelemetryWord(3, (1 << 9) | 50);   // extended shape, not decoded as such
     markDshotTelemetryUpdated();
     processMotorTelemetry();
 
@@ -189,8 +194,7 @@ TEST_F(MotorTest, TelemetryDecoding)
     EXPECT_EQ(readMotorErpmField(2), 701);
 }
 
-TEST_F(MotorTest, ExtendedTelemetryWhenForced)
-{
+TEST_F(MotorTest, ExtendedTelemetryWhenForced) {
     installMotorDevice(&kFakeOps, 1);
     setSimDshotBidirectional(true);
     motorConfig().dshot_edt = 2;  // FORCE
@@ -210,8 +214,7 @@ TEST_F(MotorTest, ExtendedTelemetryWhenForced)
     EXPECT_EQ(esc.erpm, (0x114 * 4 / 2 + 600000) / (0x114 * 4));
 }
 
-TEST_F(MotorTest, InlineCommandTiming)
-{
+TEST_F(MotorTest, InlineCommandTiming) {
     readyForCommands();
     issueDshotCommand(kDshotAllMotors, 4, 7, kDshotCommandInline);  // 10 repeats
     ASSERT_FALSE(isDshotCommandQueueEmpty());
@@ -235,8 +238,7 @@ TEST_F(MotorTest, InlineCommandTiming)
     EXPECT_TRUE(isDshotCommandQueueEmpty());
 }
 
-TEST_F(MotorTest, CommandsAreDroppedWhenNotAllowed)
-{
+TEST_F(MotorTest, CommandsAreDroppedWhenNotAllowed) {
     installMotorDevice(&kFakeOps, 4);
     ASSERT_TRUE(enableMotorOutputs());
     issueDshotCommand(0, 4, 1, kDshotCommandInline);  // within 3 s of enabling
@@ -267,8 +269,7 @@ TEST_F(MotorTest, CommandsAreDroppedWhenNotAllowed)
     EXPECT_TRUE(isDshotCommandQueueEmpty());
 }
 
-TEST_F(MotorTest, BlockingCommandOnlyWhileDisabled)
-{
+TEST_F(MotorTest, BlockingCommandOnlyWhileDisabled) {
     installMotorDevice(&kFakeOps, 4);
     issueDshotCommand(2, 4, 9, kDshotCommandBlocking);  // 10 repeats
     EXPECT_EQ(FakeDevice::commits, 10);

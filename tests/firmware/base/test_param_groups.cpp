@@ -28,30 +28,29 @@ struct RegistryRow {
 
 // The registry is the image's record order, so it is pinned row by row.
 const RegistryRow kExpectedRegistry[kParamGroupCount] = {
-    {526, 0, 1, 2, Z::Template},    {18, 3, 1, 16, Z::Template},    {19, 1, 1, 4, Z::Template},
-    {43, 0, 18, 36, Z::Function},   {44, 0, 4, 16, Z::Function},    {40, 4, 1, 22, Z::Function},
-    {35, 2, 1, 16, Z::Function},    {10, 9, 1, 36, Z::Function},    {2, 1, 1, 12, Z::Template},
-    {38, 3, 1, 8, Z::Function},     {258, 0, 1, 3, Z::Function},    {257, 0, 1, 4, Z::Zeros},
-    {256, 0, 1, 4, Z::Template},    {517, 0, 1, 4, Z::Template},    {39, 0, 1, 4, Z::Template},
-    {26, 0, 1, 14, Z::Template},    {16, 2, 1, 3, Z::Template},     {25, 1, 1, 3, Z::Template},
-    {553, 0, 1, 64, Z::Zeros},      {41, 4, 20, 320, Z::Zeros},     {12, 7, 4, 128, Z::Function},
-    {37, 2, 30, 300, Z::Zeros},     {1, 2, 1, 12, Z::Template},     {4, 0, 8, 128, Z::Zeros},
-    {20, 1, 1, 5, Z::Function},     {22, 3, 1, 8, Z::Template},     {14, 11, 4, 936, Z::Function},
-    {504, 4, 1, 6, Z::Template},    {56, 6, 1, 6, Z::Template},     {2045, 1, 1, 172, Z::Function},
-    {501, 12, 1, 124, Z::Function}, {5, 4, 1, 8, Z::Template},      {60, 2, 1, 18, Z::Template},
-    {502, 2, 1, 12, Z::Template},   {503, 0, 1, 6, Z::Template},    {538, 0, 1, 60, Z::Function},
-    {513, 0, 1, 10, Z::Function},   {512, 1, 1, 10, Z::Function},   {30, 4, 1, 77, Z::Template},
-    {55, 7, 1, 30, Z::Template},    {540, 1, 1, 16, Z::Function},   {524, 0, 1, 4, Z::Function},
-    {6, 3, 1, 38, Z::Function},     {557, 0, 1, 1, Z::Zeros},       {47, 2, 1, 102, Z::Template},
-    {539, 0, 1, 16, Z::Function},   {544, 6, 1, 12, Z::Template},   {24, 4, 1, 52, Z::Function},
-    {556, 2, 1, 8, Z::Template},    {543, 0, 8, 16, Z::Function},   {547, 4, 1, 24, Z::Template},
-    {514, 0, 1, 3, Z::Function},    {13, 1, 1, 100, Z::Function},   {11, 3, 1, 36, Z::Template},
+    {526, 0, 1, 2, Z::Template},    {18, 3, 1, 16, Z::Template},  {19, 1, 1, 4, Z::Template},
+    {43, 0, 18, 36, Z::Function},   {44, 0, 4, 16, Z::Function},  {40, 4, 1, 22, Z::Function},
+    {35, 2, 1, 16, Z::Function},    {10, 9, 1, 36, Z::Function},  {2, 1, 1, 12, Z::Template},
+    {38, 3, 1, 8, Z::Function},     {258, 0, 1, 3, Z::Function},  {257, 0, 1, 4, Z::Zeros},
+    {256, 0, 1, 4, Z::Template},    {517, 0, 1, 4, Z::Template},  {39, 0, 1, 4, Z::Template},
+    {26, 0, 1, 14, Z::Template},    {16, 2, 1, 3, Z::Template},   {25, 1, 1, 3, Z::Template},
+    {553, 0, 1, 64, Z::Zeros},      {41, 4, 20, 320, Z::Zeros},   {12, 7, 4, 128, Z::Function},
+    {37, 2, 30, 300, Z::Zeros},     {1, 2, 1, 12, Z::Template},   {4, 0, 8, 128, Z::Zeros},
+    {20, 1, 1, 5, Z::Function},     {22, 3, 1, 8, Z::Template},   {14, 11, 4, 936, Z::Function},
+    {504, 4, 1, 6, Z::Template},    {56, 6, 1, 6, Z::Template},   {2045, 1, 1, 172, Z::Function},
+    {501, 12, 1, 124, Z::Function}, {5, 4, 1, 8, Z::Template},    {60, 2, 1, 18, Z::Template},
+    {502, 2, 1, 12, Z::Template},   {503, 0, 1, 6, Z::Template},  {538, 0, 1, 60, Z::Function},
+    {513, 0, 1, 10, Z::Function},   {512, 1, 1, 10, Z::Function}, {30, 4, 1, 77, Z::Template},
+    {55, 7, 1, 30, Z::Template},    {540, 1, 1, 16, Z::Function}, {524, 0, 1, 4, Z::Function},
+    {6, 3, 1, 38, Z::Function},     {557, 0, 1, 1, Z::Zeros},     {47, 2, 1, 102, Z::Template},
+    {539, 0, 1, 16, Z::Function},   {544, 6, 1, 12, Z::Template}, {24, 4, 1, 52, Z::Function},
+    {556, 2, 1, 8, Z::Template},    {543, 0, 8, 16, Z::Function}, {547, 4, 1, 24, Z::Template},
+    {514, 0, 1, 3, Z::Function},    {13, 1, 1, 100, Z::Function}, {11, 3, 1, 36, Z::Template},
 };
 
 using ParamGroupTest = ConfigStoreTest;
 
-TEST_F(ParamGroupTest, RegistryRowsMatchTheImageLayout)
-{
+TEST_F(ParamGroupTest, RegistryRowsMatchTheImageLayout) {
     ASSERT_EQ(paramGroupRegistryCount(), kParamGroupCount);
     const ParamGroupEntry* rows = paramGroupRegistry();
     uint32_t total = 0;
@@ -70,8 +69,7 @@ TEST_F(ParamGroupTest, RegistryRowsMatchTheImageLayout)
     EXPECT_EQ(total, 3075u);
 }
 
-TEST_F(ParamGroupTest, FindComparesOnlyTheLow12BitsOfTheNumber)
-{
+TEST_F(ParamGroupTest, FindComparesOnlyTheLow12BitsOfTheNumber) {
     EXPECT_EQ(findParamGroup(14)->storage, &pidProfileSet());
     // The id is compared whole (low 16 bits): a number carrying a version is no id.
     EXPECT_EQ(findParamGroup(paramGroupNumber(14, 11)), nullptr);
@@ -80,8 +78,7 @@ TEST_F(ParamGroupTest, FindComparesOnlyTheLow12BitsOfTheNumber)
     EXPECT_EQ(findParamGroup(0x10000 | 13)->storage, &serialEndpointConfig());
 }
 
-TEST_F(ParamGroupTest, ResetIntoFillsACallerBufferAndLeavesStorageAlone)
-{
+TEST_F(ParamGroupTest, ResetIntoFillsACallerBufferAndLeavesStorageAlone) {
     motorConfig().motor_poles = 99;
     uint8_t buffer[38];
     std::memset(buffer, 0xAA, sizeof(buffer));
@@ -98,8 +95,7 @@ TEST_F(ParamGroupTest, ResetIntoFillsACallerBufferAndLeavesStorageAlone)
     EXPECT_EQ(copyParamGroupOut(findParamGroup(18), out, 3), 3u);
 }
 
-TEST_F(ParamGroupTest, DefaultsOfResetFunctionsAndTemplates)
-{
+TEST_F(ParamGroupTest, DefaultsOfResetFunctionsAndTemplates) {
     resetAllParamGroups();
     EXPECT_STREQ(systemConfig().boardIdentifier, "SITL");
     EXPECT_EQ(systemConfig().task_statistics, 1);
@@ -143,22 +139,21 @@ TEST_F(ParamGroupTest, DefaultsOfResetFunctionsAndTemplates)
     EXPECT_EQ(serial.reboot_character, 'R');
 }
 
-TEST_F(ParamGroupTest, PidProfileDefaultsAreByteExact)
-{
+TEST_F(ParamGroupTest, PidProfileDefaultsAreByteExact) {
     resetAllParamGroups();
     const auto* bytes = reinterpret_cast<const uint8_t*>(&pidProfileSet().profiles[2]);
     auto u16 = [&](int at) { return bytes[at] | (bytes[at + 1] << 8); };
-    EXPECT_EQ(u16(0), 100);      // yaw_lowpass_hz
-    EXPECT_EQ(bytes[8], 45);     // p_roll
-    EXPECT_EQ(u16(12), 120);     // f_roll
-    EXPECT_EQ(bytes[36], 50);    // angle_feedforward
-    EXPECT_EQ(bytes[40], 40);    // mag P
+    EXPECT_EQ(u16(0), 100);    // yaw_lowpass_hz
+    EXPECT_EQ(bytes[8], 45);   // p_roll
+    EXPECT_EQ(u16(12), 120);   // f_roll
+    EXPECT_EQ(bytes[36], 50);  // angle_feedforward
+    EXPECT_EQ(bytes[40], 40);  // mag P
     EXPECT_EQ(u16(78), 400);
     EXPECT_EQ(bytes[89], 20);
     EXPECT_EQ(bytes[91], 75);
     EXPECT_EQ(bytes[92], 50);
-    EXPECT_EQ(bytes[145], 2);    // simplified_pids_mode RPY
-    EXPECT_EQ(u16(168), 1050);   // tpa_low_breakpoint
+    EXPECT_EQ(bytes[145], 2);   // simplified_pids_mode RPY
+    EXPECT_EQ(u16(168), 1050);  // tpa_low_breakpoint
     EXPECT_EQ(u16(192), 30);
     EXPECT_EQ(u16(212), 2520);
     EXPECT_EQ(bytes[214], 0);
@@ -171,8 +166,7 @@ TEST_F(ParamGroupTest, PidProfileDefaultsAreByteExact)
 
 // ---- the image ----
 
-TEST_F(ParamGroupTest, SavedDefaultImageIsByteExact)
-{
+TEST_F(ParamGroupTest, SavedDefaultImageIsByteExact) {
     resetAllParamGroups();
     ASSERT_TRUE(writeConfigImage());
     const std::vector<uint8_t> file = readFile(eepromPath());
@@ -204,8 +198,7 @@ TEST_F(ParamGroupTest, SavedDefaultImageIsByteExact)
     EXPECT_EQ(storedConfigBytes(), 3411);
 }
 
-TEST_F(ParamGroupTest, LoadAfterSaveGivesIdenticalGroups)
-{
+TEST_F(ParamGroupTest, LoadAfterSaveGivesIdenticalGroups) {
     resetAllParamGroups();
     pidProfileSet().profiles[1].pid[kPidPitch].p = 77;
     std::strcpy(namesConfig().craft_name, "GLIDER");
@@ -225,8 +218,7 @@ TEST_F(ParamGroupTest, LoadAfterSaveGivesIdenticalGroups)
 }
 
 // Rewrites the image's CRC after a test edited it.
-void sealImage(uint8_t* image)
-{
+void sealImage(uint8_t* image) {
     uint32_t offset = 2;
     while (uint16_t size = uint16_t(image[offset] | (image[offset + 1] << 8))) offset += size;
     const uint16_t crc = uint16_t(~crc16Ccitt(0xFFFF, image, offset + 2));
@@ -234,8 +226,7 @@ void sealImage(uint8_t* image)
     image[offset + 3] = uint8_t(crc);
 }
 
-uint32_t recordOffset(const uint8_t* image, uint16_t id)
-{
+uint32_t recordOffset(const uint8_t* image, uint16_t id) {
     uint32_t offset = 2;
     while (uint16_t size = uint16_t(image[offset] | (image[offset + 1] << 8))) {
         if ((image[offset + 2] | (image[offset + 3] << 8)) == id) return offset;
@@ -244,8 +235,7 @@ uint32_t recordOffset(const uint8_t* image, uint16_t id)
     return 0;
 }
 
-TEST_F(ParamGroupTest, VersionMismatchResetsOnlyThatGroup)
-{
+TEST_F(ParamGroupTest, VersionMismatchResetsOnlyThatGroup) {
     resetAllParamGroups();
     gyroConfig().gyro_lpf1_static_hz = 333;
     failsafeConfig().failsafe_delay = 42;
@@ -262,8 +252,7 @@ TEST_F(ParamGroupTest, VersionMismatchResetsOnlyThatGroup)
     EXPECT_EQ(failsafeConfig().failsafe_delay, 42);
 }
 
-TEST_F(ParamGroupTest, ShortRecordKeepsDefaultTailAndFlaggedRecordIsSkipped)
-{
+TEST_F(ParamGroupTest, ShortRecordKeepsDefaultTailAndFlaggedRecordIsSkipped) {
     resetAllParamGroups();
     ASSERT_TRUE(writeConfigImage());
     // Build a small image by hand: group 18 four bytes short, group 19 once
@@ -301,8 +290,7 @@ TEST_F(ParamGroupTest, ShortRecordKeepsDefaultTailAndFlaggedRecordIsSkipped)
     EXPECT_EQ(gyroConfig().gyro_lpf1_static_hz, 250);  // absent: defaults
 }
 
-TEST_F(ParamGroupTest, EndMarkerOnlyImageIsValidAndLoadsDefaults)
-{
+TEST_F(ParamGroupTest, EndMarkerOnlyImageIsValidAndLoadsDefaults) {
     std::memset(eepromStorage(), 0, 32768);
     eepromStorage()[0] = 0xB2;
     eepromStorage()[1] = 0xBE;
@@ -318,8 +306,7 @@ TEST_F(ParamGroupTest, EndMarkerOnlyImageIsValidAndLoadsDefaults)
 
 // A crafted chain whose last record ends one byte before the buffer's end:
 // the next size field would straddle the end.
-TEST_F(ParamGroupTest, ChainRunningToTheBufferEndIsBrokenNotOverread)
-{
+TEST_F(ParamGroupTest, ChainRunningToTheBufferEndIsBrokenNotOverread) {
     std::memset(eepromStorage(), 0, 32768);
     eepromStorage()[0] = 0xB2;
     eepromStorage()[1] = 0xBE;
@@ -344,8 +331,7 @@ TEST_F(ParamGroupTest, ChainRunningToTheBufferEndIsBrokenNotOverread)
     EXPECT_FALSE(isStoredImageValid());
 }
 
-TEST_F(ParamGroupTest, WritesOnlyWhenSomethingChangedSinceTheLastLoad)
-{
+TEST_F(ParamGroupTest, WritesOnlyWhenSomethingChangedSinceTheLastLoad) {
     resetAllParamGroups();
     ASSERT_TRUE(writeConfigImage());
     ASSERT_TRUE(loadParamGroupsFromImage());  // hash words now match storage
@@ -359,8 +345,7 @@ TEST_F(ParamGroupTest, WritesOnlyWhenSomethingChangedSinceTheLastLoad)
     EXPECT_EQ(countLogged("[FLASH_Lock] saved"), 2);
 }
 
-TEST_F(ParamGroupTest, FailedSaveIsReportedAsAFailure)
-{
+TEST_F(ParamGroupTest, FailedSaveIsReportedAsAFailure) {
     resetAllParamGroups();
     const std::string unreachable = (folder / "missing-folder" / "board.eeprom").string();
     setEepromFileName(unreachable.c_str());
@@ -369,8 +354,7 @@ TEST_F(ParamGroupTest, FailedSaveIsReportedAsAFailure)
     EXPECT_TRUE(logged("could not be saved"));
 }
 
-TEST_F(ParamGroupTest, SaveReplacesTheFileWhole)
-{
+TEST_F(ParamGroupTest, SaveReplacesTheFileWhole) {
     resetAllParamGroups();
     ASSERT_TRUE(writeConfigImage());
     struct stat before = {};
@@ -387,8 +371,7 @@ TEST_F(ParamGroupTest, SaveReplacesTheFileWhole)
     EXPECT_EQ(std::memcmp(file.data(), eepromStorage(), 32768), 0);
 }
 
-TEST_F(ParamGroupTest, FailedReplaceKeepsThePreviousFile)
-{
+TEST_F(ParamGroupTest, FailedReplaceKeepsThePreviousFile) {
     resetAllParamGroups();
     ASSERT_TRUE(writeConfigImage());
     const std::vector<uint8_t> previous = readFile(eepromPath());
@@ -402,8 +385,7 @@ TEST_F(ParamGroupTest, FailedReplaceKeepsThePreviousFile)
     EXPECT_EQ(readFile(eepromPath()), previous);
 }
 
-TEST_F(ParamGroupTest, OpeningAnUnreachableStorageEntersFailureMode)
-{
+TEST_F(ParamGroupTest, OpeningAnUnreachableStorageEntersFailureMode) {
     const std::string unreachable = (folder / "missing-folder" / "board.eeprom").string();
     setEepromFileName(unreachable.c_str());
     EXPECT_FALSE(openConfigStorage());

@@ -17,18 +17,17 @@
 namespace avq::fw {
 namespace {
 
-std::string fmt(const char* format, ...)
-{
+std::string fmt(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string out;
-    formatToSink(&out, [](void* arg, char c) { static_cast<std::string*>(arg)->push_back(c); }, format, args);
+    formatToSink(
+        &out, [](void* arg, char c) { static_cast<std::string*>(arg)->push_back(c); }, format, args);
     va_end(args);
     return out;
 }
 
-TEST(PrintFormat, ConversionsAndPadding)
-{
+TEST(PrintFormat, ConversionsAndPadding) {
     EXPECT_EQ(fmt("%05d", -42), "00-42");  // the sign belongs to the padded digits
     EXPECT_EQ(fmt("%5s|", "ab"), "   ab|");
     EXPECT_EQ(fmt("[%s]", ""), "[]");
@@ -43,8 +42,7 @@ TEST(PrintFormat, ConversionsAndPadding)
     EXPECT_EQ(where, 3);
 }
 
-TEST(PrintFormat, BufferHasACapacity)
-{
+TEST(PrintFormat, BufferHasACapacity) {
     char buf[8];
     memset(buf, 'Z', sizeof(buf));
     EXPECT_EQ(printToBuffer(buf, sizeof(buf), "%s", "0123456789"), 7);
@@ -57,8 +55,7 @@ TEST(PrintFormat, BufferHasACapacity)
     EXPECT_EQ(one[0], '\0');
 }
 
-TEST(NumberText, Conversions)
-{
+TEST(NumberText, Conversions) {
     char buf[40];
     unsignedToText(255, 16, true, buf);
     EXPECT_STREQ(buf, "FF");
@@ -99,20 +96,17 @@ TEST(NumberText, Conversions)
 
 class ClockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         timeZoneConfig().timezone_offset_minutes = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         resetFirmwareState();
         timeZoneConfig().timezone_offset_minutes = 0;
     }
 };
 
-TEST_F(ClockTest, DatesFromUnixTime)
-{
+TEST_F(ClockTest, DatesFromUnixTime) {
     struct Case {
         int64_t ms;
         const char* iso;
@@ -122,7 +116,7 @@ TEST_F(ClockTest, DatesFromUnixTime)
         {1709164800123, "2024-02-29T00:00:00.123+00:00"},
         {1735689599999, "2024-12-31T23:59:59.999+00:00"},
         {1000000000000, "2001-09-09T01:46:40.000+00:00"},
-        {0, "0000-01-01T00:00:00.000+00:00"},             // before 2000: the invalid form
+        {0, "0000-01-01T00:00:00.000+00:00"},  // before 2000: the invalid form
         {946684799999, "0000-01-01T00:00:00.000+00:00"},
     };
     for (const auto& c : cases) {
@@ -137,8 +131,7 @@ TEST_F(ClockTest, DatesFromUnixTime)
     }
 }
 
-TEST_F(ClockTest, SetAndReadFollowTheSimulatedClock)
-{
+TEST_F(ClockTest, SetAndReadFollowTheSimulatedClock) {
     DateTime dt;
     EXPECT_FALSE(isClockSet());
     EXPECT_FALSE(readClockDateTime(&dt));
@@ -168,8 +161,7 @@ TEST_F(ClockTest, SetAndReadFollowTheSimulatedClock)
     EXPECT_EQ(clockMillis(12345), 345);
 }
 
-TEST_F(ClockTest, LocalTimeUsesTheZoneOffset)
-{
+TEST_F(ClockTest, LocalTimeUsesTheZoneOffset) {
     char text[kDateTimeTextSize];
     DateTime dt = {2024, 1, 1, 0, 30, 0, 0};
     timeZoneConfig().timezone_offset_minutes = -60;
@@ -202,14 +194,13 @@ TEST_F(ClockTest, LocalTimeUsesTheZoneOffset)
     EXPECT_FALSE(splitDateTimeAtT(plain, &date, &time));
 }
 
-TEST(WriteBuffer, FlushesWhenFullAndOnDemand)
-{
+TEST(WriteBuffer, FlushesWhenFullAndOnDemand) {
     static std::vector<std::vector<uint8_t>> flushed;
     flushed.clear();
     uint8_t storage[3];
     WriteBuffer w;
-    initWriteBuffer(&w, storage, 3, [](void*, const uint8_t* b, int32_t n) { flushed.emplace_back(b, b + n); },
-                    nullptr);
+    initWriteBuffer(
+        &w, storage, 3, [](void*, const uint8_t* b, int32_t n) { flushed.emplace_back(b, b + n); }, nullptr);
     for (uint8_t i = 1; i <= 4; i++) appendToWriteBuffer(&w, i);
     ASSERT_EQ(flushed.size(), 1u);
     EXPECT_EQ(flushed[0], (std::vector<uint8_t>{1, 2, 3}));

@@ -132,7 +132,7 @@ TEST_F(SchedulerTest, HigherAgedPriorityWinsAndRealTimeTasksFollowTheGyro) {
     step();
     EXPECT_EQ(ranIds, (std::vector<int>{kTaskGyro, kTaskFilter, kTaskPid, kTaskRcStats}));
     for (int pass = 0; pass < 158; ++pass) step();
-    EXPECT_EQ(runsOf(kTaskGyro), 159);  // counted since the clear
+    EXPECT_EQ(runsOf(kTaskGyro), 159);   // counted since the clear
     EXPECT_EQ(runsOf(kTaskRcStats), 2);  // every 10 ms
 }
 

@@ -18,16 +18,13 @@ struct FakePort {
     std::vector<uint8_t> sent;
     std::vector<uint8_t> rx;
     uint32_t capacity = 64;
-    uint32_t queued = 0;  // bytes written but not yet "sent"
+    uint32_t queued = 0;     // bytes written but not yet "sent"
     bool autoDrain = false;  // stands for a reader on another thread
 };
 
 FakePort fakePorts[8];
 
-FakePort* fake(const SerialEndpoint* p)
-{
-    return reinterpret_cast<FakePort*>(const_cast<SerialEndpoint*>(p));
-}
+FakePort* fake(const SerialEndpoint* p) { return reinterpret_cast<FakePort*>(const_cast<SerialEndpoint*>(p)); }
 
 const SerialEndpointOps kFakeOps = {
     [](SerialEndpoint* p, uint8_t b) {
@@ -47,7 +44,11 @@ const SerialEndpointOps kFakeOps = {
     nullptr,
     [](const SerialEndpoint* p) { return fake(p)->queued == 0; },
     [](SerialEndpoint* p, uint8_t mode) { p->mode = mode; },
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
@@ -56,8 +57,7 @@ namespace {
 
 class SerialTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // Ports opened while the WebSocket service is off are only recorded.
         enableFirmwareWebSocketPorts(0);
         setupSerialPortTable(false);
@@ -66,8 +66,7 @@ protected:
 };
 
 // Sets up a fake port of the given capacity directly, without the port table.
-SerialEndpoint* fakePort(int index, uint32_t capacity = 64)
-{
+SerialEndpoint* fakePort(int index, uint32_t capacity = 64) {
     FakePort& f = fakePorts[index];
     f.sent.clear();
     f.rx.clear();
@@ -79,8 +78,7 @@ SerialEndpoint* fakePort(int index, uint32_t capacity = 64)
     return &f.base;
 }
 
-TEST_F(SerialTest, OpenReleaseAndRemove)
-{
+TEST_F(SerialTest, OpenReleaseAndRemove) {
     SerialEndpoint* p = openSerialEndpoint(52, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->identifier, 52);
@@ -97,8 +95,7 @@ TEST_F(SerialTest, OpenReleaseAndRemove)
     EXPECT_EQ(openSerialEndpoint(20, FUNCTION_MSP, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0), nullptr);
 }
 
-TEST_F(SerialTest, NamesAndBaudTable)
-{
+TEST_F(SerialTest, NamesAndBaudTable) {
     EXPECT_EQ(portIdFromName("uart3", nullptr), 53);
     EXPECT_EQ(portIdFromName("UART9", nullptr), -1);
     EXPECT_STREQ(portNameOrDefault(58, "?"), "UART8");
@@ -113,8 +110,7 @@ TEST_F(SerialTest, NamesAndBaudTable)
     EXPECT_EQ(uartIndexFromPortId(54), 3);
 }
 
-TEST_F(SerialTest, DefaultsAndFunctionSearch)
-{
+TEST_F(SerialTest, DefaultsAndFunctionSearch) {
     SerialEndpointConfig& c = serialEndpointConfig();
     EXPECT_EQ(c.ports[0].functionMask, FUNCTION_MSP);
     EXPECT_EQ(c.ports[7].identifier, 58);
@@ -136,8 +132,7 @@ TEST_F(SerialTest, DefaultsAndFunctionSearch)
     EXPECT_EQ(matchPortFunctions(nullptr, FUNCTION_MSP), 0);
 }
 
-TEST_F(SerialTest, ConfigurationSoundness)
-{
+TEST_F(SerialTest, ConfigurationSoundness) {
     struct Case {
         uint32_t masks[8];
         bool sound;
@@ -157,8 +152,7 @@ TEST_F(SerialTest, ConfigurationSoundness)
     }
 }
 
-TEST_F(SerialTest, WritesLargerThanTheRingAreHandedOverAsItDrains)
-{
+TEST_F(SerialTest, WritesLargerThanTheRingAreHandedOverAsItDrains) {
     SerialEndpoint* p = fakePort(0);
     FakePort* f = fake(p);
     f->autoDrain = true;
@@ -174,14 +168,13 @@ TEST_F(SerialTest, WritesLargerThanTheRingAreHandedOverAsItDrains)
     EXPECT_EQ(f->sent, block);
 }
 
-TEST_F(SerialTest, WaitsOnAPortNobodyDrainsEndInBoundedTime)
-{
+TEST_F(SerialTest, WaitsOnAPortNobodyDrainsEndInBoundedTime) {
     SerialEndpoint* p = fakePort(1);
     FakePort* f = fake(p);
     std::vector<uint8_t> block(100, 0x55);
     auto start = std::chrono::steady_clock::now();
-    serialPutBytes(p, block.data(), 100);             // 64 fit, the rest waits, then is dropped
-    serialSendBytesWhenRoom(p, block.data(), 100);    // the port is known stalled: no second wait
+    serialPutBytes(p, block.data(), 100);           // 64 fit, the rest waits, then is dropped
+    serialSendBytesWhenRoom(p, block.data(), 100);  // the port is known stalled: no second wait
     waitForSerialTxDrain(p);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(f->sent.size(), 64u);
@@ -193,15 +186,15 @@ TEST_F(SerialTest, WaitsOnAPortNobodyDrainsEndInBoundedTime)
     EXPECT_EQ(f->sent.size(), 74u);
 }
 
-TEST_F(SerialTest, BridgeCopiesBothWaysAndEndsWhenIdle)
-{
+TEST_F(SerialTest, BridgeCopiesBothWaysAndEndsWhenIdle) {
     SerialEndpoint* a = fakePort(2);
     SerialEndpoint* b = fakePort(3);
     fake(a)->rx = {1, 2, 3};
     fake(b)->rx = {9};
     static std::vector<uint8_t> seen;
     seen.clear();
-    bridgeSerialEndpoints(a, b, [](uint8_t c) { seen.push_back(c); }, nullptr);
+    bridgeSerialEndpoints(
+        a, b, [](uint8_t c) { seen.push_back(c); }, nullptr);
     EXPECT_EQ(fake(b)->sent, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(fake(a)->sent, (std::vector<uint8_t>{9}));
     EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2, 3}));

@@ -8,8 +8,7 @@
 namespace avq::fw {
 namespace {
 
-TEST(SimSensors, GyroDeliversOnlyNewSamplesAndTheLatestOne)
-{
+TEST(SimSensors, GyroDeliversOnlyNewSamplesAndTheLatestOne) {
     resetSimulatedSensors();
     GyroDevice dev{};
     ASSERT_TRUE(bindSimulatedGyro(&dev));
@@ -34,8 +33,7 @@ TEST(SimSensors, GyroDeliversOnlyNewSamplesAndTheLatestOne)
     EXPECT_FALSE(takeGyroDataReady(&dev));
 }
 
-TEST(SimSensors, AccelerometerAndBarometer)
-{
+TEST(SimSensors, AccelerometerAndBarometer) {
     AccDevice acc{};
     acc.flag = 9;
     ASSERT_TRUE(bindSimulatedAccelerometer(&acc));
@@ -63,15 +61,14 @@ TEST(SimSensors, AccelerometerAndBarometer)
     EXPECT_EQ(temp, -150);
 }
 
-TEST(SimSensors, GyroSampleRateByHardware)
-{
+TEST(SimSensors, GyroSampleRateByHardware) {
     struct Case {
         uint8_t hardware, mode;
         uint16_t rate;
         uint8_t divider;
         uint16_t accRate;
     } cases[] = {
-        {10, 0, 9000, 6, 1125}, {16, 0, 3200, 2, 800},  {17, 3, 6400, 3, 800}, {17, 0, 3200, 2, 800},
+        {10, 0, 9000, 6, 1125}, {16, 0, 3200, 2, 800},  {17, 3, 6400, 3, 800},  {17, 0, 3200, 2, 800},
         {21, 0, 6400, 3, 1600}, {22, 0, 6400, 3, 1600}, {23, 0, 8000, 5, 1000},
     };
     for (const auto& c : cases) {
@@ -86,8 +83,7 @@ TEST(SimSensors, GyroSampleRateByHardware)
     }
 }
 
-TEST(IoResources, OwnersPinsAndMcu)
-{
+TEST(IoResources, OwnersPinsAndMcu) {
     EXPECT_STREQ(resourceOwnerName(95), "INVALID");
     EXPECT_STREQ(resourceOwnerName(65), "PREINIT");
     EXPECT_STREQ(resourceOwnerName(43), "BEEPER");

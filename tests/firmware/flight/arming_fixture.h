@@ -42,8 +42,7 @@ inline bool frameReady = false;
 
 inline float readChannel(const ReceiverRuntime*, uint8_t index) { return index < 16 ? channels[index] : 0.0f; }
 
-inline uint8_t frameStatus(ReceiverRuntime*)
-{
+inline uint8_t frameStatus(ReceiverRuntime*) {
     if (!frameReady) return linkUp ? 0 : 0;
     frameReady = false;
     return linkUp ? kRxFrameComplete : kRxFrameDropped;
@@ -53,8 +52,7 @@ inline uint8_t frameStatus(ReceiverRuntime*)
 
 class ArmingBoard : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         activateConfiguredFeatures();
@@ -65,14 +63,10 @@ protected:
         testrx::frameReady = false;
     }
 
-    void TearDown() override
-    {
-        resetFirmwareState();
-    }
+    void TearDown() override { resetFirmwareState(); }
 
     // Rule `slot` turns the box on while AUX(aux + 1) is at 1700..2100 us.
-    static void addSwitchRule(int slot, int32_t box, uint8_t aux)
-    {
+    static void addSwitchRule(int slot, int32_t box, uint8_t aux) {
         ModeSwitchRule& r = modeSwitchConfig().rules[slot];
         r = {};
         r.boxId = box;
@@ -85,8 +79,7 @@ protected:
     static void addArmRule(uint8_t aux = 0) { addSwitchRule(0, kBoxArm, aux); }
 
     // The start-up steps of these modules, in start-up order.
-    void boot()
-    {
+    void boot() {
         resetFlightInputs();
         startMotorDevice(4);
         float low, high, disarmed, upper, lower;
@@ -117,16 +110,14 @@ protected:
     }
 
     // Level craft by default; roll in degrees about the body x axis.
-    void setTilt(float rollDegrees)
-    {
+    void setTilt(float rollDegrees) {
         const float half = rollDegrees * 0.5f * 0.017453292f;
         q = {std::cos(half), std::sin(half), 0.0f, 0.0f};
     }
 
     // One millisecond: a frame every 2 ms (500 Hz), the RX task every 4 ms,
     // the failsafe checks every 10 ms.
-    void stepMillisecond()
-    {
+    void stepMillisecond() {
         advanceSimMicros(1000);
         const uint32_t now = getSimMicros();
         injectAttitudeQuaternion(q.w, q.x, q.y, q.z);
@@ -147,8 +138,7 @@ protected:
         }
     }
 
-    void runFor(int ms)
-    {
+    void runFor(int ms) {
         for (int i = 0; i < ms; ++i) stepMillisecond();
     }
 

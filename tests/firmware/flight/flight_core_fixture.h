@@ -16,15 +16,13 @@ namespace avq::fw {
 // Default settings, everything at power-on, a 4 kHz loop.
 class FlightCoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         profile = currentPidProfile();
         prepareLoop(250);
     }
 
-    void prepareLoop(uint32_t periodUs)
-    {
+    void prepareLoop(uint32_t periodUs) {
         pidLoop().timeUs = periodUs;
         pidLoop().dT = periodUs * 1e-6f;
         pidLoop().loopHz = periodUs ? 1.0f / pidLoop().dT : 0.0f;

@@ -4,8 +4,7 @@
 namespace avq::fw {
 namespace {
 
-TEST(ArmingBlockerNames, NameOfLowestSetBit)
-{
+TEST(ArmingBlockerNames, NameOfLowestSetBit) {
     struct Case {
         uint32_t mask;
         const char* name;
@@ -25,8 +24,7 @@ TEST(ArmingBlockerNames, NameOfLowestSetBit)
 
 class ArmingTest : public ArmingBoard {};
 
-TEST_F(ArmingTest, BootGraceAndRxLossClearThenArmSwitchArms)
-{
+TEST_F(ArmingTest, BootGraceAndRxLossClearThenArmSwitchArms) {
     addArmRule();
     boot();
     runFor(1000);
@@ -46,8 +44,7 @@ TEST_F(ArmingTest, BootGraceAndRxLossClearThenArmSwitchArms)
     EXPECT_STREQ(armingBlockerName(readArmingBlockers()), "NONE");
 }
 
-TEST_F(ArmingTest, RxLossHeldUntilFramesWereGoodForTheRecoveryTime)
-{
+TEST_F(ArmingTest, RxLossHeldUntilFramesWereGoodForTheRecoveryTime) {
     addArmRule();
     boot();
     testrx::linkUp = false;
@@ -61,8 +58,7 @@ TEST_F(ArmingTest, RxLossHeldUntilFramesWereGoodForTheRecoveryTime)
     EXPECT_FALSE(readArmingBlockers() & kArmingBlockerRxLoss);
 }
 
-TEST_F(ArmingTest, HighThrottleRefusesWithThrottle)
-{
+TEST_F(ArmingTest, HighThrottleRefusesWithThrottle) {
     addArmRule();
     boot();
     setThrottle(1500.0f);
@@ -85,8 +81,7 @@ TEST_F(ArmingTest, HighThrottleRefusesWithThrottle)
     EXPECT_TRUE(isArmed());
 }
 
-TEST_F(ArmingTest, TiltedCraftRefusesWithAngle)
-{
+TEST_F(ArmingTest, TiltedCraftRefusesWithAngle) {
     addArmRule();
     boot();
     setTilt(40.0f);  // small_angle is 25 degrees
@@ -101,8 +96,7 @@ TEST_F(ArmingTest, TiltedCraftRefusesWithAngle)
     EXPECT_STREQ(armingBlockerName(readArmingBlockers()), "NONE");
 }
 
-TEST_F(ArmingTest, ArmSwitchOnAtSignalStartRaisesNotDisarmed)
-{
+TEST_F(ArmingTest, ArmSwitchOnAtSignalStartRaisesNotDisarmed) {
     addArmRule();
     boot();
     setArmSwitch(true);
@@ -114,8 +108,7 @@ TEST_F(ArmingTest, ArmSwitchOnAtSignalStartRaisesNotDisarmed)
     EXPECT_STREQ(armingBlockerName(readArmingBlockers()), "NONE");
 }
 
-TEST_F(ArmingTest, SwitchOffDisarmsOnFourthModeUpdateWithValidData)
-{
+TEST_F(ArmingTest, SwitchOffDisarmsOnFourthModeUpdateWithValidData) {
     addArmRule();
     boot();
     runFor(5500);
@@ -134,8 +127,7 @@ TEST_F(ArmingTest, SwitchOffDisarmsOnFourthModeUpdateWithValidData)
 
 // No DShot beacon has been sent (its time reads 0). Past 2^31 microseconds
 // a signed "now - 0" turns negative and would hold arming back for good.
-TEST_F(ArmingTest, ArmsAfterThirtySixMinutesWithoutABeacon)
-{
+TEST_F(ArmingTest, ArmsAfterThirtySixMinutesWithoutABeacon) {
     ASSERT_EQ(readLastBeaconTime(), 0u);
     setSimMicros(uint64_t(1) << 31);
     addArmRule();
@@ -147,8 +139,7 @@ TEST_F(ArmingTest, ArmsAfterThirtySixMinutesWithoutABeacon)
     EXPECT_FALSE(isArmingPostponed());
 }
 
-TEST_F(ArmingTest, NoGyroBlocksForGood)
-{
+TEST_F(ArmingTest, NoGyroBlocksForGood) {
     gyroConfig().gyroToUse = 0;
     gyroConfig().gyrosDetected = 2;  // the simulated gyro is slot 0
     boot();

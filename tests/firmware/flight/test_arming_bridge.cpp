@@ -35,11 +35,10 @@ constexpr int kThrottle = 2;  // physical channel of the default "AETR" map
 
 class ArmingThroughBridge : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_arming_bridge_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_arming_bridge_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
@@ -64,8 +63,7 @@ protected:
         input.dt = 0.001f;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         setSimRcSignalLost(false);
         resetSimRcInjection();
         setLogCallback(nullptr, nullptr, kLogInfo);
@@ -75,8 +73,7 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    void runMs(int ms)
-    {
+    void runMs(int ms) {
         for (int i = 0; i < ms; ++i) sim->update(input);
     }
 
@@ -85,8 +82,7 @@ protected:
     void setArmSwitch(bool on) { input.rcChannels[kAux1] = on ? 1.0f : -1.0f; }
 
     // Roll of the craft about the simulator's forward axis.
-    void tilt(float degrees)
-    {
+    void tilt(float degrees) {
         const float r = degrees * 0.017453292f;
         const float m[9] = {std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1};
         std::copy(m, m + 9, input.orientation);
@@ -98,8 +94,7 @@ protected:
     SimInput input;
 };
 
-TEST_F(ArmingThroughBridge, GraceAndLinkThenTheArmSwitchArms)
-{
+TEST_F(ArmingThroughBridge, GraceAndLinkThenTheArmSwitchArms) {
     runMs(300);
     EXPECT_TRUE(blockers() & kArmingBlockerBootGrace);
     EXPECT_TRUE(blockers() & kArmingBlockerRxLoss);  // frames good for less than 0.5 s
@@ -115,8 +110,7 @@ TEST_F(ArmingThroughBridge, GraceAndLinkThenTheArmSwitchArms)
     EXPECT_TRUE(armed());
 }
 
-TEST_F(ArmingThroughBridge, HighThrottleRefusesWithThrottle)
-{
+TEST_F(ArmingThroughBridge, HighThrottleRefusesWithThrottle) {
     input.rcChannels[kThrottle] = 0.0f;
     runMs(5300);
     EXPECT_STREQ(armingBlockerName(blockers()), "THROTTLE");
@@ -125,8 +119,7 @@ TEST_F(ArmingThroughBridge, HighThrottleRefusesWithThrottle)
     EXPECT_FALSE(armed());
 }
 
-TEST_F(ArmingThroughBridge, TiltedCraftRefusesWithAngle)
-{
+TEST_F(ArmingThroughBridge, TiltedCraftRefusesWithAngle) {
     tilt(40.0f);
     runMs(5300);
     EXPECT_STREQ(armingBlockerName(blockers()), "ANGLE");
@@ -135,8 +128,7 @@ TEST_F(ArmingThroughBridge, TiltedCraftRefusesWithAngle)
     EXPECT_FALSE(armed());
 }
 
-TEST_F(ArmingThroughBridge, LostLinkWhileArmedEndsDisarmedAndNeedsTheSwitchCycled)
-{
+TEST_F(ArmingThroughBridge, LostLinkWhileArmedEndsDisarmedAndNeedsTheSwitchCycled) {
     runMs(5300);
     setArmSwitch(true);
     runMs(100);
@@ -166,8 +158,7 @@ TEST_F(ArmingThroughBridge, LostLinkWhileArmedEndsDisarmedAndNeedsTheSwitchCycle
     EXPECT_TRUE(armed());
 }
 
-TEST_F(ArmingThroughBridge, StickArmingAfterHalfASecondOfHold)
-{
+TEST_F(ArmingThroughBridge, StickArmingAfterHalfASecondOfHold) {
     modeSwitchConfig().rules[0] = {};
     systemConfig().enable_stick_arming = 1;
     setupStickCommands();

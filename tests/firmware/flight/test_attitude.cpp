@@ -17,27 +17,21 @@ constexpr float kDegToRad = 0.017453292f;
 
 class AttitudeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         markSensorPresent(kSensorAccelerometer);
         setupAttitudeEstimator(throttleCorrectionConfig().thr_corr_angle, throttleCorrectionConfig().thr_corr_value);
     }
-    void TearDown() override
-    {
-        resetFirmwareState();
-    }
+    void TearDown() override { resetFirmwareState(); }
 
-    static void pushAccSample()
-    {
+    static void pushAccSample() {
         if (!accDevice()) detectAccelerometer(1000);
         setSimulatedAccelSample(accDevice(), 0, 0, 256);
         updateAccelerometer();
     }
 
     // Yaw about z, then pitch about y, then roll about x (degrees).
-    static void injectEuler(float rollDeg, float pitchDeg, float yawDeg)
-    {
+    static void injectEuler(float rollDeg, float pitchDeg, float yawDeg) {
         const float cr = std::cos(rollDeg * kDegToRad / 2), sr = std::sin(rollDeg * kDegToRad / 2);
         const float cp = std::cos(pitchDeg * kDegToRad / 2), sp = std::sin(pitchDeg * kDegToRad / 2);
         const float cy = std::cos(yawDeg * kDegToRad / 2), sy = std::sin(yawDeg * kDegToRad / 2);
@@ -46,19 +40,15 @@ protected:
     }
 };
 
-TEST_F(AttitudeTest, InjectedQuaternionsGiveTheAnglesInTenthsOfADegree)
-{
+TEST_F(AttitudeTest, InjectedQuaternionsGiveTheAnglesInTenthsOfADegree) {
     struct Case {
         float w, x, y, z;
         int roll, pitch, yaw;
     };
     const float h = std::sqrt(0.5f);
     const Case cases[] = {
-        {1, 0, 0, 0, 0, 0, 0},
-        {h, 0, 0, -h, 0, 0, 2700},  // yaw -90 reads 270 degrees
-        {h, 0, 0, h, 0, 0, 900},
-        {h, h, 0, 0, 900, 0, 0},
-        {0, 0, 0, 1, 0, 0, 1800},
+        {1, 0, 0, 0, 0, 0, 0},   {h, 0, 0, -h, 0, 0, 2700},  // yaw -90 reads 270 degrees
+        {h, 0, 0, h, 0, 0, 900}, {h, h, 0, 0, 900, 0, 0},   {0, 0, 0, 1, 0, 0, 1800},
     };
     for (const Case& c : cases) {
         injectAttitudeQuaternion(c.w, c.x, c.y, c.z);
@@ -72,8 +62,7 @@ TEST_F(AttitudeTest, InjectedQuaternionsGiveTheAnglesInTenthsOfADegree)
     EXPECT_FLOAT_EQ(readCosTilt(), 1.0f);
 }
 
-TEST_F(AttitudeTest, EulerAnglesRoundTrip)
-{
+TEST_F(AttitudeTest, EulerAnglesRoundTrip) {
     // The firmware's pitch is positive for a rotation about -y.
     injectEuler(20.0f, -10.0f, 45.0f);
     EXPECT_NEAR(attitudeAngles().roll, 200, 2);
@@ -83,8 +72,7 @@ TEST_F(AttitudeTest, EulerAnglesRoundTrip)
 
 // A quaternion a little longer than 1 puts the pitch term past 1; the
 // arc-cosine must see a clamped value instead of producing NaN.
-TEST_F(AttitudeTest, SlightlyDenormalisedQuaternionStaysFinite)
-{
+TEST_F(AttitudeTest, SlightlyDenormalisedQuaternionStaysFinite) {
     const float s = 0.7072f;  // |q| = 1.00015
     injectAttitudeQuaternion(s, 0.0f, s, 0.0f);
     EXPECT_NEAR(attitudeAngles().pitch, -900, 1);
@@ -102,8 +90,7 @@ TEST_F(AttitudeTest, SlightlyDenormalisedQuaternionStaysFinite)
     EXPECT_EQ(readThrottleAngleCorrection(), 0);
 }
 
-TEST_F(AttitudeTest, TiltLimitNeedsAnEstablishedAttitude)
-{
+TEST_F(AttitudeTest, TiltLimitNeedsAnEstablishedAttitude) {
     EXPECT_FALSE(isTiltWithinLimit());
     injectEuler(20.0f, 0.0f, 0.0f);
     EXPECT_TRUE(isTiltWithinLimit());
@@ -113,8 +100,7 @@ TEST_F(AttitudeTest, TiltLimitNeedsAnEstablishedAttitude)
     EXPECT_TRUE(isTiltWithinLimit());
 }
 
-TEST_F(AttitudeTest, HeadFreeReferenceOnlyBelowFortyFiveDegrees)
-{
+TEST_F(AttitudeTest, HeadFreeReferenceOnlyBelowFortyFiveDegrees) {
     injectEuler(44.0f, 0.0f, 90.0f);
     EXPECT_TRUE(captureHeadFreeReference());
     // With the reference taken at the current heading, a forward stick stays forward.
@@ -129,8 +115,7 @@ TEST_F(AttitudeTest, HeadFreeReferenceOnlyBelowFortyFiveDegrees)
     EXPECT_FALSE(captureHeadFreeReference());
 }
 
-TEST_F(AttitudeTest, ThrottleCorrectionOnlyWhenArmedInALevelMode)
-{
+TEST_F(AttitudeTest, ThrottleCorrectionOnlyWhenArmedInALevelMode) {
     injectEuler(30.0f, 0.0f, 0.0f);
     pushAccSample();
     runAttitudeTask(0);

@@ -27,28 +27,24 @@ namespace {
 // pack the way the bridge does every step.
 class BatteryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         setSimMicros(1000000);
         startBatteryMonitor();
     }
 
-    static void feed(uint16_t centivolts, int32_t mAh = 0, uint8_t cells = 4)
-    {
+    static void feed(uint16_t centivolts, int32_t mAh = 0, uint8_t cells = 4) {
         feedSimulatedMeters(centivolts, centivolts, readBatteryCurrentRaw(), mAh);
         applyCellCount(cells);
     }
 
-    static void evaluate(uint32_t afterUs = 200000)
-    {
+    static void evaluate(uint32_t afterUs = 200000) {
         advanceSimMicros(afterUs);
         evaluateBatteryAlerts(getSimMicros());
     }
 };
 
-TEST_F(BatteryTest, FourCellThresholdsWithHysteresis)
-{
+TEST_F(BatteryTest, FourCellThresholdsWithHysteresis) {
     EXPECT_EQ(readVoltageState(), kBatteryInit);
     feed(1680);
     EXPECT_EQ(readVoltageState(), kBatteryOk);
@@ -61,9 +57,9 @@ TEST_F(BatteryTest, FourCellThresholdsWithHysteresis)
         int32_t state;
     };
     const Step steps[] = {
-        {1400, kBatteryOk},       {1399, kBatteryWarning}, {1400, kBatteryWarning}, {1401, kBatteryOk},
-        {1399, kBatteryWarning},  {1320, kBatteryWarning}, {1319, kBatteryCritical}, {1320, kBatteryCritical},
-        {1321, kBatteryWarning},  {1401, kBatteryOk},
+        {1400, kBatteryOk},      {1399, kBatteryWarning}, {1400, kBatteryWarning},  {1401, kBatteryOk},
+        {1399, kBatteryWarning}, {1320, kBatteryWarning}, {1319, kBatteryCritical}, {1320, kBatteryCritical},
+        {1321, kBatteryWarning}, {1401, kBatteryOk},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.volts);
@@ -74,8 +70,7 @@ TEST_F(BatteryTest, FourCellThresholdsWithHysteresis)
     }
 }
 
-TEST_F(BatteryTest, WarningWaitsForItsDuration)
-{
+TEST_F(BatteryTest, WarningWaitsForItsDuration) {
     batteryConfig().vbat_duration_for_warning = 5;  // 0.5 s
     feed(1680);
     evaluate();
@@ -87,8 +82,7 @@ TEST_F(BatteryTest, WarningWaitsForItsDuration)
     EXPECT_EQ(readVoltageState(), kBatteryWarning);
 }
 
-TEST_F(BatteryTest, LowVoltageCutoffRampsDownOverTenSeconds)
-{
+TEST_F(BatteryTest, LowVoltageCutoffRampsDownOverTenSeconds) {
     batteryConfig().vbat_cutoff_percent = 80;
     feed(1680);
     evaluate();
@@ -117,16 +111,14 @@ TEST_F(BatteryTest, LowVoltageCutoffRampsDownOverTenSeconds)
     EXPECT_TRUE(isBatteryThrottleLimited(&percent));
 }
 
-TEST_F(BatteryTest, NoCutoffAtOneHundredPercent)
-{
+TEST_F(BatteryTest, NoCutoffAtOneHundredPercent) {
     feed(1300);
     for (int i = 0; i < 5; ++i) evaluate();
     EXPECT_EQ(readVoltageState(), kBatteryCritical);
     EXPECT_FALSE(readLowVoltageCutoff().enabled);
 }
 
-TEST_F(BatteryTest, ConsumedChargeAndEnergy)
-{
+TEST_F(BatteryTest, ConsumedChargeAndEnergy) {
     feed(1600, 0);
     evaluate();
     feed(1600, 100);
@@ -140,8 +132,7 @@ TEST_F(BatteryTest, ConsumedChargeAndEnergy)
 
 // The monitor restarts (facade re-initialisation) while the charge count
 // starts again from 0 or carries on from the target: energy never drops.
-TEST_F(BatteryTest, RestartNeverMakesEnergyNegative)
-{
+TEST_F(BatteryTest, RestartNeverMakesEnergyNegative) {
     feed(1600, 0);
     evaluate();
     feed(1600, 500);
@@ -172,8 +163,7 @@ TEST_F(BatteryTest, RestartNeverMakesEnergyNegative)
 
 // The target writes the records every step; the meter tasks still run but
 // leave the records alone.
-TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
-{
+TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks) {
     batteryConfig().battery_meter = kVoltageMeterAdc;
     batteryConfig().current_meter = kCurrentMeterVirtual;
     virtualCurrentSensorConfig().offset = 150;
@@ -197,8 +187,7 @@ TEST_F(BatteryTest, InjectedValuesWinOverTheMeterTasks)
     EXPECT_EQ(virt.current, 150);  // the virtual meter kept running
 }
 
-TEST_F(BatteryTest, WithoutCellsTheCurrentRecordStaysClearedAndPercentIsZero)
-{
+TEST_F(BatteryTest, WithoutCellsTheCurrentRecordStaysClearedAndPercentIsZero) {
     feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, 500, 20);
     runBatteryCurrentTask(getSimMicros(), readMixedThrottle());
     EXPECT_EQ(readBatteryCurrent(), 0);
@@ -208,8 +197,7 @@ TEST_F(BatteryTest, WithoutCellsTheCurrentRecordStaysClearedAndPercentIsZero)
     EXPECT_EQ(readSagCellVoltage(), 0.0f);
 }
 
-TEST_F(BatteryTest, PackRemovedWhileDisarmedAndBack)
-{
+TEST_F(BatteryTest, PackRemovedWhileDisarmedAndBack) {
     feed(1680, 100);
     evaluate();
     feed(1680, 200);
@@ -228,8 +216,7 @@ TEST_F(BatteryTest, PackRemovedWhileDisarmedAndBack)
     EXPECT_EQ(readVoltageState(), kBatteryOk);
 }
 
-TEST_F(BatteryTest, ConsumptionAlerts)
-{
+TEST_F(BatteryTest, ConsumptionAlerts) {
     BatteryConfig& b = batteryConfig();
     b.use_cbat_alerts = 1;
     b.bat_capacity = 1000;
@@ -253,8 +240,7 @@ TEST_F(BatteryTest, ConsumptionAlerts)
     EXPECT_EQ(readBatteryPercent(), 0);
 }
 
-TEST_F(BatteryTest, AlertBeeps)
-{
+TEST_F(BatteryTest, AlertBeeps) {
     feed(1390);
     evaluate();
     ASSERT_EQ(readBatteryStatus(), kBatteryWarning);
@@ -274,8 +260,7 @@ TEST_F(BatteryTest, AlertBeeps)
     EXPECT_EQ(playingBeeperMode(), 0);
 }
 
-TEST_F(BatteryTest, PercentFromVoltageOrCapacity)
-{
+TEST_F(BatteryTest, PercentFromVoltageOrCapacity) {
     feed(1520);  // halfway between 4 x 3.30 and 4 x 4.30 V
     EXPECT_EQ(readBatteryPercent(), 50);
     feed(1200);
@@ -293,8 +278,7 @@ TEST_F(BatteryTest, PercentFromVoltageOrCapacity)
     EXPECT_EQ(readBatteryPercent(), 75);
 }
 
-TEST_F(BatteryTest, ReadersAndNames)
-{
+TEST_F(BatteryTest, ReadersAndNames) {
     EXPECT_STREQ(batteryStatusName(kBatteryNotPresent), "NOT PRESENT");
     EXPECT_STREQ(batteryStatusName(kBatteryInit), "INIT");
     EXPECT_STREQ(batteryStatusName(kBatteryOk), "OK");
@@ -311,8 +295,7 @@ TEST_F(BatteryTest, ReadersAndNames)
 
 // The same through the lock-step bridge: the meter tasks run from the
 // scheduler between the bridge's writes, and the pack's values stay.
-TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks)
-{
+TEST(BatteryInTheLoop, BridgeValuesSurviveTheMeterTasks) {
     resetFirmwareState();
     resetSimRcInjection();
     setupScheduler();

@@ -23,14 +23,10 @@ const MotorMixRow kQuadX[4] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1,
 
 class CrashFlipTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetFirmwareState();
-    }
+    void SetUp() override { resetFirmwareState(); }
 
     // Sticks as signed deflections roll, pitch, yaw in -1..1.
-    void flip(float roll, float pitch, float yaw)
-    {
+    void flip(float roll, float pitch, float yaw) {
         const float d[3] = {roll, pitch, yaw};
         for (int a = 0; a < 3; ++a) {
             rcState().deflection[a] = std::fabs(d[a]);
@@ -39,16 +35,14 @@ protected:
         mixCrashFlip(kQuadX, 4, kRange, kOffset, kOff, out);
     }
 
-    void expectOutputs(const float (&expected)[4])
-    {
+    void expectOutputs(const float (&expected)[4]) {
         for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], expected[i]) << "motor " << i;
     }
 
     float out[4] = {};
 };
 
-TEST_F(CrashFlipTest, StickDirectionSelectsMotors)
-{
+TEST_F(CrashFlipTest, StickDirectionSelectsMotors) {
     const struct {
         const char* name;
         float roll, pitch, yaw;
@@ -76,15 +70,13 @@ TEST_F(CrashFlipTest, StickDirectionSelectsMotors)
     }
 }
 
-TEST_F(CrashFlipTest, ReversedYawMotors)
-{
+TEST_F(CrashFlipTest, ReversedYawMotors) {
     mixerConfig().yaw_motors_reversed = 1;
     flip(0.0f, 0.0f, 0.8f);
     expectOutputs({0.8f * kRange + kOffset, kOff, kOff, 0.8f * kRange + kOffset});
 }
 
-TEST_F(CrashFlipTest, MotorPercentDrivesTheOtherMotorsBackwards)
-{
+TEST_F(CrashFlipTest, MotorPercentDrivesTheOtherMotorsBackwards) {
     // Without it the motors that would push the wrong way stay off.
     flip(1.0f, 0.0f, 0.0f);
     EXPECT_EQ(out[2], kOff);
@@ -95,20 +87,19 @@ TEST_F(CrashFlipTest, MotorPercentDrivesTheOtherMotorsBackwards)
 
 // The flip weakens as the craft turns away from its start attitude and
 // reports completion at 90 degrees.
-TEST_F(CrashFlipTest, AttitudeFactorAndCompletion)
-{
+TEST_F(CrashFlipTest, AttitudeFactorAndCompletion) {
     mixerConfig().crashflip_rate = 30;
     markSensorPresent(kSensorAccelerometer);
     const float half = std::sqrt(0.5f);
     const struct {
-        float w, x;         // rotation about the roll axis
-        float share;        // of the roll-right motors
+        float w, x;   // rotation about the roll axis
+        float share;  // of the roll-right motors
         bool completed;
     } steps[] = {
-        {0.0f, 1.0f, 1.0f, false},                       // upside down: the start
+        {0.0f, 1.0f, 1.0f, false},                                  // upside down: the start
         {std::sin(0.5235988f), std::cos(0.5235988f), 1.0f, false},  // 60 degrees turned: x = 0.5
-        {0.6123724f, 0.7905694f, 0.5f, false},           // tilt cosine -0.25: x = 0.25
-        {half, half, 0.0f, true},                        // on its side
+        {0.6123724f, 0.7905694f, 0.5f, false},                      // tilt cosine -0.25: x = 0.25
+        {half, half, 0.0f, true},                                   // on its side
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.share);
@@ -126,8 +117,7 @@ TEST_F(CrashFlipTest, AttitudeFactorAndCompletion)
     EXPECT_FALSE(hasCrashFlipCompleted());
 }
 
-TEST_F(CrashFlipTest, WithoutAccelerometerTheAttitudeIsIgnored)
-{
+TEST_F(CrashFlipTest, WithoutAccelerometerTheAttitudeIsIgnored) {
     mixerConfig().crashflip_rate = 30;
     injectAttitudeQuaternion(0.0f, 1.0f, 0.0f, 0.0f);
     flip(1.0f, 0.0f, 0.0f);
@@ -138,8 +128,7 @@ TEST_F(CrashFlipTest, WithoutAccelerometerTheAttitudeIsIgnored)
 }
 
 // A reboot resets the mixer, which must not keep the flip's start attitude.
-TEST_F(CrashFlipTest, MixerResetForgetsTheStartAttitude)
-{
+TEST_F(CrashFlipTest, MixerResetForgetsTheStartAttitude) {
     mixerConfig().crashflip_rate = 30;
     markSensorPresent(kSensorAccelerometer);
     injectAttitudeQuaternion(0.0f, 1.0f, 0.0f, 0.0f);

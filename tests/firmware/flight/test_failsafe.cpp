@@ -6,29 +6,25 @@ namespace {
 
 class FailsafeTest : public ArmingBoard {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ArmingBoard::SetUp();
         addArmRule();
     }
 
-    void arm()
-    {
+    void arm() {
         setArmSwitch(true);
         runFor(20);
         ASSERT_TRUE(isArmed());
     }
 
-    void bootAndArm()
-    {
+    void bootAndArm() {
         boot();
         runFor(5500);
         arm();
     }
 
     // Runs until the failsafe reaches the phase; returns the milliseconds taken.
-    int runUntilPhase(FailsafeStage phase, int limitMs)
-    {
+    int runUntilPhase(FailsafeStage phase, int limitMs) {
         for (int ms = 1; ms <= limitMs; ++ms) {
             stepMillisecond();
             if (readFailsafePhase() == phase) return ms;
@@ -36,8 +32,7 @@ protected:
         return -1;
     }
 
-    int runUntilDisarmed(int limitMs)
-    {
+    int runUntilDisarmed(int limitMs) {
         for (int ms = 1; ms <= limitMs; ++ms) {
             stepMillisecond();
             if (!isArmed()) return ms;
@@ -46,8 +41,7 @@ protected:
     }
 };
 
-TEST_F(FailsafeTest, DropDisarmsWhenTheLossIsSeenAndNeedsTheSwitchCycled)
-{
+TEST_F(FailsafeTest, DropDisarmsWhenTheLossIsSeenAndNeedsTheSwitchCycled) {
     bootAndArm();
     setThrottle(1500.0f);
     runFor(200);
@@ -76,8 +70,7 @@ TEST_F(FailsafeTest, DropDisarmsWhenTheLossIsSeenAndNeedsTheSwitchCycled)
     arm();
 }
 
-TEST_F(FailsafeTest, AutoLandLandsForTheLandingTimeThenDisarms)
-{
+TEST_F(FailsafeTest, AutoLandLandsForTheLandingTimeThenDisarms) {
     failsafeConfig().failsafe_procedure = kFailsafeAutoLand;
     failsafeConfig().failsafe_landing_time = 2;
     bootAndArm();
@@ -95,8 +88,7 @@ TEST_F(FailsafeTest, AutoLandLandsForTheLandingTimeThenDisarms)
     EXPECT_TRUE(readArmingBlockers() & kArmingBlockerFailsafe);
 }
 
-TEST_F(FailsafeTest, LongLowThrottleDropsEvenWithAutoLand)
-{
+TEST_F(FailsafeTest, LongLowThrottleDropsEvenWithAutoLand) {
     failsafeConfig().failsafe_procedure = kFailsafeAutoLand;
     bootAndArm();
     setThrottle(1500.0f);
@@ -110,8 +102,7 @@ TEST_F(FailsafeTest, LongLowThrottleDropsEvenWithAutoLand)
     EXPECT_NE(readFailsafePhase(), FailsafeStage::Landing);
 }
 
-TEST_F(FailsafeTest, LinkReturningBeforeTheLossTimeChangesNothing)
-{
+TEST_F(FailsafeTest, LinkReturningBeforeTheLossTimeChangesNothing) {
     bootAndArm();
     setThrottle(1500.0f);
     testrx::linkUp = false;
@@ -123,8 +114,7 @@ TEST_F(FailsafeTest, LinkReturningBeforeTheLossTimeChangesNothing)
     EXPECT_FALSE(isFailsafeEngaged());
 }
 
-TEST_F(FailsafeTest, KillSwitchDisarmsAtOnceAndNeedsTheRecoveryPeriod)
-{
+TEST_F(FailsafeTest, KillSwitchDisarmsAtOnceAndNeedsTheRecoveryPeriod) {
     failsafeConfig().failsafe_switch_mode = kFailsafeSwitchKill;
     addSwitchRule(1, kBoxFailsafe, 2);  // FAILSAFE on AUX3 (channel 7)
     bootAndArm();
@@ -140,8 +130,7 @@ TEST_F(FailsafeTest, KillSwitchDisarmsAtOnceAndNeedsTheRecoveryPeriod)
     EXPECT_FALSE(readArmingBlockers() & kArmingBlockerFailsafe);
 }
 
-TEST_F(FailsafeTest, GpsRescueIsNotLeftByTheLinkReturning)
-{
+TEST_F(FailsafeTest, GpsRescueIsNotLeftByTheLinkReturning) {
     failsafeConfig().failsafe_procedure = kFailsafeGpsRescue;
     // This board has no GPS fix, which a rescue set-up otherwise needs to arm.
     gpsRescueConfig().gps_rescue_allow_arming_without_fix = 1;
@@ -162,8 +151,7 @@ TEST_F(FailsafeTest, GpsRescueIsNotLeftByTheLinkReturning)
     EXPECT_FLOAT_EQ(rcChannelValue(4), 1900.0f);
 }
 
-TEST_F(FailsafeTest, AbortLeavesIdleWithTheLinkUp)
-{
+TEST_F(FailsafeTest, AbortLeavesIdleWithTheLinkUp) {
     bootAndArm();
     testrx::linkUp = false;
     runFor(2000);
@@ -177,8 +165,7 @@ TEST_F(FailsafeTest, AbortLeavesIdleWithTheLinkUp)
 
 // The millisecond clock is a 32-bit count; a first bad frame at time 0 (or
 // any time after the count wraps to 0) must still count as recorded.
-TEST_F(FailsafeTest, RecoveryTimingHoldsAcrossTheClockWrap)
-{
+TEST_F(FailsafeTest, RecoveryTimingHoldsAcrossTheClockWrap) {
     struct Case {
         uint64_t startMicros;
     };
@@ -196,8 +183,7 @@ TEST_F(FailsafeTest, RecoveryTimingHoldsAcrossTheClockWrap)
     }
 }
 
-TEST_F(FailsafeTest, TimingsFromSettings)
-{
+TEST_F(FailsafeTest, TimingsFromSettings) {
     failsafeConfig().failsafe_delay = 0;
     failsafeConfig().failsafe_recovery_delay = 20;
     boot();

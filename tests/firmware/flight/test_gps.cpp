@@ -26,22 +26,19 @@ namespace {
 
 class VirtualGpsBoard : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         ASSERT_EQ(gpsConfig().provider, kGpsVirtual);
         startGps();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         attachSimBoard();
         resetFirmwareState();
     }
 
     // 100 ms: the task copies the fix once.
-    static void runTask()
-    {
+    static void runTask() {
         for (int i = 0; i < 10; ++i) {
             advanceSimMicros(10000);
             runGpsTask(getSimMicros());
@@ -52,8 +49,7 @@ protected:
     static void feed(float east, float north) { feedFirmwareGpsSolution(east, north, 10.0f, 0.0f, 0.0f, 0.0f); }
 };
 
-TEST_F(VirtualGpsBoard, FixFromTheSimulatedPosition)
-{
+TEST_F(VirtualGpsBoard, FixFromTheSimulatedPosition) {
     EXPECT_FALSE(isGpsLinkUp());
     feed(111319.49f, 0.0f);
     runTask();
@@ -75,8 +71,7 @@ inline GpsSolution fix;
 inline void readFix(void* out) { std::memcpy(out, &fix, sizeof fix); }
 }  // namespace fixed
 
-TEST_F(VirtualGpsBoard, FourSatellitesMakeAFix)
-{
+TEST_F(VirtualGpsBoard, FourSatellitesMakeAFix) {
     BoardOps ops = simBoardOps();
     ops.readGpsFix = fixed::readFix;
     attachBoard(ops);
@@ -92,8 +87,7 @@ TEST_F(VirtualGpsBoard, FourSatellitesMakeAFix)
     }
 }
 
-TEST_F(VirtualGpsBoard, DirectionToHome)
-{
+TEST_F(VirtualGpsBoard, DirectionToHome) {
     feed(0.0f, 0.0f);
     runTask();
     setArmingStateFlag(kArmingStateArmed);
@@ -104,8 +98,8 @@ TEST_F(VirtualGpsBoard, DirectionToHome)
         int16_t direction;
     };
     // Home exactly north of the craft, then east, south, west.
-    for (const Case c : {Case{0.0f, -100.0f, 0}, Case{-100.0f, 0.0f, 900}, Case{0.0f, 100.0f, 1800},
-                         Case{100.0f, 0.0f, 2700}}) {
+    for (const Case c :
+         {Case{0.0f, -100.0f, 0}, Case{-100.0f, 0.0f, 900}, Case{0.0f, 100.0f, 1800}, Case{100.0f, 0.0f, 2700}}) {
         feed(c.east, c.north);
         runTask();
         EXPECT_EQ(gpsNavigation().directionToHome, c.direction) << c.east << "," << c.north;
@@ -139,11 +133,14 @@ const SerialEndpointOps kFakeOps = {
     nullptr,
     [](const SerialEndpoint*) { return true; },
     [](SerialEndpoint*, uint8_t) {},
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
-std::string nmea(const std::string& body)
-{
+std::string nmea(const std::string& body) {
     uint8_t sum = 0;
     for (char c : body) sum ^= uint8_t(c);
     char tail[8];
@@ -151,8 +148,7 @@ std::string nmea(const std::string& body)
     return "$" + body + tail;
 }
 
-std::vector<uint8_t> ubx(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload, size_t declared = SIZE_MAX)
-{
+std::vector<uint8_t> ubx(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload, size_t declared = SIZE_MAX) {
     const size_t length = declared == SIZE_MAX ? payload.size() : declared;
     std::vector<uint8_t> f = {0xB5, 0x62, cls, id, uint8_t(length), uint8_t(length >> 8)};
     f.insert(f.end(), payload.begin(), payload.end());
@@ -163,22 +159,19 @@ std::vector<uint8_t> ubx(uint8_t cls, uint8_t id, const std::vector<uint8_t>& pa
     return f;
 }
 
-void put32(std::vector<uint8_t>& p, size_t at, uint32_t v)
-{
+void put32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (8 * i));
 }
 
 class SerialGpsBoard : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
     }
     void TearDown() override { resetFirmwareState(); }
 
-    void open(uint8_t provider)
-    {
+    void open(uint8_t provider) {
         gpsConfig().provider = provider;
         startGps();
         port.base = {};
@@ -189,8 +182,7 @@ protected:
 
     // Bytes arrive and the task reads them all.
     void receive(const std::string& text) { receive(std::vector<uint8_t>(text.begin(), text.end())); }
-    void receive(const std::vector<uint8_t>& bytes)
-    {
+    void receive(const std::vector<uint8_t>& bytes) {
         port.in.insert(port.in.end(), bytes.begin(), bytes.end());
         while (!port.in.empty()) {
             advanceSimMicros(2000);
@@ -203,8 +195,7 @@ protected:
 
 const char* const kGgaTail = ",4916.45,N,12311.12,W,1,08,0.9,";
 
-TEST_F(SerialGpsBoard, NmeaAltitudeDecimals)
-{
+TEST_F(SerialGpsBoard, NmeaAltitudeDecimals) {
     struct Case {
         const char* field;
         int32_t cm;
@@ -221,8 +212,7 @@ TEST_F(SerialGpsBoard, NmeaAltitudeDecimals)
     EXPECT_EQ(gpsSolution().longitude, -1231853333);
 }
 
-TEST_F(SerialGpsBoard, NmeaWrongChecksumChangesNothing)
-{
+TEST_F(SerialGpsBoard, NmeaWrongChecksumChangesNothing) {
     open(kGpsNmea);
     receive(nmea(std::string("GPGGA,123519") + kGgaTail + "100,M,,M,,"));
     const uint16_t solutions = gpsNavigation().solutionCount;
@@ -243,8 +233,7 @@ TEST_F(SerialGpsBoard, NmeaWrongChecksumChangesNothing)
     EXPECT_EQ(gpsSolution().vdop, 120);
 }
 
-TEST_F(SerialGpsBoard, NmeaRmcSetsTheClockAndTheSpeed)
-{
+TEST_F(SerialGpsBoard, NmeaRmcSetsTheClockAndTheSpeed) {
     resetClock();
     open(kGpsNmea);
     receive(nmea("GPRMC,123456.78,A,4916.45,N,12311.12,W,10.0,54.7,191194,020.3,E"));
@@ -263,8 +252,7 @@ TEST_F(SerialGpsBoard, NmeaRmcSetsTheClockAndTheSpeed)
     resetClock();
 }
 
-TEST_F(SerialGpsBoard, NmeaGsvStaysInsideTheTable)
-{
+TEST_F(SerialGpsBoard, NmeaGsvStaysInsideTheTable) {
     open(kGpsNmea);
     // Message 4 fills channels 13..16; message 5 and channels beyond 16 have
     // no place, nor has a message 0.
@@ -282,8 +270,7 @@ TEST_F(SerialGpsBoard, NmeaGsvStaysInsideTheTable)
     for (int i = 0; i < 12; ++i) EXPECT_EQ(nav.satellites[i].id, 0) << i;
 }
 
-std::vector<uint8_t> navPvt(int32_t lat, int32_t lon, uint8_t sats)
-{
+std::vector<uint8_t> navPvt(int32_t lat, int32_t lon, uint8_t sats) {
     std::vector<uint8_t> p(92, 0);
     put32(p, 0, 1000);  // time of week
     p[20] = 3;          // 3-D fix
@@ -297,8 +284,7 @@ std::vector<uint8_t> navPvt(int32_t lat, int32_t lon, uint8_t sats)
     return p;
 }
 
-TEST_F(SerialGpsBoard, UbxMessages)
-{
+TEST_F(SerialGpsBoard, UbxMessages) {
     open(kGpsUblox);
     struct Case {
         const char* name;
@@ -331,8 +317,7 @@ TEST_F(SerialGpsBoard, UbxMessages)
     EXPECT_EQ(gpsSolution().pdop, 150);
 }
 
-TEST_F(SerialGpsBoard, UbxCountsAreBoundedByTheStoredPayload)
-{
+TEST_F(SerialGpsBoard, UbxCountsAreBoundedByTheStoredPayload) {
     open(kGpsUblox);
     // NAV-SAT claiming 255 satellites with two sent: two are stored, the
     // rest of the table is marked empty.
@@ -370,8 +355,7 @@ TEST_F(SerialGpsBoard, UbxCountsAreBoundedByTheStoredPayload)
     EXPECT_EQ(port.out[6 + 3], 16);
 }
 
-TEST_F(SerialGpsBoard, MonVerNamesTheGeneration)
-{
+TEST_F(SerialGpsBoard, MonVerNamesTheGeneration) {
     open(kGpsUblox);
     std::vector<uint8_t> ver(40, 0);
     std::memcpy(ver.data() + 30, "00080000", 8);
@@ -387,8 +371,7 @@ TEST_F(SerialGpsBoard, MonVerNamesTheGeneration)
     EXPECT_EQ(gpsDriver().generation, kGenUnknown);
 }
 
-TEST_F(SerialGpsBoard, PassthroughIsRefusedWithoutBlocking)
-{
+TEST_F(SerialGpsBoard, PassthroughIsRefusedWithoutBlocking) {
     open(kGpsNmea);
     FakePort cli = {};
     cli.base.ops = &kFakeOps;
@@ -397,8 +380,7 @@ TEST_F(SerialGpsBoard, PassthroughIsRefusedWithoutBlocking)
 
 // ---- positions over MSP ----
 
-TEST(MspGps, TheLinkComesBackWithTheData)
-{
+TEST(MspGps, TheLinkComesBackWithTheData) {
     setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
     resetFirmwareState();
     gpsConfig().provider = kGpsMsp;

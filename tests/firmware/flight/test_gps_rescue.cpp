@@ -38,8 +38,7 @@ enum class Motion { Obey, Frozen, Away };
 
 class RescueBoard : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         gpsConfig().provider = kGpsMsp;
@@ -55,8 +54,7 @@ protected:
     void TearDown() override { resetFirmwareState(); }
 
     // Held long enough for the accelerometer's low-pass to settle.
-    static void setAcceleration(float g)
-    {
+    static void setAcceleration(float g) {
         for (int i = 0; i < 200; ++i) {
             setSimulatedAccelSample(accDevice(), 0, 0, int16_t(g * accOneG()));
             updateAccelerometer();
@@ -64,8 +62,7 @@ protected:
     }
 
     // One position over MSP, every 100 ms.
-    void sendPosition()
-    {
+    void sendPosition() {
         GpsSolution& s = gpsSolution();
         s.latitude = int32_t(std::lround(northM * 100.0f / kCmPerE7Degree));
         s.longitude = int32_t(std::lround(eastM * 100.0f / kCmPerE7Degree));
@@ -78,8 +75,7 @@ protected:
     }
 
     // Ten milliseconds of the GPS, altitude and rescue tasks and the craft.
-    void step()
-    {
+    void step() {
         advanceSimMicros(10000);
         const uint32_t now = getSimMicros();
         if (gpsFlowing && getSimMillis() % 100 == 0) sendPosition();
@@ -95,8 +91,7 @@ protected:
         moveCraft();
     }
 
-    void moveCraft()
-    {
+    void moveCraft() {
         if (motion != Motion::Frozen) {
             // A positive yaw rate turns the nose left, as on the firmware's yaw axis.
             headingDeg = std::fmod(headingDeg - readRescueYawRate() * kDt + 360.0f, 360.0f);
@@ -113,8 +108,7 @@ protected:
         }
     }
 
-    void runSeconds(float seconds, bool untilDisarm = false)
-    {
+    void runSeconds(float seconds, bool untilDisarm = false) {
         const int steps = int(seconds / kDt);
         for (int i = 0; i < steps; ++i) {
             step();
@@ -124,8 +118,7 @@ protected:
 
     // Disarmed on the ground at home for a while, then armed with the home
     // captured, then flown by hand to the start of the test.
-    void armAtHomeAndFlyTo(float north, float east, float altitude)
-    {
+    void armAtHomeAndFlyTo(float north, float east, float altitude) {
         runSeconds(1.0f);
         setArmingStateFlag(kArmingStateArmed);
         captureGpsHome();
@@ -153,8 +146,7 @@ protected:
     RescueFailure firstFailure = RescueFailure::None;
 };
 
-TEST_F(RescueBoard, FliesHomeThroughEveryPhaseAndDisarmsOnTheLandingImpact)
-{
+TEST_F(RescueBoard, FliesHomeThroughEveryPhaseAndDisarmsOnTheLandingImpact) {
     // 150 m north at 50 m, nose pointing away from home.
     armAtHomeAndFlyTo(150.0f, 0.0f, 50.0f);
     EXPECT_NEAR(readAltitudeEstimate(), 5000.0f, 50.0f);
@@ -175,9 +167,8 @@ TEST_F(RescueBoard, FliesHomeThroughEveryPhaseAndDisarmsOnTheLandingImpact)
     // The impact disarms it, not the stalled-descent check seconds later.
     ASSERT_GE(landedAt, 0);
     EXPECT_LE(disarmedAt - landedAt, 2);
-    const std::vector<RescueStage> expected = {RescueStage::Climbing,   RescueStage::Turning,
-                                               RescueStage::Returning,  RescueStage::Descending,
-                                               RescueStage::Touchdown};
+    const std::vector<RescueStage> expected = {RescueStage::Climbing, RescueStage::Turning, RescueStage::Returning,
+                                               RescueStage::Descending, RescueStage::Touchdown};
     EXPECT_EQ(phases, expected);
     EXPECT_EQ(firstFailure, RescueFailure::None);
     EXPECT_EQ(readRescueStage(), RescueStage::Inactive);
@@ -185,8 +176,7 @@ TEST_F(RescueBoard, FliesHomeThroughEveryPhaseAndDisarmsOnTheLandingImpact)
     EXPECT_TRUE(readArmingBlockers() & kArmingBlockerArmSwitch);
 }
 
-TEST_F(RescueBoard, ModeOffEndsTheRescue)
-{
+TEST_F(RescueBoard, ModeOffEndsTheRescue) {
     armAtHomeAndFlyTo(100.0f, 0.0f, 30.0f);
     startRescue();
     runSeconds(1.0f);
@@ -199,8 +189,7 @@ TEST_F(RescueBoard, ModeOffEndsTheRescue)
     EXPECT_TRUE(isArmed());
 }
 
-TEST_F(RescueBoard, StartingCloseAndLowAbortsAtOnce)
-{
+TEST_F(RescueBoard, StartingCloseAndLowAbortsAtOnce) {
     armAtHomeAndFlyTo(3.0f, 0.0f, 1.0f);
     startRescue();
     step();
@@ -210,8 +199,7 @@ TEST_F(RescueBoard, StartingCloseAndLowAbortsAtOnce)
     EXPECT_EQ(readRescueStage(), RescueStage::Inactive);
 }
 
-TEST_F(RescueBoard, StartingWithinTheMinimumDistanceClimbsAndPitchesForward)
-{
+TEST_F(RescueBoard, StartingWithinTheMinimumDistanceClimbsAndPitchesForward) {
     armAtHomeAndFlyTo(8.0f, 0.0f, 3.0f);
     motion = Motion::Frozen;
     followAltitude = false;
@@ -246,23 +234,28 @@ TEST_F(RescueBoard, StartingWithinTheMinimumDistanceClimbsAndPitchesForward)
 struct GpsFault {
     const char* name;
     enum Kind { FewSatellites, NoFix, NoData } kind;
-    float holdsFor;      // seconds after the fault, still armed
-    float disarmedBy;    // seconds after the fault
+    float holdsFor;    // seconds after the fault, still armed
+    float disarmedBy;  // seconds after the fault
     RescueFailure failure;
 };
 
 class RescueGpsFault : public RescueBoard, public ::testing::WithParamInterface<GpsFault> {};
 
-TEST_P(RescueGpsFault, FailsAndDisarms)
-{
+TEST_P(RescueGpsFault, FailsAndDisarms) {
     const GpsFault& c = GetParam();
     armAtHomeAndFlyTo(150.0f, 0.0f, 50.0f);
     startRescue();
     runSeconds(2.0f);
     switch (c.kind) {
-        case GpsFault::FewSatellites: satellites = 3; break;
-        case GpsFault::NoFix: fix = false; break;
-        case GpsFault::NoData: gpsFlowing = false; break;
+    case GpsFault::FewSatellites:
+        satellites = 3;
+        break;
+    case GpsFault::NoFix:
+        fix = false;
+        break;
+    case GpsFault::NoData:
+        gpsFlowing = false;
+        break;
     }
     runSeconds(c.holdsFor);
     EXPECT_TRUE(isArmed());
@@ -281,8 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GpsFault{"LinkLost", GpsFault::NoData, 2.0f, 4.0f, RescueFailure::GpsLinkLost}),
     [](const ::testing::TestParamInfo<GpsFault>& info) { return std::string(info.param.name); });
 
-TEST_F(RescueBoard, StalledProgressHomeFails)
-{
+TEST_F(RescueBoard, StalledProgressHomeFails) {
     armAtHomeAndFlyTo(300.0f, 0.0f, 50.0f);
     startRescue();
     for (int i = 0; i < 6000 && readRescueStage() != RescueStage::Returning; ++i) step();
@@ -295,8 +287,7 @@ TEST_F(RescueBoard, StalledProgressHomeFails)
     EXPECT_EQ(firstFailure, RescueFailure::NoProgress);
 }
 
-TEST_F(RescueBoard, FlyawayFails)
-{
+TEST_F(RescueBoard, FlyawayFails) {
     armAtHomeAndFlyTo(300.0f, 0.0f, 50.0f);
     startRescue();
     for (int i = 0; i < 6000 && readRescueStage() != RescueStage::Returning; ++i) step();
@@ -310,8 +301,7 @@ TEST_F(RescueBoard, FlyawayFails)
     EXPECT_EQ(firstFailure, RescueFailure::NoProgress);
 }
 
-TEST_F(RescueBoard, AClimbThatDoesNotFollowGoesToTouchdown)
-{
+TEST_F(RescueBoard, AClimbThatDoesNotFollowGoesToTouchdown) {
     armAtHomeAndFlyTo(150.0f, 0.0f, 20.0f);
     followAltitude = false;
     startRescue();
@@ -321,8 +311,7 @@ TEST_F(RescueBoard, AClimbThatDoesNotFollowGoesToTouchdown)
     EXPECT_TRUE(saw(RescueStage::Touchdown));
 }
 
-TEST_F(RescueBoard, WithAWorkingReceiverFsOnlyHoldsAndAbortsAfterTwentySeconds)
-{
+TEST_F(RescueBoard, WithAWorkingReceiverFsOnlyHoldsAndAbortsAfterTwentySeconds) {
     gpsRescueConfig().gps_rescue_sanity_checks = kRescueSanityFsOnly;
     assumeRxSignal();
     armAtHomeAndFlyTo(150.0f, 0.0f, 50.0f);
@@ -338,8 +327,7 @@ TEST_F(RescueBoard, WithAWorkingReceiverFsOnlyHoldsAndAbortsAfterTwentySeconds)
     EXPECT_FALSE(isArmed());
 }
 
-TEST_F(RescueBoard, NoHomeFails)
-{
+TEST_F(RescueBoard, NoHomeFails) {
     runSeconds(1.0f);
     setArmingStateFlag(kArmingStateArmed);
     altitudeM = 30.0f;
@@ -352,8 +340,7 @@ TEST_F(RescueBoard, NoHomeFails)
     EXPECT_TRUE(lacksRescueHome());
 }
 
-TEST_F(RescueBoard, DescentStepGrowsWithTheTargetAltitude)
-{
+TEST_F(RescueBoard, DescentStepGrowsWithTheTargetAltitude) {
     // Near home at 60 m: the descent starts at once and the target falls by
     // 3.0 x the descend rate per cycle above 50 m and 0.6 x below 10 m.
     armAtHomeAndFlyTo(17.0f, 0.0f, 60.0f);
@@ -374,8 +361,7 @@ TEST_F(RescueBoard, DescentStepGrowsWithTheTargetAltitude)
 
 // ---- the altitude controller ----
 
-TEST(AltitudeController, TiltRaisesTheThrottleAndTheIntegralIsBounded)
-{
+TEST(AltitudeController, TiltRaisesTheThrottleAndTheIntegralIsBounded) {
     resetFirmwareState();
     startAutopilot();
     const float hover = autopilotConfig().ap_hover_throttle;
@@ -406,8 +392,7 @@ TEST(AltitudeController, TiltRaisesTheThrottleAndTheIntegralIsBounded)
     resetFirmwareState();
 }
 
-TEST(AltitudeEstimate, ClimbRateDeadband)
-{
+TEST(AltitudeEstimate, ClimbRateDeadband) {
     // The estimate's climb rate, driven by a steady GPS climb with no barometer.
     struct Case {
         float climbCmS;

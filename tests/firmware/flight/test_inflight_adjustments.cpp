@@ -12,14 +12,12 @@ constexpr int kAux3 = 6, kAux4 = 7, kAux5 = 8, kAux6 = 9;
 class AdjustmentTest : public ArmingBoard {
 protected:
     // Enabled while AUX3 is at 1700..2100 us; the switch on AUX(switchAux + 1).
-    static void addRange(int slot, uint8_t index, uint8_t switchAux, uint16_t centre = 0, uint16_t scale = 0)
-    {
+    static void addRange(int slot, uint8_t index, uint8_t switchAux, uint16_t centre = 0, uint16_t scale = 0) {
         adjustmentRangeConfig().ranges[slot] = {2, 32, 48, index, switchAux, 0, centre, scale};
         invalidateAdjustmentRanges();
     }
 
-    void start()
-    {
+    void start() {
         boot();
         runFor(200);
         ASSERT_TRUE(hasRxSignal());
@@ -29,8 +27,7 @@ protected:
     static int rollRate() { return currentRateProfile()->rates[0]; }
 };
 
-TEST_F(AdjustmentTest, ASwitchStepsRollRateUpAndDownWhileTheRangeIsOn)
-{
+TEST_F(AdjustmentTest, ASwitchStepsRollRateUpAndDownWhileTheRangeIsOn) {
     addRange(0, 14, 3);  // roll super rate, switch on AUX4
     start();
     const int before = rollRate();
@@ -61,8 +58,7 @@ TEST_F(AdjustmentTest, ASwitchStepsRollRateUpAndDownWhileTheRangeIsOn)
     EXPECT_TRUE(configHasUnsavedChanges());  // nothing stored it either
 }
 
-TEST_F(AdjustmentTest, StepsStopAtTheFunctionsLimits)
-{
+TEST_F(AdjustmentTest, StepsStopAtTheFunctionsLimits) {
     addRange(0, 17, 3);  // pitch D
     start();
     currentPidProfile()->pid[kPidPitch].d = 199;
@@ -72,8 +68,7 @@ TEST_F(AdjustmentTest, StepsStopAtTheFunctionsLimits)
     EXPECT_EQ(currentPidProfile()->pid[kPidPitch].d, 200);
 }
 
-TEST_F(AdjustmentTest, ACentredRangeFollowsTheChannel)
-{
+TEST_F(AdjustmentTest, ACentredRangeFollowsTheChannel) {
     addRange(0, 18, 4, 40, 20);  // roll P around 40, switch on AUX5
     start();
     testrx::channels[kAux3] = 2000.0f;
@@ -99,8 +94,7 @@ TEST_F(AdjustmentTest, ACentredRangeFollowsTheChannel)
     EXPECT_FALSE(configHasUnsavedChanges());
 }
 
-TEST_F(AdjustmentTest, APositionSelectsTheRateProfile)
-{
+TEST_F(AdjustmentTest, APositionSelectsTheRateProfile) {
     addRange(0, 12, 5);  // rate profile, switch on AUX6
     start();
     testrx::channels[kAux3] = 2000.0f;
@@ -108,8 +102,8 @@ TEST_F(AdjustmentTest, APositionSelectsTheRateProfile)
         float channel;
         int profile;
     };
-    for (const Case c : {Case{1000, 0}, Case{1299, 0}, Case{1300, 1}, Case{1699, 1}, Case{1700, 2},
-                         Case{2099, 2}, Case{1100, 0}}) {
+    for (const Case c :
+         {Case{1000, 0}, Case{1299, 0}, Case{1300, 1}, Case{1699, 1}, Case{1700, 2}, Case{2099, 2}, Case{1100, 0}}) {
         testrx::channels[kAux6] = c.channel;
         runFor(20);
         EXPECT_EQ(getActiveRateProfileIndex(), c.profile) << c.channel;

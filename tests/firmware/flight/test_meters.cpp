@@ -19,8 +19,7 @@
 namespace avq::fw {
 namespace {
 
-TEST(VirtualCurrentMeter, ThrottleCurveAndCharge)
-{
+TEST(VirtualCurrentMeter, ThrottleCurveAndCharge) {
     resetFirmwareState();
     virtualCurrentSensorConfig().scale = 400;
     virtualCurrentSensorConfig().offset = 0;
@@ -32,10 +31,7 @@ TEST(VirtualCurrentMeter, ThrottleCurveAndCharge)
         int32_t current;
     } cases[] = {
         {true, false, 500, 2200},  // (500 + 500 x 500 / 50) x 400 / 1000
-        {true, false, 0, 0},
-        {true, false, 1000, 8400},
-        {true, true, 800, 0},
-        {false, false, 900, 0},
+        {true, false, 0, 0},      {true, false, 1000, 8400}, {true, true, 800, 0}, {false, false, 900, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.throttle);
@@ -60,16 +56,14 @@ TEST(VirtualCurrentMeter, ThrottleCurveAndCharge)
     EXPECT_EQ(r.current, 50);
 }
 
-TEST(MeterFilters, StoredPeriodOfZeroMeansNoSmoothing)
-{
+TEST(MeterFilters, StoredPeriodOfZeroMeansNoSmoothing) {
     EXPECT_EQ(meterFilterGain(0, 0.02f), 1.0f);
     const float gain = meterFilterGain(10, 0.02f);  // 1 Hz at 50 Hz
     EXPECT_GT(gain, 0.0f);
     EXPECT_LT(gain, 0.2f);
 }
 
-TEST(VoltageStability, StepsClearSteadyPeriods)
-{
+TEST(VoltageStability, StepsClearSteadyPeriods) {
     VoltageStabilityTracker t{};
     int32_t now = 0;
     for (int i = 0; i < 9; ++i) trackVoltageStability(&t, 0, now += 100);
@@ -94,11 +88,9 @@ protected:
     static bool enable() { return true; }
     static bool enabled(uint8_t) { return true; }
 
-    void SetUp() override
-    {
-        static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, enable,  nullptr, enabled,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr};
+    void SetUp() override {
+        static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, enable,  nullptr, enabled, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         resetFirmwareState();
         setSimMicros(0);
         addFeaturesNow(kFeatureEscSensor);
@@ -113,20 +105,18 @@ protected:
         step();  // past the start delay
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         serialEndpointConfig().ports[1].functionMask = 0;
         resetFirmwareState();
     }
 
-    void step(uint32_t afterUs = 10000)
-    {
+    void step(uint32_t afterUs = 10000) {
         advanceSimMicros(afterUs);
         runEscSensorTask(getSimMicros());
     }
 
-    static void frame(uint8_t* f, uint8_t temperature, uint16_t voltage, uint16_t current, uint16_t mAh, uint16_t erpm)
-    {
+    static void frame(uint8_t* f, uint8_t temperature, uint16_t voltage, uint16_t current, uint16_t mAh,
+                      uint16_t erpm) {
         f[0] = temperature;
         f[1] = uint8_t(voltage >> 8), f[2] = uint8_t(voltage);
         f[3] = uint8_t(current >> 8), f[4] = uint8_t(current);
@@ -136,16 +126,14 @@ protected:
     }
 
     // One poll: request, the reply's bytes arrive, the task reads them.
-    void answer(const uint8_t* f, int n = kEscFrameSize)
-    {
+    void answer(const uint8_t* f, int n = kEscFrameSize) {
         step();  // request
         for (int i = 0; i < n; ++i) receiveEscSerialByte(f[i], nullptr);
         step();
     }
 };
 
-TEST_F(EscSensorTest, FramesCombineAcrossMotors)
-{
+TEST_F(EscSensorTest, FramesCombineAcrossMotors) {
     uint8_t f[kEscFrameSize];
     frame(f, 40, 1600, 1200, 300, 150);
     answer(f);
@@ -179,8 +167,7 @@ TEST_F(EscSensorTest, FramesCombineAcrossMotors)
     EXPECT_EQ(c.mAhDrawn, 500);
 }
 
-TEST_F(EscSensorTest, CorruptAndMissingFramesAge)
-{
+TEST_F(EscSensorTest, CorruptAndMissingFramesAge) {
     uint8_t f[kEscFrameSize];
     frame(f, 40, 1600, 1200, 300, 150);
     answer(f);
@@ -193,9 +180,9 @@ TEST_F(EscSensorTest, CorruptAndMissingFramesAge)
 
     // Motor 0 goes silent: one more age step per 100 ms timeout.
     for (int poll = 1; poll <= 11; ++poll) {
-        step();                // request motor 0
-        step(100000);          // its timeout
-        answer(f);             // motor 1 (corrupt again)
+        step();        // request motor 0
+        step(100000);  // its timeout
+        answer(f);     // motor 1 (corrupt again)
         EXPECT_EQ(lookupEscTelemetry(0)->dataAge, poll);
     }
     // Beyond 10 missed polls the values no longer count.
@@ -207,8 +194,7 @@ TEST_F(EscSensorTest, CorruptAndMissingFramesAge)
     EXPECT_EQ(c.current, 0);
 }
 
-TEST_F(EscSensorTest, IdentifiersOutsideTheMotorsReadZero)
-{
+TEST_F(EscSensorTest, IdentifiersOutsideTheMotorsReadZero) {
     uint8_t f[kEscFrameSize];
     frame(f, 40, 1600, 1200, 300, 150);
     answer(f);
@@ -234,8 +220,7 @@ TEST_F(EscSensorTest, IdentifiersOutsideTheMotorsReadZero)
     EXPECT_EQ(lookupEscTelemetry(kEscCombinedIndex), nullptr);
 }
 
-TEST_F(EscSensorTest, CaptureStopsWhenTheBufferIsFull)
-{
+TEST_F(EscSensorTest, CaptureStopsWhenTheBufferIsFull) {
     uint8_t buffer[3] = {};
     captureEscSerial(buffer, 3);
     for (uint8_t b = 1; b <= 5; ++b) receiveEscSerialByte(b, nullptr);

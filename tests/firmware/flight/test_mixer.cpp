@@ -14,8 +14,7 @@ namespace {
 
 class MixerTest : public FlightCoreFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FlightCoreFixture::SetUp();
         profile->throttle_boost = 0;
         loadPidTuning(profile);
@@ -26,8 +25,7 @@ protected:
     }
 
     // Throttle 0..1 and PID sums; returns the outputs as fractions of the span.
-    void mix(float throttle, float roll, float pitch, float yaw)
-    {
+    void mix(float throttle, float roll, float pitch, float yaw) {
         rcState().command[kRcThrottle] = 1000.0f + 1000.0f * throttle;
         pidLoop().terms[0].Sum = roll;
         pidLoop().terms[1].Sum = pitch;
@@ -43,8 +41,7 @@ protected:
     float fraction[4] = {};
 };
 
-TEST_F(MixerTest, QuadXTable)
-{
+TEST_F(MixerTest, QuadXTable) {
     const MotorMixRow expected[4] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 1, -1, -1}};
     ASSERT_EQ(readMotorCount(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -59,8 +56,7 @@ TEST_F(MixerTest, QuadXTable)
 }
 
 // Restarting with another kind must not leave rows of the previous one.
-TEST_F(MixerTest, RestartClearsThePreviousMix)
-{
+TEST_F(MixerTest, RestartClearsThePreviousMix) {
     startMixer(kMixerOctoX8);
     ASSERT_EQ(readMotorCount(), 8);
     startMixer(kMixerQuadX);
@@ -80,8 +76,7 @@ TEST_F(MixerTest, RestartClearsThePreviousMix)
     EXPECT_EQ(currentMotorMix()[0].throttle, 0.0f);
 }
 
-TEST_F(MixerTest, PresetCopiesTableRowsAndZeroesTheRest)
-{
+TEST_F(MixerTest, PresetCopiesTableRowsAndZeroesTheRest) {
     MotorMixRow rows[kMaxMotors];
     for (MotorMixRow& r : rows) r = {9, 9, 9, 9};
     ASSERT_TRUE(loadMixerPreset(kMixerTri, rows));
@@ -90,14 +85,12 @@ TEST_F(MixerTest, PresetCopiesTableRowsAndZeroesTheRest)
     EXPECT_FALSE(loadMixerPreset(0, rows));
 }
 
-TEST_F(MixerTest, ZeroSumsGiveEveryMotorTheThrottle)
-{
+TEST_F(MixerTest, ZeroSumsGiveEveryMotorTheThrottle) {
     mix(0.4f, 0, 0, 0);
     for (float f : fraction) EXPECT_NEAR(f, 0.4f, 1e-5f);
 }
 
-TEST_F(MixerTest, LegacyHalvesAuthorityAtZeroThrottle)
-{
+TEST_F(MixerTest, LegacyHalvesAuthorityAtZeroThrottle) {
     mix(0.0f, 200.0f, 0, 0);  // roll 0.2, authority 0.5, throttle lifted to 0.1
     EXPECT_NEAR(fraction[0], 0.0f, 1e-5f);
     EXPECT_NEAR(fraction[1], 0.0f, 1e-5f);
@@ -106,8 +99,7 @@ TEST_F(MixerTest, LegacyHalvesAuthorityAtZeroThrottle)
     EXPECT_NEAR(readMotorMixRange(), 0.4f, 1e-6f);
 }
 
-TEST_F(MixerTest, SumsBeyondTheLimitAreClippedBeforeMixing)
-{
+TEST_F(MixerTest, SumsBeyondTheLimitAreClippedBeforeMixing) {
     mix(0.5f, 800.0f, 100.0f, 0);  // roll clipped to 500: mix -0.4, -0.6, 0.6, 0.4 scaled by 1 / 1.2
     EXPECT_NEAR(fraction[0], 0.5f - 0.4f / 1.2f, 1e-5f);
     EXPECT_NEAR(fraction[1], 0.0f, 1e-5f);
@@ -115,8 +107,7 @@ TEST_F(MixerTest, SumsBeyondTheLimitAreClippedBeforeMixing)
     EXPECT_NEAR(fraction[3], 0.5f + 0.4f / 1.2f, 1e-5f);
 }
 
-TEST_F(MixerTest, YawSignFollowsMotorDirection)
-{
+TEST_F(MixerTest, YawSignFollowsMotorDirection) {
     mix(0.5f, 0, 0, 100.0f);
     EXPECT_NEAR(fraction[0], 0.6f, 1e-5f);  // the yaw sum is negated against the yaw column
     const float normal0 = fraction[0];
@@ -125,8 +116,7 @@ TEST_F(MixerTest, YawSignFollowsMotorDirection)
     EXPECT_NEAR(fraction[0], 1.0f - normal0, 1e-5f);
 }
 
-TEST_F(MixerTest, DisarmedAndMotorStopOutputTheDisarmedValue)
-{
+TEST_F(MixerTest, DisarmedAndMotorStopOutputTheDisarmedValue) {
     clearArmingStateFlag(kArmingStateArmed);
     mix(0.6f, 100.0f, 0, 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(motorOutputs()[i], readMotorDisarmedValue());
@@ -139,8 +129,7 @@ TEST_F(MixerTest, DisarmedAndMotorStopOutputTheDisarmedValue)
     dropFeaturesNow(kFeatureMotorStop);
 }
 
-TEST_F(MixerTest, NonFiniteInputHoldsTheLastGoodOutputs)
-{
+TEST_F(MixerTest, NonFiniteInputHoldsTheLastGoodOutputs) {
     mix(0.3f, 0, 0, 0);
     float good[4];
     for (int i = 0; i < 4; ++i) good[i] = motorOutputs()[i];

@@ -20,8 +20,7 @@ namespace {
 // Armed with the default band: 1450..1550 around mid 1500.
 class Mixer3dTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         useProtocol(kProtocolDshot600);
         setArmingStateFlag(kArmingStateArmed);
@@ -29,15 +28,13 @@ protected:
 
     void TearDown() override { resetMotorLayer(); }
 
-    static void useProtocol(uint8_t protocol)
-    {
+    static void useProtocol(uint8_t protocol) {
         motorConfig().motor_pwm_protocol = protocol;
         float low, high, disarm, upper, lower;
         setupMotorOutputRange(1.0f, &low, &high, &disarm, &upper, &lower);
     }
 
-    float mix(float stick, uint32_t atUs)
-    {
+    float mix(float stick, uint32_t atUs) {
         rcState().command[kRcThrottle] = stick;
         return computeThrottle3d(atUs, ends, &range);
     }
@@ -46,20 +43,17 @@ protected:
     MotorOutputRange range{};
 };
 
-TEST_F(Mixer3dTest, SticksMapToHalvesAroundTheBand)
-{
+TEST_F(Mixer3dTest, SticksMapToHalvesAroundTheBand) {
     const struct {
         float stick;
         float throttle;
         int8_t sign;
         float rangeMin, rangeMax, outputRange, offset;
     } cases[] = {
-        {1000.0f, 1.0f, -1, 48.0f, 1047.0f, 999.0f, 48.0f},
-        {1225.0f, 0.5f, -1, 48.0f, 1047.0f, 999.0f, 48.0f},
-        {1450.0f, 0.0f, -1, 48.0f, 1047.0f, 999.0f, 48.0f},  // exactly at low: reversed
+        {1000.0f, 1.0f, -1, 48.0f, 1047.0f, 999.0f, 48.0f},    {1225.0f, 0.5f, -1, 48.0f, 1047.0f, 999.0f, 48.0f},
+        {1450.0f, 0.0f, -1, 48.0f, 1047.0f, 999.0f, 48.0f},     // exactly at low: reversed
         {1550.0f, 0.0f, 1, 1049.0f, 2047.0f, 998.0f, 1049.0f},  // exactly at high: forward
-        {1775.0f, 0.5f, 1, 1049.0f, 2047.0f, 998.0f, 1049.0f},
-        {2000.0f, 1.0f, 1, 1049.0f, 2047.0f, 998.0f, 1049.0f},
+        {1775.0f, 0.5f, 1, 1049.0f, 2047.0f, 998.0f, 1049.0f}, {2000.0f, 1.0f, 1, 1049.0f, 2047.0f, 998.0f, 1049.0f},
     };
     uint32_t now = 1000000;
     for (const auto& c : cases) {
@@ -74,8 +68,7 @@ TEST_F(Mixer3dTest, SticksMapToHalvesAroundTheBand)
 }
 
 // PWM outputs descend from the deadband's lower edge toward the low end.
-TEST_F(Mixer3dTest, PwmReversedHalfDescends)
-{
+TEST_F(Mixer3dTest, PwmReversedHalfDescends) {
     useProtocol(kProtocolPwm);
     ends = {1000.0f, 2000.0f, 1406.0f, 1514.0f};
     const float t = mix(1000.0f, 1000);
@@ -85,8 +78,7 @@ TEST_F(Mixer3dTest, PwmReversedHalfDescends)
     EXPECT_EQ(range.outputRange * 0.0f + range.outputOffset, 1406.0f);
 }
 
-TEST_F(Mixer3dTest, DeadbandKeepsTheLastDirection)
-{
+TEST_F(Mixer3dTest, DeadbandKeepsTheLastDirection) {
     uint32_t now = 1000000;
     mix(1700.0f, now += 1000);
     EXPECT_EQ(mix(1500.0f, now += 1000), 0.0f);
@@ -109,8 +101,7 @@ TEST_F(Mixer3dTest, DeadbandKeepsTheLastDirection)
     EXPECT_EQ(range.mixSign, -1);
 }
 
-TEST_F(Mixer3dTest, DirectionChangeResetsItermsFor250Ms)
-{
+TEST_F(Mixer3dTest, DirectionChangeResetsItermsFor250Ms) {
     uint32_t now = 1000000;
     mix(1800.0f, now);
     const uint32_t flip = now += 300000;
@@ -119,7 +110,7 @@ TEST_F(Mixer3dTest, DirectionChangeResetsItermsFor250Ms)
         float stick;
         bool reset;
     } steps[] = {
-        {flip, 1200.0f, true},          {flip + 125, 1200.0f, true},    {flip + 249999, 1100.0f, true},
+        {flip, 1200.0f, true},           {flip + 125, 1200.0f, true},     {flip + 249999, 1100.0f, true},
         {flip + 250000, 1100.0f, false}, {flip + 400000, 1500.0f, false},  // idle, still reversed
         {flip + 400125, 1600.0f, true},
     };
@@ -131,8 +122,7 @@ TEST_F(Mixer3dTest, DirectionChangeResetsItermsFor250Ms)
     }
 }
 
-TEST_F(Mixer3dTest, SwitchedModeUsesTheMinCheckBand)
-{
+TEST_F(Mixer3dTest, SwitchedModeUsesTheMinCheckBand) {
     mode3dConfig().switched_mode3d = 1;
     receiverConfig().min_check = 1100;  // band 1450..1550
     uint32_t now = 1000;
@@ -145,8 +135,7 @@ TEST_F(Mixer3dTest, SwitchedModeUsesTheMinCheckBand)
 
 // Receiver settings stored from outside can put a band edge on the stick's
 // end: that half has no travel and its throttle stays 0 rather than 0/0.
-TEST_F(Mixer3dTest, BandEdgeAtTheStickEndGivesNoThrottle)
-{
+TEST_F(Mixer3dTest, BandEdgeAtTheStickEndGivesNoThrottle) {
     mode3dConfig().switched_mode3d = 1;
     receiverConfig().min_check = 2000;  // half width 500: band 1000..2000
     uint32_t now = 1000;
@@ -161,8 +150,7 @@ TEST_F(Mixer3dTest, BandEdgeAtTheStickEndGivesNoThrottle)
 // A centre (mid_rc) stored far out of range with 3-D on scales the throttle
 // command past both ends of the 16-bit record the mixer keeps it in: the
 // remembered stick saturates rather than converting out of range.
-TEST_F(Mixer3dTest, CommandsBeyondTheRecordSaturate)
-{
+TEST_F(Mixer3dTest, CommandsBeyondTheRecordSaturate) {
     const struct {
         float stick;
         uint16_t kept;
@@ -178,8 +166,7 @@ TEST_F(Mixer3dTest, CommandsBeyondTheRecordSaturate)
 }
 
 // A reboot resets the mixer, which must not keep the reversed direction.
-TEST_F(Mixer3dTest, MixerResetForgetsTheDirection)
-{
+TEST_F(Mixer3dTest, MixerResetForgetsTheDirection) {
     mix(1000.0f, 1000000);
     ASSERT_EQ(readMixSign3d(), -1);
     resetMixer();

@@ -5,8 +5,7 @@ namespace {
 
 class ModeActivationTest : public ArmingBoard {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ArmingBoard::SetUp();
         boot();
     }
@@ -14,8 +13,7 @@ protected:
     static ModeSwitchRule& rule(int i) { return modeSwitchConfig().rules[i]; }
 
     static void setRule(int i, int32_t box, uint8_t aux, uint8_t start, uint8_t end, int32_t logic = 0,
-                        int32_t linked = 0)
-    {
+                        int32_t linked = 0) {
         rule(i) = {};
         rule(i).boxId = box;
         rule(i).auxChannelIndex = aux;
@@ -26,29 +24,26 @@ protected:
     }
 
     // Puts the values straight into the receiver's channels through frames.
-    void setAux(int aux, float us)
-    {
+    void setAux(int aux, float us) {
         testrx::channels[4 + aux] = us;
         runFor(10);
     }
 
-    void evaluate()
-    {
+    void evaluate() {
         indexModeSwitches();
         updateActiveModes();
     }
 };
 
-TEST_F(ModeActivationTest, RangeBoundsTable)
-{
+TEST_F(ModeActivationTest, RangeBoundsTable) {
     struct Case {
         uint8_t start, end;
         float us;
         bool on;
     };
     const Case cases[] = {
-        {0, 48, 900.0f, true},   {0, 48, 2099.0f, true}, {0, 48, 885.0f, true},  // clamped up to 900
-        {20, 28, 1399.0f, false}, {20, 28, 1400.0f, true}, {20, 28, 1599.0f, true},
+        {0, 48, 900.0f, true},    {0, 48, 2099.0f, true},   {0, 48, 885.0f, true},  // clamped up to 900
+        {20, 28, 1399.0f, false}, {20, 28, 1400.0f, true},  {20, 28, 1599.0f, true},
         {20, 28, 1600.0f, false}, {28, 20, 1500.0f, false},  // start above end never holds
     };
     for (const Case& c : cases) {
@@ -59,8 +54,7 @@ TEST_F(ModeActivationTest, RangeBoundsTable)
     }
 }
 
-TEST_F(ModeActivationTest, AndRulesNeedAllRangesAndAnOrRuleOverrides)
-{
+TEST_F(ModeActivationTest, AndRulesNeedAllRangesAndAnOrRuleOverrides) {
     setRule(0, kBoxHorizon, 0, 32, 48, 1);
     setRule(1, kBoxHorizon, 1, 32, 48, 1);
     setAux(0, 1900.0f);
@@ -77,8 +71,7 @@ TEST_F(ModeActivationTest, AndRulesNeedAllRangesAndAnOrRuleOverrides)
     EXPECT_TRUE(isBoxEngaged(kBoxHorizon));
 }
 
-TEST_F(ModeActivationTest, LinkedRuleFollowsItsBox)
-{
+TEST_F(ModeActivationTest, LinkedRuleFollowsItsBox) {
     setRule(0, kBoxAngle, 0, 32, 48);
     setRule(1, kBoxBeeper, 0, 0, 0, 0, kBoxAngle);
     setAux(0, 1900.0f);
@@ -89,8 +82,7 @@ TEST_F(ModeActivationTest, LinkedRuleFollowsItsBox)
     EXPECT_FALSE(isBoxEngaged(kBoxBeeper));
 }
 
-TEST_F(ModeActivationTest, ParalyzeNeedsOffAfterFiveSecondsAndSticks)
-{
+TEST_F(ModeActivationTest, ParalyzeNeedsOffAfterFiveSecondsAndSticks) {
     setRule(0, kBoxParalyze, 0, 32, 48);
     setAux(0, 1900.0f);  // on at power-up
     evaluate();
@@ -109,8 +101,7 @@ TEST_F(ModeActivationTest, ParalyzeNeedsOffAfterFiveSecondsAndSticks)
 
 // Rules come from the configurator and the command line; a channel index
 // past the channel table must not be read.
-TEST_F(ModeActivationTest, OutOfRangeAuxChannelNeverEngages)
-{
+TEST_F(ModeActivationTest, OutOfRangeAuxChannelNeverEngages) {
     setRule(0, kBoxAngle, 14, 0, 48);  // channel 19 of 18
     setRule(1, kBoxHorizon, 255, 0, 48);
     evaluate();
@@ -122,8 +113,7 @@ TEST_F(ModeActivationTest, OutOfRangeAuxChannelNeverEngages)
     EXPECT_FALSE(isBoxEngaged(kBoxArm));
 }
 
-TEST_F(ModeActivationTest, DropRulesKeepsOrderAndZeroesTheTail)
-{
+TEST_F(ModeActivationTest, DropRulesKeepsOrderAndZeroesTheTail) {
     setRule(0, kBoxAngle, 0, 1, 2);
     setRule(1, kBoxHorizon, 1, 3, 4);
     setRule(2, kBoxAngle, 2, 5, 6);
@@ -137,8 +127,7 @@ TEST_F(ModeActivationTest, DropRulesKeepsOrderAndZeroesTheTail)
     EXPECT_TRUE(modeRulesDiffer(&rule(0), &rule(1)));
 }
 
-TEST_F(ModeActivationTest, RateProfileSwitchAndCopy)
-{
+TEST_F(ModeActivationTest, RateProfileSwitchAndCopy) {
     switchRateProfile(2);
     EXPECT_EQ(systemConfig().rateProfileIndex, 2);
     EXPECT_EQ(currentRateProfile(), &rateProfileSet().profiles[2]);
@@ -152,8 +141,7 @@ TEST_F(ModeActivationTest, RateProfileSwitchAndCopy)
     EXPECT_EQ(rateProfileSet().profiles[1].thr_mid, 77);
 }
 
-TEST_F(ModeActivationTest, AirModeFromFeatureOrBox)
-{
+TEST_F(ModeActivationTest, AirModeFromFeatureOrBox) {
     evaluate();
     EXPECT_TRUE(isAirModeOn());  // AIRMODE is a default feature
     dropFeaturesNow(kFeatureAirmode);

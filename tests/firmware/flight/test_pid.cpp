@@ -15,8 +15,7 @@ namespace {
 
 using PidTuning = FlightCoreFixture;
 
-TEST_F(PidTuning, DefaultProfileCoefficients)
-{
+TEST_F(PidTuning, DefaultProfileCoefficients) {
     const PidAxisGains& roll = pidLoop().gains[kAxisRoll];
     EXPECT_FLOAT_EQ(roll.Kp, 1.441305f);
     EXPECT_FLOAT_EQ(roll.Ki, 19.55048f);
@@ -35,15 +34,13 @@ TEST_F(PidTuning, DefaultProfileCoefficients)
     EXPECT_FLOAT_EQ(pidLoop().feedforwardYawHoldGain, 15.0f);
 }
 
-TEST_F(PidTuning, IntegratedYawKeepsThePlainYawGain)
-{
+TEST_F(PidTuning, IntegratedYawKeepsThePlainYawGain) {
     profile->use_integrated_yaw = 1;
     loadPidTuning(profile);
     EXPECT_FLOAT_EQ(pidLoop().gains[kAxisYaw].Ki, 80 * 0.244381f);
 }
 
-TEST_F(PidTuning, DMaxOffUnlessAboveD)
-{
+TEST_F(PidTuning, DMaxOffUnlessAboveD) {
     profile->pid[kAxisRoll].d = 0;
     profile->d_max[kAxisPitch] = profile->pid[kAxisPitch].d;
     loadPidTuning(profile);
@@ -51,15 +48,13 @@ TEST_F(PidTuning, DMaxOffUnlessAboveD)
     EXPECT_EQ(pidLoop().dMaxPercent[kAxisPitch], 1.0f);
 }
 
-TEST_F(PidTuning, ShortYawHoldTimeScalesTheGain)
-{
+TEST_F(PidTuning, ShortYawHoldTimeScalesTheGain) {
     profile->feedforward_yaw_hold_time = 50;
     loadPidTuning(profile);
     EXPECT_FLOAT_EQ(pidLoop().feedforwardYawHoldGain, 22.5f);
 }
 
-TEST_F(PidTuning, FilterSlotsFallBackToPassThrough)
-{
+TEST_F(PidTuning, FilterSlotsFallBackToPassThrough) {
     profile->dterm_notch_hz = 0;
     profile->dterm_lpf2_type = kFilterBiquad;
     profile->dterm_lpf2_static_hz = 2000;  // the Nyquist frequency of a 4 kHz loop
@@ -77,8 +72,7 @@ TEST_F(PidTuning, FilterSlotsFallBackToPassThrough)
     EXPECT_NE(pidLoop().dtermNotch.apply, nullptr);
 }
 
-TEST_F(PidTuning, ZeroLoopPeriodStillLoadsTuning)
-{
+TEST_F(PidTuning, ZeroLoopPeriodStillLoadsTuning) {
     pidLoop().gains[kAxisRoll].Kp = 0.0f;
     prepareLoop(0);
     EXPECT_EQ(pidLoop().dtermLowpass.apply, nullptr);
@@ -86,8 +80,7 @@ TEST_F(PidTuning, ZeroLoopPeriodStillLoadsTuning)
     EXPECT_FLOAT_EQ(pidLoop().gains[kAxisRoll].Kp, 1.441305f);
 }
 
-TEST_F(PidTuning, CopyProfileOnlyBetweenDistinctValidIndices)
-{
+TEST_F(PidTuning, CopyProfileOnlyBetweenDistinctValidIndices) {
     PidTuningSet* profiles = pidProfileSet().profiles;
     profiles[1].pid[kAxisRoll].p = 99;
     copyPidProfile(1, 1);
@@ -100,13 +93,11 @@ TEST_F(PidTuning, CopyProfileOnlyBetweenDistinctValidIndices)
 
 class PidStep : public FlightCoreFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FlightCoreFixture::SetUp();
         setPidStabilisation(1);
     }
-    void step(int times = 1)
-    {
+    void step(int times = 1) {
         for (int i = 0; i < times; ++i) {
             now += 250;
             runPidController(profile, now, MixerFeedback{readMixerThrottle(), readMotorMixRange()});
@@ -115,8 +106,7 @@ protected:
     int32_t now = 2000000;
 };
 
-TEST_F(PidStep, RollStepGivesProportionalTermAndRelaxedIterm)
-{
+TEST_F(PidStep, RollStepGivesProportionalTermAndRelaxedIterm) {
     rcState().setpoint[kAxisRoll] = 100.0f;
     step();
     const PidAxisTerms& roll = pidAxisTerms(kAxisRoll);
@@ -133,8 +123,7 @@ TEST_F(PidStep, RollStepGivesProportionalTermAndRelaxedIterm)
     EXPECT_LE(pidAxisTerms(kAxisRoll).I, pidLoop().itermLimit);
 }
 
-TEST_F(PidStep, YawErrorIsNotRelaxedWithRelaxOnRollAndPitch)
-{
+TEST_F(PidStep, YawErrorIsNotRelaxedWithRelaxOnRollAndPitch) {
     rcState().setpoint[kAxisYaw] = 100.0f;
     step();
     const PidAxisTerms& yaw = pidAxisTerms(kAxisYaw);
@@ -142,16 +131,14 @@ TEST_F(PidStep, YawErrorIsNotRelaxedWithRelaxOnRollAndPitch)
     EXPECT_FLOAT_EQ(yaw.Sum, yaw.P + yaw.I + yaw.D + yaw.F);  // integrated yaw off
 }
 
-TEST_F(PidStep, StabilisationOffZeroesEveryTerm)
-{
+TEST_F(PidStep, StabilisationOffZeroesEveryTerm) {
     rcState().setpoint[kAxisRoll] = 300.0f;
     setPidStabilisation(0);
     step();
     for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(pidAxisTerms(axis).Sum, 0.0f);
 }
 
-TEST_F(PidStep, ZeroThrottleResetClearsIterms)
-{
+TEST_F(PidStep, ZeroThrottleResetClearsIterms) {
     rcState().setpoint[kAxisYaw] = 100.0f;
     step(10);
     EXPECT_NE(pidAxisTerms(kAxisYaw).I, 0.0f);
@@ -160,8 +147,7 @@ TEST_F(PidStep, ZeroThrottleResetClearsIterms)
     EXPECT_EQ(pidAxisTerms(kAxisYaw).I, 0.0f);
 }
 
-TEST_F(PidStep, NonFiniteStateIsHeldThenCleared)
-{
+TEST_F(PidStep, NonFiniteStateIsHeldThenCleared) {
     rcState().setpoint[kAxisRoll] = 50.0f;
     step();
     const PidAxisTerms good = pidAxisTerms(kAxisRoll);
@@ -180,8 +166,7 @@ TEST_F(PidStep, NonFiniteStateIsHeldThenCleared)
     EXPECT_TRUE(std::isfinite(pidAxisTerms(kAxisPitch).Sum));
 }
 
-TEST_F(PidStep, TpaModePdAttenuatesP)
-{
+TEST_F(PidStep, TpaModePdAttenuatesP) {
     rcState().setpoint[kAxisRoll] = 100.0f;
     pidLoop().tpaFactor = 0.5f;
     step();
@@ -191,8 +176,7 @@ TEST_F(PidStep, TpaModePdAttenuatesP)
     EXPECT_FLOAT_EQ(pidAxisTerms(kAxisRoll).P, 1.441305f * 100.0f * 0.5f);
 }
 
-TEST_F(PidStep, LevelRaceModeLevelsOnlyRoll)
-{
+TEST_F(PidStep, LevelRaceModeLevelsOnlyRoll) {
     rebuildRcCurves();
     profile->level_race_mode = 1;
     loadPidTuning(profile);
@@ -211,8 +195,7 @@ TEST_F(PidStep, LevelRaceModeLevelsOnlyRoll)
 
 // Tilted with centred sticks, angle mode asks for a rotation back to level;
 // horizon at full stick leaves the stick rate alone.
-TEST_F(PidStep, AngleModeLevelsAndHorizonFadesOutWithStick)
-{
+TEST_F(PidStep, AngleModeLevelsAndHorizonFadesOutWithStick) {
     rebuildRcCurves();
     setAttitudeAngles(20.0f, -10.0f, 0.0f);
     enableFlightMode(kFlightModeAngle);
@@ -230,8 +213,7 @@ TEST_F(PidStep, AngleModeLevelsAndHorizonFadesOutWithStick)
     setAttitudeAngles(0.0f, 0.0f, 0.0f);
 }
 
-TEST_F(PidStep, AntiGravitySwitchClearsTheAccelerator)
-{
+TEST_F(PidStep, AntiGravitySwitchClearsTheAccelerator) {
     setItermAccelerator(5.0f);
     setAntiGravityEnabled(true);
     EXPECT_EQ(pidLoop().itermAccelerator, 0.0f);
@@ -239,8 +221,7 @@ TEST_F(PidStep, AntiGravitySwitchClearsTheAccelerator)
     EXPECT_FALSE(isAntiGravityBoosting());
 }
 
-TEST(PidThrottleFunctions, TpaLowAttenuationEndsOnceUnlessAlways)
-{
+TEST(PidThrottleFunctions, TpaLowAttenuationEndsOnceUnlessAlways) {
     for (const uint8_t always : {0, 1}) {
         SCOPED_TRACE(int(always));
         resetPidLoop();
@@ -262,8 +243,7 @@ TEST(PidThrottleFunctions, TpaLowAttenuationEndsOnceUnlessAlways)
     }
 }
 
-TEST(PidThrottleFunctions, ThrustLinearisationRoundTrip)
-{
+TEST(PidThrottleFunctions, ThrustLinearisationRoundTrip) {
     resetPidLoop();
     PidTuningSet p;
     fillPidProfileDefaults(&p);

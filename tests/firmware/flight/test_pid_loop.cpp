@@ -11,12 +11,9 @@ namespace {
 
 class PidLoopTest : public FlightCoreFixture {};
 
-TEST_F(PidLoopTest, CycleCounterWithDenominatorTwo)
-{
+TEST_F(PidLoopTest, CycleCounterWithDenominatorTwo) {
     pidLoopConfig().pid_process_denom = 2;
-    const struct {
-        bool due, mid;
-    } expected[] = {{false, true}, {true, false}, {false, true}, {true, false}};
+    const struct { bool due, mid; } expected[] = {{false, true}, {true, false}, {false, true}, {true, false}};
     for (const auto& e : expected) {
         runGyroTask(0);
         EXPECT_EQ(isPidCycleDue(), e.due);
@@ -26,8 +23,7 @@ TEST_F(PidLoopTest, CycleCounterWithDenominatorTwo)
 
 // Sticks in, motors out: a roll command speeds up the motors on the side
 // the mix raises, and the setpoint follows the stick through the smoothing.
-TEST_F(PidLoopTest, RollStickReachesTheMotors)
-{
+TEST_F(PidLoopTest, RollStickReachesTheMotors) {
     profile->throttle_boost = 0;
     loadPidTuning(profile);
     rebuildRcCurves();

@@ -19,8 +19,7 @@ struct CurveCase {
     float atOne;
 };
 
-RateProfile profileFor(const CurveCase& c)
-{
+RateProfile profileFor(const CurveCase& c) {
     RateProfile p;
     std::memset(&p, 0, sizeof p);
     p.rates_type = c.type;
@@ -41,8 +40,7 @@ const CurveCase kCurves[] = {
     {"unknown type uses SKYVANE", 9, 100, 0, 70, -666.6667f, 153.84616f, 666.6667f},
 };
 
-TEST(RateCurves, AllTypesAtKeyDeflections)
-{
+TEST(RateCurves, AllTypesAtKeyDeflections) {
     for (const CurveCase& c : kCurves) {
         SCOPED_TRACE(c.name);
         const RateProfile p = profileFor(c);
@@ -55,8 +53,7 @@ TEST(RateCurves, AllTypesAtKeyDeflections)
 }
 
 // Centred sticks must never command a rotation, whatever the tuning.
-TEST(RateCurves, CentredStickGivesZeroForEveryTypeAndTuning)
-{
+TEST(RateCurves, CentredStickGivesZeroForEveryTypeAndTuning) {
     for (uint8_t type = 0; type <= 4; ++type) {
         for (int rc : {0, 1, 7, 100, 255}) {
             for (int expo : {0, 50, 100}) {
@@ -74,15 +71,13 @@ TEST(RateCurves, CentredStickGivesZeroForEveryTypeAndTuning)
     }
 }
 
-TEST(RateCurves, ActualCentreSensitivityIsTenTimesRcRate)
-{
+TEST(RateCurves, ActualCentreSensitivityIsTenTimesRcRate) {
     CurveCase c{"", kRatesActual, 7, 0, 67, 0, 0, 0};
     const RateProfile p = profileFor(c);
     EXPECT_NEAR(actualRate(&p, 0, 1e-4f, 1e-4f) / 1e-4f, 70.0f, 0.1f);
 }
 
-TEST(RateCurves, KissAndQuickAreClampedAtFullStick)
-{
+TEST(RateCurves, KissAndQuickAreClampedAtFullStick) {
     CurveCase kiss{"", kRatesKiss, 255, 0, 99, 0, 0, 0};
     RateProfile p = profileFor(kiss);
     EXPECT_EQ(kissRate(&p, 0, 1.0f, 1.0f), 1998.0f);

@@ -15,8 +15,7 @@ namespace {
 
 class SetpointTest : public FlightCoreFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FlightCoreFixture::SetUp();
         for (int ch = 0; ch < 3; ++ch) setChannel(ch, 1500.0f);
         setChannel(3, 1000.0f);
@@ -24,8 +23,7 @@ protected:
     }
 };
 
-TEST_F(SetpointTest, DeadbandAndYawDirection)
-{
+TEST_F(SetpointTest, DeadbandAndYawDirection) {
     deadbandConfig().deadband = 10;
     deadbandConfig().yaw_deadband = 0;
     struct Case {
@@ -45,8 +43,7 @@ TEST_F(SetpointTest, DeadbandAndYawDirection)
     EXPECT_EQ(rcCommandValues()[kRcYaw], 100.0f);
 }
 
-TEST_F(SetpointTest, ThrottleCurveEnds)
-{
+TEST_F(SetpointTest, ThrottleCurveEnds) {
     const struct {
         float channel;
         float command;
@@ -58,8 +55,7 @@ TEST_F(SetpointTest, ThrottleCurveEnds)
     }
 }
 
-TEST_F(SetpointTest, HoverPointBendsTheCurveMonotonically)
-{
+TEST_F(SetpointTest, HoverPointBendsTheCurveMonotonically) {
     currentRateProfile()->thr_hover = 30;
     currentRateProfile()->thr_expo = 50;
     rebuildRcCurves();
@@ -69,8 +65,7 @@ TEST_F(SetpointTest, HoverPointBendsTheCurveMonotonically)
     EXPECT_LT(rcState().throttleCurve[6], 1500);
 }
 
-TEST_F(SetpointTest, MaxRateFollowsTheProfile)
-{
+TEST_F(SetpointTest, MaxRateFollowsTheProfile) {
     EXPECT_FLOAT_EQ(readMaxRate(kRcRoll), 670.0f);
     currentRateProfile()->rates_type = kRatesQuick;
     currentRateProfile()->rcRates[kRcRoll] = 100;
@@ -81,8 +76,7 @@ TEST_F(SetpointTest, MaxRateFollowsTheProfile)
 class RcSmoothingTest : public SetpointTest {
 protected:
     // One receiver frame with these roll commands, then one PID cycle.
-    void frame(float roll, uint32_t intervalUs = 2000)
-    {
+    void frame(float roll, uint32_t intervalUs = 2000) {
         now += intervalUs;
         rcState().command[kRcRoll] = roll;
         rcState().command[kRcThrottle] = 1000.0f;
@@ -93,8 +87,7 @@ protected:
     uint32_t now = 1000000;
 };
 
-TEST_F(RcSmoothingTest, FrameRateLocksOnAfterThreeOutliersThenSettles)
-{
+TEST_F(RcSmoothingTest, FrameRateLocksOnAfterThreeOutliersThenSettles) {
     frame(0);  // no previous frame: not a valid interval
     EXPECT_FLOAT_EQ(readRxFrameRateHz(), 100.0f);
     frame(0);
@@ -110,16 +103,14 @@ TEST_F(RcSmoothingTest, FrameRateLocksOnAfterThreeOutliersThenSettles)
     EXPECT_FLOAT_EQ(readRxFrameRateHz(), 250.0f);
 }
 
-TEST_F(RcSmoothingTest, AutomaticCutoffFromTheFrameRate)
-{
+TEST_F(RcSmoothingTest, AutomaticCutoffFromTheFrameRate) {
     for (int i = 0; i < 4; ++i) frame(0);
     updateRcSmoothingCutoffs();
     EXPECT_EQ(rcSmoothingState().setpointCutoff, 187);  // max(15, 1.5 / 4 x 500)
     EXPECT_TRUE(usesAutoRcSmoothing());
 }
 
-TEST_F(RcSmoothingTest, SmoothingOffPassesRawSetpointsEveryCycle)
-{
+TEST_F(RcSmoothingTest, SmoothingOffPassesRawSetpointsEveryCycle) {
     receiverConfig().rc_smoothing = 0;
     rebuildRcCurves();
     frame(250);
@@ -129,8 +120,7 @@ TEST_F(RcSmoothingTest, SmoothingOffPassesRawSetpointsEveryCycle)
     EXPECT_FLOAT_EQ(readSetpointRate(kRcRoll), 185.0f);
 }
 
-TEST_F(RcSmoothingTest, SmoothingApproachesTheRawSetpoint)
-{
+TEST_F(RcSmoothingTest, SmoothingApproachesTheRawSetpoint) {
     frame(250);
     const float first = readSetpointRate(kRcRoll);
     EXPECT_GT(first, 0.0f);
@@ -139,8 +129,7 @@ TEST_F(RcSmoothingTest, SmoothingApproachesTheRawSetpoint)
     EXPECT_NEAR(readSetpointRate(kRcRoll), 185.0f, 0.5f);
 }
 
-TEST_F(RcSmoothingTest, NonFiniteCommandDoesNotStickInTheSmoothing)
-{
+TEST_F(RcSmoothingTest, NonFiniteCommandDoesNotStickInTheSmoothing) {
     frame(250);
     frame(std::numeric_limits<float>::quiet_NaN());
     EXPECT_TRUE(std::isfinite(readSetpointRate(kRcRoll)));
@@ -161,8 +150,7 @@ TEST_F(RcSmoothingTest, NonFiniteCommandDoesNotStickInTheSmoothing)
 
 // The axes and the throttle are smoothed side by side: a non-finite roll
 // restarts the roll alone.
-TEST_F(RcSmoothingTest, NonFiniteRollLeavesTheOtherAxesAndThrottleAlone)
-{
+TEST_F(RcSmoothingTest, NonFiniteRollLeavesTheOtherAxesAndThrottleAlone) {
     auto run = [&](bool poison) {
         resetRcSmoothing();
         setupRcSmoothing();
@@ -190,8 +178,7 @@ TEST_F(RcSmoothingTest, NonFiniteRollLeavesTheOtherAxesAndThrottleAlone)
 
 class FeedforwardTest : public RcSmoothingTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RcSmoothingTest::SetUp();
         receiverConfig().rc_smoothing = 0;
         profile->feedforward_smooth_factor = 0;
@@ -204,8 +191,7 @@ protected:
     }
 };
 
-TEST_F(FeedforwardTest, OneRepeatedFrameExtrapolatesTheSecondGivesZero)
-{
+TEST_F(FeedforwardTest, OneRepeatedFrameExtrapolatesTheSecondGivesZero) {
     profile->feedforward_max_rate_limit = 0;
     loadPidTuning(profile);
     frame(0);
@@ -219,8 +205,7 @@ TEST_F(FeedforwardTest, OneRepeatedFrameExtrapolatesTheSecondGivesZero)
     EXPECT_EQ(readSmoothedFeedforward(kRcRoll), 0.0f);
 }
 
-TEST_F(FeedforwardTest, NoPushBeyondTheMaximumRate)
-{
+TEST_F(FeedforwardTest, NoPushBeyondTheMaximumRate) {
     frame(400);
     frame(500);  // full stick: the setpoint is at the maximum rate
     EXPECT_EQ(readSmoothedFeedforward(kRcRoll), 0.0f);

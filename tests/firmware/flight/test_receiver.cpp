@@ -6,14 +6,12 @@ namespace {
 
 class ReceiverTest : public ArmingBoard {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ArmingBoard::SetUp();
         addArmRule();
     }
 
-    void armAndFly()
-    {
+    void armAndFly() {
         runFor(5500);
         setArmSwitch(true);
         runFor(20);
@@ -23,8 +21,7 @@ protected:
     }
 };
 
-TEST_F(ReceiverTest, ChannelMapFeedsLogicalChannels)
-{
+TEST_F(ReceiverTest, ChannelMapFeedsLogicalChannels) {
     boot();
     testrx::channels[0] = 1100.0f;
     testrx::channels[1] = 1200.0f;
@@ -38,8 +35,7 @@ TEST_F(ReceiverTest, ChannelMapFeedsLogicalChannels)
     EXPECT_TRUE(haveValidFlightChannels());
 }
 
-TEST_F(ReceiverTest, ChannelRangesMapOntoOneToTwoThousand)
-{
+TEST_F(ReceiverTest, ChannelRangesMapOntoOneToTwoThousand) {
     rxChannelRangeConfig().ranges[0] = {1100, 1900};
     boot();
     testrx::channels[0] = 1900.0f;
@@ -52,8 +48,7 @@ TEST_F(ReceiverTest, ChannelRangesMapOntoOneToTwoThousand)
 
 // A range stored without width maps a pulse to infinity (or 0/0 at its edge):
 // no valid pulse, so the channel holds its value.
-TEST_F(ReceiverTest, RangeWithoutWidthGivesNoValidPulse)
-{
+TEST_F(ReceiverTest, RangeWithoutWidthGivesNoValidPulse) {
     rxChannelRangeConfig().ranges[0] = {1500, 1500};
     boot();
     for (float pulse : {1900.0f, 1500.0f}) {
@@ -64,15 +59,13 @@ TEST_F(ReceiverTest, RangeWithoutWidthGivesNoValidPulse)
     }
 }
 
-TEST_F(ReceiverTest, BootParksTheArmChannelOutsideItsRange)
-{
+TEST_F(ReceiverTest, BootParksTheArmChannelOutsideItsRange) {
     boot();
     EXPECT_FLOAT_EQ(rcChannelValue(4), 32 * 25 + 875.0f);
     EXPECT_FLOAT_EQ(rcChannelValue(3), float(receiverConfig().rx_min_usec));
 }
 
-TEST_F(ReceiverTest, ChannelsHoldThreeHundredMillisecondsThenFailsafeValues)
-{
+TEST_F(ReceiverTest, ChannelsHoldThreeHundredMillisecondsThenFailsafeValues) {
     boot();
     testrx::channels[0] = 1600.0f;
     testrx::channels[2] = 1400.0f;
@@ -90,8 +83,7 @@ TEST_F(ReceiverTest, ChannelsHoldThreeHundredMillisecondsThenFailsafeValues)
     EXPECT_FALSE(haveValidFlightChannels());
 }
 
-TEST_F(ReceiverTest, FailsafeChannelValuesByMode)
-{
+TEST_F(ReceiverTest, FailsafeChannelValuesByMode) {
     rxFailsafeConfig().rules[6] = {2, 40};
     rxFailsafeConfig().rules[1] = {2, 10};
     rxFailsafeConfig().rules[0] = {1, 30};
@@ -109,14 +101,12 @@ TEST_F(ReceiverTest, FailsafeChannelValuesByMode)
         {3, 885.0f},   // auto throttle: rx_min_usec
         {6, 1750.0f},  // set: 40 x 25 + 750
         {7, 1000.0f},  // auxiliary auto: hold
-        {-1, 0.0f},
-        {18, 0.0f},
+        {-1, 0.0f},   {18, 0.0f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(failsafeChannelValue(c.channel), c.value) << c.channel;
 }
 
-TEST_F(ReceiverTest, EngagedFailsafeUsesFailsafeThrottleAndSetAuxValues)
-{
+TEST_F(ReceiverTest, EngagedFailsafeUsesFailsafeThrottleAndSetAuxValues) {
     rxFailsafeConfig().rules[6] = {2, 40};
     failsafeConfig().failsafe_procedure = kFailsafeAutoLand;
     boot();
@@ -130,8 +120,7 @@ TEST_F(ReceiverTest, EngagedFailsafeUsesFailsafeThrottleAndSetAuxValues)
     EXPECT_FLOAT_EQ(rcChannelValue(6), 1750.0f);
 }
 
-TEST_F(ReceiverTest, FailsafeBoxInvalidatesFlightChannelsWhileFramesArrive)
-{
+TEST_F(ReceiverTest, FailsafeBoxInvalidatesFlightChannelsWhileFramesArrive) {
     addSwitchRule(1, kBoxFailsafe, 2);  // FAILSAFE on AUX3 (channel 7)
     boot();
     testrx::channels[2] = 1300.0f;
@@ -145,8 +134,7 @@ TEST_F(ReceiverTest, FailsafeBoxInvalidatesFlightChannelsWhileFramesArrive)
     EXPECT_TRUE(readArmingBlockers() & kArmingBlockerBoxFailsafe);
 }
 
-TEST_F(ReceiverTest, LinkQualityReachesFullAfterSixteenGoodFrames)
-{
+TEST_F(ReceiverTest, LinkQualityReachesFullAfterSixteenGoodFrames) {
     boot();
     runFor(30);  // 15 frames
     EXPECT_LT(readRawLinkQuality(), 1023);
@@ -160,8 +148,7 @@ TEST_F(ReceiverTest, LinkQualityReachesFullAfterSixteenGoodFrames)
 
 // The channel map and the RSSI channel are written from outside; indices
 // past the channel table read as no pulse instead of reading memory.
-TEST_F(ReceiverTest, OutOfRangeChannelIndicesAreIgnored)
-{
+TEST_F(ReceiverTest, OutOfRangeChannelIndicesAreIgnored) {
     receiverConfig().channelMap[0] = 200;
     receiverConfig().rssi_channel = 200;
     boot();
@@ -178,8 +165,7 @@ TEST_F(ReceiverTest, OutOfRangeChannelIndicesAreIgnored)
     EXPECT_EQ(readRssi(), 511);
 }
 
-TEST_F(ReceiverTest, RssiAdjustedAndPercent)
-{
+TEST_F(ReceiverTest, RssiAdjustedAndPercent) {
     boot();
     receiverConfig().rssi_channel = 6;
     startReceiver();
@@ -192,8 +178,7 @@ TEST_F(ReceiverTest, RssiAdjustedAndPercent)
     EXPECT_EQ(readRssiPercent(), 100);
 }
 
-TEST(ChannelMap, LettersGivePositions)
-{
+TEST(ChannelMap, LettersGivePositions) {
     uint8_t map[8] = {};
     parseChannelMap("AETR1234", map);
     const uint8_t expected[8] = {0, 1, 3, 2, 4, 5, 6, 7};

@@ -27,12 +27,11 @@ class RpmFilterTest : public ::testing::Test {
 protected:
     static bool enabled(uint8_t) { return true; }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         static const MotorDeviceOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, enabled, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         resetFirmwareState();
-        setupScheduler();  // gyro cycle at its nominal period
+        setupScheduler();         // gyro cycle at its nominal period
         startMixer(kMixerQuadX);  // DShot in use, 4 motors
         installMotorDevice(&ops, 4);
         setSimDshotBidirectional(true);
@@ -40,15 +39,13 @@ protected:
     }
 
     // The next test finds the power-on motor layer, not this fake device.
-    void TearDown() override
-    {
+    void TearDown() override {
         setSimDshotBidirectional(false);
         resetFirmwareState();
     }
 
     // Telemetry until the motors' filtered frequencies have settled near hz.
-    static void spin(const float* hz)
-    {
+    static void spin(const float* hz) {
         const float hzPerErpm = (100.0f / 60.0f) / 7.0f;  // 14 poles
         uint16_t words[4];
         for (int m = 0; m < 4; ++m) {
@@ -65,21 +62,18 @@ protected:
     }
 
     // Enough cycles for every notch to be retuned once.
-    static void retuneAll()
-    {
+    static void retuneAll() {
         for (int i = 0; i < 12; ++i) updateRpmFilter();
     }
 
     // Expected coefficients of a notch at f.
-    static BiquadStage notchAt(float f, float weight)
-    {
+    static BiquadStage notchAt(float f, float weight) {
         BiquadStage b{};
         initBiquad(&b, f, kLoopUs, 5.0f, BIQUAD_NOTCH, weight);
         return b;
     }
 
-    static void expectNotch(int axis, int motor, int harmonic, float f, float weight)
-    {
+    static void expectNotch(int axis, int motor, int harmonic, float f, float weight) {
         SCOPED_TRACE(testing::Message() << "axis " << axis << " motor " << motor << " harmonic " << harmonic);
         const BiquadStage* n = rpmNotch(axis, motor, harmonic);
         ASSERT_NE(n, nullptr);
@@ -90,8 +84,7 @@ protected:
     }
 
     // Peak output of a sine through the roll notches after settling.
-    static float sinePeak(float hz)
-    {
+    static float sinePeak(float hz) {
         float peak = 0.0f;
         for (int i = 0; i < 16000; ++i) {
             const float x = std::sin(6.2831853f * hz * float(i) * kLoopUs * 1e-6f);
@@ -102,8 +95,7 @@ protected:
     }
 };
 
-TEST_F(RpmFilterTest, SetUpForAnEightKilohertzQuad)
-{
+TEST_F(RpmFilterTest, SetUpForAnEightKilohertzQuad) {
     startRpmFilter(kLoopUs);
     EXPECT_TRUE(isRpmNotchActive());
     EXPECT_EQ(rpmNotchesPerUpdate(), 2);
@@ -113,8 +105,7 @@ TEST_F(RpmFilterTest, SetUpForAnEightKilohertzQuad)
     EXPECT_EQ(rpmNotch(0, 4, 0), nullptr);
 }
 
-TEST_F(RpmFilterTest, NotchesFollowMotorSpeed)
-{
+TEST_F(RpmFilterTest, NotchesFollowMotorSpeed) {
     startRpmFilter(kLoopUs);
     const float slow[4] = {200.0f, 250.0f, 300.0f, 350.0f};
     spin(slow);
@@ -142,8 +133,7 @@ TEST_F(RpmFilterTest, NotchesFollowMotorSpeed)
     EXPECT_GT(sinePeak(100.0f), 0.8f);
 }
 
-TEST_F(RpmFilterTest, SlowMotorsFadeOutAtTheMinimum)
-{
+TEST_F(RpmFilterTest, SlowMotorsFadeOutAtTheMinimum) {
     startRpmFilter(kLoopUs);
     const float hz[4] = {60.0f, 125.0f, 200.0f, 4000.0f};
     spin(hz);
@@ -158,8 +148,7 @@ TEST_F(RpmFilterTest, SlowMotorsFadeOutAtTheMinimum)
     expectNotch(0, 3, 0, 3840.0f, 1.0f);
 }
 
-TEST_F(RpmFilterTest, OffWithoutHarmonicsOrBidirectionalTelemetry)
-{
+TEST_F(RpmFilterTest, OffWithoutHarmonicsOrBidirectionalTelemetry) {
     rpmFilterConfig().rpm_filter_harmonics = 0;
     startRpmFilter(kLoopUs);
     EXPECT_FALSE(isRpmNotchActive());
@@ -173,8 +162,7 @@ TEST_F(RpmFilterTest, OffWithoutHarmonicsOrBidirectionalTelemetry)
     EXPECT_EQ(applyRpmFilter(1, -3.0f), -3.0f);
 }
 
-TEST_F(RpmFilterTest, WeightsSelectHarmonics)
-{
+TEST_F(RpmFilterTest, WeightsSelectHarmonics) {
     rpmFilterConfig().rpm_filter_weights[1] = 0;
     rpmFilterConfig().rpm_filter_weights[2] = 250;  // counts as 100 %
     startRpmFilter(kLoopUs);
@@ -190,8 +178,7 @@ TEST_F(RpmFilterTest, WeightsSelectHarmonics)
 
 // Settings stored by the configurator or the command line reach the filter
 // unchecked: a harmonic count beyond the table and a Q of 0.
-TEST_F(RpmFilterTest, StoredOutOfRangeSettingsAreBounded)
-{
+TEST_F(RpmFilterTest, StoredOutOfRangeSettingsAreBounded) {
     rpmFilterConfig().rpm_filter_harmonics = 200;
     rpmFilterConfig().rpm_filter_q = 0;
     startRpmFilter(kLoopUs);
@@ -210,8 +197,7 @@ TEST_F(RpmFilterTest, StoredOutOfRangeSettingsAreBounded)
     EXPECT_FLOAT_EQ(n->a2, e.a2);
 }
 
-TEST_F(RpmFilterTest, DebugShowsMotorFrequencies)
-{
+TEST_F(RpmFilterTest, DebugShowsMotorFrequencies) {
     setActiveDebugMode(kDebugRpmFilter);
     startRpmFilter(kLoopUs);
     const float hz[4] = {200.0f, 250.0f, 300.0f, 350.0f};

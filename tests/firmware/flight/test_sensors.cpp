@@ -20,20 +20,15 @@ namespace {
 
 class SensorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         activateConfiguredFeatures();
     }
-    void TearDown() override
-    {
-        resetFirmwareState();
-    }
+    void TearDown() override { resetFirmwareState(); }
 };
 
-TEST_F(SensorTest, DetectionGivesTheSimulatedSensorsAndLoopTiming)
-{
+TEST_F(SensorTest, DetectionGivesTheSimulatedSensorsAndLoopTiming) {
     ASSERT_TRUE(detectSensors());
     EXPECT_TRUE(hasSensor(kSensorGyro));
     EXPECT_TRUE(hasSensor(kSensorAccelerometer));
@@ -51,8 +46,7 @@ TEST_F(SensorTest, DetectionGivesTheSimulatedSensorsAndLoopTiming)
     EXPECT_TRUE(isGyroCalibrationDone());
 }
 
-TEST_F(SensorTest, GyroRatesAreScaledAndAligned)
-{
+TEST_F(SensorTest, GyroRatesAreScaledAndAligned) {
     ASSERT_TRUE(detectSensors());
     setPidProcessDenom(1);
     gyroConfig().gyro_lpf1_static_hz = 0;
@@ -72,8 +66,8 @@ TEST_F(SensorTest, GyroRatesAreScaledAndAligned)
         float x, y, z;
     };
     const Case cases[] = {
-        {kAlignCw0, 1, 2, 3},      {kAlignCw90, 2, -1, 3},    {kAlignCw180, -1, -2, 3},
-        {kAlignCw270, -2, 1, 3},   {kAlignCw0Flip, -1, 2, -3}, {kAlignCw90Flip, 2, 1, -3},
+        {kAlignCw0, 1, 2, 3},         {kAlignCw90, 2, -1, 3},        {kAlignCw180, -1, -2, 3},
+        {kAlignCw270, -2, 1, 3},      {kAlignCw0Flip, -1, 2, -3},    {kAlignCw90Flip, 2, 1, -3},
         {kAlignCw180Flip, 1, -2, -3}, {kAlignCw270Flip, -2, -1, -3},
     };
     for (const Case& c : cases) {
@@ -85,8 +79,7 @@ TEST_F(SensorTest, GyroRatesAreScaledAndAligned)
     }
 }
 
-TEST_F(SensorTest, YawSpinThresholdAuto)
-{
+TEST_F(SensorTest, YawSpinThresholdAuto) {
     EXPECT_TRUE(setupYawSpinRecovery(1998));
     EXPECT_EQ(yawSpinThreshold(), 1950);
     EXPECT_TRUE(setupYawSpinRecovery(400));
@@ -95,8 +88,7 @@ TEST_F(SensorTest, YawSpinThresholdAuto)
     EXPECT_EQ(yawSpinThreshold(), 500);
 }
 
-TEST_F(SensorTest, AccelerometerCalibrationStoresRoundedOffsets)
-{
+TEST_F(SensorTest, AccelerometerCalibrationStoresRoundedOffsets) {
     setEepromFileName("/tmp/avq_arming_acc_calibration.eeprom");
     ASSERT_TRUE(detectSensors());
     struct Case {
@@ -120,8 +112,7 @@ TEST_F(SensorTest, AccelerometerCalibrationStoresRoundedOffsets)
     }
 }
 
-TEST_F(SensorTest, BarometerAltitudeFromTheGroundReference)
-{
+TEST_F(SensorTest, BarometerAltitudeFromTheGroundReference) {
     ASSERT_TRUE(detectSensors());
     beginBaroCalibration();
     setSimulatedBaroSample(0, 2500);

@@ -10,8 +10,7 @@
 namespace avq::fw {
 namespace {
 
-TEST(SimplifiedTuning, ProductsAreLimitedAfterTruncation)
-{
+TEST(SimplifiedTuning, ProductsAreLimitedAfterTruncation) {
     PidTuningSet profile;
     fillPidProfileDefaults(&profile);
     profile.simplified_master_multiplier = 250;
@@ -30,8 +29,7 @@ TEST(SimplifiedTuning, ProductsAreLimitedAfterTruncation)
     EXPECT_EQ(profile.pid[kPidPitch].f, 1000);  // 125 x 2.55 x 2.55 x 2.55 = 2072
 }
 
-TEST(SimplifiedTuning, GyroCutOffsStayWithinTheirLimits)
-{
+TEST(SimplifiedTuning, GyroCutOffsStayWithinTheirLimits) {
     GyroConfig gyro = {};
     gyro.gyro_lpf1_static_hz = 250;
     gyro.gyro_lpf2_static_hz = 500;
@@ -46,8 +44,7 @@ TEST(SimplifiedTuning, GyroCutOffsStayWithinTheirLimits)
     EXPECT_EQ(gyro.gyro_lpf1_dyn_max_hz, 1000);
 }
 
-TEST(SimplifiedTuning, DefaultSlidersReproduceTheDefaults)
-{
+TEST(SimplifiedTuning, DefaultSlidersReproduceTheDefaults) {
     PidTuningSet defaults, tuned;
     fillPidProfileDefaults(&defaults);
     fillPidProfileDefaults(&tuned);

@@ -13,23 +13,20 @@ namespace {
 std::vector<int> calls;
 
 template <int Id>
-void note(DispatchEntry*)
-{
+void note(DispatchEntry*) {
     calls.push_back(Id);
 }
 
 class DispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         calls.clear();
     }
     void TearDown() override { resetFirmwareState(); }
 };
 
-TEST_F(DispatchTest, EntriesRunInDueOrderNewestFirstOnTies)
-{
+TEST_F(DispatchTest, EntriesRunInDueOrderNewestFirstOnTies) {
     DispatchEntry a = {note<1>, 0, nullptr, 0}, b = {note<2>, 0, nullptr, 0}, c = {note<3>, 0, nullptr, 0},
                   d = {note<4>, 0, nullptr, 0};
     setSimMicros(0xFFFFF000u);  // the due times wrap past zero
@@ -67,11 +64,10 @@ uint32_t saves;
 
 class StatisticsTest : public ArmingBoard {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ArmingBoard::SetUp();
-        setConfigStoreActions({[] { return ++saves, true; }, [] { return ++saves, true; },
-                               [] { return ++saves, true; }});
+        setConfigStoreActions(
+            {[] { return ++saves, true; }, [] { return ++saves, true; }, [] { return ++saves, true; }});
         // Filters off, so a gyro sample is the rate at once.
         gyroConfig().gyro_lpf1_static_hz = 0;
         gyroConfig().gyro_lpf1_dyn_min_hz = 0;
@@ -83,23 +79,20 @@ protected:
         saves = 0;
     }
 
-    void run(int ms)
-    {
+    void run(int ms) {
         for (int i = 0; i < ms; ++i) {
             stepMillisecond();
             runDueDispatchEntries(getSimMicros());
         }
     }
 
-    static void spin(int16_t counts)
-    {
+    static void spin(int16_t counts) {
         setSimulatedGyroSample(simulatedGyroDevice(), counts, 0, 0);
         updateGyro();
         filterGyro(getSimMicros());
     }
 
-    void fly(int ms, uint32_t travelledCm = 0)
-    {
+    void fly(int ms, uint32_t travelledCm = 0) {
         setArmSwitch(true);
         run(20);
         ASSERT_TRUE(isArmed());
@@ -111,8 +104,7 @@ protected:
     }
 };
 
-TEST_F(StatisticsTest, AFlightIsCountedAndSavedOnceTheCraftIsStill)
-{
+TEST_F(StatisticsTest, AFlightIsCountedAndSavedOnceTheCraftIsStill) {
     spin(0);
     fly(3000, 25000);
     const StatsConfig& stats = statsConfig();
@@ -126,8 +118,7 @@ TEST_F(StatisticsTest, AFlightIsCountedAndSavedOnceTheCraftIsStill)
     EXPECT_EQ(saves, 1u);
 }
 
-TEST_F(StatisticsTest, ADisarmWhileMovingPostponesTheSave)
-{
+TEST_F(StatisticsTest, ADisarmWhileMovingPostponesTheSave) {
     spin(1000);  // 61 deg/s, above the 20 deg/s limit
     fly(2500);
     EXPECT_EQ(statsConfig().stats_total_flights, 1u);
@@ -138,8 +129,7 @@ TEST_F(StatisticsTest, ADisarmWhileMovingPostponesTheSave)
     EXPECT_EQ(saves, 1u);
 }
 
-TEST_F(StatisticsTest, ShortFlightsOffStatisticsAndUnsavedChangesSaveNothing)
-{
+TEST_F(StatisticsTest, ShortFlightsOffStatisticsAndUnsavedChangesSaveNothing) {
     spin(0);
     fly(1500);
     EXPECT_EQ(statsConfig().stats_total_flights, 0u);

@@ -21,12 +21,11 @@ namespace avq::fw::test {
 
 class CliFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_cli_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_cli_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         resetFirmwareState();
@@ -36,8 +35,7 @@ protected:
         initSimTarget(head);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         stopSimTarget();
         setCliSessionOpen(false);
         std::filesystem::remove_all(folder);
@@ -45,8 +43,7 @@ protected:
     }
 
     // The answer to one text; the session must have ended.
-    std::string run(const std::string& text)
-    {
+    std::string run(const std::string& text) {
         char* out = nullptr;
         EXPECT_EQ(runFirmwareCli(text.c_str(), &out), kFirmwareCliDone) << text;
         std::string answer = out ? out : "";
@@ -63,15 +60,13 @@ struct MemoryPort {
     std::vector<uint8_t> in, out;
 
     void type(const std::string& text) { in.insert(in.end(), text.begin(), text.end()); }
-    std::string take()
-    {
+    std::string take() {
         std::string s(out.begin(), out.end());
         out.clear();
         return s;
     }
 };
-inline MemoryPort* memoryPortOf(const SerialEndpoint* p)
-{
+inline MemoryPort* memoryPortOf(const SerialEndpoint* p) {
     return reinterpret_cast<MemoryPort*>(const_cast<SerialEndpoint*>(p));
 }
 inline const SerialEndpointOps kMemoryOps = {
@@ -86,11 +81,14 @@ inline const SerialEndpointOps kMemoryOps = {
     nullptr,
     [](const SerialEndpoint*) { return true; },
     [](SerialEndpoint*, uint8_t) {},
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
-inline int countOf(const std::string& text, const std::string& piece)
-{
+inline int countOf(const std::string& text, const std::string& piece) {
     int n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
     return n;

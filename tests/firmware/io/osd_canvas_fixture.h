@@ -23,19 +23,17 @@ constexpr int kThrottleChannel = 2;
 constexpr int kAux1Channel = 4;
 
 // A position word: visible in every profile, at (column, row), with a variant.
-constexpr int osdPosition(int column, int row, int variant = 0)
-{
+constexpr int osdPosition(int column, int row, int variant = 0) {
     return 0x3800 | (row << 5) | column | (variant << 14);
 }
 
 class OsdCanvasTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_osd_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_osd_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         preset = builtinDefaultPreset();
@@ -45,8 +43,7 @@ protected:
         input.dt = 0.01f;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (booted) stopSimTarget();
         setSimRcSignalLost(false);
         resetFirmwareState();
@@ -56,8 +53,7 @@ protected:
 
     // A new preset's first start: the default diff and `extra` saved, then
     // the reboot that applies them (and shows the boot screen).
-    void boot(bool ntsc = false, const std::string& extra = "")
-    {
+    void boot(bool ntsc = false, const std::string& extra = "") {
         if (booted) stopSimTarget();
         resetFirmwareState();
         resetFacadeState();
@@ -73,29 +69,25 @@ protected:
         rebootFirmware();
     }
 
-    void run(double seconds)
-    {
+    void run(double seconds) {
         for (long n = long(seconds / input.dt + 0.5); n > 0; --n) stepSimTarget(input);
     }
 
     // Past the boot screen and the arming grace, then the ARM switch.
-    void arm()
-    {
+    void arm() {
         run(5.5);
         input.rcChannels[kAux1Channel] = 1.0f;
         for (int i = 0; i < 100 && !isFirmwareArmed(); ++i) run(0.01);
         ASSERT_TRUE(isFirmwareArmed()) << readFirmwareArmingBlockers();
     }
 
-    void disarm()
-    {
+    void disarm() {
         input.rcChannels[kAux1Channel] = -1.0f;
         for (int i = 0; i < 100 && isFirmwareArmed(); ++i) run(0.01);
         ASSERT_FALSE(isFirmwareArmed());
     }
 
-    std::string row(int r) const
-    {
+    std::string row(int r) const {
         SimOutput out;
         copySimTargetOutputs(&out);
         std::string text(out.osdCanvas[r], kSimOsdColumns);
@@ -105,8 +97,7 @@ protected:
 
     std::string at(int column, int r, size_t length) const { return row(r).substr(size_t(column), length); }
 
-    std::string screen() const
-    {
+    std::string screen() const {
         std::string all;
         for (int r = 0; r < kSimOsdRows; ++r) all += "|" + row(r) + "|\n";
         return all;

@@ -31,14 +31,10 @@ using Timeline = std::vector<std::pair<int, bool>>;
 
 class BeeperTimeline : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetFirmwareState();
-    }
+    void SetUp() override { resetFirmwareState(); }
 
     // Runs the task every 10 ms from the request until the beeper is silent.
-    Timeline play(const std::function<void()>& request, int maxMs = 20000)
-    {
+    Timeline play(const std::function<void()>& request, int maxMs = 20000) {
         Timeline switches;
         request();
         bool on = isBeeperOn();
@@ -54,8 +50,7 @@ protected:
     }
 };
 
-Timeline pulses(std::initializer_list<std::pair<int, int>> onOff)
-{
+Timeline pulses(std::initializer_list<std::pair<int, int>> onOff) {
     Timeline t;
     for (const auto& [start, end] : onOff) {
         t.emplace_back(start, true);
@@ -64,16 +59,14 @@ Timeline pulses(std::initializer_list<std::pair<int, int>> onOff)
     return t;
 }
 
-TEST_F(BeeperTimeline, SequencesBecomeTheirTimelines)
-{
+TEST_F(BeeperTimeline, SequencesBecomeTheirTimelines) {
     struct Case {
         const char* name;
         std::function<void()> request;
         Timeline expected;
     };
     const Case cases[] = {
-        {"DISARM_REPEAT waits a second, then 100 ms", [] { startBeeper(kBeeperDisarmRepeat); },
-         pulses({{1000, 1100}})},
+        {"DISARM_REPEAT waits a second, then 100 ms", [] { startBeeper(kBeeperDisarmRepeat); }, pulses({{1000, 1100}})},
         {"ARMING", [] { startBeeper(kBeeperArming); }, pulses({{0, 300}, {350, 400}})},
         {"RX_LOST", [] { startBeeper(kBeeperRxLost); }, pulses({{0, 500}})},
         {"three counted beeps", [] { beepTimes(3); }, pulses({{0, 20}, {220, 240}, {440, 460}})},
@@ -90,8 +83,7 @@ TEST_F(BeeperTimeline, SequencesBecomeTheirTimelines)
     }
 }
 
-TEST_F(BeeperTimeline, CountsAreCutAtTheBufferEnd)
-{
+TEST_F(BeeperTimeline, CountsAreCutAtTheBufferEnd) {
     int tones = 0;
     for (const auto& [ms, on] : play([] { beepTimes(40); })) tones += on;
     EXPECT_EQ(tones, 32);
@@ -109,8 +101,7 @@ TEST_F(BeeperTimeline, CountsAreCutAtTheBufferEnd)
     EXPECT_EQ(seq[63], 255);
 }
 
-TEST_F(BeeperTimeline, ImportantModesInterruptAndMutingSilences)
-{
+TEST_F(BeeperTimeline, ImportantModesInterruptAndMutingSilences) {
     startBeeper(kBeeperRxLost);
     startBeeper(kBeeperArming);  // less important than RX_LOST
     EXPECT_EQ(playingBeeperMode(), kBeeperRxLost);
@@ -141,8 +132,7 @@ TEST_F(BeeperTimeline, ImportantModesInterruptAndMutingSilences)
     EXPECT_TRUE(isBeeperOn());
 }
 
-TEST_F(BeeperTimeline, TheGpsCountBoxCountsTheSatellitesOut)
-{
+TEST_F(BeeperTimeline, TheGpsCountBoxCountsTheSatellitesOut) {
     featureConfig().enabledFeatures |= kFeatureGps;
     addFeaturesNow(kFeatureGps);
     setActiveBoxMask(uint64_t(1) << kBoxBeepGpsCount);
@@ -168,8 +158,7 @@ TEST_F(BeeperTimeline, TheGpsCountBoxCountsTheSatellitesOut)
 
 using BeeperBeacon = test::CliFixture;
 
-TEST_F(BeeperBeacon, IdleDshotMotorsBeepWhileTheRadioIsLost)
-{
+TEST_F(BeeperBeacon, IdleDshotMotorsBeepWhileTheRadioIsLost) {
     ASSERT_EQ(run("beacon RX_LOST"), "Enabled RX_LOST\r\n");
     const uint32_t now = getSimMicros() + 5000000;  // long after any disarm
     startBeeper(kBeeperRxLost);
@@ -185,8 +174,7 @@ TEST_F(BeeperBeacon, IdleDshotMotorsBeepWhileTheRadioIsLost)
     EXPECT_EQ(readLastBeaconTime(), now);
 }
 
-TEST_F(BeeperBeacon, HoldsOffAfterADisarmAndWhileArmingIsPostponed)
-{
+TEST_F(BeeperBeacon, HoldsOffAfterADisarmAndWhileArmingIsPostponed) {
     ASSERT_EQ(run("beacon RX_LOST"), "Enabled RX_LOST\r\n");
     struct Case {
         const char* what;

@@ -23,8 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // CRC-8, polynomial 0xD5, bit by bit.
-uint8_t referenceCrc(const Bytes& bytes)
-{
+uint8_t referenceCrc(const Bytes& bytes) {
     uint8_t crc = 0;
     for (uint8_t b : bytes) {
         crc ^= b;
@@ -33,8 +32,7 @@ uint8_t referenceCrc(const Bytes& bytes)
     return crc;
 }
 
-Bytes framed(Bytes bytes)
-{
+Bytes framed(Bytes bytes) {
     bytes.push_back(referenceCrc(bytes));
     return bytes;
 }
@@ -47,8 +45,7 @@ uint8_t frameStatus(ReceiverRuntime*) { return kRxFrameComplete; }
 // The receiver fed from `channels` each millisecond; boxes set directly.
 class CameraTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
         resetFirmwareState();
         activateConfiguredFeatures();
@@ -65,14 +62,12 @@ protected:
         runFor(100);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         resetFirmwareState();
         setLogCallback(nullptr, nullptr, kLogInfo);
     }
 
-    void runFor(int ms)
-    {
+    void runFor(int ms) {
         for (int i = 0; i < ms; ++i) {
             advanceSimMicros(1000);
             pollReceiver(getSimMicros(), 1000, rxTaskState() == 0);
@@ -80,14 +75,12 @@ protected:
         }
     }
 
-    static void setBox(int32_t box, bool on)
-    {
+    static void setBox(int32_t box, bool on) {
         const uint64_t bit = uint64_t(1) << box;
         setActiveBoxMask(on ? activeBoxMask() | bit : activeBoxMask() & ~bit);
     }
 
-    Bytes sent()
-    {
+    Bytes sent() {
         Bytes out(port.out.begin(), port.out.end());
         port.out.clear();
         return out;
@@ -95,22 +88,19 @@ protected:
     void reply(const Bytes& bytes) { port.in.insert(port.in.end(), bytes.begin(), bytes.end()); }
 
     // The camera answers the probe with protocol 1 and these features.
-    void attachCamera(uint16_t features)
-    {
+    void attachCamera(uint16_t features) {
         attachCameraPort(&port.base);
         EXPECT_EQ(sent(), framed({0xCC, 0x00}));
         reply(framed({0xCC, 0x01, uint8_t(features), uint8_t(features >> 8)}));
         task();
     }
 
-    void task(int ms = 10)
-    {
+    void task(int ms = 10) {
         runFor(ms);
         runCameraControlTask(getSimMicros());
     }
 
-    void setSticks(float roll, float pitch, float yaw, float throttle)
-    {
+    void setSticks(float roll, float pitch, float yaw, float throttle) {
         channels[0] = roll;  // "AETR"
         channels[1] = pitch;
         channels[3] = yaw;
@@ -120,8 +110,7 @@ protected:
     test::MemoryPort port{};
 };
 
-TEST_F(CameraTest, ALegacyCameraIsFoundAfterTheProbeGoesUnanswered)
-{
+TEST_F(CameraTest, ALegacyCameraIsFoundAfterTheProbeGoesUnanswered) {
     attachCameraPort(&port.base);
     EXPECT_EQ(sent(), framed({0xCC, 0x00}));
     task(100);
@@ -140,8 +129,7 @@ TEST_F(CameraTest, ALegacyCameraIsFoundAfterTheProbeGoesUnanswered)
     EXPECT_EQ(power[4], 0xAA);
 }
 
-TEST_F(CameraTest, SwitchesPressButtonsOncePowerEvenWhenArmed)
-{
+TEST_F(CameraTest, SwitchesPressButtonsOncePowerEvenWhenArmed) {
     attachCamera(0x0003);  // power and WiFi
     setArmingStateFlag(kArmingStateArmed);
     setBox(kBoxCamera1, true);  // WiFi, not while armed
@@ -156,8 +144,7 @@ TEST_F(CameraTest, SwitchesPressButtonsOncePowerEvenWhenArmed)
     EXPECT_EQ(sent(), framed({0xCC, 0x01, 0x00}));  // WiFi once disarmed, still on
 }
 
-TEST_F(CameraTest, SticksDriveTheCameraMenu)
-{
+TEST_F(CameraTest, SticksDriveTheCameraMenu) {
     attachCamera(0);
     setSticks(1500, 1500, 2000, 1500);  // yaw fully right, the rest centred
     task();
@@ -184,8 +171,7 @@ TEST_F(CameraTest, SticksDriveTheCameraMenu)
     EXPECT_EQ(sent(), framed({0xCC, 0x03}));
 }
 
-TEST_F(CameraTest, AttitudeIsAnsweredOnlyWithTheAttitudeFeature)
-{
+TEST_F(CameraTest, AttitudeIsAnsweredOnlyWithTheAttitudeFeature) {
     attachCamera(0);
     reply(framed({0xCC, 'P'}));
     task();

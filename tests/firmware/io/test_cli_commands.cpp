@@ -21,8 +21,7 @@ using test::countOf;
 
 using CliCommands = CliFixture;
 
-std::vector<std::string> linesOf(const std::string& text)
-{
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -31,8 +30,7 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-TEST_F(CliCommands, AnswersAreExact)
-{
+TEST_F(CliCommands, AnswersAreExact) {
     struct Case {
         const char* in;
         const char* out;
@@ -129,8 +127,7 @@ TEST_F(CliCommands, AnswersAreExact)
     }
 }
 
-TEST_F(CliCommands, ABoardTurnedTheOtherWayKeepsItsSign)
-{
+TEST_F(CliCommands, ABoardTurnedTheOtherWayKeepsItsSign) {
     EXPECT_EQ(run("set align_board_roll = -90"), "align_board_roll set to -90");
     // What the gyro's board alignment reads, not a 16-bit value in a wider word.
     EXPECT_EQ(boardAlignmentConfig().align_board_roll, -90);
@@ -138,8 +135,7 @@ TEST_F(CliCommands, ABoardTurnedTheOtherWayKeepsItsSign)
     EXPECT_EQ(boardAlignmentConfig().align_board_yaw, 270);
 }
 
-TEST_F(CliCommands, HelpListsEveryCommand)
-{
+TEST_F(CliCommands, HelpListsEveryCommand) {
     const std::string help = run("help");
     EXPECT_EQ(help.rfind("adjrange - configure adjustment ranges\r\n\t<index> <unused> <range channel> <start> "
                          "<end> <function> <select channel> [<center> <scale>]\r\n",
@@ -150,8 +146,7 @@ TEST_F(CliCommands, HelpListsEveryCommand)
     EXPECT_EQ(rows, 38);
 }
 
-TEST_F(CliCommands, GetListsMatchingSettingsWithTheirLimits)
-{
+TEST_F(CliCommands, GetListsMatchingSettingsWithTheirLimits) {
     EXPECT_EQ(run("get gyro_lpf"),
               "gyro_lpf1_type = PT1\r\nAllowed values: PT1, BIQUAD, PT2, PT3\r\n"
               "\r\ngyro_lpf1_static_hz = 250\r\nAllowed range: 0 - 1000\r\n"
@@ -170,15 +165,13 @@ TEST_F(CliCommands, GetListsMatchingSettingsWithTheirLimits)
     EXPECT_EQ(countOf(all, "CORRUPTED"), 0);
 }
 
-TEST_F(CliCommands, OverlongLinesKeepTheirFirst255Characters)
-{
+TEST_F(CliCommands, OverlongLinesKeepTheirFirst255Characters) {
     // "get " and 296 letters: the line keeps 255 characters.
     const std::string answer = run("get " + std::string(296, 'x'));
     EXPECT_EQ(answer, "###ERROR IN get: INVALID NAME: " + std::string(251, 'x') + "###\r\n");
 }
 
-TEST_F(CliCommands, DiffOfDefaultsIsTheSkeleton)
-{
+TEST_F(CliCommands, DiffOfDefaultsIsTheSkeleton) {
     const std::string diff = run("defaults nosave\ndiff all");
     EXPECT_EQ(diff,
               "\r\n# resetting to defaults\r\n"
@@ -196,16 +189,14 @@ TEST_F(CliCommands, DiffOfDefaultsIsTheSkeleton)
               "\r\n# save configuration\r\nsave");
 }
 
-TEST_F(CliCommands, DiffShowsChangesUnderTheirSections)
-{
-    const std::string diff = run(
-        "defaults nosave\nset craft_name = Rocket\nfeature -AIRMODE\nset small_angle = 180\n"
-        "profile 1\nset p_pitch = 60\naux 0 0 0 1700 2100 0 0\ndiff all defaults");
+TEST_F(CliCommands, DiffShowsChangesUnderTheirSections) {
+    const std::string diff =
+        run("defaults nosave\nset craft_name = Rocket\nfeature -AIRMODE\nset small_angle = 180\n"
+            "profile 1\nset p_pitch = 60\naux 0 0 0 1700 2100 0 0\ndiff all defaults");
     EXPECT_NE(diff.find("\r\n# name: Rocket\r\n"), std::string::npos);
     EXPECT_NE(diff.find("\r\n# feature\r\n#feature AIRMODE\r\nfeature -AIRMODE\r\n"), std::string::npos);
     EXPECT_NE(diff.find("\r\n# aux\r\n#aux 0 0 0 900 900 0 0\r\naux 0 0 0 1700 2100 0 0\r\n"), std::string::npos);
-    EXPECT_NE(diff.find("\r\n# master\r\n#set small_angle = 25\r\nset small_angle = 180\r\n"),
-              std::string::npos);
+    EXPECT_NE(diff.find("\r\n# master\r\n#set small_angle = 25\r\nset small_angle = 180\r\n"), std::string::npos);
     EXPECT_NE(diff.find("\r\nprofile 1\r\n\r\n# profile 1\r\n#set p_pitch = 47\r\nset p_pitch = 60\r\n"),
               std::string::npos);
     EXPECT_NE(diff.find("\r\n# restore original profile selection\r\nprofile 1\r\n"), std::string::npos);
@@ -214,8 +205,7 @@ TEST_F(CliCommands, DiffShowsChangesUnderTheirSections)
     EXPECT_EQ(diff.find("# profile 0"), std::string::npos);
 }
 
-TEST_F(CliCommands, DumpBareHasNoBatchOrRestoreLines)
-{
+TEST_F(CliCommands, DumpBareHasNoBatchOrRestoreLines) {
     const std::string dump = run("dump all bare");
     EXPECT_EQ(countOf(dump, "batch"), 0);
     EXPECT_EQ(countOf(dump, "restore"), 0);

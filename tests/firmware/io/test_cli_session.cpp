@@ -17,16 +17,14 @@ using test::MemoryPort;
 
 class CliSessionTest : public test::CliFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CliFixture::SetUp();
         port.base.ops = &test::kMemoryOps;
         openCliSession(&port.base, true);
         port.take();
     }
 
-    std::string type(const std::string& text)
-    {
+    std::string type(const std::string& text) {
         port.type(text);
         runCliInput();
         return port.take();
@@ -35,8 +33,7 @@ protected:
     MemoryPort port{};
 };
 
-TEST_F(CliSessionTest, TerminalKeysEditAndComplete)
-{
+TEST_F(CliSessionTest, TerminalKeysEditAndComplete) {
     struct Case {
         const char* name;
         std::string in;
@@ -49,7 +46,10 @@ TEST_F(CliSessionTest, TerminalKeysEditAndComplete)
         {"no match does nothing", "xyz\t", "xyz"},
         {"unknown command", "foo\r", "foo\r\n###ERROR IN input: UNKNOWN COMMAND, TRY 'HELP'###\r\n# "},
         {"leading space dropped", " \x01mcu_id\r", "mcu_id\r\nmcu_id 000000000000000100000002\r\n\r\n# "},
-        {"backspace", "mcu_ix\x7f" "d\r", "mcu_ix\b \bd\r\nmcu_id 000000000000000100000002\r\n\r\n# "},
+        {"backspace",
+         "mcu_ix\x7f"
+         "d\r",
+         "mcu_ix\b \bd\r\nmcu_id 000000000000000100000002\r\n\r\n# "},
         {"backspace on an empty line", "\x7f", ""},
         {"clear screen", "\x0c", "\033[2J\033[1;1H\r\n# "},
         {"comment only", "# note\r", "# note\r\n\r\n# "},
@@ -66,14 +66,12 @@ TEST_F(CliSessionTest, TerminalKeysEditAndComplete)
     EXPECT_NE(all.find("tasks\tversion\t\r\n# "), std::string::npos);
 }
 
-TEST_F(CliSessionTest, LongLinesKeepTheirFirst255Characters)
-{
+TEST_F(CliSessionTest, LongLinesKeepTheirFirst255Characters) {
     const std::string echo = type(std::string(300, 'a'));
     EXPECT_EQ(echo, std::string(255, 'a'));
 }
 
-TEST_F(CliSessionTest, ExitDropsUnsavedChangesAndNorebootKeepsThem)
-{
+TEST_F(CliSessionTest, ExitDropsUnsavedChangesAndNorebootKeepsThem) {
     type("set small_angle = 77\r");
     const std::string bye = type("exit noreboot\r");
     EXPECT_NE(bye.find("\r\n# leaving CLI mode, no reboot\r\n"), std::string::npos);
@@ -94,8 +92,7 @@ TEST_F(CliSessionTest, ExitDropsUnsavedChangesAndNorebootKeepsThem)
     EXPECT_NE(run("get small_angle").find("small_angle = 25\r\n"), std::string::npos);
 }
 
-TEST_F(CliSessionTest, SaveNorebootSurvivesARestart)
-{
+TEST_F(CliSessionTest, SaveNorebootSurvivesARestart) {
     setCliSessionOpen(false);
     const std::string saved =
         run("set small_angle = 77\nset craft_name = Rocket\nprofile 2\nset p_roll = 99\nsave noreboot");
@@ -112,8 +109,7 @@ TEST_F(CliSessionTest, SaveNorebootSurvivesARestart)
     EXPECT_NE(run("get small_angle").find("small_angle = 88\r\n"), std::string::npos);
 }
 
-TEST_F(CliSessionTest, AFailedBatchIsNotSaved)
-{
+TEST_F(CliSessionTest, AFailedBatchIsNotSaved) {
     setCliSessionOpen(false);
     const std::string refused = run("batch start\nset small_angle = 500\nsave noreboot");
     EXPECT_NE(refused.find("###ERROR IN save: ERRORS WERE DETECTED - PLEASE REVIEW BEFORE CONTINUING###\r\n"

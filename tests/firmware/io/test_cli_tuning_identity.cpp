@@ -17,8 +17,7 @@ namespace {
 class CliTuningTest : public test::CliFixture {
 protected:
     // The value "get" shows for exactly this setting.
-    std::string valueOf(const std::string& name)
-    {
+    std::string valueOf(const std::string& name) {
         const std::string answer = run("get " + name);
         const std::string key = name + " = ";
         const size_t at = answer.rfind(key, 0) == 0 ? 0 : answer.find("\n" + key);
@@ -28,8 +27,7 @@ protected:
     }
 
     // Power the board down and up again on the same EEPROM file.
-    void powerCycle()
-    {
+    void powerCycle() {
         stopSimTarget();
         resetFirmwareState();
         resetFacadeState();
@@ -39,8 +37,7 @@ protected:
     }
 };
 
-TEST_F(CliTuningTest, SlidersDeriveGainsThroughTheCommandLine)
-{
+TEST_F(CliTuningTest, SlidersDeriveGainsThroughTheCommandLine) {
     struct Case {
         const char* name;
         const char* sliders;  // set lines before "simplified_tuning apply"
@@ -49,9 +46,21 @@ TEST_F(CliTuningTest, SlidersDeriveGainsThroughTheCommandLine)
     const Case cases[] = {
         {"neutral sliders, RPY",
          "set simplified_pids_mode = RPY",
-         {{"p_roll", "45"}, {"i_roll", "80"}, {"d_roll", "30"}, {"f_roll", "120"}, {"d_max_roll", "40"},
-          {"p_pitch", "47"}, {"i_pitch", "84"}, {"d_pitch", "34"}, {"f_pitch", "125"}, {"d_max_pitch", "46"},
-          {"p_yaw", "45"}, {"i_yaw", "80"}, {"d_yaw", "0"}, {"f_yaw", "120"}, {"d_max_yaw", "0"}}},
+         {{"p_roll", "45"},
+          {"i_roll", "80"},
+          {"d_roll", "30"},
+          {"f_roll", "120"},
+          {"d_max_roll", "40"},
+          {"p_pitch", "47"},
+          {"i_pitch", "84"},
+          {"d_pitch", "34"},
+          {"f_pitch", "125"},
+          {"d_max_pitch", "46"},
+          {"p_yaw", "45"},
+          {"i_yaw", "80"},
+          {"d_yaw", "0"},
+          {"f_yaw", "120"},
+          {"d_max_yaw", "0"}}},
         {"no D-max gain: D-max equals D",
          "set simplified_d_max_gain = 0",
          {{"d_max_roll", "30"}, {"d_max_pitch", "34"}, {"d_roll", "30"}}},
@@ -63,8 +72,13 @@ TEST_F(CliTuningTest, SlidersDeriveGainsThroughTheCommandLine)
          {{"f_roll", "480"}, {"f_pitch", "500"}, {"f_yaw", "480"}}},
         {"pitch sliders only touch pitch",
          "set simplified_pitch_pi_gain = 150\nset simplified_pitch_d_gain = 50\nset simplified_i_gain = 50",
-         {{"p_roll", "45"}, {"i_roll", "40"}, {"p_pitch", "70"}, {"i_pitch", "63"}, {"d_pitch", "17"},
-          {"f_pitch", "187"}, {"d_max_pitch", "23"}}},
+         {{"p_roll", "45"},
+          {"i_roll", "40"},
+          {"p_pitch", "70"},
+          {"i_pitch", "63"},
+          {"d_pitch", "17"},
+          {"f_pitch", "187"},
+          {"d_max_pitch", "23"}}},
         {"RP leaves yaw as it was",
          "set simplified_pids_mode = RP\nset simplified_master_multiplier = 150",
          {{"p_roll", "67"}, {"p_pitch", "70"}, {"p_yaw", "33"}, {"d_yaw", "7"}, {"f_yaw", "99"}}},
@@ -73,14 +87,22 @@ TEST_F(CliTuningTest, SlidersDeriveGainsThroughTheCommandLine)
          {{"p_roll", "11"}, {"p_pitch", "12"}, {"p_yaw", "33"}}},
         {"filter multipliers",
          "set simplified_dterm_filter_multiplier = 50\nset simplified_gyro_filter_multiplier = 150",
-         {{"dterm_lpf1_static_hz", "37"}, {"dterm_lpf2_static_hz", "75"}, {"dterm_lpf1_dyn_min_hz", "37"},
-          {"dterm_lpf1_dyn_max_hz", "75"}, {"gyro_lpf1_static_hz", "375"}, {"gyro_lpf2_static_hz", "750"},
-          {"gyro_lpf1_dyn_min_hz", "375"}, {"gyro_lpf1_dyn_max_hz", "750"}}},
+         {{"dterm_lpf1_static_hz", "37"},
+          {"dterm_lpf2_static_hz", "75"},
+          {"dterm_lpf1_dyn_min_hz", "37"},
+          {"dterm_lpf1_dyn_max_hz", "75"},
+          {"gyro_lpf1_static_hz", "375"},
+          {"gyro_lpf2_static_hz", "750"},
+          {"gyro_lpf1_dyn_min_hz", "375"},
+          {"gyro_lpf1_dyn_max_hz", "750"}}},
         {"a filter switched off stays off",
          "set dterm_lpf2_static_hz = 0\nset gyro_lpf1_dyn_min_hz = 0\nset simplified_dterm_filter_multiplier = 200"
          "\nset simplified_gyro_filter_multiplier = 200",
-         {{"dterm_lpf2_static_hz", "0"}, {"dterm_lpf1_static_hz", "150"}, {"gyro_lpf1_dyn_min_hz", "0"},
-          {"gyro_lpf1_dyn_max_hz", "500"}, {"gyro_lpf2_static_hz", "1000"}}},
+         {{"dterm_lpf2_static_hz", "0"},
+          {"dterm_lpf1_static_hz", "150"},
+          {"gyro_lpf1_dyn_min_hz", "0"},
+          {"gyro_lpf1_dyn_max_hz", "500"},
+          {"gyro_lpf2_static_hz", "1000"}}},
         {"filter switches off",
          "set simplified_dterm_filter = OFF\nset simplified_gyro_filter = OFF"
          "\nset simplified_dterm_filter_multiplier = 50\nset simplified_gyro_filter_multiplier = 50",
@@ -97,8 +119,7 @@ TEST_F(CliTuningTest, SlidersDeriveGainsThroughTheCommandLine)
     }
 }
 
-TEST_F(CliTuningTest, DisableSwitchesEveryProfileOff)
-{
+TEST_F(CliTuningTest, DisableSwitchesEveryProfileOff) {
     EXPECT_EQ(run("simplified_tuning disable"), "Disabled simplified tuning.\r\n");
     EXPECT_EQ(valueOf("simplified_pids_mode"), "OFF");
     EXPECT_EQ(valueOf("simplified_dterm_filter"), "OFF");
@@ -110,8 +131,7 @@ TEST_F(CliTuningTest, DisableSwitchesEveryProfileOff)
     EXPECT_EQ(run("simplified_tuning maybe"), "###ERROR IN simplified_tuning: PARSING FAILED###\r\n");
 }
 
-TEST_F(CliTuningTest, BoardIdentitySurvivesASaveAndIsThenFixed)
-{
+TEST_F(CliTuningTest, BoardIdentitySurvivesASaveAndIsThenFixed) {
     const std::string signature(64, 'a');
     const std::string set = run("manufacturer_id AVQR\nboard_name SIMQUAD\nsignature " + signature);
     EXPECT_NE(set.find("manufacturer_id AVQR\r\n"), std::string::npos);

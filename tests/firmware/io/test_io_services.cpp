@@ -27,8 +27,7 @@
 namespace avq::fw {
 namespace {
 
-TEST(RuntimeState, BlockerNamesAndFlags)
-{
+TEST(RuntimeState, BlockerNamesAndFlags) {
     resetRuntimeState();
     EXPECT_STREQ(armingBlockerName(0), "NONE");
     EXPECT_STREQ(armingBlockerName(kArmingBlockerCli | kArmingBlockerAngle), "ANGLE");
@@ -58,8 +57,7 @@ TEST(RuntimeState, BlockerNamesAndFlags)
     EXPECT_EQ(readSensorMask(), 0u);
 }
 
-TEST(RuntimeState, FlightModeChangesBeepOnce)
-{
+TEST(RuntimeState, FlightModeChangesBeepOnce) {
     resetFirmwareState();
     enableFlightMode(kFlightModeAngle);
     EXPECT_EQ(playingBeeperMode(), kBeeperMultiBeeps);
@@ -77,8 +75,7 @@ TEST(RuntimeState, FlightModeChangesBeepOnce)
     EXPECT_EQ(readFlightModes(), 0);
 }
 
-TEST(Beeper, PrioritiesAndPlayback)
-{
+TEST(Beeper, PrioritiesAndPlayback) {
     resetFirmwareState();
     startBeeper(kBeeperArming);
     startBeeper(kBeeperArmed);  // less important: ignored
@@ -116,8 +113,7 @@ TEST(Beeper, PrioritiesAndPlayback)
     setActiveBoxMask(0);
 }
 
-TEST(Gps, DistanceBearingAndOffsets)
-{
+TEST(Gps, DistanceBearingAndOffsets) {
     resetGps();
     // The firmware's cosine approximation.
     EXPECT_NEAR(setLongitudeScale(0), 1.0f, 1e-6f);
@@ -157,8 +153,7 @@ TEST(Gps, DistanceBearingAndOffsets)
     EXPECT_FALSE(checkGpsSampleFresh(&stamp));
 }
 
-TEST(Gps, HomeNeedsEnoughSatellites)
-{
+TEST(Gps, HomeNeedsEnoughSatellites) {
     resetFirmwareState();
     gpsRescueConfig().gps_rescue_min_sats = 8;
     gpsSolution().latitude = 10;
@@ -174,11 +169,10 @@ TEST(Gps, HomeNeedsEnoughSatellites)
     EXPECT_EQ(gpsNavigation().home.latitude, 10);
 }
 
-using test::MemoryPort;
 using test::kMemoryOps;
+using test::MemoryPort;
 
-TEST(CliSession, NonInteractiveSessionsEnd)
-{
+TEST(CliSession, NonInteractiveSessionsEnd) {
     resetFirmwareState();
     MemoryPort port{};
     port.base.ops = &kMemoryOps;
@@ -212,8 +206,7 @@ TEST(CliSession, NonInteractiveSessionsEnd)
     EXPECT_FALSE(isCliSessionOpen());
 }
 
-TEST(Osd, MspDisplayPortAndMenus)
-{
+TEST(Osd, MspDisplayPortAndMenus) {
     resetOsd();
     resetMenus();
     videoSystemConfig().vcd_video_system = 3;  // HD falls back to AUTO

@@ -24,8 +24,7 @@ constexpr int kRollChannel = 0;
 constexpr int kYawChannel = 3;
 
 // A canvas row: the texts at their columns, spaces elsewhere.
-std::string line(std::vector<std::pair<int, std::string>> parts)
-{
+std::string line(std::vector<std::pair<int, std::string>> parts) {
     std::string text(30, ' ');
     for (const auto& [column, s] : parts) text.replace(size_t(column), s.size(), s);
     return text;
@@ -35,8 +34,7 @@ std::string line(std::vector<std::pair<int, std::string>> parts)
 // column 27.
 std::pair<int, std::string> value(const std::string& text) { return {28 - int(text.size()), text}; }
 
-uint32_t mspArmingBlockers()
-{
+uint32_t mspArmingBlockers() {
     MspFrame in{};
     initStream(&in.data, nullptr, nullptr);
     in.command = kMspStatus;
@@ -59,19 +57,16 @@ struct SmallDisplay {
     static inline char cells[kRows + 2][kColumns];
 
     static int32_t none(DisplaySurface*) { return 0; }
-    static int32_t clear(DisplaySurface*, uint8_t)
-    {
+    static int32_t clear(DisplaySurface*, uint8_t) {
         std::memset(cells, ' ', sizeof cells);
         return 0;
     }
     static int32_t size(const DisplaySurface*) { return kRows * kColumns; }
-    static int32_t text(DisplaySurface* d, uint8_t column, uint8_t row, uint8_t, const char* s)
-    {
+    static int32_t text(DisplaySurface* d, uint8_t column, uint8_t row, uint8_t, const char* s) {
         for (; *s; ++s) put(d, column++, row, uint8_t(*s));
         return 0;
     }
-    static int32_t put(DisplaySurface*, uint8_t column, uint8_t row, uint8_t, uint8_t c)
-    {
+    static int32_t put(DisplaySurface*, uint8_t column, uint8_t row, uint8_t, uint8_t c) {
         if (column < kColumns && row < kRows + 2) cells[row][column] = char(c);
         return 0;
     }
@@ -86,8 +81,7 @@ struct SmallDisplay {
                                                busy,    none,    redraw,  synced,  room,    nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     DisplaySurface port{};
-    SmallDisplay()
-    {
+    SmallDisplay() {
         port.rows = kRows;
         port.columns = kColumns;
         setupDisplayPort(&port, &kOps, 99);
@@ -96,8 +90,7 @@ struct SmallDisplay {
 
 class Menus : public test::OsdCanvasTest {
 protected:
-    void centre()
-    {
+    void centre() {
         input.rcChannels[kRollChannel] = 0.0f;
         input.rcChannels[kPitchChannel] = 0.0f;
         input.rcChannels[kYawChannel] = 0.0f;
@@ -105,8 +98,7 @@ protected:
     }
 
     // Throttle mid, yaw left, pitch up while disarmed.
-    void openWithSticks()
-    {
+    void openWithSticks() {
         run(1.0);
         input.rcChannels[kThrottleChannel] = 0.0f;
         input.rcChannels[kYawChannel] = -1.0f;
@@ -116,8 +108,7 @@ protected:
         run(0.6);
     }
 
-    void openBlackboxPage()
-    {
+    void openBlackboxPage() {
         boot();
         openWithSticks();
         press(kMenuKeyDown);
@@ -127,8 +118,7 @@ protected:
 
     // One short stick movement, then the sticks centred until the key delay
     // has run out.
-    void press(MenuKey key, int times = 1)
-    {
+    void press(MenuKey key, int times = 1) {
         for (int i = 0; i < times; ++i) {
             hold(key);
             run(0.1);
@@ -137,21 +127,32 @@ protected:
         }
     }
 
-    void hold(MenuKey key)
-    {
+    void hold(MenuKey key) {
         switch (key) {
-        case kMenuKeyUp: input.rcChannels[kPitchChannel] = 1.0f; break;
-        case kMenuKeyDown: input.rcChannels[kPitchChannel] = -1.0f; break;
-        case kMenuKeyLeft: input.rcChannels[kRollChannel] = -1.0f; break;
-        case kMenuKeyRight: input.rcChannels[kRollChannel] = 1.0f; break;
-        case kMenuKeyBack: input.rcChannels[kYawChannel] = -1.0f; break;
-        case kMenuKeySaveMenu: input.rcChannels[kYawChannel] = 1.0f; break;
-        default: break;
+        case kMenuKeyUp:
+            input.rcChannels[kPitchChannel] = 1.0f;
+            break;
+        case kMenuKeyDown:
+            input.rcChannels[kPitchChannel] = -1.0f;
+            break;
+        case kMenuKeyLeft:
+            input.rcChannels[kRollChannel] = -1.0f;
+            break;
+        case kMenuKeyRight:
+            input.rcChannels[kRollChannel] = 1.0f;
+            break;
+        case kMenuKeyBack:
+            input.rcChannels[kYawChannel] = -1.0f;
+            break;
+        case kMenuKeySaveMenu:
+            input.rcChannels[kYawChannel] = 1.0f;
+            break;
+        default:
+            break;
         }
     }
 
-    std::string cli(const std::string& text)
-    {
+    std::string cli(const std::string& text) {
         char* out = nullptr;
         EXPECT_EQ(runFirmwareCli(text.c_str(), &out), kFirmwareCliDone);
         std::string answer = out ? out : "";
@@ -162,8 +163,7 @@ protected:
     std::string get(const char* name) { return cli(std::string("get ") + name); }
 
     // The first row that shows `text`, or -1.
-    int rowShowing(const std::string& text) const
-    {
+    int rowShowing(const std::string& text) const {
         for (int r = 0; r < kSimOsdRows; ++r) {
             if (row(r).find(text) != std::string::npos) return r;
         }
@@ -171,15 +171,13 @@ protected:
     }
 
     // The value of the uint8 entry under the cursor's row `index`.
-    uint8_t uint8Entry(int index) const
-    {
+    uint8_t uint8Entry(int index) const {
         const MenuEntry& entry = currentMenuPage()->entries[index];
         return *static_cast<const MenuUint8*>(entry.data)->value;
     }
 };
 
-TEST_F(Menus, SticksOpenTheMainMenuAndTheOsdStopsUpdating)
-{
+TEST_F(Menus, SticksOpenTheMainMenuAndTheOsdStopsUpdating) {
     boot();
     run(5.0);
     ASSERT_EQ(at(10, 4, 8), "DISARMED") << screen();
@@ -209,8 +207,7 @@ TEST_F(Menus, SticksOpenTheMainMenuAndTheOsdStopsUpdating)
     EXPECT_EQ(at(2, 6, 2), " P") << screen();
 }
 
-TEST_F(Menus, StickCommandsDisableKeepsTheSticksFromOpening)
-{
+TEST_F(Menus, StickCommandsDisableKeepsTheSticksFromOpening) {
     boot(false, "aux 6 51 3 1700 2100 0 0\n");
     run(1.0);
     input.rcChannels[7] = 1.0f;  // AUX4: STICK COMMANDS DISABLE
@@ -223,8 +220,7 @@ TEST_F(Menus, StickCommandsDisableKeepsTheSticksFromOpening)
     EXPECT_TRUE(isMenuOpen());
 }
 
-TEST_F(Menus, FourteenRowsAPageAndTwentyEntriesMakeTwoPages)
-{
+TEST_F(Menus, FourteenRowsAPageAndTwentyEntriesMakeTwoPages) {
     boot();
     openWithSticks();
     ASSERT_TRUE(isMenuOpen());
@@ -264,8 +260,7 @@ TEST_F(Menus, FourteenRowsAPageAndTwentyEntriesMakeTwoPages)
     EXPECT_EQ(row(5), line({{2, "-- MAIN --"}})) << screen();
 }
 
-TEST_F(Menus, TheOpenGestureMovesTheMenusToTheNextDisplayWithItsOwnLayout)
-{
+TEST_F(Menus, TheOpenGestureMovesTheMenusToTheNextDisplayWithItsOwnLayout) {
     boot();
     static SmallDisplay small;  // registered until the fixture resets the firmware
     ASSERT_TRUE(attachMenuDisplay(&small.port));
@@ -293,8 +288,7 @@ TEST_F(Menus, TheOpenGestureMovesTheMenusToTheNextDisplayWithItsOwnLayout)
     EXPECT_EQ(at(2, 10, 6), ">MISC ") << screen();
 }
 
-TEST_F(Menus, NineStackedPagesAreTheDeepestTheTenthIsRefused)
-{
+TEST_F(Menus, NineStackedPagesAreTheDeepestTheTenthIsRefused) {
     boot();
     openWithSticks();
     ASSERT_TRUE(isMenuOpen());
@@ -317,8 +311,7 @@ TEST_F(Menus, NineStackedPagesAreTheDeepestTheTenthIsRefused)
     EXPECT_NE(rowShowing("-- MAIN --"), -1) << screen();
 }
 
-TEST_F(Menus, HeldRightChangesEvery250MsForASecondThenFaster)
-{
+TEST_F(Menus, HeldRightChangesEvery250MsForASecondThenFaster) {
     boot(false, "set fpv_mix_degrees = 0\nset motor_idle = 0\n");
     openWithSticks();
     press(kMenuKeyDown, 4);
@@ -362,8 +355,7 @@ TEST_F(Menus, HeldRightChangesEvery250MsForASecondThenFaster)
     run(0.6);
 }
 
-TEST_F(Menus, SaveAndExitStoresAndClearsTheBlockerExitWritesNothing)
-{
+TEST_F(Menus, SaveAndExitStoresAndClearsTheBlockerExitWritesNothing) {
     for (bool save : {true, false}) {
         SCOPED_TRACE(save);
         boot(false, "set fpv_mix_degrees = 20\n");
@@ -395,8 +387,7 @@ TEST_F(Menus, SaveAndExitStoresAndClearsTheBlockerExitWritesNothing)
     }
 }
 
-TEST_F(Menus, AnUncalibratedAccelerometerOpensTheSetupMenuFirst)
-{
+TEST_F(Menus, AnUncalibratedAccelerometerOpensTheSetupMenuFirst) {
     boot();
     run(1.0);
     // The simulated accelerometer always counts as calibrated and the blocker
@@ -419,16 +410,14 @@ TEST_F(Menus, AnUncalibratedAccelerometerOpensTheSetupMenuFirst)
     EXPECT_EQ(rowShowing("SETUP"), -1) << screen();
 }
 
-TEST_F(Menus, ACalibratedAccelerometerGoesStraightToMain)
-{
+TEST_F(Menus, ACalibratedAccelerometerGoesStraightToMain) {
     boot();
     openWithSticks();
     EXPECT_NE(rowShowing("-- MAIN --"), -1) << screen();
     EXPECT_EQ(rowShowing("SETUP MENU"), -1) << screen();
 }
 
-TEST_F(Menus, ASampleRateChangeOffersOnlyTheRebootExits)
-{
+TEST_F(Menus, ASampleRateChangeOffersOnlyTheRebootExits) {
     openBlackboxPage();  // the cursor past "(PID FREQ)"
     const int rate = rowShowing("SAMPLERATE");
     ASSERT_NE(rate, -1) << screen();
@@ -456,8 +445,7 @@ TEST_F(Menus, ASampleRateChangeOffersOnlyTheRebootExits)
     EXPECT_FALSE(readFirmwareArmingBlockers() & kArmingBlockerCms);
 }
 
-TEST_F(Menus, ARestartFromTheCommandLineClosesTheMenus)
-{
+TEST_F(Menus, ARestartFromTheCommandLineClosesTheMenus) {
     boot();
     openWithSticks();
     ASSERT_TRUE(isMenuOpen());
@@ -470,8 +458,7 @@ TEST_F(Menus, ARestartFromTheCommandLineClosesTheMenus)
     EXPECT_NE(rowShowing("-- MAIN --"), -1) << screen();
 }
 
-TEST_F(Menus, ARecorderDeviceOtherThanSerialIsStoredAsNone)
-{
+TEST_F(Menus, ARecorderDeviceOtherThanSerialIsStoredAsNone) {
     openBlackboxPage();
     press(kMenuKeyDown);
     press(kMenuKeyRight, 2);
@@ -490,8 +477,7 @@ TEST_F(Menus, ARecorderDeviceOtherThanSerialIsStoredAsNone)
     EXPECT_NE(get("blackbox_device").find("= NONE"), std::string::npos) << get("blackbox_device");
 }
 
-TEST_F(Menus, IdleOffsetShowsTenthsAndAVisitRoundsNothing)
-{
+TEST_F(Menus, IdleOffsetShowsTenthsAndAVisitRoundsNothing) {
     struct Case {
         int stored;
         int rights;
@@ -513,8 +499,7 @@ TEST_F(Menus, IdleOffsetShowsTenthsAndAVisitRoundsNothing)
     }
 }
 
-TEST_F(Menus, SimplifiedTuningDisablesThePidEntries)
-{
+TEST_F(Menus, SimplifiedTuningDisablesThePidEntries) {
     boot(false, "set simplified_pids_mode = RP\n");
     openWithSticks();
     press(kMenuKeyRight);  // PROFILE
@@ -528,8 +513,7 @@ TEST_F(Menus, SimplifiedTuningDisablesThePidEntries)
     EXPECT_EQ(at(1, 14, 6), " >BACK") << screen();
 }
 
-TEST_F(Menus, ValuesSetInTheMenuSurviveDiffAllAndItsImport)
-{
+TEST_F(Menus, ValuesSetInTheMenuSurviveDiffAllAndItsImport) {
     boot(false,
          "set simplified_pids_mode = OFF\nset f_roll = 998\nset angle_limit = 78\n"
          "set simplified_d_gain = 198\n");
@@ -573,8 +557,7 @@ TEST_F(Menus, ValuesSetInTheMenuSurviveDiffAllAndItsImport)
     EXPECT_NE(get("angle_limit").find("= 80"), std::string::npos);
 }
 
-TEST_F(Menus, TheInformationPageNamesTheFirmware)
-{
+TEST_F(Menus, TheInformationPageNamesTheFirmware) {
     boot();
     openWithSticks();
     press(kMenuKeyDown, 3);
@@ -588,8 +571,7 @@ TEST_F(Menus, TheInformationPageNamesTheFirmware)
     EXPECT_EQ(row(title + 8), line({{2, ">CALIBRATE"}, value(">")})) << screen();
 }
 
-TEST_F(Menus, TheRcPreviewIsLeftOnlyFromBack)
-{
+TEST_F(Menus, TheRcPreviewIsLeftOnlyFromBack) {
     boot();
     openWithSticks();
     press(kMenuKeyDown, 4);

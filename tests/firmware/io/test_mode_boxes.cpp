@@ -18,23 +18,17 @@
 namespace avq::fw {
 namespace {
 
-
 class ModeBoxes : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetFirmwareState();
-    }
+    void SetUp() override { resetFirmwareState(); }
 
-    void useFeatures(uint32_t mask)
-    {
+    void useFeatures(uint32_t mask) {
         replaceConfiguredFeatures(mask);
         activateConfiguredFeatures();
     }
 
     // One MSP page of names, as command 116 answers it.
-    std::string namesOfPage(int page, int room = 400, int* result = nullptr)
-    {
+    std::string namesOfPage(int page, int room = 400, int* result = nullptr) {
         uint8_t buffer[400];
         ByteStream reply;
         initStream(&reply, buffer, buffer + room);
@@ -44,8 +38,7 @@ protected:
     }
 };
 
-TEST_F(ModeBoxes, AQuadWithAnAccelerometerIsOfferedItsBoxesInBoxIdOrder)
-{
+TEST_F(ModeBoxes, AQuadWithAnAccelerometerIsOfferedItsBoxesInBoxIdOrder) {
     markSensorPresent(kSensorAccelerometer);
     useFeatures(kFeatureRxSim);  // GPS, 3D, SERVO_TILT, INFLIGHT_ACC_CAL, AIRMODE, ANTI_GRAVITY off
     ASSERT_NE(pidProfileSet().profiles[0].anti_gravity_gain, 0);
@@ -64,12 +57,11 @@ TEST_F(ModeBoxes, AQuadWithAnAccelerometerIsOfferedItsBoxesInBoxIdOrder)
     initStream(&reply, buffer, buffer + sizeof buffer);
     writeBoxPage(&reply, 0, writeBoxPermanentId);
     EXPECT_EQ(reply.cursor - buffer, 22);
-    EXPECT_EQ(buffer[4], 27);  // FAILSAFE
+    EXPECT_EQ(buffer[4], 27);   // FAILSAFE
     EXPECT_EQ(buffer[21], 53);  // READY
 }
 
-TEST_F(ModeBoxes, FeaturesSensorsAndSettingsChangeTheOffer)
-{
+TEST_F(ModeBoxes, FeaturesSensorsAndSettingsChangeTheOffer) {
     struct Case {
         const char* name;
         uint32_t features;
@@ -84,16 +76,15 @@ TEST_F(ModeBoxes, FeaturesSensorsAndSettingsChangeTheOffer)
         {"GPS on a quad", kFeatureGps, 0, kMixerQuadX, 0, b(kBoxGpsRescue) | b(kBoxBeepGpsCount), 0},
         {"GPS with 3D", kFeatureGps | kFeature3d, 0, kMixerQuadX, 0, b(kBoxBeepGpsCount) | b(kBox3dDisable),
          b(kBoxGpsRescue)},
-        {"GPS on a wing", kFeatureGps, 0, kMixerFlyingWing, 0, b(kBoxPassthru) | b(kBoxBeepGpsCount),
-         b(kBoxGpsRescue)},
+        {"GPS on a wing", kFeatureGps, 0, kMixerFlyingWing, 0, b(kBoxPassthru) | b(kBoxBeepGpsCount), b(kBoxGpsRescue)},
         {"air mode always on", kFeatureAirmode, 0, kMixerQuadX, 0, 0, b(kBoxAirMode)},
         {"anti gravity always on", kFeatureAntiGravity, 0, kMixerQuadX, 0, 0, b(kBoxAntiGravity)},
         {"compass", 0, kSensorCompass, kMixerQuadX, 0, b(kBoxMag), b(kBoxAngle)},
         {"in-flight calibration", kFeatureInflightAccCal, kSensorAccelerometer, kMixerQuadX, 0, b(kBoxCalibrate), 0},
         {"servo tilt", kFeatureServoTilt, 0, kMixerQuadX, 0, b(kBoxCameraStabilise), 0},
         {"MSP override", 0, 0, kMixerQuadX, 1u << 4, b(kBoxMspOverride), 0},
-        {"never offered", 0xFFFFFFFF, 0xFF, kMixerQuadX, 1,
-         0, b(kBoxAltHold) | b(kBoxChirp) | b(kBoxPosHold) | b(kBoxUser1) | b(kBoxAcroTrainer)},
+        {"never offered", 0xFFFFFFFF, 0xFF, kMixerQuadX, 1, 0,
+         b(kBoxAltHold) | b(kBoxChirp) | b(kBoxPosHold) | b(kBoxUser1) | b(kBoxAcroTrainer)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +99,7 @@ TEST_F(ModeBoxes, FeaturesSensorsAndSettingsChangeTheOffer)
     }
 }
 
-TEST_F(ModeBoxes, UserNamesReplaceTheirBoxNameAndStayInsideTheirField)
-{
+TEST_F(ModeBoxes, UserNamesReplaceTheirBoxNameAndStayInsideTheirField) {
     uint8_t buffer[64];
     ByteStream reply;
     auto nameOf = [&](int boxId) {
@@ -135,8 +125,7 @@ TEST_F(ModeBoxes, UserNamesReplaceTheirBoxNameAndStayInsideTheirField)
     EXPECT_EQ(result, -1);
 }
 
-TEST_F(ModeBoxes, PermanentIdsNameTheirBoxes)
-{
+TEST_F(ModeBoxes, PermanentIdsNameTheirBoxes) {
     EXPECT_EQ(findBoxByPermanentId(0)->boxId, kBoxArm);
     EXPECT_EQ(findBoxByPermanentId(35)->boxId, kBoxFlipOverAfterCrash);
     EXPECT_EQ(findBoxByPermanentId(9), nullptr);
@@ -145,8 +134,7 @@ TEST_F(ModeBoxes, PermanentIdsNameTheirBoxes)
     EXPECT_EQ(findBoxById(48), nullptr);
 }
 
-TEST_F(ModeBoxes, ActiveModesArePackedByPositionAmongOfferedBoxes)
-{
+TEST_F(ModeBoxes, ActiveModesArePackedByPositionAmongOfferedBoxes) {
     markSensorPresent(kSensorAccelerometer);
     useFeatures(kFeatureRxSim);
     collectActiveBoxes();

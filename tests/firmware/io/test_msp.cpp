@@ -34,8 +34,7 @@ struct Answer {
 
 class Msp : public test::CliFixture {
 protected:
-    Answer ask(int16_t command, Bytes request = {})
-    {
+    Answer ask(int16_t command, Bytes request = {}) {
         MspFrame in{};
         initStream(&in.data, request.data(), request.data() + request.size());
         in.command = command;
@@ -49,8 +48,7 @@ protected:
         a.payload.assign(buffer, out.data.cursor);
         return a;
     }
-    Bytes read(int16_t command, Bytes request = {})
-    {
+    Bytes read(int16_t command, Bytes request = {}) {
         const Answer a = ask(command, request);
         EXPECT_EQ(a.result, kMspAnswered) << "command " << command;
         return a.payload;
@@ -64,8 +62,7 @@ struct Fed {
     int brokenAt = -1;
 };
 
-Fed feed(MspPortState& r, const Bytes& frame)
-{
+Fed feed(MspPortState& r, const Bytes& frame) {
     r = MspPortState{};
     r.receiveState = 1;
     Fed f;
@@ -80,8 +77,7 @@ Fed feed(MspPortState& r, const Bytes& frame)
     return f;
 }
 
-TEST(MspFraming, TheReceiverTakesWellFormedFramesAndDropsBrokenOnes)
-{
+TEST(MspFraming, TheReceiverTakesWellFormedFramesAndDropsBrokenOnes) {
     Bytes goodV2 = {'$', 'X', '<', 0, 0x05, 0x30, 0, 0, 0x00};  // CRC filled below
     goodV2.back() = crc8Block(0, goodV2.data() + 3, 5, 0xD5);
     Bytes badV2 = goodV2;
@@ -134,8 +130,7 @@ TEST(MspFraming, TheReceiverTakesWellFormedFramesAndDropsBrokenOnes)
 }
 
 // An encoded reply as the port receives it.
-Bytes encoded(int16_t command, const Bytes& payload, uint32_t version, int16_t result = kMspAnswered)
-{
+Bytes encoded(int16_t command, const Bytes& payload, uint32_t version, int16_t result = kMspAnswered) {
     test::MemoryPort port{};
     port.base.ops = &test::kMemoryOps;
     MspPortState r{};
@@ -150,8 +145,7 @@ Bytes encoded(int16_t command, const Bytes& payload, uint32_t version, int16_t r
     return port.out;
 }
 
-TEST(MspFraming, RepliesAreEncodedByteForByte)
-{
+TEST(MspFraming, RepliesAreEncodedByteForByte) {
     EXPECT_EQ(encoded(1, {0, 1, 47}, kMspV1), Bytes({0x24, 0x4D, 0x3E, 0x03, 0x01, 0x00, 0x01, 0x2F, 0x2C}));
     EXPECT_EQ(encoded(1, {0, 1, 47}, kMspV2),
               Bytes({0x24, 0x58, 0x3E, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x01, 0x2F, 0x49}));
@@ -186,8 +180,7 @@ TEST(MspFraming, RepliesAreEncodedByteForByte)
 
 // ---- read commands ----
 
-TEST_F(Msp, ReadCommandsAnswerTheirExactBytes)
-{
+TEST_F(Msp, ReadCommandsAnswerTheirExactBytes) {
     markSensorPresent(kSensorAccelerometer);
     replaceConfiguredFeatures(kFeatureRxSim);
     activateConfiguredFeatures();
@@ -222,8 +215,7 @@ TEST_F(Msp, ReadCommandsAnswerTheirExactBytes)
     EXPECT_EQ(read(245), Bytes({0}));
 }
 
-TEST_F(Msp, RebootKindsAndStoringDependOnTheRequestAndTheArmedState)
-{
+TEST_F(Msp, RebootKindsAndStoringDependOnTheRequestAndTheArmedState) {
     struct Case {
         Bytes request;
         int32_t result;
@@ -259,8 +251,7 @@ TEST_F(Msp, RebootKindsAndStoringDependOnTheRequestAndTheArmedState)
 
 // ---- setters ----
 
-TEST_F(Msp, SettersAreReadBackOverMspAndOnTheCommandLine)
-{
+TEST_F(Msp, SettersAreReadBackOverMspAndOnTheCommandLine) {
     struct Case {
         const char* name;
         int16_t set, get;
@@ -277,9 +268,19 @@ TEST_F(Msp, SettersAreReadBackOverMspAndOnTheCommandLine)
         {"mode range", 35, 34, {1, 1, 2, 8, 16}, {}, "aux", "aux 1 1 2 1100 1300 0 0\r\n"},
         {"channel map", 65, 64, {1, 0, 2, 3, 4, 5, 6, 7}, {1, 0, 2, 3, 4, 5, 6, 7}, "map", "map EART1234\r\n"},
         {"craft name", 11, 10, textBytes("RIPPER"), textBytes("RIPPER"), "get craft_name", "craft_name = RIPPER"},
-        {"failsafe", 76, 75, {12, 20, 0xDC, 0x05, 1, 0x64, 0, 1}, {12, 20, 0xDC, 0x05, 1, 0x64, 0, 1},
-         "get failsafe_delay", "failsafe_delay = 12\r\n"},
-        {"gps", 223, 132, {1, 2, 1, 0, 1, 1}, {1, 2, 1, 0, 1, 1}, "get gps_set_home_point_once",
+        {"failsafe",
+         76,
+         75,
+         {12, 20, 0xDC, 0x05, 1, 0x64, 0, 1},
+         {12, 20, 0xDC, 0x05, 1, 0x64, 0, 1},
+         "get failsafe_delay",
+         "failsafe_delay = 12\r\n"},
+        {"gps",
+         223,
+         132,
+         {1, 2, 1, 0, 1, 1},
+         {1, 2, 1, 0, 1, 1},
+         "get gps_set_home_point_once",
          "gps_set_home_point_once = ON\r\n"},
         {"channel failsafe", 78, 77, {5, 2, 0x08, 0x07}, {}, "rxfail 5", "rxfail 5 s 1800\r\n"},
         {"pilot name", 0x3007, 0x3006, {1, 5, 'A', 'N', 'N', 'A', '!'}, {}, "get pilot_name", "pilot_name = ANNA!"},
@@ -310,8 +311,7 @@ TEST_F(Msp, SettersAreReadBackOverMspAndOnTheCommandLine)
     EXPECT_EQ(read(0x3006, {1}), Bytes({1, 5, 'A', 'N', 'N', 'A', '!'}));
 }
 
-TEST_F(Msp, SettersRefuseWhatTheSettingsAndTheCommandLineRefuse)
-{
+TEST_F(Msp, SettersRefuseWhatTheSettingsAndTheCommandLineRefuse) {
     Bytes rates = read(111);
     Bytes badRatesType = rates, badLimitType = rates;
     badRatesType[22] = 5;
@@ -373,13 +373,12 @@ namespace {
 
 // Every command id, with no payload and with a payload of ones: each is
 // answered or refused, and the reads answer with an empty request.
-TEST_F(Msp, EveryCommandIdIsAnsweredOrRefused)
-{
-    const int16_t reads[] = {1,   2,   3,   4,   5,   10,  32,  34,  36,  38,  40,  42,  44,  50,  52,  54,
-                             56,  58,  59,  61,  64,  70,  75,  77,  79,  80,  82,  84,  90,  92,  94,  96,
-                             101, 102, 104, 105, 106, 107, 108, 109, 110, 111, 112, 116, 117, 119, 124, 125,
-                             126, 128, 129, 130, 131, 132, 133, 135, 136, 139, 140, 145, 150, 160, 164, 184,
-                             187, 189, 238, 240, 247, 254, 0x1009, 0x3001, 0x3005, 0x300A, 0x300C};
+TEST_F(Msp, EveryCommandIdIsAnsweredOrRefused) {
+    const int16_t reads[] = {1,   2,   3,   4,   5,   10,  32,  34,  36,  38,  40,     42,     44,     50,     52,
+                             54,  56,  58,  59,  61,  64,  70,  75,  77,  79,  80,     82,     84,     90,     92,
+                             94,  96,  101, 102, 104, 105, 106, 107, 108, 109, 110,    111,    112,    116,    117,
+                             119, 124, 125, 126, 128, 129, 130, 131, 132, 133, 135,    136,    139,    140,    145,
+                             150, 160, 164, 184, 187, 189, 238, 240, 247, 254, 0x1009, 0x3001, 0x3005, 0x300A, 0x300C};
     for (int16_t id : reads) EXPECT_EQ(ask(id).result, kMspAnswered) << id;
     std::vector<int> ids;
     for (int id = 0; id < 256; ++id) ids.push_back(id);

@@ -25,13 +25,16 @@ const SerialEndpointOps kCaptureOps = {
     nullptr,
     [](const SerialEndpoint*) { return true; },
     [](SerialEndpoint*, uint8_t) {},
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The payloads of the MSP v1 replies in `sent`, which must all be command 182
 // with a sound checksum.
-std::vector<Bytes> payloads()
-{
+std::vector<Bytes> payloads() {
     std::vector<Bytes> out;
     size_t at = 0;
     while (at < sent.size()) {
@@ -54,8 +57,7 @@ std::vector<Bytes> payloads()
 
 class MspDisplayPortTest : public test::CliFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CliFixture::SetUp();
         uart1 = mspPort(0);
         ASSERT_NE(uart1, nullptr);
@@ -64,8 +66,7 @@ protected:
         sent.clear();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (uart1) uart1->ops = realOps;
         bindMspDisplaySerial(-1);
         CliFixture::TearDown();
@@ -75,8 +76,7 @@ protected:
     const SerialEndpointOps* realOps = nullptr;
 };
 
-TEST_F(MspDisplayPortTest, StartClearsDrawsAndSizesTheScreen)
-{
+TEST_F(MspDisplayPortTest, StartClearsDrawsAndSizesTheScreen) {
     struct Case {
         uint8_t videoSystem, expectedVideoSystem;
         int8_t rowAdjust, columnAdjust;
@@ -105,8 +105,7 @@ TEST_F(MspDisplayPortTest, StartClearsDrawsAndSizesTheScreen)
     }
 }
 
-TEST_F(MspDisplayPortTest, OperationsGoOutAsFrames)
-{
+TEST_F(MspDisplayPortTest, OperationsGoOutAsFrames) {
     bindMspDisplaySerial(uart1->identifier);
     mspDisplayPortConfig().displayport_msp_use_device_blink = 1;
     DisplaySurface* port = startMspDisplayPort();
@@ -128,15 +127,19 @@ TEST_F(MspDisplayPortTest, OperationsGoOutAsFrames)
         {"draw", [](DisplaySurface* p, const std::string&) { drawDisplay(p); }, {4}},
         {"redraw", [](DisplaySurface* p, const std::string&) { refreshDisplay(p); }, {4}},
         {"heartbeat", [](DisplaySurface* p, const std::string&) { p->ops->heartbeat(p); }, {0}},
-        {"system element", [](DisplaySurface* p, const std::string&) { writeDisplaySystemElement(p, 7, 5, 2); },
+        {"system element",
+         [](DisplaySurface* p, const std::string&) { writeDisplaySystemElement(p, 7, 5, 2); },
          {6, 5, 7, 2}},
-        {"text", [](DisplaySurface* p, const std::string&) { writeDisplayText(p, 3, 4, 1, "ARM"); },
+        {"text",
+         [](DisplaySurface* p, const std::string&) { writeDisplayText(p, 3, 4, 1, "ARM"); },
          {3, 4, 3, 1, 'A', 'R', 'M'}},
-        {"blinking warning", [](DisplaySurface* p, const std::string&) { writeDisplayText(p, 0, 0, 0x82, "X"); },
+        {"blinking warning",
+         [](DisplaySurface* p, const std::string&) { writeDisplayText(p, 0, 0, 0x82, "X"); },
          {3, 0, 0, 0x42, 'X'}},
-        {"long text cut to 30", [](DisplaySurface* p, const std::string& t) { writeDisplayText(p, 1, 2, 0, t.c_str()); },
-         longText},
-        {"character", [](DisplaySurface* p, const std::string&) { writeDisplayChar(p, 9, 8, 3, 'Z'); },
+        {"long text cut to 30",
+         [](DisplaySurface* p, const std::string& t) { writeDisplayText(p, 1, 2, 0, t.c_str()); }, longText},
+        {"character",
+         [](DisplaySurface* p, const std::string&) { writeDisplayChar(p, 9, 8, 3, 'Z'); },
          {3, 8, 9, 3, 'Z'}},
         {"character 0", [](DisplaySurface* p, const std::string&) { writeDisplayChar(p, 9, 8, 0, 0); }, {3, 8, 9, 0}},
     };
@@ -159,8 +162,7 @@ TEST_F(MspDisplayPortTest, OperationsGoOutAsFrames)
     EXPECT_FALSE(isDisplayLayerSupported(port, DISPLAY_LAYER_BACKGROUND));
 }
 
-TEST_F(MspDisplayPortTest, UnboundPortSendsNothing)
-{
+TEST_F(MspDisplayPortTest, UnboundPortSendsNothing) {
     bindMspDisplaySerial(-1);
     DisplaySurface* port = startMspDisplayPort();
     writeDisplayText(port, 0, 0, 0, "HELLO");

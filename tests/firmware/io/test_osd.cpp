@@ -28,8 +28,7 @@ using test::kThrottleChannel;
 using test::osdPosition;
 using OsdCanvas = test::OsdCanvasTest;
 
-std::string setPosition(const char* setting, int word)
-{
+std::string setPosition(const char* setting, int word) {
     return std::string("set ") + setting + " = " + std::to_string(word) + "\n";
 }
 
@@ -37,8 +36,7 @@ const std::string kCrosshairs = "\x72\x73\x74";
 
 // Runs the refresh to its idle state; false when it never gets there, so a
 // stuck refresh fails the test instead of hanging it.
-bool runOsdUntilIdle(uint32_t now)
-{
+bool runOsdUntilIdle(uint32_t now) {
     for (int i = 0; i < 1000; ++i) {
         if (readOsdRefreshState() == kOsdStateIdle) return true;
         runOsdTask(now);
@@ -47,8 +45,7 @@ bool runOsdUntilIdle(uint32_t now)
 }
 
 // One MSP request as the configurator sends it; the reply's payload.
-std::vector<uint8_t> askMsp(int16_t command, std::vector<uint8_t> request = {})
-{
+std::vector<uint8_t> askMsp(int16_t command, std::vector<uint8_t> request = {}) {
     MspFrame in{};
     initStream(&in.data, request.data(), request.data() + request.size());
     in.command = command;
@@ -60,8 +57,7 @@ std::vector<uint8_t> askMsp(int16_t command, std::vector<uint8_t> request = {})
     return std::vector<uint8_t>(buffer, out.data.cursor);
 }
 
-TEST_F(OsdCanvas, BootScreenStaysFourSecondsThenTheFlightElements)
-{
+TEST_F(OsdCanvas, BootScreenStaysFourSecondsThenTheFlightElements) {
     boot();
     run(0.2);
     for (int r = 3; r <= 6; ++r) {
@@ -82,8 +78,7 @@ TEST_F(OsdCanvas, BootScreenStaysFourSecondsThenTheFlightElements)
     EXPECT_EQ(at(10, 4, 8), "DISARMED") << screen();
 }
 
-TEST_F(OsdCanvas, ThrottleOrPitchAboveMidDismissesTheBootScreen)
-{
+TEST_F(OsdCanvas, ThrottleOrPitchAboveMidDismissesTheBootScreen) {
     for (int channel : {kThrottleChannel, kPitchChannel}) {
         SCOPED_TRACE(channel);
         boot();
@@ -96,8 +91,7 @@ TEST_F(OsdCanvas, ThrottleOrPitchAboveMidDismissesTheBootScreen)
     }
 }
 
-TEST_F(OsdCanvas, ArmedScreenHalfASecondThenTheCrosshairs)
-{
+TEST_F(OsdCanvas, ArmedScreenHalfASecondThenTheCrosshairs) {
     struct Case {
         bool ntsc;
         int row;
@@ -119,8 +113,7 @@ TEST_F(OsdCanvas, ArmedScreenHalfASecondThenTheCrosshairs)
     }
 }
 
-TEST_F(OsdCanvas, LevelHorizonAndTheReticleFlag)
-{
+TEST_F(OsdCanvas, LevelHorizonAndTheReticleFlag) {
     boot(false, setPosition("osd_ah_pos", osdPosition(14, 2)));
     run(4.3);
     const std::string level(9, '\x85');
@@ -136,8 +129,7 @@ TEST_F(OsdCanvas, LevelHorizonAndTheReticleFlag)
     EXPECT_EQ(at(10, 6, 9), level);
 }
 
-TEST_F(OsdCanvas, BatteryUsageGaugeAndShares)
-{
+TEST_F(OsdCanvas, BatteryUsageGaugeAndShares) {
     head.batCapacity = head.batCapacityCharged = 1000;
     const std::string positions = "set osd_cap_alarm = 0\n";
     struct Case {
@@ -149,11 +141,17 @@ TEST_F(OsdCanvas, BatteryUsageGaugeAndShares)
     const Case cases[] = {
         {1000, 0, left + std::string(6, '\x8B') + "\x8E" + std::string(4, '\x8D') + right},
         {1000, 1, left + std::string(6, '\x8B') + "\x8E" + std::string(4, '\x8D') + right},
-        {1000, 2, "\x07" "50%"},
-        {1000, 3, "\x07" "50%"},
+        {1000, 2,
+         "\x07"
+         "50%"},
+        {1000, 3,
+         "\x07"
+         "50%"},
         // Below 11 mAh a cell would be empty: shown like no capacity.
         {10, 0, left + std::string(11, '\x8D') + right},
-        {0, 2, "\x07" "0%"},
+        {0, 2,
+         "\x07"
+         "0%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.capacity) + " variant " + std::to_string(c.variant));
@@ -166,8 +164,7 @@ TEST_F(OsdCanvas, BatteryUsageGaugeAndShares)
     }
 }
 
-TEST_F(OsdCanvas, CustomMessageSlots)
-{
+TEST_F(OsdCanvas, CustomMessageSlots) {
     boot(false, setPosition("osd_custom_msg1_pos", osdPosition(2, 5)) +
                     setPosition("osd_custom_msg2_pos", osdPosition(2, 6)) +
                     setPosition("osd_custom_msg3_pos", osdPosition(2, 12)));
@@ -184,9 +181,9 @@ TEST_F(OsdCanvas, CustomMessageSlots)
     EXPECT_EQ(at(10, 3, 11), "CUSTOM_MSG1");
 }
 
-TEST_F(OsdCanvas, LinkElementsOnlyWithLinkStatistics)
-{
-    boot(false, setPosition("osd_rssi_pos", osdPosition(1, 2)) + setPosition("osd_link_quality_pos", osdPosition(1, 5)) +
+TEST_F(OsdCanvas, LinkElementsOnlyWithLinkStatistics) {
+    boot(false, setPosition("osd_rssi_pos", osdPosition(1, 2)) +
+                    setPosition("osd_link_quality_pos", osdPosition(1, 5)) +
                     setPosition("osd_rssi_dbm_pos", osdPosition(1, 6)));
     run(4.3);
     EXPECT_EQ(at(1, 2, 3), "   ") << screen();
@@ -206,8 +203,7 @@ TEST_F(OsdCanvas, LinkElementsOnlyWithLinkStatistics)
 }
 
 // A position set over MSP takes effect at once.
-TEST_F(OsdCanvas, PositionFromTheConfigurator)
-{
+TEST_F(OsdCanvas, PositionFromTheConfigurator) {
     boot();
     run(4.3);
     const int word = osdPosition(2, 15);
@@ -216,8 +212,7 @@ TEST_F(OsdCanvas, PositionFromTheConfigurator)
     EXPECT_EQ(at(2, 15, 3), "1-1") << screen();
 }
 
-TEST_F(OsdCanvas, EscTemperatureWarningBlinks)
-{
+TEST_F(OsdCanvas, EscTemperatureWarningBlinks) {
     boot(false, "set osd_esc_temp_alarm = 50\n");
     arm();
     run(1.0);
@@ -251,8 +246,7 @@ TEST_F(OsdCanvas, EscTemperatureWarningBlinks)
     EXPECT_GT(hidden, 20);
 }
 
-TEST_F(OsdCanvas, WarningPriorities)
-{
+TEST_F(OsdCanvas, WarningPriorities) {
     // Every cell is below 4.5 V: a low battery.
     boot(false, "set vbat_warning_cell_voltage = 450\n");
     arm();
@@ -268,7 +262,9 @@ TEST_F(OsdCanvas, WarningPriorities)
     EXPECT_TRUE(blink);
     EXPECT_EQ(severity, 2);
     // The configurator reads the same warning, blinking.
-    const std::string reply = "\x80\x0B" "LOW BATTERY";
+    const std::string reply =
+        "\x80\x0B"
+        "LOW BATTERY";
     EXPECT_EQ(askMsp(0x3005), std::vector<uint8_t>(reply.begin(), reply.end()));
     setSimRcSignalLost(true);
     for (int i = 0; i < 300 && !isFirmwareFailsafeActive(); ++i) run(0.01);
@@ -291,8 +287,7 @@ TEST_F(OsdCanvas, WarningPriorities)
     setSimRcSignalLost(false);
 }
 
-TEST_F(OsdCanvas, StatisticsPageAfterTheDisarm)
-{
+TEST_F(OsdCanvas, StatisticsPageAfterTheDisarm) {
     // Nine lines that every flight has; a 14-cell pack never falls below 50 V.
     head.batCellCount = 14;
     const uint32_t mask = 1u << 2 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 11 | 1u << 16 | 1u << 17 | 1u << 29;
@@ -302,8 +297,8 @@ TEST_F(OsdCanvas, StatisticsPageAfterTheDisarm)
     disarm();
     run(0.2);
     EXPECT_EQ(at(9, 3, 13), "--- STATS ---") << screen();
-    const char* const labels[] = {"TOTAL ARM",   "MAX ALTITUDE", "MIN BATTERY", "END BATTERY",    "BATTERY",
-                                  "MIN RSSI",    "MAX ESC RPM",  "MIN LINK",    "100% THRT COUNT"};
+    const char* const labels[] = {"TOTAL ARM", "MAX ALTITUDE", "MIN BATTERY", "END BATTERY",    "BATTERY",
+                                  "MIN RSSI",  "MAX ESC RPM",  "MIN LINK",    "100% THRT COUNT"};
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(at(2, 4 + i, std::strlen(labels[i])), labels[i]) << screen();
         EXPECT_EQ(at(20, 4 + i, 1), ":");
@@ -321,8 +316,7 @@ TEST_F(OsdCanvas, StatisticsPageAfterTheDisarm)
     EXPECT_EQ(at(13, 7, 3), kCrosshairs);
 }
 
-TEST_F(OsdCanvas, StatisticsPageEndsOnSticksOrMenus)
-{
+TEST_F(OsdCanvas, StatisticsPageEndsOnSticksOrMenus) {
     boot();
     arm();
     run(1.0);
@@ -353,8 +347,7 @@ TEST_F(OsdCanvas, StatisticsPageEndsOnSticksOrMenus)
 }
 
 // The canvas is drawn once per frame of osd_framerate_hz.
-TEST_F(OsdCanvas, FrameCadence)
-{
+TEST_F(OsdCanvas, FrameCadence) {
     // Timer 1 in hundredths changes every frame.
     boot(false, setPosition("osd_tim_1_pos", osdPosition(1, 2)) + "set osd_tim1 = " + std::to_string(0x0A10) + "\n");
     run(4.5);
@@ -388,8 +381,7 @@ TEST_F(OsdCanvas, FrameCadence)
 }
 
 // More lines than rows: no header, the page from the top row down.
-TEST_F(OsdCanvas, StatisticsPageWithoutRoomForItsHeader)
-{
+TEST_F(OsdCanvas, StatisticsPageWithoutRoomForItsHeader) {
     boot(false, "set osd_stat_bitmask = 4294967295\n");
     arm();
     run(1.0);
@@ -402,8 +394,7 @@ TEST_F(OsdCanvas, StatisticsPageWithoutRoomForItsHeader)
 }
 
 // Warnings in the craft name change what is shown, never the setting.
-TEST_F(OsdCanvas, CraftNameMessagesLeaveTheSettingAlone)
-{
+TEST_F(OsdCanvas, CraftNameMessagesLeaveTheSettingAlone) {
     boot(false, "set osd_craftname_msgs = ON\n");
     run(4.3);
     EXPECT_EQ(std::string(readCraftNameDisplayText()).rfind("LQ ", 0), 0u) << readCraftNameDisplayText();
@@ -421,8 +412,7 @@ struct Rendered {
     uint8_t attribute;
     bool pending;
 };
-std::vector<Rendered> render(uint8_t element, uint8_t variant = 0)
-{
+std::vector<Rendered> render(uint8_t element, uint8_t variant = 0) {
     std::vector<Rendered> parts;
     char text[kOsdTextSize];
     OsdDrawJob job;
@@ -435,8 +425,7 @@ std::vector<Rendered> render(uint8_t element, uint8_t variant = 0)
     return parts;
 }
 
-TEST_F(OsdCanvas, ElementEdgesFromStoredSettings)
-{
+TEST_F(OsdCanvas, ElementEdgesFromStoredSettings) {
     boot();
     run(4.3);
     OsdConfig& c = osdConfig();
@@ -485,16 +474,14 @@ TEST_F(OsdCanvas, ElementEdgesFromStoredSettings)
 
 // The current element shows the magnitude of any current the meter holds,
 // the ends of its 32-bit range included.
-TEST(OsdElements, CurrentDrawShowsTheMagnitudeOfAnyCurrent)
-{
+TEST(OsdElements, CurrentDrawShowsTheMagnitudeOfAnyCurrent) {
     struct Case {
         int32_t current;  // 0.01 A
         const char* text;
     };
     const Case cases[] = {
-        {0, "  0.00\x9A"},           {1234, " 12.34\x9A"},
-        {-1234, " 12.34\x9A"},       {-5, "  0.05\x9A"},
-        {INT32_MAX, "21474836.47\x9A"}, {INT32_MIN, "21474836.48\x9A"},
+        {0, "  0.00\x9A"},  {1234, " 12.34\x9A"},           {-1234, " 12.34\x9A"},
+        {-5, "  0.05\x9A"}, {INT32_MAX, "21474836.47\x9A"}, {INT32_MIN, "21474836.48\x9A"},
     };
     const int32_t kept = currentMeterState().filtered;
     for (const Case& c : cases) {
@@ -504,8 +491,7 @@ TEST(OsdElements, CurrentDrawShowsTheMagnitudeOfAnyCurrent)
     feedSimulatedMeters(readBatteryVoltage(), voltageMeterState().sagFiltered, kept, readConsumedMah());
 }
 
-TEST_F(OsdCanvas, FrameRateAndAuxChannelFromStoredSettings)
-{
+TEST_F(OsdCanvas, FrameRateAndAuxChannelFromStoredSettings) {
     boot(false, setPosition("osd_aux_pos", osdPosition(1, 2)) + "set osd_aux_scale = 1000\n");
     run(4.3);
     EXPECT_EQ(at(1, 2, 2), "A0") << screen();
@@ -516,8 +502,7 @@ TEST_F(OsdCanvas, FrameRateAndAuxChannelFromStoredSettings)
     EXPECT_EQ(at(13, 7, 3), kCrosshairs);
 }
 
-TEST_F(OsdCanvas, ArmingBlockersTakeTurns)
-{
+TEST_F(OsdCanvas, ArmingBlockersTakeTurns) {
     boot();
     input.rcChannels[kThrottleChannel] = 1.0f;  // never arms
     run(5.5);
@@ -551,8 +536,7 @@ TEST_F(OsdCanvas, ArmingBlockersTakeTurns)
     EXPECT_EQ(shown(kArmingBlockerArmSwitch | kArmingBlockerAngle), "ANGLE");
 }
 
-TEST(OsdFormat, Numbers)
-{
+TEST(OsdFormat, Numbers) {
     struct Case {
         double value;
         int decimals;
@@ -560,7 +544,7 @@ TEST(OsdFormat, Numbers)
         const char* text;
     };
     const Case cases[] = {
-        {-0.04, 1, true, "0.0"}, {-1.25, 1, false, "-1.2"}, {4.2, 2, false, "4.20"},
+        {-0.04, 1, true, "0.0"},   {-1.25, 1, false, "-1.2"}, {4.2, 2, false, "4.20"},
         {16.849, 1, true, "16.8"}, {7.0, 0, true, "7"},
     };
     for (const Case& c : cases) {
@@ -570,7 +554,9 @@ TEST(OsdFormat, Numbers)
     }
     char text[kOsdTextSize];
     formatOsdNumber(text, 0x7F, 12.5, "%3u", 1, true, 0x0C);
-    EXPECT_STREQ(text, "\x7F" " 12.5\x0C");
+    EXPECT_STREQ(text,
+                 "\x7F"
+                 " 12.5\x0C");
 }
 
 }  // namespace

@@ -19,25 +19,21 @@ struct FrameBytes {
 };
 
 inline uint8_t* frameEnd(FrameBytes* f) { return f->bytes + f->length; }
-inline void setFrameEnd(FrameBytes* f, const uint8_t* end)
-{
+inline void setFrameEnd(FrameBytes* f, const uint8_t* end) {
     f->length = int(end - f->bytes);
     assert(f->length <= int(sizeof f->bytes));
 }
 
 inline void writeUnsignedVarint(FrameBytes* f, uint32_t v) { setFrameEnd(f, putUnsignedVarint(frameEnd(f), v)); }
 inline void writeSignedVarint(FrameBytes* f, int32_t v) { setFrameEnd(f, putSignedVarint(frameEnd(f), v)); }
-inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value)
-{
+inline void writeNegative14Bit(FrameBytes* f, int32_t reference, int32_t value) {
     setFrameEnd(f, putNegative14Bit(frameEnd(f), reference, value));
 }
 inline void writeTagged3x32(FrameBytes* f, const int32_t v[3]) { setFrameEnd(f, putTagged3x32(frameEnd(f), v)); }
-inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4])
-{
+inline void writeNibbleTagged4x16(FrameBytes* f, const int32_t v[4]) {
     setFrameEnd(f, putNibbleTagged4x16(frameEnd(f), v));
 }
-inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count)
-{
+inline void writeMaskedVarintGroup(FrameBytes* f, const int32_t* values, int count) {
     setFrameEnd(f, putMaskedVarintGroup(frameEnd(f), values, count));
 }
 inline void writeFloatBits(FrameBytes* f, float value) { setFrameEnd(f, putFloatBits(frameEnd(f), value)); }
@@ -59,27 +55,73 @@ TEST(RecorderEncoding, EncodersWriteTheLogsByteLayouts) {
         {"signed 1", [](FrameBytes* f) { writeSignedVarint(f, 1); }, {0x02}},
         {"signed -65", [](FrameBytes* f) { writeSignedVarint(f, -65); }, {0x81, 0x01}},
         {"negative 14 bit", [](FrameBytes* f) { writeNegative14Bit(f, 2500, 2510); }, {0xF6, 0x7F}},
-        {"tagged class 0", [](FrameBytes* f) { const int32_t v[3] = {1, -2, 0}; writeTagged3x32(f, v); }, {0x18}},
-        {"tagged class 1", [](FrameBytes* f) { const int32_t v[3] = {-8, 7, 2}; writeTagged3x32(f, v); },
+        {"tagged class 0",
+         [](FrameBytes* f) {
+             const int32_t v[3] = {1, -2, 0};
+             writeTagged3x32(f, v);
+         },
+         {0x18}},
+        {"tagged class 1",
+         [](FrameBytes* f) {
+             const int32_t v[3] = {-8, 7, 2};
+             writeTagged3x32(f, v);
+         },
          {0x48, 0x72}},
-        {"tagged class 2", [](FrameBytes* f) { const int32_t v[3] = {31, -32, 0}; writeTagged3x32(f, v); },
+        {"tagged class 2",
+         [](FrameBytes* f) {
+             const int32_t v[3] = {31, -32, 0};
+             writeTagged3x32(f, v);
+         },
          {0x9F, 0xE0, 0x00}},
-        {"tagged wide", [](FrameBytes* f) { const int32_t v[3] = {100, 0, 0}; writeTagged3x32(f, v); },
+        {"tagged wide",
+         [](FrameBytes* f) {
+             const int32_t v[3] = {100, 0, 0};
+             writeTagged3x32(f, v);
+         },
          {0xC0, 0x64, 0x00, 0x00}},
-        {"tagged widths", [](FrameBytes* f) { const int32_t v[3] = {-200, 70000, 0}; writeTagged3x32(f, v); },
+        {"tagged widths",
+         [](FrameBytes* f) {
+             const int32_t v[3] = {-200, 70000, 0};
+             writeTagged3x32(f, v);
+         },
          {0xC9, 0x38, 0xFF, 0x70, 0x11, 0x01, 0x00}},
-        {"nibbles zero", [](FrameBytes* f) { const int32_t v[4] = {0, 0, 0, 0}; writeNibbleTagged4x16(f, v); },
+        {"nibbles zero",
+         [](FrameBytes* f) {
+             const int32_t v[4] = {0, 0, 0, 0};
+             writeNibbleTagged4x16(f, v);
+         },
          {0x00}},
-        {"nibbles one", [](FrameBytes* f) { const int32_t v[4] = {1, 0, 0, 0}; writeNibbleTagged4x16(f, v); },
+        {"nibbles one",
+         [](FrameBytes* f) {
+             const int32_t v[4] = {1, 0, 0, 0};
+             writeNibbleTagged4x16(f, v);
+         },
          {0x01, 0x10}},
-        {"nibbles mixed", [](FrameBytes* f) { const int32_t v[4] = {-1, 100, 0, 1000}; writeNibbleTagged4x16(f, v); },
+        {"nibbles mixed",
+         [](FrameBytes* f) {
+             const int32_t v[4] = {-1, 100, 0, 1000};
+             writeNibbleTagged4x16(f, v);
+         },
          // codes 1, 2, 0, 3; nibbles F | 6 4 | 0 3 E 8, then a zero half byte
          {0xC9, 0xF6, 0x40, 0x3E, 0x80}},
-        {"nibbles byte aligned", [](FrameBytes* f) { const int32_t v[4] = {0, 0, 0, -2}; writeNibbleTagged4x16(f, v); },
+        {"nibbles byte aligned",
+         [](FrameBytes* f) {
+             const int32_t v[4] = {0, 0, 0, -2};
+             writeNibbleTagged4x16(f, v);
+         },
          {0x40, 0xE0}},
         {"group of none", [](FrameBytes* f) { writeMaskedVarintGroup(f, nullptr, 0); }, {}},
-        {"group of one", [](FrameBytes* f) { const int32_t v[1] = {-3}; writeMaskedVarintGroup(f, v, 1); }, {0x05}},
-        {"group of three", [](FrameBytes* f) { const int32_t v[3] = {0, 2, -1}; writeMaskedVarintGroup(f, v, 3); },
+        {"group of one",
+         [](FrameBytes* f) {
+             const int32_t v[1] = {-3};
+             writeMaskedVarintGroup(f, v, 1);
+         },
+         {0x05}},
+        {"group of three",
+         [](FrameBytes* f) {
+             const int32_t v[3] = {0, 2, -1};
+             writeMaskedVarintGroup(f, v, 3);
+         },
          {0x06, 0x04, 0x01}},
         {"float", [](FrameBytes* f) { writeFloatBits(f, 1.0f); }, {0x00, 0x00, 0x80, 0x3F}},
     };
@@ -97,15 +139,15 @@ TEST(RecorderEncoding, EncodersWriteTheLogsByteLayouts) {
 // and fields past the run (which must not leak in).
 TEST(RecorderEncoding, CodedRunsMatchTheirValuesOneByOne) {
     constexpr int kCount = 21;
-    const int32_t r[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, INT32_MIN, 1,
-                                   -2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9};
+    const int32_t r[kCount + 3] = {5,  -7, 0, 300, -1, 2, 3, -3, 64, -65, INT32_MIN, 1,
+                                   -2, 1,  2, 3,   4,  5, 6, 7,  8,  9,   9,         9};
     const int32_t p[kCount + 3] = {4, -6, 1, -200, 0, 2, 2, -2, 0, 0, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, -9, -9, -9};
     // 16-bit fields, as the averaged predictor takes them.
-    const int32_t ar[kCount + 3] = {5, -7, 0, 300, -1, 2, 3, -3, 64, -65, -32768, 1,
-                                    32767, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    const int32_t ar[kCount + 3] = {5,     -7, 0, 300, -1, 2, 3, -3, 64, -65, -32768, 1,
+                                    32767, 0,  0, 0,   0,  0, 0, 0,  0,  9,   9,      9};
     const int32_t ap[kCount + 3] = {4, -6, 1, -200, 0, 2, 2, -2, 0, 0, 32767, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, -9, -9, -9};
-    const int32_t ab[kCount + 3] = {3, -9, 0, 10, -3, 1, 2, -5, 1, -1, -32768, 2,
-                                    -32768, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    const int32_t ab[kCount + 3] = {3,      -9, 0, 10, -3, 1, 2, -5, 1, -1, -32768, 2,
+                                    -32768, 0,  0, 0,  0,  0, 0, 0,  0, 9,  9,      9};
     for (int first = 0; first < 5; ++first) {
         for (int n = 0; first + n <= kCount; ++n) {
             // One lone delta ahead, then both sweeps, as the P frame lays them out.
@@ -163,8 +205,8 @@ TEST(RecorderEncoding, OnePassCoderMatchesTheDeltasOneByOne) {
     int32_t* const r = rBase + 3;
     int32_t* const p = pBase + 3;
     int32_t* const b = bBase + 3;
-    const int bounds[][3] = {{1, 1, 9},   {5, 13, 17}, {3, 10, 23}, {21, 37, 37}, {21, 37, 41},
-                             {18, 31, 40}, {6, 12, 20}, {2, 63, 64}, {1, 64, 64}, {9, 9, 12}, {4, 6, 7}};
+    const int bounds[][3] = {{1, 1, 9},   {5, 13, 17}, {3, 10, 23}, {21, 37, 37}, {21, 37, 41}, {18, 31, 40},
+                             {6, 12, 20}, {2, 63, 64}, {1, 64, 64}, {9, 9, 12},   {4, 6, 7}};
     for (const auto& bound : bounds) {
         const int start = bound[0], end = bound[1], count = bound[2];
         for (int shift = 0; shift < 6; ++shift) {
@@ -178,8 +220,8 @@ TEST(RecorderEncoding, OnePassCoderMatchesTheDeltasOneByOne) {
             uint8_t codes[kCodedRoom];
             const uint64_t wide = codeFieldDeltas(codes, r, p, b, start, end, count);
             for (int k = 1; k < count; ++k) {
-                const int32_t d = k >= start && k < end ? r[k] - (p[k] + b[k]) / 2
-                                                        : int32_t(uint32_t(r[k]) - uint32_t(p[k]));
+                const int32_t d =
+                    k >= start && k < end ? r[k] - (p[k] + b[k]) / 2 : int32_t(uint32_t(r[k]) - uint32_t(p[k]));
                 uint8_t want[8];
                 const bool oneByte = putSignedVarint(want, d) == want + 1;
                 EXPECT_EQ(!((wide >> (k - 1)) & 1), oneByte) << "field " << k << " of " << count << ", delta " << d;

@@ -19,7 +19,6 @@
 namespace avq::fw {
 namespace {
 
-
 const char* const kNamesInOrder =
     "gyro_hardware_lpf gyro_lpf1_type gyro_lpf1_static_hz gyro_lpf2_type gyro_lpf2_static_hz "
     "gyro_notch1_hz gyro_notch1_cutoff gyro_notch2_hz gyro_notch2_cutoff gyro_calib_duration "
@@ -128,24 +127,21 @@ const char* const kNamesInOrder =
     "ap_position_p ap_position_i ap_position_d ap_position_a ap_position_cutoff ap_max_angle "
     "box_user_1_name box_user_2_name box_user_3_name box_user_4_name ";
 
-std::vector<const SettingRow*> allRows()
-{
+std::vector<const SettingRow*> allRows() {
     std::vector<const SettingRow*> rows;
     for (int i = 0; i < settingRowCount(); ++i) rows.push_back(&settingRows()[i]);
     return rows;
 }
 
 // Bytes of one profile of a profile or rates row's group, else the group.
-int recordBytes(const SettingRow& row)
-{
+int recordBytes(const SettingRow& row) {
     const int bytes = paramGroupBytes(*findParamGroup(row.group));
     if (settingSection(row) == kSectionProfile) return bytes / kPidProfileCount;
     if (settingSection(row) == kSectionRates) return bytes / kRateProfileCount;
     return bytes;
 }
 
-TEST(SettingsTable, CountsAreThoseOfTheTable)
-{
+TEST(SettingsTable, CountsAreThoseOfTheTable) {
     int sections[4] = {}, modes[5] = {}, types[6] = {}, onOff = 0;
     for (const SettingRow* row : allRows()) {
         ++sections[settingSection(*row) >> 3];
@@ -173,8 +169,7 @@ TEST(SettingsTable, CountsAreThoseOfTheTable)
     EXPECT_EQ(valueNameList(kDebugModeList).count, 99);
 }
 
-TEST(SettingsTable, NamesComeInTheirFixedOrder)
-{
+TEST(SettingsTable, NamesComeInTheirFixedOrder) {
     std::istringstream names(kNamesInOrder);
     std::string name;
     int i = 0;
@@ -186,8 +181,7 @@ TEST(SettingsTable, NamesComeInTheirFixedOrder)
     EXPECT_EQ(i, 521);
 }
 
-TEST(SettingsTable, TellingRowsAreExact)
-{
+TEST(SettingsTable, TellingRowsAreExact) {
     struct Telling {
         const char* name;
         SettingType type;
@@ -268,8 +262,7 @@ TEST(SettingsTable, TellingRowsAreExact)
     }
 }
 
-TEST(SettingsTable, EveryRowLiesInsideItsGroupAndNoTwoOverlap)
-{
+TEST(SettingsTable, EveryRowLiesInsideItsGroupAndNoTwoOverlap) {
     struct Span {
         const SettingRow* row;
         int begin, end;
@@ -305,8 +298,7 @@ TEST(SettingsTable, EveryRowLiesInsideItsGroupAndNoTwoOverlap)
 }
 
 // A value for each row and profile that differs between neighbours.
-void writeProbe(const SettingRow& row, uint8_t* at, int salt)
-{
+void writeProbe(const SettingRow& row, uint8_t* at, int salt) {
     switch (settingMode(row)) {
     case kModeString:
         std::memset(at, 0, settingStringMaximum(row));
@@ -326,15 +318,14 @@ void writeProbe(const SettingRow& row, uint8_t* at, int salt)
 
 using SettingsImage = test::CliFixture;
 
-TEST_F(SettingsImage, EverySettingComesBackFromASavedImage)
-{
+TEST_F(SettingsImage, EverySettingComesBackFromASavedImage) {
     const ParamGroupEntry* registry = paramGroupRegistry();
     std::vector<std::vector<uint8_t>> written;
     int salt = 0;
     for (const SettingRow* row : allRows()) {
         const int profiles = settingSection(*row) == kSectionProfile ? kPidProfileCount
                              : settingSection(*row) == kSectionRates ? kRateProfileCount
-                                                                      : 1;
+                                                                     : 1;
         for (int p = 0; p < profiles; ++p) {
             uint8_t* base = static_cast<uint8_t*>(findParamGroup(row->group)->storage) + p * recordBytes(*row);
             writeProbe(*row, base + row->offset, ++salt);

@@ -11,8 +11,7 @@ namespace {
 
 class DisplayCanvasTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         ASSERT_TRUE(openSimOsdDisplay(nullptr, &port));
     }
@@ -22,8 +21,7 @@ protected:
     DisplaySurface* port = nullptr;
 };
 
-TEST_F(DisplayCanvasTest, OpensAs30ColumnsAnd13RowsOnlyForNtsc)
-{
+TEST_F(DisplayCanvasTest, OpensAs30ColumnsAnd13RowsOnlyForNtsc) {
     EXPECT_EQ(port->columns, 30);
     EXPECT_EQ(port->rows, 16);
     EXPECT_EQ(port->deviceKind, 2);
@@ -36,8 +34,7 @@ TEST_F(DisplayCanvasTest, OpensAs30ColumnsAnd13RowsOnlyForNtsc)
     EXPECT_EQ(queryDisplaySize(port), 480);
 }
 
-TEST_F(DisplayCanvasTest, TextIsClippedAtTheRightEdgeAndOutsideWritesAreDropped)
-{
+TEST_F(DisplayCanvasTest, TextIsClippedAtTheRightEdgeAndOutsideWritesAreDropped) {
     writeDisplayText(port, 27, 3, 0, "HELLO");
     EXPECT_EQ(cell(0, 27, 3), 'H');
     EXPECT_EQ(cell(0, 29, 3), 'L');
@@ -54,8 +51,7 @@ TEST_F(DisplayCanvasTest, TextIsClippedAtTheRightEdgeAndOutsideWritesAreDropped)
     EXPECT_EQ(cell(0, 29, 15), 'Q');  // rows 13..15 stay addressable
 }
 
-TEST_F(DisplayCanvasTest, DrawPublishesTheForegroundLayer)
-{
+TEST_F(DisplayCanvasTest, DrawPublishesTheForegroundLayer) {
     writeDisplayText(port, 0, 0, 0, "AB");
     EXPECT_EQ(simOsdOutputCanvas()[0], 0);  // not drawn yet
     drawDisplay(port);
@@ -70,8 +66,7 @@ TEST_F(DisplayCanvasTest, DrawPublishesTheForegroundLayer)
     EXPECT_EQ(simOsdOutputCanvas()[30], 'B');
 }
 
-TEST_F(DisplayCanvasTest, LayerSelectionAndCopyRules)
-{
+TEST_F(DisplayCanvasTest, LayerSelectionAndCopyRules) {
     EXPECT_FALSE(selectDisplayLayer(port, 2));
     EXPECT_EQ(simOsdSelectedLayer(), 0);
     EXPECT_TRUE(selectDisplayLayer(port, 1));

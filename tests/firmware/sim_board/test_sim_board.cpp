@@ -19,12 +19,10 @@ namespace {
 
 struct LogCapture {
     std::vector<std::string> lines;
-    static void sink(void* user, int level, const char* text)
-    {
+    static void sink(void* user, int level, const char* text) {
         static_cast<LogCapture*>(user)->lines.push_back(std::to_string(int(level)) + " " + text);
     }
-    bool has(const std::string& line) const
-    {
+    bool has(const std::string& line) const {
         for (const auto& l : lines) {
             if (l == line) return true;
         }
@@ -34,23 +32,20 @@ struct LogCapture {
 
 class SimPlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         char tmpl[] = "/tmp/avq_simplat_XXXXXX";
         dir = mkdtemp(tmpl);
         path = dir + "/quad.bin";
         setLogCallback(&LogCapture::sink, &log, kLogDetail);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         resetFirmwareState();
         setLogCallback(nullptr, nullptr, kLogInfo);
         unlink(path.c_str());
         rmdir(dir.c_str());
     }
-    std::vector<uint8_t> readFile() const
-    {
+    std::vector<uint8_t> readFile() const {
         std::vector<uint8_t> bytes;
         FILE* f = fopen(path.c_str(), "rb");
         if (!f) return bytes;
@@ -59,8 +54,7 @@ protected:
         fclose(f);
         return bytes;
     }
-    void writeFile(size_t n, uint8_t value) const
-    {
+    void writeFile(size_t n, uint8_t value) const {
         std::vector<uint8_t> bytes(n, value);
         FILE* f = fopen(path.c_str(), "wb");
         fwrite(bytes.data(), 1, n, f);
@@ -71,8 +65,7 @@ protected:
     LogCapture log;
 };
 
-TEST_F(SimPlatformTest, MissingFileIsCreatedWithTheCurrentBuffer)
-{
+TEST_F(SimPlatformTest, MissingFileIsCreatedWithTheCurrentBuffer) {
     eepromStorage()[0] = 0xB2;
     eepromStorage()[kEepromSize - 1] = 0x5A;
     setEepromFileName(path.c_str());
@@ -86,8 +79,7 @@ TEST_F(SimPlatformTest, MissingFileIsCreatedWithTheCurrentBuffer)
     EXPECT_TRUE(isEepromFileOpen());
 }
 
-TEST_F(SimPlatformTest, ShortFileLoadsAndKeepsTheRestOfTheBuffer)
-{
+TEST_F(SimPlatformTest, ShortFileLoadsAndKeepsTheRestOfTheBuffer) {
     writeFile(100, 0x11);
     eepromStorage()[100] = 0x77;
     setEepromFileName(path.c_str());
@@ -98,8 +90,7 @@ TEST_F(SimPlatformTest, ShortFileLoadsAndKeepsTheRestOfTheBuffer)
     EXPECT_TRUE(log.has("0 [skyvane] [FLASH_Unlock] loaded '" + path + "', size = 100 / 32768"));
 }
 
-TEST_F(SimPlatformTest, OversizedFileFailsToLoadButFillsTheBuffer)
-{
+TEST_F(SimPlatformTest, OversizedFileFailsToLoadButFillsTheBuffer) {
     writeFile(kEepromSize + 4, 0x22);
     setEepromFileName(path.c_str());
     EXPECT_EQ(FLASH_Unlock(), 0);
@@ -107,8 +98,7 @@ TEST_F(SimPlatformTest, OversizedFileFailsToLoadButFillsTheBuffer)
     EXPECT_TRUE(log.has("1 [skyvane] [FLASH_Unlock] failed to load '" + path + ", 32768 < 32772'"));
 }
 
-TEST_F(SimPlatformTest, ProgramLockAndReopenRoundTrip)
-{
+TEST_F(SimPlatformTest, ProgramLockAndReopenRoundTrip) {
     setEepromFileName(path.c_str());
     ASSERT_EQ(FLASH_Unlock(), 1);
     uint32_t word = 0xDEADBEEF;
@@ -144,8 +134,7 @@ TEST_F(SimPlatformTest, ProgramLockAndReopenRoundTrip)
 // part-way, the previous image stays whole instead of half old and half new
 // (which the next start would reject for defaults), and no partial copy is
 // left beside it.
-TEST_F(SimPlatformTest, LockReplacesTheFileWholeOrNotAtAll)
-{
+TEST_F(SimPlatformTest, LockReplacesTheFileWholeOrNotAtAll) {
     setEepromFileName(path.c_str());
     memset(eepromStorage(), 0xAA, kEepromSize);
     ASSERT_EQ(FLASH_Unlock(), 1);
@@ -175,15 +164,13 @@ TEST_F(SimPlatformTest, LockReplacesTheFileWholeOrNotAtAll)
     EXPECT_NE(before.st_ino, after.st_ino);  // renamed into place, not rewritten
 }
 
-TEST_F(SimPlatformTest, UncreatableFileFails)
-{
+TEST_F(SimPlatformTest, UncreatableFileFails) {
     setEepromFileName((dir + "/no/such/dir/x.bin").c_str());
     EXPECT_EQ(FLASH_Unlock(), 0);
     EXPECT_TRUE(log.has("1 [skyvane] [FLASH_Unlock] failed to create '" + dir + "/no/such/dir/x.bin'"));
 }
 
-TEST_F(SimPlatformTest, FileNameIsCutTo511Characters)
-{
+TEST_F(SimPlatformTest, FileNameIsCutTo511Characters) {
     std::string longPath(700, 'a');
     setEepromFileName(longPath.c_str());
     EXPECT_EQ(strlen(eepromFileName()), 511u);
@@ -191,8 +178,7 @@ TEST_F(SimPlatformTest, FileNameIsCutTo511Characters)
     EXPECT_EQ(std::string(eepromFileName()), longPath);
 }
 
-TEST_F(SimPlatformTest, ClockAndDelays)
-{
+TEST_F(SimPlatformTest, ClockAndDelays) {
     advanceSimMicros(125);
     EXPECT_EQ(getSimMicros64(), 125u);
     setSimMicros(0x100000000ull + 4999);
@@ -212,8 +198,7 @@ TEST_F(SimPlatformTest, ClockAndDelays)
     EXPECT_TRUE(log.has("0 [skyvane] [system] Init..."));
 }
 
-TEST_F(SimPlatformTest, ResetRebootsInPlaceWhileTheClockRuns)
-{
+TEST_F(SimPlatformTest, ResetRebootsInPlaceWhileTheClockRuns) {
     setEepromFileName(path.c_str());
     setSimMicros(7777777);
     setPendingSimDelayMicros(0);
@@ -233,8 +218,7 @@ TEST_F(SimPlatformTest, ResetRebootsInPlaceWhileTheClockRuns)
     EXPECT_TRUE(log.has("0 [skyvane] Failure LED flash for: [failureMode]!!! 1"));
 }
 
-TEST_F(SimPlatformTest, TextHelpers)
-{
+TEST_F(SimPlatformTest, TextHelpers) {
     char text[] = "set a=1";
     char* cursor = text;
     EXPECT_STREQ(splitToken(&cursor, " ="), "set");
@@ -255,8 +239,7 @@ TEST_F(SimPlatformTest, TextHelpers)
     EXPECT_TRUE(subtractTimeSpec(&d, &b, &a));
 }
 
-TEST_F(SimPlatformTest, BeeperRecordsItsState)
-{
+TEST_F(SimPlatformTest, BeeperRecordsItsState) {
     initBeeperOutput(0, false, 0);
     EXPECT_FALSE(isBeeperOn());
     setBeeperState(true);

@@ -17,15 +17,11 @@ namespace avq::fw {
 namespace {
 
 std::vector<std::string> logLines;
-void captureLog(void*, int, const char* text)
-{
-    logLines.push_back(text);
-}
+void captureLog(void*, int, const char* text) { logLines.push_back(text); }
 
 class SimDevicesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFirmwareState();
         logLines.clear();
         setLogCallback(captureLog, nullptr, kLogDetail);
@@ -36,8 +32,7 @@ protected:
     MotorConfig config{};
 };
 
-TEST_F(SimDevicesTest, DshotValuesBecomeMotorOutputs)
-{
+TEST_F(SimDevicesTest, DshotValuesBecomeMotorOutputs) {
     ASSERT_TRUE(startDshotMotorDevice(&device, &config));
     EXPECT_EQ(logLines.back(), "[skyvane] Initialized DShot motor count 4, bidirectional off");
     EXPECT_TRUE(device.ops->enable());
@@ -60,8 +55,7 @@ TEST_F(SimDevicesTest, DshotValuesBecomeMotorOutputs)
     EXPECT_TRUE(device.ops->isMotorIdle(9));
 }
 
-TEST_F(SimDevicesTest, PwmSubtractsTheIdleOffset)
-{
+TEST_F(SimDevicesTest, PwmSubtractsTheIdleOffset) {
     ASSERT_TRUE(startPwmMotorDevice(&device, &config, 1000));
     EXPECT_EQ(logLines.back(), "[skyvane] Initialized motor count 4");
     EXPECT_FALSE(isSimDshotBidirectional());
@@ -75,8 +69,7 @@ TEST_F(SimDevicesTest, PwmSubtractsTheIdleOffset)
     EXPECT_FALSE(isMotorPinEnabled(4));
 }
 
-TEST_F(SimDevicesTest, RpmTelemetryWords)
-{
+TEST_F(SimDevicesTest, RpmTelemetryWords) {
     EXPECT_EQ(encodeDshotPeriodWord(0), 4095);
     EXPECT_EQ(encodeDshotPeriodWord(70000), (428 | 1 << 9));
     EXPECT_EQ(encodeDshotPeriodWord(100), 4095);  // 600000 us needs more than seven halvings

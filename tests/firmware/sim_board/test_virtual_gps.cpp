@@ -10,8 +10,7 @@
 namespace avq::fw::test {
 namespace {
 
-TEST(VirtualGpsTest, ConversionsTruncateTowardZero)
-{
+TEST(VirtualGpsTest, ConversionsTruncateTowardZero) {
     resetVirtualGps();
     setVirtualGpsSolution(12.5, -45.12345678, 123.456, 7.899, 0.019, 359.99);
     const VirtualGpsFix& fix = virtualGpsFix();
@@ -32,8 +31,7 @@ TEST(VirtualGpsTest, ConversionsTruncateTowardZero)
 
 // A position or speed from a flight model that ran away saturates; NaN
 // reads as 0.
-TEST(VirtualGpsTest, RunawayValuesSaturate)
-{
+TEST(VirtualGpsTest, RunawayValuesSaturate) {
     resetVirtualGps();
     setVirtualGpsSolution(1e10, -INFINITY, NAN, 1e6, -3.0, 1e300);
     const VirtualGpsFix& fix = virtualGpsFix();
@@ -45,8 +43,7 @@ TEST(VirtualGpsTest, RunawayValuesSaturate)
     EXPECT_EQ(fix.groundCourse, 65535);
 }
 
-TEST(VirtualGpsTest, CopyHandsOverTheWholeRecord)
-{
+TEST(VirtualGpsTest, CopyHandsOverTheWholeRecord) {
     resetVirtualGps();
     setVirtualGpsSolution(1.0, 2.0, 3.0, 4.0, 5.0, 6.0);
     uint8_t out[48];

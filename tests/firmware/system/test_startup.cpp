@@ -51,8 +51,8 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_startup_" + std::to_string(getpid()) + "_" + info->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_startup_" + std::to_string(getpid()) + "_" + info->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);

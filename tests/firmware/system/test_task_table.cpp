@@ -25,9 +25,7 @@ protected:
         resetFirmwareState();
         activateConfiguredFeatures();
     }
-    void TearDown() override {
-        resetFirmwareState();
-    }
+    void TearDown() override { resetFirmwareState(); }
     std::vector<int> queued() const {
         std::vector<int> ids;
         for (int id = 0; id < kTaskCount; ++id) {
@@ -45,18 +43,30 @@ TEST_F(TaskTableTest, RowsCarryTheirNamesPeriodsAndPriorities) {
         uint8_t priority;
         bool hasCheck;
     } rows[kTaskCount] = {
-        {"SYSTEM", "LOAD", 100000, 4, false},   {"SYSTEM", "UPDATE", 1000, 4, false},
-        {"GYRO", nullptr, 250, 255, false},     {"FILTER", nullptr, 250, 255, false},
-        {"PID", nullptr, 250, 255, false},      {"ACC", nullptr, 1000, 3, false},
-        {"ATTITUDE", nullptr, 10000, 3, false}, {"RX", nullptr, 8000, 5, true},
-        {"SERIAL", nullptr, 10000, 2, false},   {"DISPATCH", nullptr, 1000, 5, false},
-        {"BATTERY_VOLTAGE", nullptr, 20000, 3, false}, {"BATTERY_CURRENT", nullptr, 20000, 3, false},
-        {"BATTERY_ALERTS", nullptr, 200000, 3, false}, {"BEEPER", nullptr, 10000, 2, false},
-        {"GPS", nullptr, 10000, 3, false},      {"GPS_RESCUE", nullptr, 10000, 3, false},
-        {"COMPASS", nullptr, 25000, 2, false},  {"BARO", nullptr, 25000, 2, false},
-        {"ALTITUDE", nullptr, 10000, 2, false}, {"OSD", nullptr, 83333, 5, true},
-        {"ESC_SENSOR", nullptr, 10000, 2, false}, {"CMS", nullptr, 50000, 2, false},
-        {"RCDEVICE", nullptr, 50000, 3, false}, {"RC_STATS", nullptr, 10000, 2, false},
+        {"SYSTEM", "LOAD", 100000, 4, false},
+        {"SYSTEM", "UPDATE", 1000, 4, false},
+        {"GYRO", nullptr, 250, 255, false},
+        {"FILTER", nullptr, 250, 255, false},
+        {"PID", nullptr, 250, 255, false},
+        {"ACC", nullptr, 1000, 3, false},
+        {"ATTITUDE", nullptr, 10000, 3, false},
+        {"RX", nullptr, 8000, 5, true},
+        {"SERIAL", nullptr, 10000, 2, false},
+        {"DISPATCH", nullptr, 1000, 5, false},
+        {"BATTERY_VOLTAGE", nullptr, 20000, 3, false},
+        {"BATTERY_CURRENT", nullptr, 20000, 3, false},
+        {"BATTERY_ALERTS", nullptr, 200000, 3, false},
+        {"BEEPER", nullptr, 10000, 2, false},
+        {"GPS", nullptr, 10000, 3, false},
+        {"GPS_RESCUE", nullptr, 10000, 3, false},
+        {"COMPASS", nullptr, 25000, 2, false},
+        {"BARO", nullptr, 25000, 2, false},
+        {"ALTITUDE", nullptr, 10000, 2, false},
+        {"OSD", nullptr, 83333, 5, true},
+        {"ESC_SENSOR", nullptr, 10000, 2, false},
+        {"CMS", nullptr, 50000, 2, false},
+        {"RCDEVICE", nullptr, 50000, 3, false},
+        {"RC_STATS", nullptr, 10000, 2, false},
     };
     for (int id = 0; id < kTaskCount; ++id) {
         const TaskEntry* e = lookupTaskEntry(id);

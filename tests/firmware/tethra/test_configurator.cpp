@@ -39,13 +39,11 @@
 #include "tests/firmware/tethra/ws_firmware_fixture.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 
-
 namespace avq::fw {
 namespace {
 
 using namespace wstest;
 const std::string kCliBanner = "\r\nEntering CLI Mode, type 'exit' to reboot, or 'help'\r\n\r\n# ";
-
 
 // The test plays the configurator.
 class ConfiguratorTest : public WsFirmwareTest {
@@ -205,9 +203,9 @@ TEST_F(ConfiguratorTest, IdleMspPortHandsOverToTheCommandLine) {
         const char* name;
         std::string bytes;
         bool armed;
-        uint32_t quietMs;       // firmware time after the bytes
+        uint32_t quietMs;  // firmware time after the bytes
         bool cliOpen;
-        std::string answer;     // what the client receives
+        std::string answer;  // what the client receives
     };
     const Case cases[] = {
         {"hash then quiet", "#", false, 100, true, kCliBanner},
@@ -264,7 +262,6 @@ TEST_F(ConfiguratorTest, IdleMspPortHandsOverToTheCommandLine) {
     EXPECT_TRUE(isFirmwareCliActive());
     EXPECT_EQ(client.recv(id, kCliBanner.size()), "DATA " + std::to_string(id) + " " + toHex(kCliBanner));
 }
-
 
 // Frames on UART1 from the WebSocket client: one frame a pass, so two frames
 // in one message are answered in two passes; a quiet reboot character asks

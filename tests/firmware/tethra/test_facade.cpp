@@ -40,9 +40,9 @@ class FacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_facade_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_facade_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         resetFirmwareState();
@@ -224,8 +224,7 @@ TEST_F(FacadeTest, BlockerReadersNameAndGroupTheBits) {
 
     clearArmingBlocker(0xFFFFFFFFu);
     EXPECT_FALSE(hasFirmwareWarmupBlockers());
-    for (uint32_t bit : {kArmingBlockerFailsafe, kArmingBlockerRxLoss, kArmingBlockerBootGrace,
-                         kArmingBlockerCalib}) {
+    for (uint32_t bit : {kArmingBlockerFailsafe, kArmingBlockerRxLoss, kArmingBlockerBootGrace, kArmingBlockerCalib}) {
         raiseArmingBlocker(bit);
         EXPECT_TRUE(hasFirmwareWarmupBlockers()) << bit;
         clearArmingBlocker(bit);
@@ -314,9 +313,11 @@ TEST_F(FacadeTest, ReadOnlyFolderStillLoadsTheSavedSettings) {
     // Outlives the test: the fixture takes the sink back only after teardown logs.
     static std::vector<std::string> lines;
     lines.clear();
-    setLogCallback([](void* user, int level, const char* text) {
-        static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(level) + " " + text);
-    }, &lines, kLogInfo);
+    setLogCallback(
+        [](void* user, int level, const char* text) {
+            static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(level) + " " + text);
+        },
+        &lines, kLogInfo);
     auto logged = [](const std::string& part) {
         for (const std::string& line : lines) {
             if (line.find(part) != std::string::npos) return true;

@@ -51,9 +51,9 @@ class FlightRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_recorder_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_recorder_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         resetFirmwareState();
@@ -166,15 +166,19 @@ TEST_F(FlightRecorderTest, SerialDeviceWritesTheHeaderFramesAndEndMarker) {
     EXPECT_LE(settings, 2 + 198);
     ASSERT_LT(end, log.size());
     EXPECT_EQ(log[end], 'I');
-    const std::string tail("E\xff" "End of log\0", 13);
+    const std::string tail(
+        "E\xff"
+        "End of log\0",
+        13);
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
 // Header keys that are no setting carry the group field or running value
 // they name, not 0.
 TEST_F(FlightRecorderTest, SettingsHeaderCarriesTheValuesThatAreNoSettings) {
-    configure("set blackbox_device = SERIAL\nset airmode_start_throttle_percent = 32\n"
-              "set gyro_filter_debug_axis = YAW");
+    configure(
+        "set blackbox_device = SERIAL\nset airmode_start_throttle_percent = 32\n"
+        "set gyro_filter_debug_axis = YAW");
     arm();
     fly(0.3);
     disarm();
@@ -284,7 +288,10 @@ TEST_F(FlightRecorderTest, RestartEndsTheOpenLogWhole) {
     ASSERT_EQ(readRecorderState(), kRecorderLogging);
     rebootFirmware();
     const std::string log = readFile(logPath());
-    const std::string tail("E\xff" "End of log\0", 13);
+    const std::string tail(
+        "E\xff"
+        "End of log\0",
+        13);
     ASSERT_GT(log.size(), tail.size());
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
@@ -293,9 +300,11 @@ TEST_F(FlightRecorderTest, FullDiskEndsTheLogWithAWarning) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     static std::string warning;
     warning.clear();
-    setLogCallback([](void*, int level, const char* text) {
-        if (level == kLogWarning && std::strstr(text, "flight recorder")) warning = text;
-    }, nullptr, kLogWarning);
+    setLogCallback(
+        [](void*, int level, const char* text) {
+            if (level == kLogWarning && std::strstr(text, "flight recorder")) warning = text;
+        },
+        nullptr, kLogWarning);
     configure("set blackbox_device = SERIAL");
     std::filesystem::create_symlink("/dev/full", logPath());
     arm();
@@ -510,14 +519,30 @@ private:
         for (size_t i = 0; i < n; ++i) {
             int64_t prediction = 0;
             switch (main_.predictor[slot][i]) {
-            case 1: prediction = (*previous)[i]; break;
-            case 2: prediction = 2 * (*previous)[i] - (*before)[i]; break;
-            case 3: prediction = ((*previous)[i] + (*before)[i]) / 2; break;
-            case 5: prediction = value[index("motor[0]")]; break;
-            case 6: prediction = (*previous)[i] + 1; break;
-            case 9: prediction = vbatRef_; raw[i] = -signExtend(uint32_t(raw[i]), 14); break;
-            case 11: prediction = motorLow_; break;
-            default: break;
+            case 1:
+                prediction = (*previous)[i];
+                break;
+            case 2:
+                prediction = 2 * (*previous)[i] - (*before)[i];
+                break;
+            case 3:
+                prediction = ((*previous)[i] + (*before)[i]) / 2;
+                break;
+            case 5:
+                prediction = value[index("motor[0]")];
+                break;
+            case 6:
+                prediction = (*previous)[i] + 1;
+                break;
+            case 9:
+                prediction = vbatRef_;
+                raw[i] = -signExtend(uint32_t(raw[i]), 14);
+                break;
+            case 11:
+                prediction = motorLow_;
+                break;
+            default:
+                break;
             }
             value[i] = raw[i] + prediction;
         }
@@ -615,7 +640,7 @@ TEST_F(FlightRecorderTest, HeadFreeFlightLogsTheHeadFreeQuaternion) {
         return std::vector<int64_t>{std::lrint(q.x * scale), std::lrint(q.y * scale), std::lrint(q.z * scale)};
     };
     std::map<uint32_t, std::vector<int64_t>> recorded;  // by the firmware's time
-    size_t apart = 0;  // steps where the craft's own quaternion differs
+    size_t apart = 0;                                   // steps where the craft's own quaternion differs
     for (int i = 0; i < 4000; ++i) {
         step();
         AttitudeQuaternion own, headFree;

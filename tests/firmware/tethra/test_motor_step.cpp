@@ -91,8 +91,7 @@ void plainMotorStep(SimState& s, int i, float dt) {
     const float washThrust = clampf(1.0f - washSpeedRatio * mo.washLoss * washRatio * h.propWashFactor, 0.0f, 1.0f);
     float bladeLoss = 1.0f;
     if (damage != 0.0f || !std::isfinite(mo.washLoss)) {
-        bladeLoss =
-            1.0f - std::max(0.0f, (simplexNoise1(mo.rotorPhase1 * speed) + 1.0f) * 0.5f) * damage * mo.washLoss;
+        bladeLoss = 1.0f - std::max(0.0f, (simplexNoise1(mo.rotorPhase1 * speed) + 1.0f) * 0.5f) * damage * mo.washLoss;
     }
     const float damageLoss = 1.0f - mo.washLoss * damage;
 
@@ -223,7 +222,8 @@ void randomState(std::mt19937& rng, SimState& s) {
                    input.orientation);
     s.loadedVoltage = in(0.5f, 26.0f);
     for (int i = 0; i < kSimMotorCount; ++i) {
-        input.rotorWind[i] = chance(0.3f) ? input.velocity : Vec3{in(-10.0f, 10.0f), in(-10.0f, 10.0f), in(-10.0f, 10.0f)};
+        input.rotorWind[i] =
+            chance(0.3f) ? input.velocity : Vec3{in(-10.0f, 10.0f), in(-10.0f, 10.0f), in(-10.0f, 10.0f)};
         input.propDamage[i] = chance(0.5f) ? 0.0f : in(-0.2f, 1.2f);
         input.groundProximity[i] = in(0.0f, 1.0f);
         SimMotorState& mo = s.motors[i];

@@ -116,8 +116,8 @@ TEST(PhysicsPhase, SineAndCosineStayWithinAFloatStepOfLibm) {
 }
 
 TEST(PhysicsRotation, MatrixAndQuaternionRoundTrip) {
-    const Quat cases[] = {{0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 0.5f}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0},
-                          {0.1f, -0.7f, 0.3f, 0.64f}};
+    const Quat cases[] = {{0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 0.5f},  {0, 1, 0, 0}, {0, 0, 1, 0},
+                          {1, 0, 0, 0}, {0.1f, -0.7f, 0.3f, 0.64f}};
     for (Quat q : cases) {
         const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
         q = Quat{q.x / n, q.y / n, q.z / n, q.w / n};
@@ -297,8 +297,9 @@ TEST_F(PhysicsTest, OwnWashCutsThrustOnlyWithWashNoise) {
 
 TEST_F(PhysicsTest, UpdateIsRefusedUntilAHeadIsSet) {
     std::vector<std::string> lines;
-    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, kLogDetail);
+    setLogCallback(
+        [](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+        &lines, kLogDetail);
     for (int i = 0; i < 2001; ++i) EXPECT_FALSE(physics->update());
     setLogCallback(nullptr, nullptr, kLogInfo);
     const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
@@ -319,8 +320,9 @@ TEST_F(PhysicsTest, DegeneratePresetStaysFinite) {
     head.propInertia = 0;
     head.invInertia[0] = head.invInertia[1] = head.invInertia[2] = 0;
     std::vector<std::string> lines;
-    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, kLogDetail);
+    setLogCallback(
+        [](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+        &lines, kLogDetail);
     start(head);
     start(head);
     setLogCallback(nullptr, nullptr, kLogInfo);

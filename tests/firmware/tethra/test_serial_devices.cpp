@@ -24,8 +24,7 @@ namespace {
 using namespace wstest;
 using Bytes = std::vector<uint8_t>;
 
-Bytes fromHex(const std::string& hex)
-{
+Bytes fromHex(const std::string& hex) {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
@@ -34,8 +33,7 @@ Bytes fromHex(const std::string& hex)
 class SerialDevicesTest : public WsFirmwareTest {
 protected:
     // Command-line lines, saved without a reboot.
-    void configure(const std::string& lines)
-    {
+    void configure(const std::string& lines) {
         char* out = nullptr;
         ASSERT_EQ(runFirmwareCli((lines + "\nsave noreboot").c_str(), &out), kFirmwareCliDone);
         const std::string answer = out ? out : "";
@@ -44,8 +42,7 @@ protected:
     }
 
     // The next `count` bytes the client got on that connection.
-    Bytes receive(int id, size_t count)
-    {
+    Bytes receive(int id, size_t count) {
         const std::string answer = client_.recv(id, count);
         const std::string head = "DATA " + std::to_string(id) + " ";
         EXPECT_EQ(answer.rfind(head, 0), 0u) << answer;
@@ -54,8 +51,7 @@ protected:
 
     // The payload of the next MSP v1 frame, which must be a sound
     // command-182 frame; empty when none came.
-    Bytes displayFrame(int id)
-    {
+    Bytes displayFrame(int id) {
         const Bytes head = receive(id, 5);
         if (head.size() != 5) return {};
         EXPECT_EQ(std::string(head.begin(), head.begin() + 3), "$M>");
@@ -70,23 +66,20 @@ protected:
 
     // Nothing more is on its way to the client: the next byte it gets is a
     // marker put on the port now.
-    void expectNothingMore(int id, SerialEndpoint* port)
-    {
+    void expectNothingMore(int id, SerialEndpoint* port) {
         ASSERT_TRUE(eventually([&] { return serialIsTxDrained(port); }));
         serialPutByte(port, '~');
         EXPECT_EQ(receive(id, 1), Bytes{'~'});
     }
 
     // The firmware through its scheduler, 0.1 s of its time a call.
-    void fly(int tenths)
-    {
+    void fly(int tenths) {
         SimInput input = input_;
         input.dt = 0.1f;
         for (int i = 0; i < tenths; ++i) stepSimTarget(input);
     }
 
-    int connect(int n)
-    {
+    int connect(int n) {
         const int before = countFirmwareWebSocketClients();
         const int id = client_.open(port_ + n - 1);
         EXPECT_GE(id, 0) << "UART" << n;
@@ -101,8 +94,7 @@ protected:
 
 // The OSD on a display that speaks MSP: from the boot on, every drawing step
 // reaches the client as one command-182 frame, sized by the video system.
-TEST_F(SerialDevicesTest, TheOsdReachesAnMspDisplayOnUart1)
-{
+TEST_F(SerialDevicesTest, TheOsdReachesAnMspDisplayOnUart1) {
     struct Case {
         const char* videoSystem;
         uint8_t rows;
@@ -114,9 +106,10 @@ TEST_F(SerialDevicesTest, TheOsdReachesAnMspDisplayOnUart1)
         // A client of its own: what the OSD drew for the last case is gone.
         const int id = connect(1);
         // UART1: MSP (bit 0) and the MSP display port (bit 17).
-        configure("feature OSD\nserial 0 131073 115200 57600 0 115200\nset osd_displayport_device = MSP\n"
-                  "set vcd_video_system = " +
-                  std::string(c.videoSystem));
+        configure(
+            "feature OSD\nserial 0 131073 115200 57600 0 115200\nset osd_displayport_device = MSP\n"
+            "set vcd_video_system = " +
+            std::string(c.videoSystem));
         rebootFirmware();
         ASSERT_EQ(readMspDisplaySerial(), SERIAL_PORT_UART1);
         DisplaySurface* display = bootOsdDisplay();
@@ -161,8 +154,7 @@ TEST_F(SerialDevicesTest, TheOsdReachesAnMspDisplayOnUart1)
 
 // MSP alone on UART1: the OSD draws on the display port all the same, and
 // its frames reach no port.
-TEST_F(SerialDevicesTest, AnUnboundMspDisplaySendsNothing)
-{
+TEST_F(SerialDevicesTest, AnUnboundMspDisplaySendsNothing) {
     const int id = connect(1);
     configure("feature OSD\nserial 0 1 115200 57600 0 115200\nset osd_displayport_device = MSP");
     rebootFirmware();
@@ -177,11 +169,11 @@ TEST_F(SerialDevicesTest, AnUnboundMspDisplaySendsNothing)
 
 // The camera's probe on UART2 through the scheduler: the device-information
 // request as often as the settings say, then the legacy one.
-TEST_F(SerialDevicesTest, AnUnansweredCameraProbeFallsBackToTheLegacyProbe)
-{
+TEST_F(SerialDevicesTest, AnUnansweredCameraProbeFallsBackToTheLegacyProbe) {
     // UART2: the camera function 0x4000.
-    configure("serial 1 16384 115200 57600 0 115200\nset rcdevice_init_dev_attempts = 2\n"
-              "set rcdevice_init_dev_attempt_interval = 100");
+    configure(
+        "serial 1 16384 115200 57600 0 115200\nset rcdevice_init_dev_attempts = 2\n"
+        "set rcdevice_init_dev_attempt_interval = 100");
     rebootFirmware();  // opens UART2 for the camera
     ASSERT_TRUE(hasCameraDevice());
     const int id = connect(2);
@@ -197,8 +189,7 @@ TEST_F(SerialDevicesTest, AnUnansweredCameraProbeFallsBackToTheLegacyProbe)
 // A protocol-1 camera that answers the probe: the CAMERA CONTROL switches
 // press its buttons and its attitude requests are answered, pass by pass of
 // the camera task with the boxes, arming and attitude set by hand.
-TEST_F(SerialDevicesTest, AProtocolOneCameraIsDrivenAndAnswered)
-{
+TEST_F(SerialDevicesTest, AProtocolOneCameraIsDrivenAndAnswered) {
     configure("serial 1 16384 115200 57600 0 115200\nset rcdevice_feature = 2");
     rebootFirmware();
     const int id = connect(2);

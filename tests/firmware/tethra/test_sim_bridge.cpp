@@ -94,9 +94,8 @@ TEST_F(SimBridgeTest, ChannelsBecomeMicrosecondsOncePerInterval) {
     struct Case {
         float value;
         uint16_t micros;
-    } cases[] = {{1.0f, 2000},      {-1.0f, 1000},    {0.25f, 1625},
-                 {0.0f, 1500},      {-0.5f, 1250},    {200.0f, 65535},
-                 {-5.0f, 0},        {NAN, 0},         {INFINITY, 65535}};
+    } cases[] = {{1.0f, 2000},    {-1.0f, 1000}, {0.25f, 1625}, {0.0f, 1500},     {-0.5f, 1250},
+                 {200.0f, 65535}, {-5.0f, 0},    {NAN, 0},      {INFINITY, 65535}};
     const int count = int(std::size(cases));
     for (int i = 0; i < count; ++i) input.rcChannels[i] = cases[i].value;
     update(0.001f);
@@ -217,9 +216,8 @@ TEST_F(SimBridgeTest, DivergedPhysicsReachesTheMetersSaturated) {
         int32_t centiamps, drawn;
     };
     const Case cases[] = {
-        {12.345, 1500.9, 1234, 1500},       {-2e7, -1e30, -1000000, -10000000},
-        {INFINITY, NAN, 1000000, 0},        {NAN, -INFINITY, 0, -10000000},
-        {9999.999, 9999999.5, 999999, 9999999},
+        {12.345, 1500.9, 1234, 1500},   {-2e7, -1e30, -1000000, -10000000},     {INFINITY, NAN, 1000000, 0},
+        {NAN, -INFINITY, 0, -10000000}, {9999.999, 9999999.5, 999999, 9999999},
     };
     for (const Case& c : cases) {
         sim->state.currentA = c.amps;
@@ -255,9 +253,9 @@ TEST_F(SimBridgeTest, FirmwareStepCopiesMotorOutputsAndBeeper) {
 class SimBridgeLifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("avq_bridge_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("avq_bridge_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -279,8 +277,9 @@ protected:
 
 TEST_F(SimBridgeLifecycle, InitBootsTheFirmwareAndStopJoinsTheServiceThread) {
     std::vector<std::string> lines;
-    setLogCallback([](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                   &lines, kLogDetail);
+    setLogCallback(
+        [](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+        &lines, kLogDetail);
     boot();
     setLogCallback(nullptr, nullptr, kLogInfo);
 

@@ -27,7 +27,6 @@
 #include "firmware/tethra/ws_serial_ports.h"
 #include "tests/firmware/tethra/ws_test_client.h"
 
-
 namespace avq::fw {
 namespace {
 
@@ -59,8 +58,7 @@ protected:
     bool logged(const std::string& text) { return logs_.contains(text); }
 
     SerialEndpoint* openUart(int uart) {
-        return openWebSocketSerialPort(SERIAL_PORT_UART1 + uart - 1, nullptr, nullptr, 115200,
-                                       SERIAL_MODE_RXTX, 0);
+        return openWebSocketSerialPort(SERIAL_PORT_UART1 + uart - 1, nullptr, nullptr, 115200, SERIAL_MODE_RXTX, 0);
     }
 
     void startService() {
@@ -214,9 +212,8 @@ TEST_F(WsPortsTest, AllEightPortsServeClientsAtOnce) {
         writePort(ports[i], {static_cast<uint8_t>(0x60 + i), static_cast<uint8_t>(i)});
     }
     for (int i = 0; i < kWsPortCount; ++i) {
-        EXPECT_EQ(client.recv(ids[i], 2),
-                  "DATA " + std::to_string(ids[i]) + " " +
-                      toHex({static_cast<uint8_t>(0x60 + i), static_cast<uint8_t>(i)}));
+        EXPECT_EQ(client.recv(ids[i], 2), "DATA " + std::to_string(ids[i]) + " " +
+                                              toHex({static_cast<uint8_t>(0x60 + i), static_cast<uint8_t>(i)}));
     }
 }
 

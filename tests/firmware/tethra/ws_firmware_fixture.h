@@ -27,9 +27,9 @@ protected:
 
     void SetUp() override {
         setLogCallback(&LogLines::collect, &logs_, kLogDetail);
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("avq_wsfw_" + std::to_string(getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("avq_wsfw_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         port_ = pickFreeUartPorts(22001, 800);

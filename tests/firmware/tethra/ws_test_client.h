@@ -70,8 +70,7 @@ inline bool canListen(int port) {
 // `slots` ranges of ten starting at `lowest`. Stay below the kernel's
 // ephemeral range so that no outgoing connection takes one meanwhile.
 inline int pickFreeUartPorts(int lowest, int slots) {
-    std::mt19937 rng(static_cast<unsigned>(getpid()) ^
-                     static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    std::mt19937 rng(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(Clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int first = lowest + static_cast<int>(rng() % static_cast<unsigned>(slots)) * 10;
         bool free = true;

@@ -108,7 +108,7 @@ TEST_F(FrameFields, ArmingText) {
         {0x9, true, true, {"NOGYRO", "FAILSAFE"}, "BOMB NOGYRO UNKNOWN"},
         {0x2, false, true, {"NOGYRO", "FAILSAFE"}, "FAILSAFE"},
         {0x80000000u, false, true, std::vector<std::string>(29, "X"), "UNKNOWN"},
-        {0, true, false, {}, ""},  // no drone, no warhead
+        {0, true, false, {}, ""},                                       // no drone, no warhead
         {0x7f, false, true, std::vector<std::string>(7, fifteen), ""},  // checked below
     };
     for (const auto& c : cases) {

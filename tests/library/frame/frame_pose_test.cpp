@@ -77,8 +77,7 @@ TEST_P(FramePose, BlendGoesTheShortWayAndClamps) {
     } cases[] = {{-3, 0}, {0, 0}, {0.25, 1}, {1, 4}, {7, 4}};
     for (const auto& c : cases) {
         twoSnapshots({0, 0, 0}, Quat{}, {4, 0, 0}, q1, c.share);
-        EXPECT_NEAR(tick().position[axes().coords.right >> 1], c.x * axes().units(), 1e-3f * axes().units())
-            << c.share;
+        EXPECT_NEAR(tick().position[axes().coords.right >> 1], c.x * axes().units(), 1e-3f * axes().units()) << c.share;
     }
 }
 
@@ -346,13 +345,13 @@ TEST_F(TickTest, LensTable) {
         uint32_t flags;
         float k1, k2, scale, shownFov;
     } cases[] = {
-        {2, 90, 0, 0.55f, 0.25f, 1.8f, 111.29045f},     // above 1 counts as 1
+        {2, 90, 0, 0.55f, 0.25f, 1.8f, 111.29045f},  // above 1 counts as 1
         {1, 90, 0, 0.55f, 0.25f, 1.8f, 111.29045f},
         {0.5f, 90, 0, 0.275f, 0.125f, 1.4f, 102.92035f},
-        {1, 168, 0, 0.55f, 0.25f, 1.8f, 170},           // widened at most to 170
-        {0, 90, 0, 0.1f, 0.05f, 1.2f, 90},              // the camera's own lens
+        {1, 168, 0, 0.55f, 0.25f, 1.8f, 170},  // widened at most to 170
+        {0, 90, 0, 0.1f, 0.05f, 1.2f, 90},     // the camera's own lens
         {-1, 90, 0, 0.1f, 0.05f, 1.2f, 90},
-        {0.5f, 90, AVQ_CONFIG_NO_LENS, 0, 0, 1, 90},    // the game draws no lens
+        {0.5f, 90, AVQ_CONFIG_NO_LENS, 0, 0, 1, 90},  // the game draws no lens
         {0, 90, AVQ_CONFIG_NO_LENS, 0, 0, 1, 90},
     };
     for (const auto& c : cases) {

@@ -97,8 +97,8 @@ TEST_F(TickTest, EachTickKeepsAliveAndSendsGravityAndWindOnce) {
     context().gravity = {0, -3.7f, 0};
     tick();
     FakeServer& s = server();
-    for (const char* once : {"keepAlive", "latestSnapshots", "setGravity", "setWind", "takeContactEvents", "isPaused",
-                             "isStalled"})
+    for (const char* once :
+         {"keepAlive", "latestSnapshots", "setGravity", "setWind", "takeContactEvents", "isPaused", "isStalled"})
         EXPECT_EQ(s.count(once), 1) << once;
     EXPECT_EQ(s.count("simTime"), 1) << "threaded timing: the display clock asks once";
     expectNear(s.gravity, {0, -3.7f, 0});

@@ -177,7 +177,9 @@ protected:
 Vec3 rotate(Quat q, Vec3 v) {
     // v + 2 w (u x v) + 2 u x (u x v), u the vector part.
     const Vec3 u{q.x, q.y, q.z};
-    auto cross = [](Vec3 a, Vec3 b) { return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
+    auto cross = [](Vec3 a, Vec3 b) {
+        return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
     const Vec3 t = cross(u, v), tt = cross(u, t);
     return {v.x + 2 * q.w * t.x + 2 * tt.x, v.y + 2 * q.w * t.y + 2 * tt.y, v.z + 2 * q.w * t.z + 2 * tt.z};
 }

@@ -273,7 +273,7 @@ protected:
         Nearby::SetUp();
         const float h = std::sqrt(0.5f);
         PortalLink link;
-        link.a = PortalRect{{0, 0, 1}, Quat{0, 1, 0, 0}, 0.5f, 0.5f};  // facing -z, toward the drone
+        link.a = PortalRect{{0, 0, 1}, Quat{0, 1, 0, 0}, 0.5f, 0.5f};   // facing -z, toward the drone
         link.b = PortalRect{{50, 0, 0}, Quat{0, h, 0, h}, 0.5f, 0.5f};  // facing +x
         context().portals = {link};
         scene_.planes.push_back({{0, 0, 1}, {0, 0, -1}, 0});

@@ -77,11 +77,17 @@ TEST(McmFont, TextIsAcceptedOrRejectedWhole) {
          },
          true},
         {"more than 16,384 groups", [&] { return good + "00000000\n11111111\nnot digits\n"; }, true},
-        {"a tab before a group",
-         [&] { return good.substr(0, firstGroup + 9) + "\t" + good.substr(firstGroup + 9); }, false},
+        {"a tab before a group", [&] { return good.substr(0, firstGroup + 9) + "\t" + good.substr(firstGroup + 9); },
+         false},
         {"only 16,383 groups", [&] { return good.substr(0, good.size() - 9); }, false},
         {"a group cut short", [&] { return good.substr(0, good.size() - 5); }, false},
-        {"a digit other than 0 and 1", [&] { std::string t = good; t[firstGroup + 3] = '2'; return t; }, false},
+        {"a digit other than 0 and 1",
+         [&] {
+             std::string t = good;
+             t[firstGroup + 3] = '2';
+             return t;
+         },
+         false},
         {"no line feed", [] { return std::string(16384 * 8, '0'); }, false},
         {"empty", [] { return std::string(); }, false},
     };

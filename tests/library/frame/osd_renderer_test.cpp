@@ -92,8 +92,12 @@ TEST(OsdArguments, ExportChecks) {
     const char* size = "frame and a positive size are required";
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
     EXPECT_EQ(osdDrawArgumentError(true, 640, 480), nullptr);
-    for (auto [frame, w, h] : {std::tuple{false, 640.0f, 480.0f}, {true, 0.0f, 480.0f}, {true, 640.0f, -1.0f},
-                               {true, nan, 480.0f}, {true, 640.0f, nan}, {true, inf, 480.0f}}) {
+    for (auto [frame, w, h] : {std::tuple{false, 640.0f, 480.0f},
+                               {true, 0.0f, 480.0f},
+                               {true, 640.0f, -1.0f},
+                               {true, nan, 480.0f},
+                               {true, 640.0f, nan},
+                               {true, inf, 480.0f}}) {
         ASSERT_NE(osdDrawArgumentError(frame, w, h), nullptr) << w << " x " << h;
         EXPECT_STREQ(osdDrawArgumentError(frame, w, h), size);
     }

@@ -33,12 +33,18 @@ struct GameAxes {
 inline void PrintTo(const GameAxes& axes, std::ostream* out) { *out << axes.name; }
 
 // Right +x, up +y, forward -z, metres (mirrored against the simulation).
-inline const GameAxes kDefaultAxes{"default", {0, 2, 5, 1.0f}, [](Vec3 v) { return Vec3{v.x, v.y, -v.z}; },
-                                   {0, 0, -1}, {0, 1, 0}, {1, 0, 0}, true};
+inline const GameAxes kDefaultAxes{
+    "default", {0, 2, 5, 1.0f}, [](Vec3 v) { return Vec3{v.x, v.y, -v.z}; }, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}, true};
 // Left-handed, z up, x forward, y right, centimetres.
-inline const GameAxes kZUpCentimetres{"zUpCentimetres", {2, 4, 0, 100.0f},
-                                      [](Vec3 v) { return Vec3{v.z, v.x, v.y}; }, {1, 0, 0}, {0, 0, 1},
-                                      {0, 1, 0}, false};
+inline const GameAxes kZUpCentimetres{"zUpCentimetres",
+                                      {2, 4, 0, 100.0f},
+                                      [](Vec3 v) {
+                                          return Vec3{v.z, v.x, v.y};
+                                      },
+                                      {1, 0, 0},
+                                      {0, 0, 1},
+                                      {0, 1, 0},
+                                      false};
 
 inline Vec3 vec(const float v[3]) { return {v[0], v[1], v[2]}; }
 inline Quat quat(const float q[4]) { return {q[0], q[1], q[2], q[3]}; }

@@ -12,8 +12,8 @@ using inputtest::axisBinding;
 using inputtest::buttonBinding;
 
 bool sameBinding(const ChannelBinding& a, const ChannelBinding& b) {
-    return a.axis == b.axis && a.inverted == b.inverted && a.min == b.min && a.center == b.center &&
-           a.max == b.max && a.button == b.button && a.toggle == b.toggle && a.isSwitch == b.isSwitch;
+    return a.axis == b.axis && a.inverted == b.inverted && a.min == b.min && a.center == b.center && a.max == b.max &&
+           a.button == b.button && a.toggle == b.toggle && a.isSwitch == b.isSwitch;
 }
 
 // One device entry with the given "channels" text and extra members.

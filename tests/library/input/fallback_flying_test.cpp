@@ -87,7 +87,7 @@ TEST(GamepadFallback, HeldButtonsAndFixedChannels) {
     EXPECT_EQ(f.ch[9], -1.0f);
     pad.gamepadButtons = (1u << kPadEast) | (1u << kPadRightShoulder);
     gamepadFallback(s, pad, f.ch);
-    EXPECT_EQ(f.ch[6], 1.0f);  // beeper while east is held
+    EXPECT_EQ(f.ch[6], 1.0f);   // beeper while east is held
     EXPECT_EQ(f.ch[11], 1.0f);  // explode while the right shoulder is held
     EXPECT_EQ(f.ch[4], -1.0f);  // neither arms
 }

@@ -27,8 +27,7 @@ protected:
     }
     InputDevice& radio() { return devices[0]; }
     void update(float dt = 0.001f) {
-        updateGameControls(set, devices, keys, radioFlies ? &devices[0] : nullptr, radioFlies ? &mapping : nullptr,
-                           dt);
+        updateGameControls(set, devices, keys, radioFlies ? &devices[0] : nullptr, radioFlies ? &mapping : nullptr, dt);
     }
     // Polls for the given time at 1 kHz.
     void run(float seconds) {
@@ -162,7 +161,7 @@ TEST_F(GameControlsTest, ARadioArrivingWithItsSwitchOnHoldsWithoutAPress) {
 
 TEST_F(GameControlsTest, ThreePositionSwitchZonesShrinkWithTheirNeighbours) {
     setControls(set, {control(1, "far", kControlHold), control(2, "middle", kControlHold)});
-    mapping.controls["far"] = axisBinding(3);  // rest -1, active +1
+    mapping.controls["far"] = axisBinding(3);                        // rest -1, active +1
     mapping.controls["middle"] = axisBinding(3, -1.0f, 0.0f, 0.0f);  // active at 0
     struct Case {
         float axis;

@@ -36,8 +36,8 @@ public:
     }
     int count(const std::string& text) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                               [&](const LoggedLine& l) { return l.text == text; }));
+        return static_cast<int>(
+            std::count_if(lines_.begin(), lines_.end(), [&](const LoggedLine& l) { return l.text == text; }));
     }
     bool containsStart(const std::string& prefix) const {
         std::lock_guard<std::mutex> lock(mutex_);

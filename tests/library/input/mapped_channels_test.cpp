@@ -94,7 +94,8 @@ TEST_F(MappedChannelsTest, ThreePositionSwitchOverChannelsAndControls) {
         float axis;
         float ch7, ch8;
     };
-    const Case cases[] = {{-1.0f, 1, -1}, {-0.6f, 1, -1}, {-0.4f, -1, -1}, {0.0f, -1, -1}, {0.4f, -1, -1}, {0.6f, -1, 1}};
+    const Case cases[] = {{-1.0f, 1, -1}, {-0.6f, 1, -1}, {-0.4f, -1, -1},
+                          {0.0f, -1, -1}, {0.4f, -1, -1}, {0.6f, -1, 1}};
     for (const Case& c : cases) {
         device.axes[2] = c.axis;
         evaluateMapping(state, device, mapping, out);

@@ -20,7 +20,7 @@ TEST(RadioWizardDetection, AnAxisCountsOnlyWhenItMovesMoreThanTheThreshold) {
     };
     // Axis 7 rests at 0.
     const Case cases[] = {
-        {S::Throttle, 0.35f, -1}, {S::Throttle, 0.36f, 7},   {S::Throttle, -0.36f, 7},
+        {S::Throttle, 0.35f, -1},    {S::Throttle, 0.36f, 7},    {S::Throttle, -0.36f, 7},
         {S::AngleSwitch, 0.35f, -1}, {S::AngleSwitch, 0.36f, 7}, {S::AngleSwitch, -0.35f, -1},
     };
     for (const Case& c : cases) {
@@ -231,7 +231,8 @@ TEST(RadioWizardDetection, ControlLabelsInAConflict) {
         {{}, {2}, Act::Frame, S::GameControlStep},
     });
     EXPECT_EQ(describeConflict(d.w, {}), "Button 3 is already used by AUX3 (beeper), \"a\" and \"c\".");
-    d.play({{{}, {2}, Act::UseBoth, S::GameControlStep}, {{}, {}, Act::Frame, S::GameControlStep},
+    d.play({{{}, {2}, Act::UseBoth, S::GameControlStep},
+            {{}, {}, Act::Frame, S::GameControlStep},
             {{}, {2}, Act::Frame, S::GameControlStep}});
     const std::vector<GameControl> registered{{1, "a", "Registered A", kControlPress, 0, -1},
                                               {2, "b", "Registered B", kControlPress, 0, -1},

@@ -108,8 +108,7 @@ TEST(RadioWizard, FullRunScriptBuildsTheMapping) {
         {-1, 2, false, -1.0f, 0.0f, 1.0f, true},    // turtle: push button
         {6, -1, false, -1.0f, 0.0f, 1.0f, false},   // air mode
         {-1, -1, false, -1.0f, 0.0f, 1.0f, false},  // OSD disable skipped
-        {-1, -1, false, -1.0f, 0.0f, 1.0f, false},
-        {-1, -1, false, -1.0f, 0.0f, 1.0f, false},
+        {-1, -1, false, -1.0f, 0.0f, 1.0f, false}, {-1, -1, false, -1.0f, 0.0f, 1.0f, false},
     };
     for (int n = 0; n < kChannelCount; ++n) {
         expectBinding(m.channels[n], expected[n], "channel " + std::to_string(n + 1));
@@ -288,7 +287,10 @@ TEST(RadioWizard, BombFlowSetsOnlyTheBombSwitches) {
     d.play({
         {{}, {}, Act::Next, S::BombArmSwitch, "Flip the switch first (the wizard has not seen it move yet)."},
         {{{6, 1.0f}}, {}, Act::Next, S::ExplodeSwitch},
-        {{}, {}, Act::Next, S::ExplodeSwitch,
+        {{},
+         {},
+         Act::Next,
+         S::ExplodeSwitch,
          "Press the explode button (or flip its switch) first: the wizard has not seen it yet."},
         {{}, {5}, Act::Frame, S::ExplodeSwitch},
         {{}, {}, Act::Next, S::AllSet},  // latched without the box
@@ -414,8 +416,8 @@ TEST(RadioWizardSaving, ControlNamesAreSorted) {
 TEST(RadioWizardSaving, ControlBindingsCopiedOnlyWhereTheyCollideWithNothing) {
     DeviceMapping dst;
     dst.channels[0].axis = 0;
-    dst.channels[4].button = 0;  // AUX1 on button 0
-    dst.channels[5].axis = 5;  // AUX2 at the far end of axis 5
+    dst.channels[4].button = 0;             // AUX1 on button 0
+    dst.channels[5].axis = 5;               // AUX2 at the far end of axis 5
     dst.controls["sameButton"].button = 4;  // replaced whatever follows
     DeviceMapping src;
     src.controls["sameButton"].button = 0;
@@ -446,7 +448,7 @@ TEST(RadioWizardSaving, BombSwitchesCopiedOnlyWhereTheyCollideWithNothing) {
     dst.channels[6].button = 2;
     dst.channels[10].axis = 7;
     DeviceMapping src;
-    src.channels[10].axis = 0;  // the roll axis
+    src.channels[10].axis = 0;    // the roll axis
     src.channels[11].button = 2;  // the beeper's button
     DeviceMapping checked = dst;
     copyBombSwitchBindings(checked, src, true);

@@ -119,8 +119,8 @@ TEST_F(SdlBackendTest, AxesButtonsAndGamepadStateOfARadioOfferedAsGamepad) {
     SDL_JoystickSetVirtualAxis(j, 1, 32767);
     SDL_JoystickSetVirtualAxis(j, 2, 0);
     SDL_JoystickSetVirtualAxis(j, 4, 32767);  // left trigger
-    SDL_JoystickSetVirtualButton(j, 0, 1);  // south
-    SDL_JoystickSetVirtualButton(j, 3, 1);  // north
+    SDL_JoystickSetVirtualButton(j, 0, 1);    // south
+    SDL_JoystickSetVirtualButton(j, 3, 1);    // north
     SDL_JoystickSetVirtualAxis(joystick(stick), 2, -32768);
     SDL_JoystickSetVirtualButton(joystick(stick), 3, 1);
     poll();
@@ -195,11 +195,28 @@ TEST_F(SdlBackendTest, AMappedRadioFliesAndItsUnplugHoldsTheLastFrame) {
 }
 
 TEST(RadioNames, WordsInAnyCase) {
-    for (const char* name : {"EdgeTX RadioMaster", "OPENTX", "jumper t18", "FrSky Taranis", "TBS Tango 2",
-                             "TBS MAMBO", "Crossfire", "ELRS Joystick", "ExpressLRS", "boxer", "Zorro",
-                             "TX16S", "tx12 mkii", "Pocket", "BETAFPV LiteRadio", "FlySky FS-i6X",
-                             "Spektrum WS1000", "USB Dongle", "RC Simulator", "Generic RC Transmitter",
-                             "RadioKing TX18", "Commando 8"}) {
+    for (const char* name : {"EdgeTX RadioMaster",
+                             "OPENTX",
+                             "jumper t18",
+                             "FrSky Taranis",
+                             "TBS Tango 2",
+                             "TBS MAMBO",
+                             "Crossfire",
+                             "ELRS Joystick",
+                             "ExpressLRS",
+                             "boxer",
+                             "Zorro",
+                             "TX16S",
+                             "tx12 mkii",
+                             "Pocket",
+                             "BETAFPV LiteRadio",
+                             "FlySky FS-i6X",
+                             "Spektrum WS1000",
+                             "USB Dongle",
+                             "RC Simulator",
+                             "Generic RC Transmitter",
+                             "RadioKing TX18",
+                             "Commando 8"}) {
         EXPECT_TRUE(isRadioName(name)) << name;
     }
     for (const char* name : {"Xbox Wireless Controller", "PS5 Controller", "Logitech Extreme 3D", "", "Joystick"}) {

@@ -73,15 +73,15 @@ inline std::vector<Row> stickRows() {
 inline std::vector<Row> wholeRunRows() {
     std::vector<Row> rows = stickRows();
     rows.insert(rows.end(), {
-        {{{kArmAxis, 1.0f}}, {}, Act::Next, WizardStep::AngleSwitch},
-        {{{kSwitchA, 0.0f}}, {}, Act::Next, WizardStep::BeeperSwitch},
-        {{{kSwitchA, 1.0f}}, {}, Act::Next, WizardStep::TurtleSwitch},
-        {{}, {}, Act::BoxOn, WizardStep::TurtleSwitch},
-        {{}, {2}, Act::Frame, WizardStep::TurtleSwitch},
-        {{}, {}, Act::Next, WizardStep::AirModeSwitch},
-        {{{kSwitchB, 1.0f}}, {}, Act::Next, WizardStep::OsdDisableSwitch},
-        {{}, {}, Act::Skip, WizardStep::AllSet},
-    });
+                                {{{kArmAxis, 1.0f}}, {}, Act::Next, WizardStep::AngleSwitch},
+                                {{{kSwitchA, 0.0f}}, {}, Act::Next, WizardStep::BeeperSwitch},
+                                {{{kSwitchA, 1.0f}}, {}, Act::Next, WizardStep::TurtleSwitch},
+                                {{}, {}, Act::BoxOn, WizardStep::TurtleSwitch},
+                                {{}, {2}, Act::Frame, WizardStep::TurtleSwitch},
+                                {{}, {}, Act::Next, WizardStep::AirModeSwitch},
+                                {{{kSwitchB, 1.0f}}, {}, Act::Next, WizardStep::OsdDisableSwitch},
+                                {{}, {}, Act::Skip, WizardStep::AllSet},
+                            });
     return rows;
 }
 
@@ -93,14 +93,26 @@ public:
     void frame(const InputDevice& d) { w.trackMovement(d); }
     bool act(Act a) {
         switch (a) {
-            case Act::Frame: return true;
-            case Act::Next: return w.evaluateStep(hint);
-            case Act::Skip: w.skip(); return true;
-            case Act::Back: w.back(); return true;
-            case Act::UseBoth: return w.resolveConflict(0, hint);
-            case Act::Replace: return w.resolveConflict(1, hint);
-            case Act::BoxOn: w.setCaptureFlag(true); return true;
-            case Act::BoxOff: w.setCaptureFlag(false); return true;
+        case Act::Frame:
+            return true;
+        case Act::Next:
+            return w.evaluateStep(hint);
+        case Act::Skip:
+            w.skip();
+            return true;
+        case Act::Back:
+            w.back();
+            return true;
+        case Act::UseBoth:
+            return w.resolveConflict(0, hint);
+        case Act::Replace:
+            return w.resolveConflict(1, hint);
+        case Act::BoxOn:
+            w.setCaptureFlag(true);
+            return true;
+        case Act::BoxOff:
+            w.setCaptureFlag(false);
+            return true;
         }
         return false;
     }

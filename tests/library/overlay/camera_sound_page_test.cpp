@@ -87,12 +87,12 @@ TEST_F(CameraSoundPage, ShowsTheDronesCameraFeedAndLink) {
     setVideo(offsetof(VideoFrameEffects, marginDb), &cnr);
     h.host.hasFrame = true;
     open();
-    for (const char* line : {"Chase camera", "Sound", "Video feed", "Collision view",
-                             "Video noise and camera resolution: not drawn by this game",
-                             "Feed    720 x 480, 1000 TVL camera, about 600 TVL through the link",
-                             "VTX     VTX-1, 400 mW", "Link    -70 dBm, CNR 18 dB",
-                             "Sparkles start near 10 dB CNR, sync is lost below about -2 dB.",
-                             "What the drone collides with, seen from the view the game shows."})
+    for (const char* line :
+         {"Chase camera", "Sound", "Video feed", "Collision view",
+          "Video noise and camera resolution: not drawn by this game",
+          "Feed    720 x 480, 1000 TVL camera, about 600 TVL through the link", "VTX     VTX-1, 400 mW",
+          "Link    -70 dBm, CNR 18 dB", "Sparkles start near 10 dB CNR, sync is lost below about -2 dB.",
+          "What the drone collides with, seen from the view the game shows."})
         EXPECT_TRUE(shows(line)) << line << "\n---\n" << flat;
     EXPECT_FALSE(shows("Draw distance (m)"));
 
@@ -101,9 +101,9 @@ TEST_F(CameraSoundPage, ShowsTheDronesCameraFeedAndLink) {
     h.host.presetList[0].videoTransmitter.name.clear();
     h.host.presetList[0].videoTransmitter.sensitivityDbm = -90;
     show();
-    for (const char* line : {"Digital link breakup", "Camera resolution and aspect", "Feed    720 x 480 at 60 fps",
-                             "VTX     digital, 400 mW", "Link    -70 dBm, margin 20 dB",
-                             "The picture breaks up near 0 dB margin."})
+    for (const char* line :
+         {"Digital link breakup", "Camera resolution and aspect", "Feed    720 x 480 at 60 fps",
+          "VTX     digital, 400 mW", "Link    -70 dBm, margin 20 dB", "The picture breaks up near 0 dB margin."})
         EXPECT_TRUE(shows(line)) << line << "\n---\n" << flat;
     ASSERT_TRUE(h.click("Camera resolution and aspect"));
     EXPECT_FALSE(h.host.stored.videoResolution);
@@ -189,10 +189,10 @@ TEST_F(CameraSoundPage, WhereTheDroneIsHeardFrom) {
 TEST_F(CameraSoundPage, TheCollisionViewSectionShowsItsSettingsWhileOn) {
     h.overlay.collisionView().mode = CollisionViewMode::XRay;
     open();
-    for (const char* line : {"The drone's collision spheres and prop discs", "Contacts and impacts",
-                             "Draw distance (m)", "Triangles at most", "150", "40000",
-                             "Shown with this overlay closed too, until set to Off; not saved.",
-                             "Red surfaces break the props; hits faster than 5 m/s damage the VTX."})
+    for (const char* line :
+         {"The drone's collision spheres and prop discs", "Contacts and impacts", "Draw distance (m)",
+          "Triangles at most", "150", "40000", "Shown with this overlay closed too, until set to Off; not saved.",
+          "Red surfaces break the props; hits faster than 5 m/s damage the VTX."})
         EXPECT_TRUE(shows(line)) << line << "\n---\n" << flat;
     ASSERT_TRUE(h.click("Contacts and impacts"));
     EXPECT_FALSE(h.overlay.collisionView().showContacts);

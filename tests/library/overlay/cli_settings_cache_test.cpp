@@ -29,10 +29,10 @@ TEST_F(Cache, GetAnswersFillTheValuesAndOtherLinesAreIgnored) {
         "roll_rc_rate = 12\r\npitch_rc_rate = 13\r\n"
         "rateprofile 0\r\nDefault value: 7\r\nprofile 0 = x\r\n = 4\r\n###ERROR IN get: INVALID NAME: x###\r\n"
         "craft_name = MY QUAD \r\nrates_type = ACTUAL");
-    EXPECT_EQ(cache.values, (std::map<std::string, std::string>{{"craft_name", "MY QUAD"},
-                                                                 {"pitch_rc_rate", "13"},
-                                                                 {"rates_type", "ACTUAL"},
-                                                                 {"roll_rc_rate", "12"}}));
+    EXPECT_EQ(
+        cache.values,
+        (std::map<std::string, std::string>{
+            {"craft_name", "MY QUAD"}, {"pitch_rc_rate", "13"}, {"rates_type", "ACTUAL"}, {"roll_rc_rate", "12"}}));
     cache.parseGetOutput("roll_rc_rate = 20\r\n");
     EXPECT_EQ(cache.text("roll_rc_rate", "x"), "20");
     EXPECT_EQ(cache.text("yaw_rc_rate", "fallback"), "fallback");
@@ -43,9 +43,16 @@ TEST_F(Cache, IntegersReadLikeTheFirmwarePrintsThem) {
         const char* text;
         int32_t expected;
     } cases[] = {
-        {"42", 42},         {"  -17", -17},     {"+5", 5},          {"12abc", 12},
-        {"abc", -1},        {"", -1},           {"2147483647", 2147483647},
-        {"2147483648", -1}, {"-2147483649", -1}, {"99999999999999999999", -1},
+        {"42", 42},
+        {"  -17", -17},
+        {"+5", 5},
+        {"12abc", 12},
+        {"abc", -1},
+        {"", -1},
+        {"2147483647", 2147483647},
+        {"2147483648", -1},
+        {"-2147483649", -1},
+        {"99999999999999999999", -1},
     };
     for (const auto& c : cases) {
         cache.values["v"] = c.text;

@@ -64,11 +64,10 @@ TEST(CollisionViewMode, OnlyTheExactWordsOrDigitsSwitchItOn) {
     const struct {
         const char* text;
         CollisionViewMode mode;
-    } cases[] = {{"1", CollisionViewMode::Solid},  {"solid", CollisionViewMode::Solid},
-                 {"2", CollisionViewMode::XRay},   {"xray", CollisionViewMode::XRay},
-                 {"Solid", CollisionViewMode::Off}, {"solid ", CollisionViewMode::Off},
-                 {"0", CollisionViewMode::Off},     {"", CollisionViewMode::Off},
-                 {nullptr, CollisionViewMode::Off}};
+    } cases[] = {
+        {"1", CollisionViewMode::Solid},   {"solid", CollisionViewMode::Solid}, {"2", CollisionViewMode::XRay},
+        {"xray", CollisionViewMode::XRay}, {"Solid", CollisionViewMode::Off},   {"solid ", CollisionViewMode::Off},
+        {"0", CollisionViewMode::Off},     {"", CollisionViewMode::Off},        {nullptr, CollisionViewMode::Off}};
     for (const auto& c : cases) EXPECT_EQ(collisionViewModeFromText(c.text), c.mode) << (c.text ? c.text : "null");
 }
 
@@ -360,7 +359,7 @@ TEST_F(CollisionViewTest, PiecesDrawnFourAtATimeMatchThemDrawnOneByOne) {
         if (i % 97 == 0) t.c = {0.5f * (t.a.x + t.b.x), 0.5f * (t.a.y + t.b.y), 0.5f * (t.a.z + t.b.z)};  // no area
         triangles.push_back(t);
     }
-    triangles.push_back(triangle({-5, -3, 1}, {5, -3, 1}, {0, 3, 1}));      // split
+    triangles.push_back(triangle({-5, -3, 1}, {5, -3, 1}, {0, 3, 1}));     // split
     triangles.push_back(triangle({-1, -1, 6}, {2, -1, 7}, {0, 2, 6}, 3));  // large on screen
     world(std::move(triangles));
     SurfacePose pose;

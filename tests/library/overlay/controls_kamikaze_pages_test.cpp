@@ -215,7 +215,7 @@ TEST_F(InputPage, BombSwitchesPerDevice) {
     show();
     EXPECT_TRUE(shows("Test Radio\nNot set up yet: set it up in the Radio tab first. Radio tab")) << flat;
     EXPECT_TRUE(shows("Test Pad\nGamepad default layout: X / Square bomb arm, right shoulder explode.")) << flat;
-    ASSERT_TRUE(clickNth("tab", count("tab") - 1));  // the button after the sentence
+    ASSERT_TRUE(clickNth("tab", count("tab") - 1));        // the button after the sentence
     EXPECT_FALSE(shows("Bomb switches (radio)")) << flat;  // the Radio page is shown
 
     DeviceMapping m = inputtest::stickMapping(radio().guid);

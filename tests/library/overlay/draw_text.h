@@ -17,13 +17,13 @@ namespace avq::overlaytest {
 struct TextRun {
     std::string text;
     std::vector<float> charX;  // pen position of every character
-    float y = 0;  // top of the line
-    float height = 0;  // line height in pixels
-    float advance = 0;  // pixels per character (the font is monospaced)
-    uint32_t colour = 0;  // of the first glyph, bytes R, G, B, A
-    int list = 0;  // index of the draw list
-    float right = 0;  // right edge of the last glyph
-    float clipRight = 0;  // right edge of the narrowest clip rectangle of its glyphs
+    float y = 0;               // top of the line
+    float height = 0;          // line height in pixels
+    float advance = 0;         // pixels per character (the font is monospaced)
+    uint32_t colour = 0;       // of the first glyph, bytes R, G, B, A
+    int list = 0;              // index of the draw list
+    float right = 0;           // right edge of the last glyph
+    float clipRight = 0;       // right edge of the narrowest clip rectangle of its glyphs
 
     float x() const { return charX.empty() ? 0 : charX.front(); }
     // The clip rectangle cuts into the run's last glyph.

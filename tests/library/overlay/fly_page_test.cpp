@@ -103,7 +103,8 @@ TEST_F(FlyPage, RepairRespawnAndPause) {
     h.host.drone = false;
     show();
     EXPECT_TRUE(shows("No drone is spawned. The game spawns it; settings below still apply.")) << flat;
-    for (const char* absent : {"Repair", "Respawn", "Pause", "Disarmed", "Speed"}) EXPECT_FALSE(shows(absent)) << absent;
+    for (const char* absent : {"Repair", "Respawn", "Pause", "Disarmed", "Speed"})
+        EXPECT_FALSE(shows(absent)) << absent;
     EXPECT_TRUE(shows("Wind"));
 }
 
@@ -113,9 +114,9 @@ TEST_F(FlyPage, TheWindComesFromEachOfTheEightDirections) {
         float x, z;
         const char* from;
     } cases[] = {
-        {0, -5, "N"}, {-3, -3, "NE"}, {-5, 0, "E"}, {-3, 3, "SE"}, {0, 5, "S"},
-        {0.01f, 5, "S"},  // just short of -180 degrees: sector -4
-        {3, 3, "SW"}, {5, 0, "W"}, {3, -3, "NW"},
+        {0, -5, "N"},  {-3, -3, "NE"}, {-5, 0, "E"},
+        {-3, 3, "SE"}, {0, 5, "S"},    {0.01f, 5, "S"},  // just short of -180 degrees: sector -4
+        {3, 3, "SW"},  {5, 0, "W"},    {3, -3, "NW"},
     };
     open();
     for (const auto& c : cases) {

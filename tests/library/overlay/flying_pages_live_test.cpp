@@ -23,8 +23,8 @@
 namespace avq::overlaytest {
 namespace {
 
-using librarytest::ScopedEnv;
 using librarytest::kServerProgram;
+using librarytest::ScopedEnv;
 using librarytest::ScratchFolder;
 
 constexpr float kStep = 0.02f;
@@ -94,9 +94,7 @@ protected:
         for (int n = 0; n < 5; ++n) m.channels[n].axis = n;
         globalContext().input.saveMapping(m);
     }
-    void showRadio(const InputDevice& state) {
-        inputtest::setVirtualRadio(stick_, state);
-    }
+    void showRadio(const InputDevice& state) { inputtest::setVirtualRadio(stick_, state); }
     void unplug() {
         inputtest::detachVirtualRadios();
         stick_ = nullptr;
@@ -159,7 +157,6 @@ TEST_F(LiveFlyingPages, AFirmwareThatRefusesToArmSaysWhy) {
     EXPECT_TRUE(ui.shows(battery)) << battery << "\n---\n" << ui.flat;
     EXPECT_TRUE(ui.shows("VTX 100%")) << ui.flat;
     overlay.setOpen(false);
-
 }
 
 TEST_F(LiveFlyingPages, ARadioWithTheThrottleUpThenOutOfRangeSaysWhy) {
@@ -188,7 +185,7 @@ TEST_F(LiveFlyingPages, ARadioWithTheThrottleUpThenOutOfRangeSaysWhy) {
     ASSERT_NE(std::strstr(frame.arming_text, "RXLOSS"), nullptr) << seen;
     showFly();
     EXPECT_TRUE(ui.shows("RXLOSS: No radio signal. Check the Radio tab.")) << ui.flat;
-        // Every name the firmware gives has its line.
+    // Every name the firmware gives has its line.
     const std::string text = frame.arming_text;
     for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find(' ', start), text.size());
@@ -248,8 +245,8 @@ TEST_F(LiveFlyingPages, WarheadSettingsRoundTripThroughTheExport) {
     set.ignition_delay = 0.25f;
     ASSERT_EQ(avq_kamikaze_set_config(&set), AVQ_OK) << avq_last_error();
     showPage(&Overlay::kamikazePage);
-    for (const char* shown : {"2.5 Arming delay (s)", "1.50 Impact fuse (m/s)", "250 Ignition delay (ms)",
-                              "4.0 View duration (s)"})
+    for (const char* shown :
+         {"2.5 Arming delay (s)", "1.50 Impact fuse (m/s)", "250 Ignition delay (ms)", "4.0 View duration (s)"})
         EXPECT_TRUE(ui.shows(shown)) << shown << "\n---\n" << ui.flat;
     EXPECT_EQ(avq_kamikaze_is_installed(), 0);
 

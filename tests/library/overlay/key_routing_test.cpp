@@ -15,12 +15,19 @@ TEST(KeyNames, NamesOfLibraryKeyCodes) {
         int32_t code;
         const char* name;
     } cases[] = {
-        {280, "F8"},       {273, "F1"},         {284, "F12"},    {65, "A"},          {90, "Z"},
-        {48, "0"},         {57, "9"},           {9, "Tab"},      {13, "Enter"},      {27, "Esc"},
-        {32, "Space"},     {260, "Page Up"},    {261, "Page Down"}, {262, "Home"},   {263, "End"},
-        {264, "Insert"},   {265, "Delete"},     {256, "key 256"}, {97, "key 97"},    {266, "key 266"},
-        {267, "key 267"},  {285, "key 285"},    {511, "key 511"}, {0, "key 0"},      {-1, "key -1"},
-        {2147483647, "key 2147483647"},
+        {280, "F8"},        {273, "F1"},
+        {284, "F12"},       {65, "A"},
+        {90, "Z"},          {48, "0"},
+        {57, "9"},          {9, "Tab"},
+        {13, "Enter"},      {27, "Esc"},
+        {32, "Space"},      {260, "Page Up"},
+        {261, "Page Down"}, {262, "Home"},
+        {263, "End"},       {264, "Insert"},
+        {265, "Delete"},    {256, "key 256"},
+        {97, "key 97"},     {266, "key 266"},
+        {267, "key 267"},   {285, "key 285"},
+        {511, "key 511"},   {0, "key 0"},
+        {-1, "key -1"},     {2147483647, "key 2147483647"},
     };
     for (const auto& c : cases) EXPECT_STREQ(keyName(c.code), c.name) << c.code;
 }
@@ -193,8 +200,8 @@ TEST_F(KeyRouting, CapturingAControlKey) {
         int32_t code;
         int32_t stored;  // -1: the old key stays
     } cases[] = {
-        {kKeyDelete, 0}, {kKeyBackspace, 0}, {letterKey('K'), letterKey('K')}, {kKeyF8, kKeyF8},
-        {300, 300},      {kKeyEscape, -1},
+        {kKeyDelete, 0},  {kKeyBackspace, 0}, {letterKey('K'), letterKey('K')},
+        {kKeyF8, kKeyF8}, {300, 300},         {kKeyEscape, -1},
     };
     h.overlay.setOpen(true);
     for (const auto& c : cases) {

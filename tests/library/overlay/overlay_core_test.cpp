@@ -87,9 +87,14 @@ TEST(OverlayFrame, TimeStepsOutsideTheRangeAreReplaced) {
         float dt;
         double step;
     } cases[] = {
-        {std::numeric_limits<float>::quiet_NaN(), 1.0 / 60}, {std::numeric_limits<float>::infinity(), 1.0 / 60},
-        {-std::numeric_limits<float>::infinity(), 1.0 / 60}, {0.0f, 1.0 / 60}, {-0.5f, 1.0 / 60},
-        {2.0f, 0.25}, {0.25f, 0.25}, {0.1f, 0.1},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0 / 60},
+        {std::numeric_limits<float>::infinity(), 1.0 / 60},
+        {-std::numeric_limits<float>::infinity(), 1.0 / 60},
+        {0.0f, 1.0 / 60},
+        {-0.5f, 1.0 / 60},
+        {2.0f, 0.25},
+        {0.25f, 0.25},
+        {0.1f, 0.1},
     };
     OverlayHarness h;
     h.overlay.setOpen(true);
@@ -106,14 +111,9 @@ TEST(OverlayFrame, DisplaySizeAndScaleTakeOnlySoundValues) {
         float w, h, s;
         float expectW, expectH, expectS;
     } cases[] = {
-        {0, 0, 0, 1280, 720, 1},
-        {-5, -5, -1, 1280, 720, 1},
-        {nan, nan, nan, 1280, 720, 1},
-        {inf, inf, inf, 1280, 720, 1},
-        {800, 600, 10, 800, 600, 4},
-        {800, 600, 0.1f, 800, 600, 0.5f},
-        {1e6f, 20000, 2, 16384, 16384, 2},
-        {1920, 1080, 1.5f, 1920, 1080, 1.5f},
+        {0, 0, 0, 1280, 720, 1},           {-5, -5, -1, 1280, 720, 1},           {nan, nan, nan, 1280, 720, 1},
+        {inf, inf, inf, 1280, 720, 1},     {800, 600, 10, 800, 600, 4},          {800, 600, 0.1f, 800, 600, 0.5f},
+        {1e6f, 20000, 2, 16384, 16384, 2}, {1920, 1080, 1.5f, 1920, 1080, 1.5f},
     };
     for (const auto& c : cases) {
         OverlayHarness h;
@@ -129,11 +129,8 @@ TEST(OverlayWindow, TheFloatingWindowIsCentredAndFitsTheDisplay) {
         float w, h, scale;
         float winW, winH;
     } cases[] = {
-        {640, 480, 1, 620, 460},
-        {1920, 1080, 1, 984, 744},
-        {1280, 720, 1, 984, 700},
-        {1920, 1080, 2, 1900, 1060},
-        {3840, 2160, 2, 1968, 1488},
+        {640, 480, 1, 620, 460},     {1920, 1080, 1, 984, 744},   {1280, 720, 1, 984, 700},
+        {1920, 1080, 2, 1900, 1060}, {3840, 2160, 2, 1968, 1488},
     };
     for (const auto& c : cases) {
         OverlayHarness h;
@@ -187,7 +184,6 @@ TEST(OverlayWindow, AMovedWindowStaysUntilTheLayoutChanges) {
     h.frame();
     EXPECT_NEAR(windowBox(h).x0, centred.x0, 0.01f);
     EXPECT_NEAR(windowBox(h).y0, centred.y0, 0.01f);
-
 }
 
 TEST(OverlayWindow, TheCloseButtonClosesTheOverlay) {
@@ -209,8 +205,9 @@ TEST(OverlayWindow, TabsInTableOrderAndAClickShowsItsPage) {
     const std::vector<TextRun> runs = h.text();
     const std::vector<Word> all = words(runs);
     const Word* fly = findWord(all, "Fly");
-    const TextRun* rest = findRun(runs, "Radio  Kamikaze  Drone  Rates  Tuning  OSD  Import & CLI  Camera & sound  "
-                                        "Controls  Configurator  About");
+    const TextRun* rest = findRun(runs,
+                                  "Radio  Kamikaze  Drone  Rates  Tuning  OSD  Import & CLI  Camera & sound  "
+                                  "Controls  Configurator  About");
     ASSERT_TRUE(fly && rest) << screenText(runs);
     EXPECT_NEAR(fly->y, rest->y, 1);
     EXPECT_LT(fly->x, rest->charX[rest->text.find("Radio")]);

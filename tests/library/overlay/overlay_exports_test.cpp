@@ -29,7 +29,8 @@ protected:
         ChannelSettings settings;
         settings.presetId = "freestyler-5";
         time_ += 0.05;
-        EXPECT_TRUE(sendMessage(link_.server, kMsgPollChannels, encodeMessage(ChannelPollRequest{settings, time_, 0.05f})));
+        EXPECT_TRUE(
+            sendMessage(link_.server, kMsgPollChannels, encodeMessage(ChannelPollRequest{settings, time_, 0.05f})));
         MessageKind id = 0;
         std::string payload;
         EXPECT_TRUE(receiveMessageWithin(link_.server, id, payload, kMaxWirePayload, 5)) << "no channels";

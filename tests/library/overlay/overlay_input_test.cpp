@@ -94,9 +94,24 @@ TEST_F(InputQueue, KeyCodesTheWidgetsKnow) {
         int32_t code;
         int32_t index;  // -1: never reaches the widgets
     } cases[] = {
-        {'A', 'A'},  {'z', 'Z'},   {'0', '0'},    {kKeyTab, kKeyTab}, {kKeySpace, kKeySpace}, {kKeyEscape, kKeyEscape},
-        {256, 256},  {266, 266},   {267, 267},    {273, 273},         {284, 284},             {285, -1},
-        {300, -1},   {511, -1},    {512, -1},     {-1, -1},           {'!', -1},              {200, -1},
+        {'A', 'A'},
+        {'z', 'Z'},
+        {'0', '0'},
+        {kKeyTab, kKeyTab},
+        {kKeySpace, kKeySpace},
+        {kKeyEscape, kKeyEscape},
+        {256, 256},
+        {266, 266},
+        {267, 267},
+        {273, 273},
+        {284, 284},
+        {285, -1},
+        {300, -1},
+        {511, -1},
+        {512, -1},
+        {-1, -1},
+        {'!', -1},
+        {200, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(OverlayInput::keyIndex(c.code), c.index) << c.code;
     EXPECT_EQ(io.KeyMap[ImGuiKey_Backspace], kKeyBackspace);

@@ -128,8 +128,8 @@ public:
         return 0;
     }
     int resetDrone(const float position[3], const float rotation[4]) override {
-        resets.push_back({Vec3{position[0], position[1], position[2]},
-                          Quat{rotation[0], rotation[1], rotation[2], rotation[3]}});
+        resets.push_back(
+            {Vec3{position[0], position[1], position[2]}, Quat{rotation[0], rotation[1], rotation[2], rotation[3]}});
         return 0;
     }
     bool paused() override { return isPaused; }

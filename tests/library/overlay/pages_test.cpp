@@ -87,10 +87,12 @@ TEST_F(Page, ConfiguratorOnTheLocalNetworkClosed) {
     h.host.serverInfo.supported = true;
     h.host.serverInfo.status = "port 5761 is busy";
     open(&Overlay::configuratorPage);
-    EXPECT_TRUE(shows("Connect Skyvane Configurator from a computer on the same Wi-Fi network: open Skyvane's port "
-                      "on the local network, then connect to the address shown here."));
-    EXPECT_TRUE(shows("While it is open, anyone on that network can change this quad's setup. It closes when the "
-                      "game quits."));
+    EXPECT_TRUE(
+        shows("Connect Skyvane Configurator from a computer on the same Wi-Fi network: open Skyvane's port "
+              "on the local network, then connect to the address shown here."));
+    EXPECT_TRUE(
+        shows("While it is open, anyone on that network can change this quad's setup. It closes when the "
+              "game quits."));
     const TextRun* status = findRun(h.last, "port 5761 is busy");
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->colour, 0xFF6673FFu);  // (1.0, 0.45, 0.4, 1.0)
@@ -151,19 +153,20 @@ TEST_F(Page, AboutWithoutGameFields) {
               "Commit: 0123456789abcdef0123456789abcdef01234567\n"
               "Commit date: 2025-03-04\n"
               "Build date: 2025-03-05\n"
-              "Built for: Linux x86_64, GCC " __VERSION__ " posix, Release, SDL2 input\n"
+              "Built for: Linux x86_64, GCC " __VERSION__
+              " posix, Release, SDL2 input\n"
               "Project: https://aviqor.dev\n"
               "\n"
               "Simulation core\n"
               "Skyvane: 89abcdef0123456789abcdef0123456789abcdef (dirty) + 3 aviqor patches, 2025-01-02\n"
               "Tethra: fedcba9876543210fedcba9876543210fedcba98\n"
               "Dear ImGui: 1.86\n");
-    for (const char* line : {"(paste it into bug reports)", "Credits and licenses", "Dear ImGui (MIT): this overlay",
-                             "SDL2 (zlib): radios and gamepads",
-                             "libwebsockets (MIT): the Skyvane Configurator connection",
-                             "{fmt} (MIT): text formatting", "nlohmann/json (MIT): presets and settings",
-                             "Skyvane (GPL-3.0-or-later): the flight controller firmware flying the drone",
-                             "Tethra (GPL-3.0-or-later): runs Skyvane in the loop with the simulated quad"})
+    for (const char* line :
+         {"(paste it into bug reports)", "Credits and licenses", "Dear ImGui (MIT): this overlay",
+          "SDL2 (zlib): radios and gamepads", "libwebsockets (MIT): the Skyvane Configurator connection",
+          "{fmt} (MIT): text formatting", "nlohmann/json (MIT): presets and settings",
+          "Skyvane (GPL-3.0-or-later): the flight controller firmware flying the drone",
+          "Tethra (GPL-3.0-or-later): runs Skyvane in the loop with the simulated quad"})
         EXPECT_TRUE(shows(line)) << line;
 }
 

@@ -25,8 +25,8 @@ namespace avq::overlaytest::settings_pages_live_test {
 namespace {
 
 namespace fs = std::filesystem;
-using librarytest::ScopedEnv;
 using librarytest::kServerProgram;
+using librarytest::ScopedEnv;
 
 constexpr char kWatchedGets[] =
     "get _expo\nget _rate_limit\nget _rc_rate\nget _srate\nget angle_limit\nget craft_name\nget osd_\n"

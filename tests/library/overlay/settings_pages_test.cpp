@@ -203,9 +203,10 @@ TEST_F(SettingsPage, TuningShowsDefaultsBeforeAnyAnswer) {
     h.host.cliAnswer = [](const std::string&, std::string&) { return 2; };
     open(&Overlay::tuningPage);
     EXPECT_TRUE(shows("Skyvane's simplified tuning. Sliders apply instantly; 100 is the default."));
-    for (const char* label : {"Master multiplier", "Damping (D gain)", "Tracking (P & I gain)",
-                              "Stick response (feedforward)", "Dynamic damping (D max)", "Drift / wobble (I gain)",
-                              "Pitch damping", "Pitch tracking", "Gyro filter multiplier", "D-term filter multiplier"}) {
+    for (const char* label :
+         {"Master multiplier", "Damping (D gain)", "Tracking (P & I gain)", "Stick response (feedforward)",
+          "Dynamic damping (D max)", "Drift / wobble (I gain)", "Pitch damping", "Pitch tracking",
+          "Gyro filter multiplier", "D-term filter multiplier"}) {
         const ImVec2 at = slider(label);
         const TextRun* value = findRun(h.last, "100");
         EXPECT_NE(value, nullptr);
@@ -284,8 +285,8 @@ protected:
 TEST_F(OsdPage, ElementsByGroupWithProfilesAndFilter) {
     open(&Overlay::osdPage);
     for (const char* text : {"Analog look", "HD look", "OSD profile:", "1: RACE", "(?)", "Battery (1/2 shown)",
-                             "Pack voltage", "Voltage per cell", "Flight (0/1 shown)", "Flight mode", "Other (0/1 shown)",
-                             "Pack voltage: column 2, row 1"})
+                             "Pack voltage", "Voltage per cell", "Flight (0/1 shown)", "Flight mode",
+                             "Other (0/1 shown)", "Pack voltage: column 2, row 1"})
         EXPECT_TRUE(shows(text)) << text << "\n" << screenText(h.last);
     EXPECT_FALSE(shows("2: -"));
     EXPECT_FALSE(shows("X ")) << "group 8 starts closed";
@@ -355,8 +356,8 @@ TEST_F(OsdPage, AClickOnThePreviewPlacesTheSelectedElement) {
     show();
     ASSERT_TRUE(h.click("Flight mode"));
     h.clickAt(ImVec2(left + 1.5f * cellWidth, top + 2.5f * cellHeight));
-    EXPECT_EQ(writes().back(), "set osd_flymode_pos = " + std::to_string(0x2000 | 0x800 | (2 << 5) | 1) +
-                                   "\nsave noreboot\n");
+    EXPECT_EQ(writes().back(),
+              "set osd_flymode_pos = " + std::to_string(0x2000 | 0x800 | (2 << 5) | 1) + "\nsave noreboot\n");
 
     // The HD look draws the bold glyphs.
     ASSERT_TRUE(h.click("HD look"));

@@ -94,9 +94,7 @@ TEST(ViewCamera, GameUnitsAndDegenerateValuesFallBack) {
     EXPECT_EQ(camera.forward.z, 1);
     EXPECT_EQ(camera.lensScale, 1);
 
-    const struct {
-        float fov, tanY;
-    } clamps[] = {{0.5f, 0.008726868f}, {180, 22.903793f}, {NAN, 0.008726868f}};
+    const struct { float fov, tanY; } clamps[] = {{0.5f, 0.008726868f}, {180, 22.903793f}, {NAN, 0.008726868f}};
     for (const auto& c : clamps) {
         view.fov_deg = c.fov;
         ASSERT_TRUE(buildViewCamera(s.scene, 1280, 720, camera));
@@ -141,9 +139,7 @@ TEST(ViewCamera, TheLensInverseKeepsTheCornersAndBendsTheMiddle) {
     camera.k1 = 0.55f;
     camera.k2 = 0.25f;
     camera.lensScale = 1.8f;
-    const struct {
-        float r, d;
-    } cases[] = {{0.25f, 0.4094f}, {0.5f, 0.6853f}, {1.0f, 1.0f}, {1.5f, 1.1877f}};
+    const struct { float r, d; } cases[] = {{0.25f, 0.4094f}, {0.5f, 0.6853f}, {1.0f, 1.0f}, {1.5f, 1.1877f}};
     for (const auto& c : cases) EXPECT_NEAR(camera.lensRadius(c.r), c.d, 1e-4f) << c.r;
 }
 

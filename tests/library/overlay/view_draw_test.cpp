@@ -76,11 +76,11 @@ TEST_F(Primitives, TheNearPlaneCutsATriangleAndIsNeverOutlined) {
         Vec3 c0, c1, c2;
         int fills, edges;
     } cases[] = {
-        {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}, 1, 3},        // whole
-        {{0, 0, -1}, {1, 0, 2}, {0, 1, 2}, 2, 3},       // one behind: a quadrilateral
-        {{0, 0, -1}, {1, 0, -1}, {0, 1, 2}, 1, 2},      // two behind: the cut side is not drawn
-        {{0, 0, -1}, {1, 0, -1}, {0, 1, -2}, 0, 0},     // wholly behind
-        {{50, 0, 2}, {51, 0, 2}, {50, 1, 2}, 0, 0},     // wholly outside the picture
+        {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}, 1, 3},     // whole
+        {{0, 0, -1}, {1, 0, 2}, {0, 1, 2}, 2, 3},    // one behind: a quadrilateral
+        {{0, 0, -1}, {1, 0, -1}, {0, 1, 2}, 1, 2},   // two behind: the cut side is not drawn
+        {{0, 0, -1}, {1, 0, -1}, {0, 1, -2}, 0, 0},  // wholly behind
+        {{50, 0, 2}, {51, 0, 2}, {50, 1, 2}, 0, 0},  // wholly outside the picture
     };
     for (const auto& c : cases) {
         clear();
@@ -124,8 +124,7 @@ TEST_F(Primitives, FogFadesTowardsTheBackground) {
     }
     // A translucent one loses up to half of its alpha: 0.22 becomes 0.132.
     clear();
-    drawTriangle3D(list_.get(), camera_, {0, 0, 20}, {1, 0, 20}, {0, 1, 20}, packColor(1, 1, 1, 0.22f), 0, 1, 7,
-                   10);
+    drawTriangle3D(list_.get(), camera_, {0, 0, 20}, {1, 0, 20}, {0, 1, 20}, packColor(1, 1, 1, 0.22f), 0, 1, 7, 10);
     EXPECT_EQ(list_->VtxBuffer[0].col >> 24, packColor(0, 0, 0, 0.132f) >> 24);
     // Without a fog distance the fill is as given.
     clear();
@@ -169,7 +168,7 @@ TEST_F(Primitives, WrittenLinesAreDearImGuisLines) {
         float thickness;
         uint32_t colour;
     } cases[] = {
-        {{10.3f, 20.7f}, {13.1f, 22.2f}, 1, 0xCC112233u},   // short and slanted
+        {{10.3f, 20.7f}, {13.1f, 22.2f}, 1, 0xCC112233u},  // short and slanted
         {{100, 100}, {100, 400}, 1, 0xFFFFFFFFu},          // vertical
         {{5, 5}, {5, 5}, 1, 0xFFFFFFFFu},                  // no length
         {{-20, 7.5f}, {900.25f, -3}, 2, 0x80FF0000u},      // two pixels, leaving the picture

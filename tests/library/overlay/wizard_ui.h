@@ -21,14 +21,27 @@ struct WizardUi {
         using wizardtest::Act;
         ui.show();
         switch (a) {
-            case Act::Frame: break;
-            case Act::Next: ASSERT_TRUE(ui.press("Next")) << ui.flat; break;
-            case Act::Skip: ASSERT_TRUE(ui.press("Skip")) << ui.flat; break;
-            case Act::Back: ASSERT_TRUE(ui.press("Back")) << ui.flat; break;
-            case Act::UseBoth: ASSERT_TRUE(ui.click("Use it for both")) << ui.flat; break;
-            case Act::Replace: ASSERT_TRUE(ui.press("Replace")) << ui.flat; break;
-            case Act::BoxOn:
-            case Act::BoxOff: ASSERT_TRUE(ui.click("It's a button, not a switch")) << ui.flat; break;
+        case Act::Frame:
+            break;
+        case Act::Next:
+            ASSERT_TRUE(ui.press("Next")) << ui.flat;
+            break;
+        case Act::Skip:
+            ASSERT_TRUE(ui.press("Skip")) << ui.flat;
+            break;
+        case Act::Back:
+            ASSERT_TRUE(ui.press("Back")) << ui.flat;
+            break;
+        case Act::UseBoth:
+            ASSERT_TRUE(ui.click("Use it for both")) << ui.flat;
+            break;
+        case Act::Replace:
+            ASSERT_TRUE(ui.press("Replace")) << ui.flat;
+            break;
+        case Act::BoxOn:
+        case Act::BoxOff:
+            ASSERT_TRUE(ui.click("It's a button, not a switch")) << ui.flat;
+            break;
         }
     }
     void play(const std::vector<wizardtest::Row>& rows) {

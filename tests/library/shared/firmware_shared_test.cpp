@@ -124,8 +124,8 @@ TEST_F(ImportDiffAll, FiveInchQuadAppliesWhatTheFirmwareKnows) {
         ++readBack;
     }
     // A newer firmware's settings, which this one does not have.
-    EXPECT_EQ(unknown, (std::set<std::string>{"dyn_notch_count", "dyn_notch_q", "dyn_notch_min_hz",
-                                              "dyn_notch_max_hz"}))
+    EXPECT_EQ(unknown,
+              (std::set<std::string>{"dyn_notch_count", "dyn_notch_q", "dyn_notch_min_hz", "dyn_notch_max_hz"}))
         << report;
     EXPECT_GE(readBack, 30) << report;
 
@@ -146,8 +146,8 @@ TEST_F(ImportDiffAll, FiveInchQuadAppliesWhatTheFirmwareKnows) {
     const std::string beacons = cli("beacon");
     EXPECT_TRUE(has(beacons, "RX_SET") && !has(beacons, "RX_LOST")) << beacons;  // the disabled ones
     const std::string aux = cli("aux");
-    for (const char* rule : {" 0 0 1700 2100", " 1 1 1300 1700", " 2 1 1700 2100", " 35 2 1700 2100",
-                             " 13 3 1700 2100"}) {
+    for (const char* rule :
+         {" 0 0 1700 2100", " 1 1 1300 1700", " 2 1 1700 2100", " 35 2 1700 2100", " 13 3 1700 2100"}) {
         EXPECT_TRUE(has(aux, rule)) << rule << "\n" << aux;
     }
     EXPECT_TRUE(has(report, "  profile 5  -> this Skyvane has 4 PID profiles"));

@@ -24,9 +24,8 @@ struct LogLines {
 class SharedWorld : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("avq-shared-world-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("avq-shared-world-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dirText_ = dir_.string();
     }
@@ -242,9 +241,7 @@ TEST_F(SharedWorld, ResetShowsOnTheNextTick) {
 
 TEST_F(SharedWorld, NullGravityPullsDownYUpRightHandedMetres) { expectNullGravityPullsDownTheUpAxis(0, 1.0f, 1); }
 
-TEST_F(SharedWorld, NullGravityPullsDownZUpLeftHandedCentimetres) {
-    expectNullGravityPullsDownTheUpAxis(2, 100.0f, 2);
-}
+TEST_F(SharedWorld, NullGravityPullsDownZUpLeftHandedCentimetres) { expectNullGravityPullsDownTheUpAxis(2, 100.0f, 2); }
 
 // Both mesh exports refuse an index equal to vertex_count, given or implied,
 // and a refused static load leaves the earlier plane in the server's world.

@@ -38,9 +38,8 @@ class CollisionViewLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kSolidFromTheEnvironment);
-        dir_ = fs::temp_directory_path() /
-               ("avq-collision-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("avq-collision-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dirText_ = dir_.string();
         avq_overlay_set_open(0);
@@ -188,7 +187,7 @@ TEST_F(CollisionViewLibrary, CameraAndSoundSettingsRoundTripThroughSettingsJson)
     const TextRun* distance = findRun(runs_, "Distance behind (m)");
     ASSERT_NE(distance, nullptr);
     clickAt(distance->x() - 12, distance->y + distance->height / 2);  // near 6 m
-    ASSERT_TRUE(clickWord("aspect")) << screenText(runs_);  // "Camera resolution and aspect" off
+    ASSERT_TRUE(clickWord("aspect")) << screenText(runs_);            // "Camera resolution and aspect" off
     avq_global_terminate();
 
     std::ifstream file(dir_ / "settings.json");

@@ -28,9 +28,8 @@ const GlyphDecoder& decoder() {
 class OverlayLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("avq-overlay-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("avq-overlay-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dirText_ = dir_.string();
         // The overlay lives as long as the process: each test starts it over.
@@ -119,7 +118,8 @@ TEST_F(OverlayLibrary, FramesOnlyWhileOpenOnTheFontAtlas) {
     EXPECT_EQ(data->display_height, 720);
     int fontCommands = 0;
     for (int l = 0; l < data->list_count; ++l)
-        for (int c = 0; c < data->lists[l].command_count; ++c) fontCommands += data->lists[l].commands[c].texture_id == 1;
+        for (int c = 0; c < data->lists[l].command_count; ++c)
+            fontCommands += data->lists[l].commands[c].texture_id == 1;
     EXPECT_GT(fontCommands, 0);
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_NE(findRun(runs_, "aviqor - FPV drone"), nullptr);
