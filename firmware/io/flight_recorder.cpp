@@ -267,7 +267,7 @@ void startFlightRecorder() {
     finishFlightLog();
     rec = Recorder{};
     rec.iInterval = int16_t(32000 / recorderLoopUs());
-    const int32_t p = 1 << recorderConfig().sample_rate;
+    const int32_t p = recorderPSpacing(recorderConfig());
     rec.pInterval = p > rec.iInterval ? 0 : uint8_t(p);
     rec.scale = recorderConfig().high_resolution ? 10.0f : 1.0f;
     rec.state = recorderConfig().device != kRecorderNone ? kRecorderIdle : kRecorderOff;

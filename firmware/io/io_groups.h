@@ -99,6 +99,13 @@ struct RecorderConfig {
 };
 static_assert(sizeof(RecorderConfig) == 8);
 
+// Iterations between P frames: 2^sample_rate. A saved image from elsewhere
+// can hold any rate; one past every I interval (at most 32000) spaces them
+// beyond reach instead of shifting past the int.
+inline int32_t recorderPSpacing(const RecorderConfig& c) {
+    return c.sample_rate < 16 ? int32_t(1) << c.sample_rate : INT32_MAX;
+}
+
 enum RecorderDevice : uint8_t { kRecorderNone = 0, kRecorderSpiFlash = 1, kRecorderSdCard = 2, kRecorderSerial = 3 };
 
 // Group 512: MSP display port.

@@ -389,7 +389,7 @@ void putRecorderConfig(MspFrame* r) {
     const RecorderConfig& rec = recorderConfig();
     const int32_t loopUs = pidLoopPeriodUs() > 0 ? pidLoopPeriodUs() : 1;
     const int32_t iInterval = 32000 / loopUs;
-    int32_t pInterval = 1 << rec.sample_rate;
+    int32_t pInterval = recorderPSpacing(rec);
     if (pInterval > iInterval) pInterval = 0;
     mspPutU8(r, 1);
     mspPutU8(r, rec.device);
