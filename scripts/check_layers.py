@@ -6,9 +6,7 @@ usage: check_layers.py [ROOT [TABLE]]   (defaults: the repository, scripts/layer
 Also refused: the standard assert headers in product code (its checks are
 AVQ_ASSERT, which the build's AVQ_ASSERTS option governs), and a cycle among
 the modules of one folder (a module is a .h/.cpp pair with the same stem; A
-depends on B when A.h or A.cpp includes B.h). include_cycles.txt beside the
-table lists the folders whose cycles are still being untied; a folder on it
-that no longer holds one is reported too, so that the list only shrinks.
+depends on B when A.h or A.cpp includes B.h).
 
 Exits 0 when every include is allowed, 1 with one line per offence otherwise,
 2 when the table cannot be read.
@@ -183,29 +181,15 @@ def cycle_through(graph, group):
     return sorted(group)
 
 
-def check_cycles(root, rules, known):
-    problems, tangled = [], set()
+def check_cycles(root, rules):
+    problems = []
     for top in sorted({k.split('/')[0] for k in rules}):
         for folder, dirs, _ in os.walk(os.path.join(root, top)):
             dirs.sort()
             path = os.path.relpath(folder, root).replace(os.sep, '/')
-            found = cycles(module_graph(root, path))
-            if found:
-                tangled.add(path)
-            if path not in known:
-                for cycle in found:
-                    problems.append(f'{path}: modules include each other in a cycle: {" -> ".join(cycle)}')
-    for path in sorted(known - tangled):
-        problems.append(f'{path}: holds no include cycle now; take it off include_cycles.txt')
+            for cycle in cycles(module_graph(root, path)):
+                problems.append(f'{path}: modules include each other in a cycle: {" -> ".join(cycle)}')
     return problems
-
-
-def read_known_cycles(path):
-    """The folders still allowed a cycle, one a line; none when there is no list."""
-    if not os.path.exists(path):
-        return set()
-    with open(path, encoding='utf-8') as listing:
-        return {line.split('#', 1)[0].strip() for line in listing} - {''}
 
 
 def main(argv):
@@ -214,11 +198,10 @@ def main(argv):
     table = argv[2] if len(argv) > 2 else os.path.join(here, 'layers.txt')
     try:
         rules = read_table(table)
-        known = read_known_cycles(os.path.join(os.path.dirname(table), 'include_cycles.txt'))
     except (OSError, ValueError) as e:
         print(f'check_layers: {e}', file=sys.stderr)
         return 2
-    problems = check(root, rules) + check_cycles(root, rules, known)
+    problems = check(root, rules) + check_cycles(root, rules)
     for p in problems:
         print(p)
     return 1 if problems else 0

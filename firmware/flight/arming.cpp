@@ -20,12 +20,12 @@
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
-#include "firmware/flight/mixer.h"
+#include "firmware/flight/motor_mix.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/rc_stats.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
+#include "firmware/flight/takeoff.h"
 #include "firmware/flight/setpoints.h"
 
 namespace avq::fw {

@@ -11,7 +11,7 @@
 #include "firmware/flight/active_boxes.h"
 #include "firmware/flight/battery.h"
 #include "firmware/flight/io_hooks.h"
-#include "firmware/flight/mixer.h"
+#include "firmware/flight/motor_mix.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 
@@ -141,7 +141,7 @@ void requestSatelliteBeeps(uint8_t satellites) {
 void runDshotBeacon(uint32_t now, const BeeperInputs& flight) {
     const uint8_t mode = beeper.playing->mode;
     if (mode != kBeeperRxLost && mode != kBeeperRxSet) return;
-    if (!motorsUseDshot() || anyMotorCommanded()) return;
+    if (!motorsUseDshot() || flight.motorsCommanded) return;
     if (beeperConfig().dshotBeaconOffFlags & beeperModeBit(mode)) return;
     const uint32_t interval = mode == kBeeperRxSet ? kRxSetBeaconIntervalUs : kBeaconIntervalUs;
     if (now - flight.lastDisarmUs <= kBeaconAfterDisarmUs || flight.armingPostponed) {

@@ -17,6 +17,7 @@ struct BeeperInputs {
     uint32_t lastDisarmUs;  // the motors' beacon holds off for a while after a disarm
     bool armingPostponed;   // and while arming is postponed
     uint8_t gpsSatellites;  // counted out while the GPS-count box is on
+    bool motorsCommanded;   // the motors' beacon keeps quiet while they run
 };
 void runBeeperTask(uint32_t now, const BeeperInputs& flight);
 // The battery's low and critical alert tones, while use_vbat_alerts is on.

@@ -8,7 +8,7 @@
 #include "firmware/base/dshot.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/serial.h"
-#include "firmware/flight/mixer.h"
+#include "firmware/flight/motor_mix.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 

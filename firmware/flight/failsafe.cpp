@@ -280,6 +280,9 @@ void markValidRxNow() {
 
 void shiftValidRxTime(uint32_t us) { state.lastValidAt += us / 1000u; }
 
+void pauseRxSignal() { shiftValidRxTime(1500000); }
+void unpauseRxSignal() { markValidRxNow(); }
+
 uint32_t checkRxLossTimeout() {
     const uint32_t now = nowMs();
     const uint32_t since = now - state.lastValidAt;

@@ -27,6 +27,10 @@ void onValidRxFrame();
 void onInvalidRxFrame();
 void markValidRxNow();
 void shiftValidRxTime(uint32_t us);
+// Around a long write of the configuration: the link is not judged lost
+// for the time it took.
+void pauseRxSignal();
+void unpauseRxSignal();
 
 uint32_t checkRxLossTimeout();
 void advanceFailsafe();

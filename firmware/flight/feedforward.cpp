@@ -8,8 +8,8 @@
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/pid_profiles.h"
+#include "firmware/flight/rc_state.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 

@@ -29,77 +29,10 @@ namespace avq::fw {
 
 namespace {
 
-struct MixerTableEntry {
-    uint8_t motorCount;
-    uint8_t usesServos;
-    const MotorMixRow* rows;
-};
-
-const MotorMixRow kTri[] = {{1, 0, 1.333333f, 0}, {1, -1, -0.666667f, 0}, {1, 1, -0.666667f, 0}};
-const MotorMixRow kQuadP[] = {{1, 0, 1, -1}, {1, -1, 0, 1}, {1, 1, 0, 1}, {1, 0, -1, -1}};
-const MotorMixRow kQuadX[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 1, -1, -1}};
-const MotorMixRow kBi[] = {{1, 1, 0, 0}, {1, -1, 0, 0}};
-const MotorMixRow kY6[] = {{1, 0, 1.333333f, 1},  {1, -1, -0.666667f, -1}, {1, 1, -0.666667f, -1},
-                           {1, 0, 1.333333f, -1}, {1, -1, -0.666667f, 1},  {1, 1, -0.666667f, 1}};
-const MotorMixRow kHex6[] = {{1, -0.866025f, 0.5f, 1},
-                             {1, -0.866025f, -0.5f, -1},
-                             {1, 0.866025f, 0.5f, 1},
-                             {1, 0.866025f, -0.5f, -1},
-                             {1, 0, -1, 1},
-                             {1, 0, 1, -1}};
-const MotorMixRow kSingleRow[] = {{1, 0, 0, 0}};
-const MotorMixRow kY4[] = {{1, 0, 1, -1}, {1, -1, -1, 0}, {1, 0, 1, 1}, {1, 1, -1, 0}};
-const MotorMixRow kHex6X[] = {{1, -0.5f, 0.866025f, 1}, {1, -0.5f, -0.866025f, 1},
-                              {1, 0.5f, 0.866025f, -1}, {1, 0.5f, -0.866025f, -1},
-                              {1, -1, 0, -1},           {1, 1, 0, 1}};
-const MotorMixRow kOctoX8[] = {{1, -1, 1, -1}, {1, -1, -1, 1},  {1, 1, 1, 1},  {1, 1, -1, -1},
-                               {1, -1, 1, 1},  {1, -1, -1, -1}, {1, 1, 1, -1}, {1, 1, -1, 1}};
-const MotorMixRow kOctoFlatP[] = {{1, 0.707107f, -0.707107f, 1},
-                                  {1, -0.707107f, -0.707107f, 1},
-                                  {1, -0.707107f, 0.707107f, 1},
-                                  {1, 0.707107f, 0.707107f, 1},
-                                  {1, 0, -1, -1},
-                                  {1, -1, 0, -1},
-                                  {1, 0, 1, -1},
-                                  {1, 1, 0, -1}};
-const MotorMixRow kOctoFlatX[] = {{1, 1, -0.414178f, 1},  {1, -0.414178f, -1, 1}, {1, -1, 0.414178f, 1},
-                                  {1, 0.414178f, 1, 1},   {1, 0.414178f, -1, -1}, {1, -1, -0.414178f, -1},
-                                  {1, -0.414178f, 1, -1}, {1, 1, 0.414178f, -1}};
-const MotorMixRow kVtail4[] = {
-    {1, -0.58f, 0.58f, 1}, {1, -0.46f, -0.39f, -0.5f}, {1, 0.58f, 0.58f, -1}, {1, 0.46f, -0.39f, 0.5f}};
-const MotorMixRow kHex6H[] = {{1, -1, 1, -1}, {1, -1, -1, 1}, {1, 1, 1, 1}, {1, 1, -1, -1}, {1, 0, 0, 0}, {1, 0, 0, 0}};
-const MotorMixRow kDualcopter[] = {{1, 0, 0, -1}, {1, 0, 0, 1}};
-const MotorMixRow kAtail4[] = {
-    {1, -0.58f, 0.58f, -1}, {1, -0.46f, -0.39f, 0.5f}, {1, 0.58f, 0.58f, 1}, {1, 0.46f, -0.39f, -0.5f}};
-const MotorMixRow kQuadX1234[] = {{1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}, {1, 1, 1, 1}};
-const MotorMixRow kOctoX8P[] = {{1, 0, 1, -1}, {1, -1, 0, 1},  {1, 1, 0, 1},  {1, 0, -1, -1},
-                                {1, 0, 1, 1},  {1, -1, 0, -1}, {1, 1, 0, -1}, {1, 0, -1, 1}};
-
-// Index = kind - 1.
-const char* const kMixerKindNames[kMixerKindCount] = {
-    "TRI",           "QUADP",       "QUADX",          "BI",        "GIMBAL",       "Y6",         "HEX6",
-    "FLYING_WING",   "Y4",          "HEX6X",          "OCTOX8",    "OCTOFLATP",    "OCTOFLATX",  "AIRPLANE",
-    "HELI_120_CCPM", "HELI_90_DEG", "VTAIL4",         "HEX6H",     "PPM_TO_SERVO", "DUALCOPTER", "SINGLECOPTER",
-    "ATAIL4",        "CUSTOM",      "CUSTOMAIRPLANE", "CUSTOMTRI", "QUADX1234",    "OCTOX8P",
-};
-
-// Index = kind - 1.
-const MixerTableEntry kMixerTable[kMixerKindCount] = {
-    {3, 1, kTri},       {4, 0, kQuadP},      {4, 0, kQuadX},     {2, 1, kBi},     {0, 1, nullptr}, {6, 0, kY6},
-    {6, 0, kHex6},      {1, 1, kSingleRow},  {4, 0, kY4},        {6, 0, kHex6X},  {8, 0, kOctoX8}, {8, 0, kOctoFlatP},
-    {8, 0, kOctoFlatX}, {1, 1, kSingleRow},  {1, 1, kSingleRow}, {0, 1, nullptr}, {4, 0, kVtail4}, {6, 0, kHex6H},
-    {0, 1, nullptr},    {2, 1, kDualcopter}, {1, 1, nullptr},    {4, 0, kAtail4}, {0, 0, nullptr}, {0, 1, nullptr},
-    {0, 1, nullptr},    {4, 0, kQuadX1234},  {8, 0, kOctoX8P},
-};
-
 constexpr float kFullCellVoltage = 420.0f;
 
 struct MixerState {
-    uint8_t mode;
     uint8_t use3d;
-    uint8_t motorCount;
-    MotorMixRow mix[kMaxMotors];
-    MotorMixRow launchMix[kMaxMotors];
     float outputs[kMaxMotors];
     float lastGoodOutputs[kMaxMotors];
     float disarmedValues[kMaxMotors];
@@ -143,6 +76,7 @@ struct MixerState {
 };
 
 MixerState mx;
+const MotorLayout& layout = motorLayout();
 
 float clampLowerWins(float v, float lower, float upper) { return std::max(std::min(v, upper), lower); }
 
@@ -181,7 +115,7 @@ float computeSagAttenuation() {
 // feed it; hold the last good outputs instead.
 void guardOutputs() {
     bool bad = false;
-    for (int i = 0; i < mx.motorCount; ++i) {
+    for (int i = 0; i < layout.motorCount; ++i) {
         if (std::isfinite(mx.outputs[i])) {
             mx.lastGoodOutputs[i] = mx.outputs[i];
         } else {
@@ -201,31 +135,9 @@ void guardOutputs() {
 }  // namespace
 
 void startMixer(uint8_t kind) {
-    mx.mode = kind;
+    loadMotorLayout(kind);
     mx.use3d = isFeatureActive(kFeature3d);
     computeMotorRange();
-
-    // A new kind never inherits rows of the previous one.
-    std::memset(mx.mix, 0, sizeof mx.mix);
-    std::memset(mx.launchMix, 0, sizeof mx.launchMix);
-    mx.motorCount = 0;
-    if (kind == kMixerCustom || kind == kMixerCustomAirplane || kind == kMixerCustomTri) {
-        const MotorMixConfig& custom = motorMixConfig();
-        for (int i = 0; i < kMaxMotors && custom.rows[i].throttle != 0.0f; ++i) {
-            mx.mix[i] = custom.rows[i];
-            mx.motorCount = uint8_t(i + 1);
-        }
-    } else if (loadMixerPreset(kind, mx.mix)) {
-        mx.motorCount = std::min<uint8_t>(kMixerTable[kind - 1].motorCount, kMaxMotors);
-    }
-
-    for (int i = 0; i < kMaxMotors; ++i) {
-        mx.launchMix[i] = mx.mix[i];
-        if (mx.launchMix[i].pitch < 0.0f) {
-            mx.launchMix[i].pitch = 0.0f;
-            mx.launchMix[i].throttle = 0.0f;
-        }
-    }
 
     mx.dynIdleI = 0.0f;
     mx.dynIdlePrevious = 0.0f;
@@ -351,7 +263,7 @@ inline float fitLinearOrDynamic(AxisMix& mix, float range, float throttle, bool 
     float low = 0.0f;
     float high = 0.0f;
     const bool linear = mixerConfig().mixer_type == kMixerLinear;
-    for (int i = 0; i < mx.motorCount; ++i) {
+    for (int i = 0; i < layout.motorCount; ++i) {
         const float spread = linear ? half : std::fabs(mix.motor[i]);
         float m = (mix.motor[i] + spread) + throttle * ((mix.motor[i] - spread) - (mix.motor[i] + spread));
         m *= authority;
@@ -379,7 +291,7 @@ inline float fitEzLanding(AxisMix& mix, float range, float throttle, uint8_t deb
     const float m = std::fabs(mix.min) + 1e-6f;
     const float lower = std::min(upper, m);
     const float k = std::min(upper / m, 1.0f);
-    for (int i = 0; i < mx.motorCount; ++i) mix.motor[i] *= scale * k;
+    for (int i = 0; i < layout.motorCount; ++i) mix.motor[i] *= scale * k;
     mx.motorMixRange = std::max(range * scale, 1.0f / (upper / m));
     if (debugMode == kDebugEzlanding) {
         setDebugValueRounded(4, stick * 10000.0f);
@@ -398,7 +310,7 @@ inline float fitLegacy(AxisMix& mix, float range, float throttle, bool airmode, 
     float authority = 1.0f;
     if (!airmode && !launch && base < 0.5f) authority = base + 0.5f;
     if (range > 1.0f) authority /= range;
-    for (int i = 0; i < mx.motorCount; ++i) mix.motor[i] *= authority;
+    for (int i = 0; i < layout.motorCount; ++i) mix.motor[i] *= authority;
     mix.min *= authority;
     mix.max *= authority;
     const float fitted = clampLowerWins(base, -mix.min, 1.0f - mix.max);
@@ -415,11 +327,11 @@ inline void writeMotorMix(const AxisMix& mix, const MotorMixRow* rows, float thr
                            !launch && !isFlightModeActive(holdModes) &&
                            rcChannelValue(kRcThrottle) < receiverConfig().min_check;
     if (motorStop) {
-        for (int i = 0; i < mx.motorCount; ++i) mx.outputs[i] = mx.disarmedValue;
+        for (int i = 0; i < layout.motorCount; ++i) mx.outputs[i] = mx.disarmedValue;
     } else {
         const bool failsafe = isFailsafeEngaged();
         const bool dshot = motorsUseDshot();
-        for (int i = 0; i < mx.motorCount; ++i) {
+        for (int i = 0; i < layout.motorCount; ++i) {
             float m = mx.mixSign * mix.motor[i] + rows[i].throttle * throttle;
             m = linearizeMotorThrust(m);
             float out = mx.outputRange * m + mx.outputOffset;
@@ -433,7 +345,7 @@ inline void writeMotorMix(const AxisMix& mix, const MotorMixRow* rows, float thr
         }
     }
     if (!armed) {
-        for (int i = 0; i < mx.motorCount; ++i) mx.outputs[i] = mx.disarmedValues[i];
+        for (int i = 0; i < layout.motorCount; ++i) mx.outputs[i] = mx.disarmedValues[i];
     }
 }
 
@@ -448,13 +360,13 @@ void mixMotors(uint32_t now, bool launch, bool crashFlip) {
 
     float throttle = takeThrottleAndRange(now, crashFlip);
     if (crashFlip) {
-        mixCrashFlip(mx.mix, mx.motorCount, mx.outputRange, mx.outputOffset, mx.disarmedValue, mx.outputs);
+        mixCrashFlip(layout.mix, layout.motorCount, mx.outputRange, mx.outputOffset, mx.disarmedValue, mx.outputs);
         guardOutputs();
         return;
     }
     clearCrashFlipStart();
 
-    const MotorMixRow* rows = (launch && loop.launchControlMode == kLaunchPitchOnly) ? mx.launchMix : mx.mix;
+    const MotorMixRow* rows = (launch && loop.launchControlMode == kLaunchPitchOnly) ? layout.launchMix : layout.mix;
 
     const PidAxisTerms* terms = loop.terms;
     const float rpLimit = profile->pidsum_limit;
@@ -469,7 +381,7 @@ void mixMotors(uint32_t now, bool launch, bool crashFlip) {
     AxisMix mix;
     mix.min = 0.0f;
     mix.max = 0.0f;
-    for (int i = 0; i < mx.motorCount; ++i) {
+    for (int i = 0; i < layout.motorCount; ++i) {
         mix.motor[i] = rows[i].roll * roll + rows[i].pitch * pitch + rows[i].yaw * yaw;
         mix.min = std::min(mix.min, mix.motor[i]);
         mix.max = std::max(mix.max, mix.motor[i]);
@@ -517,7 +429,7 @@ void resetDisarmedMotorValues() {
 
 bool anyMotorCommanded() {
     if (isArmed()) return true;
-    for (int i = 0; i < mx.motorCount; ++i) {
+    for (int i = 0; i < layout.motorCount; ++i) {
         if (mx.disarmedValues[i] != mx.disarmedValue) return true;
     }
     return false;
@@ -525,17 +437,6 @@ bool anyMotorCommanded() {
 
 const float* motorOutputs() { return mx.outputs; }
 float* disarmedMotorValues() { return mx.disarmedValues; }
-uint8_t readMotorCount() { return mx.motorCount; }
-uint8_t readMixerMode() { return mx.mode; }
-const char* mixerKindName(uint8_t kind) {
-    return kind >= 1 && kind <= kMixerKindCount ? kMixerKindNames[kind - 1] : nullptr;
-}
-
-bool mixerUsesServos() { return mx.mode >= 1 && mx.mode <= kMixerKindCount && kMixerTable[mx.mode - 1].usesServos; }
-bool isWingMixerType(uint8_t kind) {
-    return kind == kMixerFlyingWing || kind == kMixerAirplane || kind == kMixerCustomAirplane;
-}
-bool isWingMixer() { return isWingMixerType(mx.mode); }
 float readMotorMixRange() { return mx.motorMixRange; }
 float readMixerThrottle() { return mx.mixerThrottle; }
 float readMixedThrottle() { return mx.boostedThrottle; }
@@ -544,27 +445,17 @@ float readMotorCeiling() { return mx.outputHigh; }
 float readMotorDisarmedValue() { return mx.disarmedValue; }
 
 bool anyMotorAtMaxThrottle() {
-    for (int i = 0; i < mx.motorCount; ++i) {
+    for (int i = 0; i < layout.motorCount; ++i) {
         if (mx.outputs[i] >= motorConfig().max_throttle) return true;
     }
     return false;
 }
 
-bool loadMixerPreset(uint8_t kind, MotorMixRow* rows) {
-    std::memset(rows, 0, sizeof(MotorMixRow) * kMaxMotors);
-    if (kind < 1 || kind > kMixerKindCount) return false;
-    const MixerTableEntry& entry = kMixerTable[kind - 1];
-    if (entry.rows)
-        std::memcpy(rows, entry.rows, sizeof(MotorMixRow) * std::min<uint8_t>(entry.motorCount, kMaxMotors));
-    return true;
-}
-
-const MotorMixRow* currentMotorMix() { return mx.mix; }
-
 // A reboot also forgets the 3-D mix sign and reversal time and the crash-flip
 // start attitude.
 void resetMixer() {
     std::memset(static_cast<void*>(&mx), 0, sizeof mx);
+    resetMotorLayout();
     resetMixer3d();
     resetCrashFlip();
 }

@@ -14,6 +14,7 @@
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/feedforward.h"
+#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/mixer.h"
@@ -25,6 +26,7 @@
 #include "firmware/flight/rpm_filter.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/rx_update.h"
+#include "firmware/flight/takeoff.h"
 #include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
@@ -117,7 +119,7 @@ void runPidTask(uint32_t now) {
         mode != kMixerAirplane) {
         zeroYawCommand();
     }
-    advanceRcCommands();
+    advanceRcCommands(readRescueYawRate());
 
     uint32_t start = getSimMicros();
     runPidController(currentPidProfile(), int32_t(now), MixerFeedback{readMixerThrottle(), readMotorMixRange()});

@@ -8,13 +8,12 @@
 #include "firmware/flight/active_boxes.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/feedforward.h"
-#include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
+#include "firmware/flight/rc_state.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/setpoints.h"
 
 namespace avq::fw {
 
@@ -140,7 +139,7 @@ void setupRcSmoothing() {
 namespace {
 
 // Stick deflections and the rate curve's setpoints; in GPS rescue the rescue steers yaw.
-inline void computeRawSetpoints(RcProcessingState& rc) {
+inline void computeRawSetpoints(RcProcessingState& rc, float rescueYawRate) {
     const RateProfile* profile = currentRateProfile();
     const bool rescue = isFlightModeActive(kFlightModeGpsRescue);
     float largest = 0.0f;
@@ -150,7 +149,7 @@ inline void computeRawSetpoints(RcProcessingState& rc) {
         const float a = std::fabs(d);
         float setpoint;
         if (axis == kRcYaw && rescue) {
-            setpoint = readRescueYawRate();
+            setpoint = rescueYawRate;
             rc.deflection[axis] = 0.0f;
             rc.signedDeflection[axis] = 0.0f;
         } else {
@@ -179,7 +178,7 @@ inline void mixFpvAngle(RcProcessingState& rc, uint8_t mixDegrees) {
     rc.rawSetpoint[kRcYaw] = std::clamp(yaw * rs.mixCos + roll * rs.mixSin, -1998.0f, 1998.0f);
 }
 
-inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing) {
+inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing, float rescueYawRate) {
     const bool confirmed = trackRxFrameRate();
     if (confirmed) {
         updateFeedforwardSmoothing();
@@ -190,7 +189,7 @@ inline void takeNewRcFrame(RcProcessingState& rc, bool smoothing) {
         setDebugValue(1, confirmed);
     }
 
-    computeRawSetpoints(rc);
+    computeRawSetpoints(rc, rescueYawRate);
     const float dt = rs.frameIntervalUs * 1e-6f;
     for (int axis = 0; axis < 3; ++axis) rc.feedforward[axis] = computeFeedforward(axis, rs.smoothedRateHz, dt);
 
@@ -238,10 +237,10 @@ inline void passRcCommands(RcProcessingState& rc) {
 
 }  // namespace
 
-void advanceRcCommands() {
+void advanceRcCommands(float rescueYawRate) {
     RcProcessingState& rc = rcState();
     const bool smoothing = receiverConfig().rc_smoothing != 0;
-    if (rc.newRcData) takeNewRcFrame(rc, smoothing);
+    if (rc.newRcData) takeNewRcFrame(rc, smoothing, rescueYawRate);
 
     const bool horizon = isFlightModeActive(kFlightModeHorizon);
     if (smoothing) {

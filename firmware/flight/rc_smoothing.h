@@ -47,7 +47,8 @@ bool trackRxFrameRate();
 void updateRcSmoothingCutoffs();
 void updateFeedforwardSmoothing();
 void setupRcSmoothing();
-void advanceRcCommands();
+// rescueYawRate: the yaw the GPS rescue steers while it flies (deg/s).
+void advanceRcCommands(float rescueYawRate);
 
 float readRxFrameRateHz();
 bool isRxRateKnown();

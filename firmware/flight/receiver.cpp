@@ -8,7 +8,6 @@
 #include "firmware/base/config_groups.h"
 #include "firmware/base/maths.h"
 #include "firmware/flight/active_boxes.h"
-#include "firmware/flight/failsafe.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/runtime_state.h"
 
@@ -282,7 +281,7 @@ float failsafeChannelValue(int channel) {
     return isBoxEngaged(kBoxFailsafe) ? state.raw[channel] : state.channels[channel];
 }
 
-bool processReceivedChannels(uint32_t) {
+bool processReceivedChannels(uint32_t, bool failsafeEngaged) {
     if (state.frameWaiting) {
         if (runtime.processFrame) runtime.processFrame(&runtime);
         state.frameWaiting = 0;
@@ -294,7 +293,7 @@ bool processReceivedChannels(uint32_t) {
 
     const bool boxFailsafe = isBoxEngaged(kBoxFailsafe);
     uint8_t valid = state.signalReceived && !boxFailsafe;
-    const bool engaged = isFailsafeEngaged();
+    const bool engaged = failsafeEngaged;
     const int32_t nowMs = int32_t(getSimMillis());
     const ReceiverConfig& rx = receiverConfig();
 
@@ -323,12 +322,6 @@ bool processReceivedChannels(uint32_t) {
         state.channels[i] = value;
     }
     writeRxFlag(&state.flightChannelsValid, valid);
-
-    if (valid) {
-        onValidRxFrame();
-    } else {
-        onInvalidRxFrame();
-    }
     if (activeDebugMode() == kDebugRxSignalLoss) setDebugValue(3, int32_t(state.channels[kThrottle]));
     return true;
 }
@@ -342,9 +335,6 @@ void assumeRxSignal() {
     state.newData = 1;
     state.nextSignalCheckAt = getSimMicros() + kSignalTimeoutUs;
 }
-
-void pauseRxSignal() { shiftValidRxTime(1500000); }
-void unpauseRxSignal() { markValidRxNow(); }
 
 void parseChannelMap(const char* text, uint8_t* map) {
     static const char kLetters[] = "AERT12345678abcdefgh";

@@ -55,7 +55,10 @@ void startReceiver();
 // Looks for a new frame, but only while the RX task is between its steps
 // (rxTaskIdle); delta is the time since the RX task last ran.
 void pollReceiver(uint32_t now, int32_t delta, bool rxTaskIdle);
-bool processReceivedChannels(uint32_t now);
+// The channels of a new frame (or the failsafe's values for them); true when
+// there was one, and haveValidFlightChannels() then says whether it counts
+// as a valid frame for the failsafe.
+bool processReceivedChannels(uint32_t now, bool failsafeEngaged);
 float failsafeChannelValue(int channel);
 // Whether a frame waits for processing or new data must be processed.
 bool isRxDataPending();
@@ -63,8 +66,6 @@ bool isRxDataPending();
 bool hasRxSignal();
 bool haveValidFlightChannels();
 void assumeRxSignal();
-void pauseRxSignal();
-void unpauseRxSignal();
 
 // MSP receiver.
 void storeMspRcChannels(const uint16_t* values, int count);

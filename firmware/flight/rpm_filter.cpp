@@ -8,7 +8,7 @@
 #include "firmware/base/filters.h"
 #include "firmware/base/motor.h"
 #include "firmware/base/scheduler.h"
-#include "firmware/flight/mixer.h"
+#include "firmware/flight/motor_mix.h"
 #include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {

@@ -4,6 +4,7 @@
 #include "firmware/base/debug_output.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/arming.h"
+#include "firmware/flight/failsafe.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rx_update.h"
 #include "firmware/flight/setpoints.h"
@@ -37,7 +38,7 @@ void runRxTask(uint32_t now) {
         rx.state = 2;
         break;
     default:
-        refreshRcCommandValues();
+        refreshRcCommandValues(isFailsafeEngaged());
         recheckArmingWhileDisarmed();
         rx.state = 0;
         break;

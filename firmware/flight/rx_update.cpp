@@ -17,12 +17,13 @@
 #include "firmware/flight/inflight_adjustments.h"
 #include "firmware/flight/io_hooks.h"
 #include "firmware/flight/link_stats.h"
-#include "firmware/flight/mixer.h"
+#include "firmware/flight/motor_mix.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/pid.h"
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/takeoff.h"
 
 namespace avq::fw {
 
@@ -35,12 +36,10 @@ constexpr int32_t kFastThrottlePercent = 75;
 constexpr int32_t kSlowAttitudePeriodUs = 10000;
 
 struct RxUpdateState {
-    uint8_t launchControl;
     uint8_t monitoringStarted;
     uint8_t armedBeep;
     uint8_t magWasActive;
     int16_t headingHoldTarget;
-    RunawayTakeoffState runaway;
 };
 
 RxUpdateState state;
@@ -50,7 +49,7 @@ void updateAirmode() {
         if (std::abs(readThrottlePercent()) >= int32_t(receiverConfig().airmode_start_throttle_percent)) {
             markAirmodeThrottleReached();
         }
-        if (state.launchControl != kLaunchControlHolding && isAirModeOn()) {
+        if (launchControlState() != kLaunchControlHolding && isAirModeOn()) {
             setAirmodeActive(hasThrottleReachedAirmodeStart());
         }
     } else {
@@ -60,7 +59,7 @@ void updateAirmode() {
 
 void updatePidBehaviour() {
     if (isArmed() &&
-        (isAirmodeActive() || state.launchControl == kLaunchControlHolding || isThrottleHigh() || isWingMixer())) {
+        (isAirmodeActive() || launchControlState() == kLaunchControlHolding || isThrottleHigh() || isWingMixer())) {
         setPidZeroThrottleBehaviour(false, true);
     } else {
         setPidZeroThrottleBehaviour(true, currentPidProfile()->pid_at_min_throttle != 0);
@@ -68,7 +67,7 @@ void updatePidBehaviour() {
 }
 
 void updateRunawayDeactivation(uint32_t now) {
-    RunawayTakeoffState& r = state.runaway;
+    RunawayTakeoffState& r = runawayTakeoffState();
     const PidLoopConfig& config = pidLoopConfig();
     const bool applies = isArmed() && config.runaway_takeoff_prevention && !r.deactivated && !isCrashFlipEngaged() &&
                          !r.suspended && !isWingMixer() &&
@@ -110,16 +109,16 @@ void updateRunawayDeactivation(uint32_t now) {
 
 void updateLaunchControl() {
     if (isArmed()) {
-        if (state.launchControl == kLaunchControlHolding &&
+        if (launchControlState() == kLaunchControlHolding &&
             std::abs(readThrottlePercent()) > int32_t(currentPidProfile()->launch_trigger_throttle_percent)) {
-            state.launchControl = kLaunchControlLaunched;
+            setLaunchControlState(kLaunchControlLaunched);
             resetPidIterms();
         }
         return;
     }
-    const bool keepLaunched = state.launchControl == kLaunchControlLaunched &&
+    const bool keepLaunched = launchControlState() == kLaunchControlLaunched &&
                               (!currentPidProfile()->launch_trigger_allow_reset || isBoxEngaged(kBoxLaunchControl));
-    if (!keepLaunched) state.launchControl = kLaunchControlOff;
+    if (!keepLaunched) setLaunchControlState(kLaunchControlOff);
 }
 
 void updateAutoDisarm(uint32_t now) {
@@ -194,7 +193,12 @@ void updateHeadingModes() {
 }  // namespace
 
 bool processRxFrame(uint32_t now) {
-    if (!processReceivedChannels(now)) return false;
+    if (!processReceivedChannels(now, isFailsafeEngaged())) return false;
+    if (haveValidFlightChannels()) {
+        onValidRxFrame();
+    } else {
+        onInvalidRxFrame();
+    }
     measureRxFrameRate(now, hasRxSignal());
     if (isFeatureActive(kFeature3d) && !isBoxEngaged(kBoxArm)) disarm(kDisarmReasonSwitch);
     refreshRssi(now, rcChannelValues());
@@ -225,27 +229,12 @@ void updateModes(uint32_t now) {
     setAntiGravityEnabled(isBoxEngaged(kBoxAntiGravity) || isFeatureActive(kFeatureAntiGravity));
 }
 
-uint8_t launchControlState() { return state.launchControl; }
-void setLaunchControlState(uint8_t value) { state.launchControl = value; }
-RunawayTakeoffState& runawayTakeoffState() { return state.runaway; }
-
-void resetRunawayTakeoffTimers() {
-    state.runaway.activityRunning = 0;
-    state.runaway.activityStart = 0;
-    state.runaway.accumulatedUs = 0;
-    state.runaway.triggerArmed = 0;
-    state.runaway.triggerDeadline = 0;
-    state.runaway.deactivated = 0;
-}
-
-void suspendRunawayCheck(bool suspend) { state.runaway.suspended = suspend ? 1 : 0; }
-bool isRunawayCheckSuspended() { return state.runaway.suspended != 0; }
-bool isRunawayProtectionDeactivated() { return state.runaway.deactivated != 0; }
 bool isArmedBeepSounding() { return state.armedBeep != 0; }
 int16_t headingHoldTarget() { return state.headingHoldTarget; }
 void setHeadingHoldTarget(int16_t degrees) { state.headingHoldTarget = degrees; }
 void resetRxUpdate() {
     state = {};
+    resetTakeoff();
     clearAirmodeStart();
 }
 

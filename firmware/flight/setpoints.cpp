@@ -10,7 +10,6 @@
 #include "firmware/flight/active_boxes.h"
 #include "firmware/flight/attitude.h"
 #include "firmware/flight/battery.h"
-#include "firmware/flight/failsafe.h"
 #include "firmware/flight/feedforward.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
@@ -22,7 +21,8 @@ namespace avq::fw {
 
 namespace {
 
-RcProcessingState processing = {};
+// The record is shared with the smoothing and feed-forward stages.
+RcProcessingState& processing = rcState();
 
 // A channel value that is not a number reads as the stick's centre (or, for
 // the throttle, its low end).
@@ -60,8 +60,6 @@ int32_t throttleFromCurve(int32_t p) {
 }
 
 }  // namespace
-
-RcProcessingState& rcState() { return processing; }
 
 float evaluateBezierThrottle(float x, const float* xs, const float* ys) {
     const float a = xs[0] - 2.0f * xs[1] + xs[2];
@@ -114,7 +112,7 @@ void switchRateProfile(uint8_t index) {
     rebuildRcCurves();
 }
 
-void refreshRcCommandValues() {
+void refreshRcCommandValues(bool failsafeEngaged) {
     processing.newRcData = 1;
     const DeadbandConfig& deadbands = deadbandConfig();
     const ReceiverConfig& rx = receiverConfig();
@@ -139,7 +137,7 @@ void refreshRcCommandValues() {
     if (isBatteryThrottleLimited(&limitPercent)) p = p * limitPercent / 100;
     int32_t throttle = throttleFromCurve(p);
 
-    if (feature3d && !isFailsafeEngaged()) {
+    if (feature3d && !failsafeEngaged) {
         const int32_t mid = rx.mid_rc;
         const bool disable3d = isBoxEngaged(kBox3dDisable);
         int32_t end = -1;

@@ -28,7 +28,7 @@
 #include "firmware/flight/pid_profiles.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
-#include "firmware/flight/rx_update.h"
+#include "firmware/flight/takeoff.h"
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/mode_boxes.h"

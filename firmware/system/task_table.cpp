@@ -43,7 +43,8 @@ void systemLoadBody(uint32_t now) { runSystemLoadTask(now); }
 void batteryVoltageBody(uint32_t) { runBatteryVoltageTask(); }
 void batteryCurrentBody(uint32_t now) { runBatteryCurrentTask(now, readMixedThrottle()); }
 void beeperBody(uint32_t now) {
-    runBeeperTask(now, BeeperInputs{readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites});
+    runBeeperTask(
+        now, BeeperInputs{readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites, anyMotorCommanded()});
 }
 
 // The rows as they stand before start-up; the live rows are reset from them

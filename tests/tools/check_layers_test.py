@@ -3,8 +3,7 @@
 planted there and lets the rest pass: an include that reaches up a layer,
 one that reaches sideways, one into a subfolder that is a layer of its own,
 the standard assert header in product code (tests may use it), and a cycle
-among a folder's modules, unless the folder is listed as still holding one;
-a listed folder with no cycle is reported so that the list shrinks."""
+among a folder's modules."""
 import os
 import subprocess
 import sys
@@ -18,8 +17,7 @@ expected = (
     'low/checked.cpp:3: includes <cassert>; product code checks with AVQ_ASSERT (core/assert.h)\n'
     'low/upward.h:3: includes "high/value.h", which low may not\n'
     'side/sideways.h:3: includes "beside/value.h", which side may not\n'
-    'knot: modules include each other in a cycle: a -> b -> a\n'
-    'loose: holds no include cycle now; take it off include_cycles.txt\n')
+    'knot: modules include each other in a cycle: a -> b -> a\n')
 
 run = subprocess.run([sys.executable, check, fixture, os.path.join(fixture, 'layers.txt')],
                      capture_output=True, text=True, timeout=60)

@@ -37,7 +37,7 @@ TEST_F(PidLoopTest, RollStickReachesTheMotors) {
     setChannel(3, 1500.0f);
     uint32_t now = 2000000;
     for (int frame = 0; frame < 20; ++frame) {
-        refreshRcCommandValues();
+        refreshRcCommandValues(false);
         for (int cycle = 0; cycle < 8; ++cycle) runPidTask(now += 250);
     }
     EXPECT_NEAR(readSetpointRate(kRcRoll), 185.0f, 1.0f);  // half stick of the default rates

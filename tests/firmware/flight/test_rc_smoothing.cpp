@@ -33,13 +33,13 @@ TEST_F(SetpointTest, DeadbandAndYawDirection) {
     for (const Case& c : cases) {
         setChannel(0, c.roll);
         setChannel(2, c.yaw);
-        refreshRcCommandValues();
+        refreshRcCommandValues(false);
         EXPECT_EQ(rcCommandValues()[kRcRoll], c.rollCommand) << c.roll;
         EXPECT_EQ(rcCommandValues()[kRcYaw], c.yawCommand) << c.yaw;
     }
     deadbandConfig().yaw_control_reversed = 1;
     setChannel(2, 1600);
-    refreshRcCommandValues();
+    refreshRcCommandValues(false);
     EXPECT_EQ(rcCommandValues()[kRcYaw], 100.0f);
 }
 
@@ -50,7 +50,7 @@ TEST_F(SetpointTest, ThrottleCurveEnds) {
     } cases[] = {{900, 1000}, {1050, 1000}, {1500, 1473}, {2000, 2000}, {2200, 2000}};
     for (const auto& c : cases) {
         setChannel(3, c.channel);
-        refreshRcCommandValues();
+        refreshRcCommandValues(false);
         EXPECT_EQ(rcCommandValues()[kRcThrottle], c.command) << c.channel;
     }
 }
@@ -82,7 +82,7 @@ protected:
         rcState().command[kRcThrottle] = 1000.0f;
         rcState().newRcData = 1;
         measureRxFrameRate(now, true);
-        advanceRcCommands();
+        advanceRcCommands(0.0f);
     }
     uint32_t now = 1000000;
 };
@@ -116,7 +116,7 @@ TEST_F(RcSmoothingTest, SmoothingOffPassesRawSetpointsEveryCycle) {
     frame(250);
     EXPECT_FLOAT_EQ(readSetpointRate(kRcRoll), 185.0f);  // ACTUAL 7/67 at half stick
     EXPECT_FLOAT_EQ(readStickDeflection(kRcRoll), 0.5f);
-    advanceRcCommands();
+    advanceRcCommands(0.0f);
     EXPECT_FLOAT_EQ(readSetpointRate(kRcRoll), 185.0f);
 }
 
@@ -125,7 +125,7 @@ TEST_F(RcSmoothingTest, SmoothingApproachesTheRawSetpoint) {
     const float first = readSetpointRate(kRcRoll);
     EXPECT_GT(first, 0.0f);
     EXPECT_LT(first, 185.0f);
-    for (int i = 0; i < 400; ++i) advanceRcCommands();
+    for (int i = 0; i < 400; ++i) advanceRcCommands(0.0f);
     EXPECT_NEAR(readSetpointRate(kRcRoll), 185.0f, 0.5f);
 }
 
@@ -135,15 +135,15 @@ TEST_F(RcSmoothingTest, NonFiniteCommandDoesNotStickInTheSmoothing) {
     EXPECT_TRUE(std::isfinite(readSetpointRate(kRcRoll)));
     EXPECT_TRUE(std::isfinite(readSmoothedFeedforward(kRcRoll)));
     frame(250);
-    for (int i = 0; i < 400; ++i) advanceRcCommands();
+    for (int i = 0; i < 400; ++i) advanceRcCommands(0.0f);
     EXPECT_NEAR(readSetpointRate(kRcRoll), 185.0f, 0.5f);
     frame(300);  // stick speed makes feedforward again
-    for (int i = 0; i < 10; ++i) advanceRcCommands();
+    for (int i = 0; i < 10; ++i) advanceRcCommands(0.0f);
     EXPECT_GT(readSmoothedFeedforward(kRcRoll), 0.0f);
 
     setChannel(0, std::numeric_limits<float>::quiet_NaN());
     setChannel(3, std::numeric_limits<float>::quiet_NaN());
-    refreshRcCommandValues();
+    refreshRcCommandValues(false);
     EXPECT_EQ(rcCommandValues()[kRcRoll], 0.0f);
     EXPECT_EQ(rcCommandValues()[kRcThrottle], 1000.0f);
 }
@@ -163,7 +163,7 @@ TEST_F(RcSmoothingTest, NonFiniteRollLeavesTheOtherAxesAndThrottleAlone) {
             rcState().command[kRcThrottle] = 1400.0f + 10.0f * float(i);
             rcState().newRcData = 1;
             measureRxFrameRate(now, true);
-            advanceRcCommands();
+            advanceRcCommands(0.0f);
             for (float v : {readSetpointRate(kRcPitch), readSetpointRate(kRcYaw), rcState().command[kRcThrottle],
                             readSmoothedFeedforward(kRcPitch)}) {
                 seen.push_back(v);

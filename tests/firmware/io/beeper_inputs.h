@@ -3,10 +3,13 @@
 #include "firmware/flight/arming.h"
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/mixer.h"
 #include "firmware/flight/runtime_state.h"
 
 namespace avq::fw {
 
-inline BeeperInputs flightNow() { return {readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites}; }
+inline BeeperInputs flightNow() {
+    return {readLastDisarmTime(), isArmingPostponed(), gpsSolution().satellites, anyMotorCommanded()};
+}
 
 }  // namespace avq::fw

@@ -141,7 +141,7 @@ TEST_F(BeeperTimeline, TheGpsCountBoxCountsTheSatellitesOut) {
     const std::pair<uint8_t, int> cases[] = {{4, 0}, {5, 5}, {12, 12}, {40, 32}};
     for (const auto& [satellites, beeps] : cases) {
         hushBeeper();
-        runBeeperTask(kStartUs, BeeperInputs{0, false, satellites});
+        runBeeperTask(kStartUs, BeeperInputs{0, false, satellites, false});
         if (beeps == 0) {
             EXPECT_EQ(playingBeeperMode(), 0) << int(satellites);
             continue;
@@ -193,7 +193,7 @@ TEST_F(BeeperBeacon, HoldsOffAfterADisarmAndWhileArmingIsPostponed) {
         now += 10000000;
         hushBeeper();
         startBeeper(kBeeperRxLost);
-        runBeeperTask(now, BeeperInputs{now - c.sinceDisarmUs, c.postponed, 0});
+        runBeeperTask(now, BeeperInputs{now - c.sinceDisarmUs, c.postponed, 0, false});
         EXPECT_EQ(readLastBeaconTime() == now, c.beacon) << c.what;
     }
 }

@@ -71,7 +71,7 @@ protected:
         for (int i = 0; i < ms; ++i) {
             advanceSimMicros(1000);
             pollReceiver(getSimMicros(), 1000, rxTaskState() == 0);
-            processReceivedChannels(getSimMicros());
+            processReceivedChannels(getSimMicros(), false);
         }
     }
 
