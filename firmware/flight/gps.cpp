@@ -234,8 +234,46 @@ void planNextRun(uint8_t state, uint32_t now) {
 }  // namespace
 
 GpsDriver& gpsDriver() { return driver; }
-GpsNavigation& gpsNavigation() { return navigation; }
-GpsSolution& gpsSolution() { return solution; }
+const GpsNavigation& gpsNavigation() { return navigation; }
+const GpsSolution& gpsSolution() { return solution; }
+GpsNavigation& driverGpsNavigation() { return navigation; }
+GpsSolution& driverGpsSolution() { return solution; }
+
+void pinGpsHome(const GpsPosition& pinned) {
+    navigation.hostPinnedHome = 1;
+    GpsPosition& home = navigation.home;
+    if (isStateFlagSet(kStateGpsHomeFixed) && home.latitude == pinned.latitude && home.longitude == pinned.longitude &&
+        home.altitude == pinned.altitude) {
+        return;
+    }
+    home = pinned;
+    setLongitudeScale(pinned.latitude);
+    setStateFlag(kStateGpsHomeFixed);
+    if (isStateFlagSet(kStateGpsFix)) {
+        const GpsPosition here{solution.latitude, solution.longitude, solution.altitude};
+        uint32_t distanceCm = 0;
+        int32_t bearing = 0;
+        computeDistanceAndBearing(&here, &home, false, &distanceCm, &bearing);
+        navigation.distanceToHomeCm = distanceCm;
+        navigation.distanceToHomeM = static_cast<uint16_t>(distanceCm / 100);
+        navigation.directionToHome = static_cast<int16_t>(bearing / 10);
+    }
+}
+
+void releaseGpsHome() { navigation.hostPinnedHome = 0; }
+
+void storeMspGpsSolution(bool fix, uint8_t satellites, int32_t latitude, int32_t longitude, int32_t altitudeCm,
+                         uint16_t groundSpeed) {
+    if (fix)
+        setStateFlag(kStateGpsFix);
+    else
+        clearStateFlag(kStateGpsFix);
+    solution.satellites = satellites;
+    solution.latitude = latitude;
+    solution.longitude = longitude;
+    solution.altitude = altitudeCm;
+    solution.groundSpeed = groundSpeed;
+}
 
 uint32_t gpsBaudOfRow(int row) { return kBaudOfRow[row >= 0 && row < kGpsBaudRows ? row : 0]; }
 

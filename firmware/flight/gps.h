@@ -81,8 +81,15 @@ struct GpsNavigation {
     uint8_t flightModelSent;
 };
 
-GpsSolution& gpsSolution();
-GpsNavigation& gpsNavigation();
+const GpsSolution& gpsSolution();
+const GpsNavigation& gpsNavigation();
+// The host fixes the home where it wants it (the virtual GPS), or lets the
+// firmware take it at arming again.
+void pinGpsHome(const GpsPosition& home);
+void releaseGpsHome();
+// A solution sent over MSP; fix sets or clears the GPS-fix state flag.
+void storeMspGpsSolution(bool fix, uint8_t satellites, int32_t latitude, int32_t longitude, int32_t altitudeCm,
+                         uint16_t groundSpeed);
 
 void startGps();
 void runGpsTask(uint32_t now);

@@ -8,6 +8,8 @@
 namespace avq::fw {
 
 struct SerialEndpoint;
+struct GpsSolution;
+struct GpsNavigation;
 
 enum GpsLinkState : uint8_t {
     kGpsIdle = 0,
@@ -57,6 +59,9 @@ struct GpsDriver {
 };
 
 GpsDriver& gpsDriver();
+// The records the parsers fill as a message's fields arrive.
+GpsSolution& driverGpsSolution();
+GpsNavigation& driverGpsNavigation();
 void enterGpsState(GpsLinkState state);
 // Interval from two times of week (ms), clamped to 50..2500 ms.
 uint32_t gpsIntervalFromTimeOfWeek(uint32_t previous, uint32_t current, uint32_t period);

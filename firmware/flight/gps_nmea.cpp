@@ -150,7 +150,7 @@ void takeRmcField(int index, const char* text) {
 // Satellites are stored as their fields arrive; only messages 1..4 and
 // channels 1..16 have a place in the table.
 void takeGsvField(int index, const char* text) {
-    GpsNavigation& nav = gpsNavigation();
+    GpsNavigation& nav = driverGpsNavigation();
     if (index == 2) {
         nmea.gsvMessage = uint8_t(readNumber(text, 0));
         return;
@@ -221,7 +221,7 @@ void setClockFromRmc(const PendingValues& v) {
 
 // A sentence whose checksum matched; true when it completes a solution.
 bool takeSentence() {
-    GpsSolution& s = gpsSolution();
+    GpsSolution& s = driverGpsSolution();
     const PendingValues& v = nmea.pending;
     switch (nmea.sentence) {
     case kSentenceGga:

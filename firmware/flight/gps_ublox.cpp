@@ -272,14 +272,14 @@ void takeMonVer() {
 }
 
 void takeTimeOfWeek(uint32_t tow) {
-    GpsSolution& s = gpsSolution();
+    GpsSolution& s = driverGpsSolution();
     s.timeOfWeek = tow;
     s.solutionInterval = gpsIntervalFromTimeOfWeek(ubx.previousTimeOfWeek, tow, kMsPerWeek);
     ubx.previousTimeOfWeek = tow;
 }
 
 void takeNavPvt() {
-    GpsSolution& s = gpsSolution();
+    GpsSolution& s = driverGpsSolution();
     ubx.fixOk = (u8At(21) & 1) && u8At(20) == 3;
     setGpsFixFlags(ubx.fixOk);
     takeTimeOfWeek(u32At(0));
@@ -308,7 +308,7 @@ void takeNavPvt() {
 void takeNavSol() {
     ubx.fixOk = (u8At(11) & 1) && u8At(10) == 3;
     setGpsFixFlags(ubx.fixOk);
-    gpsSolution().satellites = u8At(47);
+    driverGpsSolution().satellites = u8At(47);
     constexpr uint8_t kWeekAndTowValid = 0x0C;
     if (!isClockSet() && (u8At(11) & kWeekAndTowValid) == kWeekAndTowValid) {
         const int64_t week = int16_t(u16At(8));
@@ -318,7 +318,7 @@ void takeNavSol() {
 }
 
 void takeSatelliteInfo(bool navSat) {
-    GpsNavigation& nav = gpsNavigation();
+    GpsNavigation& nav = driverGpsNavigation();
     memset(nav.satellites, 0, sizeof nav.satellites);
     if (navSat) {
         const int n = boundedCount(u8At(5), 8, 12, kGpsSatelliteSlots);
@@ -394,7 +394,7 @@ bool takeMessage() {
     const uint8_t c = ubx.messageClass, id = ubx.messageId;
     const uint16_t need = layoutSize(c, id);
     if (need == 0 || ubx.length < need) return false;
-    GpsSolution& s = gpsSolution();
+    GpsSolution& s = driverGpsSolution();
     if (c == kClassNav) {
         switch (id) {
         case kNavPosllh:

@@ -338,16 +338,13 @@ int32_t setSignature(MspFrame* q) {
 }
 
 int32_t setGpsData(MspFrame* q) {
-    GpsSolution& gps = gpsSolution();
-    if (mspGetU8(q))
-        setStateFlag(kStateGpsFix);
-    else
-        clearStateFlag(kStateGpsFix);
-    gps.satellites = mspGetU8(q);
-    gps.latitude = int32_t(mspGetU32(q));
-    gps.longitude = int32_t(mspGetU32(q));
-    gps.altitude = int32_t(mspGetU16(q)) * 100;
-    gps.groundSpeed = mspGetU16(q);
+    const bool fix = mspGetU8(q) != 0;
+    const uint8_t satellites = mspGetU8(q);
+    const int32_t latitude = int32_t(mspGetU32(q));
+    const int32_t longitude = int32_t(mspGetU32(q));
+    const int32_t altitudeCm = int32_t(mspGetU16(q)) * 100;
+    const uint16_t groundSpeed = mspGetU16(q);
+    storeMspGpsSolution(fix, satellites, latitude, longitude, altitudeCm, groundSpeed);
     return kOk;
 }
 

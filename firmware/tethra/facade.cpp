@@ -373,27 +373,10 @@ void pinFirmwareGpsHome(float x, float z, float y) {
     const int32_t latitude = saturatingCast<int32_t>(std::rint(z / kMetresPerDegree * 1e7));
     const int32_t longitude = saturatingCast<int32_t>(std::rint(x / kMetresPerDegree * 1e7));
     const int32_t altitude = saturatingCast<int32_t>(std::rint(y * 100.0f));
-    gpsNavigation().hostPinnedHome = 1;
-    GpsPosition& home = gpsNavigation().home;
-    if (isStateFlagSet(kStateGpsHomeFixed) && home.latitude == latitude && home.longitude == longitude &&
-        home.altitude == altitude) {
-        return;
-    }
-    home = GpsPosition{latitude, longitude, altitude};
-    setLongitudeScale(latitude);
-    setStateFlag(kStateGpsHomeFixed);
-    if (isStateFlagSet(kStateGpsFix)) {
-        const GpsPosition here{gpsSolution().latitude, gpsSolution().longitude, gpsSolution().altitude};
-        uint32_t distanceCm = 0;
-        int32_t bearing = 0;
-        computeDistanceAndBearing(&here, &home, false, &distanceCm, &bearing);
-        gpsNavigation().distanceToHomeCm = distanceCm;
-        gpsNavigation().distanceToHomeM = static_cast<uint16_t>(distanceCm / 100);
-        gpsNavigation().directionToHome = static_cast<int16_t>(bearing / 10);
-    }
+    pinGpsHome(GpsPosition{latitude, longitude, altitude});
 }
 
-void releaseFirmwareGpsHome() { gpsNavigation().hostPinnedHome = 0; }
+void releaseFirmwareGpsHome() { releaseGpsHome(); }
 
 void setFirmwareStateBits(uint8_t bits) { setStateFlag(bits); }
 

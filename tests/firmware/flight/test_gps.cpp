@@ -386,8 +386,8 @@ TEST(MspGps, TheLinkComesBackWithTheData) {
     gpsConfig().provider = kGpsMsp;
     startGps();
     auto write = [] {
-        gpsSolution().satellites = 10;
-        gpsSolution().timeOfWeek = getSimMillis();
+        driverGpsSolution().satellites = 10;
+        driverGpsSolution().timeOfWeek = getSimMillis();
         setGpsFixFlags(true);
         noteMspGpsData();
     };

@@ -21,6 +21,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/flight_modes.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_driver.h"
 #include "firmware/flight/gps_rescue.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
@@ -63,7 +64,7 @@ protected:
 
     // One position over MSP, every 100 ms.
     void sendPosition() {
-        GpsSolution& s = gpsSolution();
+        GpsSolution& s = driverGpsSolution();
         s.latitude = int32_t(std::lround(northM * 100.0f / kCmPerE7Degree));
         s.longitude = int32_t(std::lround(eastM * 100.0f / kCmPerE7Degree));
         s.altitude = int32_t(std::lround(altitudeM * 100.0f));
@@ -410,9 +411,9 @@ TEST(AltitudeEstimate, ClimbRateDeadband) {
             advanceSimMicros(10000);
             altitude += c.climbCmS * 0.01f;
             if (i % 10 == 0) {
-                gpsSolution().altitude = int32_t(std::lround(altitude));
-                gpsSolution().satellites = 12;
-                gpsSolution().timeOfWeek = getSimMillis();
+                driverGpsSolution().altitude = int32_t(std::lround(altitude));
+                driverGpsSolution().satellites = 12;
+                driverGpsSolution().timeOfWeek = getSimMillis();
                 setGpsFixFlags(true);
                 noteMspGpsData();
             }

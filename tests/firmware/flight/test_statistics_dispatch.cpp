@@ -5,6 +5,7 @@
 #include "firmware/flight/dispatch.h"
 #include "firmware/flight/flight_statistics.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_driver.h"
 #include "tests/firmware/flight/arming_fixture.h"
 
 namespace avq::fw {
@@ -96,7 +97,7 @@ protected:
         setArmSwitch(true);
         run(20);
         ASSERT_TRUE(isArmed());
-        gpsNavigation().travelledDistanceCm = travelledCm;
+        driverGpsNavigation().travelledDistanceCm = travelledCm;
         run(ms);
         setArmSwitch(false);
         run(20);

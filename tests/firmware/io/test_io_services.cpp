@@ -12,6 +12,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/flight_modes.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_driver.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/io/cli.h"
@@ -156,14 +157,14 @@ TEST(Gps, DistanceBearingAndOffsets) {
 TEST(Gps, HomeNeedsEnoughSatellites) {
     resetFirmwareState();
     gpsRescueConfig().gps_rescue_min_sats = 8;
-    gpsSolution().latitude = 10;
-    gpsSolution().satellites = 7;
+    driverGpsSolution().latitude = 10;
+    driverGpsSolution().satellites = 7;
     setStateFlag(kStateGpsFix);
-    gpsNavigation().travelledDistanceCm = 99;
+    driverGpsNavigation().travelledDistanceCm = 99;
     captureGpsHome();
     EXPECT_FALSE(isStateFlagSet(kStateGpsHomeFixed));
     EXPECT_EQ(gpsNavigation().travelledDistanceCm, 0u);
-    gpsSolution().satellites = 8;
+    driverGpsSolution().satellites = 8;
     captureGpsHome();
     EXPECT_TRUE(isStateFlagSet(kStateGpsHomeFixed));
     EXPECT_EQ(gpsNavigation().home.latitude, 10);

@@ -17,6 +17,7 @@
 #include "firmware/base/sim_sensors.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
+#include "firmware/flight/gps_driver.h"
 #include "firmware/flight/link_stats.h"
 #include "firmware/flight/mode_activation.h"
 #include "firmware/flight/runtime_state.h"
@@ -116,8 +117,8 @@ TEST_F(FacadeTest, PinnedHomeGivesDistanceAndDirectionOnceAFixExists) {
     EXPECT_EQ(gpsNavigation().home.altitude, 300);
     EXPECT_EQ(gpsNavigation().distanceToHomeCm, 0u);  // no fix: nothing measured
 
-    gpsSolution().latitude = 0;
-    gpsSolution().longitude = 0;
+    driverGpsSolution().latitude = 0;
+    driverGpsSolution().longitude = 0;
     setFirmwareStateBits(kStateGpsFix);
     pinFirmwareGpsHome(0, 111.3195f, 3.0f);  // unchanged: nothing to redo
     EXPECT_EQ(gpsNavigation().distanceToHomeCm, 0u);
