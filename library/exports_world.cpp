@@ -12,6 +12,7 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
+#include "platform/memory.h"
 #include "core/collision_math.h"
 
 using namespace avq;
@@ -41,7 +42,8 @@ bool meshToTriangles(const CoordTransform& t, const avq_mesh& mesh, MeshScale sc
         return t.positionToSim(p);
     };
     // A count far beyond what the vertices can form fails on its indices first.
-    out.reserve(out.size() + std::min<size_t>(mesh.triangle_count, size_t{4} * mesh.vertex_count));
+    platform::reserveOnLargePages(out,
+                                  out.size() + std::min<size_t>(mesh.triangle_count, size_t{4} * mesh.vertex_count));
     for (uint32_t j = 0; j < mesh.triangle_count; ++j) {
         const size_t first = static_cast<size_t>(j) * 3;
         uint32_t i[3];
