@@ -75,10 +75,10 @@ struct WirePiece {
 // one buffer first. The peer sees the same bytes.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds);
 // As above, for a payload whose last piece with bytes is still being written
-// while the rest leaves: writeMore() writes more of that piece and returns how many of its
-// bytes are written by then, more each call until all are. Each part must
-// leave within the time-out, so writing counts against none of it. False,
-// with the peer mid-message, when a call writes nothing more.
+// while the rest leaves: writeMore() writes more of that piece and returns
+// how many of its bytes are written by then, more each call until all are.
+// Each part must leave within the time-out, so writing counts against none
+// of it. False, with the peer mid-message, when a call writes nothing more.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds,
                        const std::function<uint64_t()>& writeMore);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
