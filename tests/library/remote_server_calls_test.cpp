@@ -447,7 +447,7 @@ TEST_F(RemoteServerCallsTest, ListWrittenWhileSentIsTheSameMessage) {
         return list;
     };
     auto sameBytes = [](const std::vector<CollisionTriangle>& a, const std::vector<CollisionTriangle>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
     };
     for (size_t count : {size_t(0), size_t(3), size_t(16384), size_t(50001)}) {
         std::vector<CollisionTriangle> expected(count);
