@@ -3,7 +3,9 @@
 // simulation asks for it. The server implements Server and the game library
 // forwards it over the link; the game library implements ChannelSource and
 // the server forwards it back. The declaration order is the slot order.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -86,6 +88,15 @@ public:
     // As loadStaticSurfaces, for a list the caller gives away: an owner keeps
     // it without a copy.
     virtual void takeStaticSurfaces(std::vector<CollisionTriangle> triangles) { loadStaticSurfaces(triangles); }
+    // As loadStaticSurfaces, for a list of count triangles that is written
+    // while it is sent: writeMore appends at least one triangle to list,
+    // which has room for all of them, and is called until the list is whole.
+    using TriangleWriter = std::function<void(std::vector<CollisionTriangle>& list)>;
+    virtual void loadStaticSurfacesAsWritten(std::vector<CollisionTriangle>& list, size_t count,
+                                             const TriangleWriter& writeMore) {
+        while (list.size() < count) writeMore(list);
+        loadStaticSurfaces(list);
+    }
     virtual void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                                      double time) = 0;
     virtual void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA,

@@ -85,23 +85,43 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::string& payloa
 }
 
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds) {
+    return sendMessageWithin(socket, id, pieces, timeoutSeconds, nullptr);
+}
+
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds,
+                       const std::function<uint64_t()>& writeMore) {
     uint64_t length = 0;
     for (const WirePiece& piece : pieces) length += piece.size;
     if (length > kMaxWirePayload) return false;
-    const SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
+    // The piece still being written: the last one with bytes.
+    size_t growing = pieces.size();
+    if (writeMore) {
+        while (growing > 0 && pieces[growing - 1].size == 0) --growing;
+        growing = growing > 0 ? growing - 1 : pieces.size();
+    }
+    SocketDeadline deadline = socketDeadlineIn(timeoutSeconds);
     // The header and the small pieces before the first large one leave together.
     std::string head;
     const WireHeader header{static_cast<uint32_t>(length), id};
     head.append(reinterpret_cast<const char*>(&header), sizeof header);
     size_t next = 0;
-    while (next < pieces.size() && pieces[next].size <= kSingleSendPayload) {
+    while (next < growing && pieces[next].size <= kSingleSendPayload) {
         if (pieces[next].size > 0) head.append(static_cast<const char*>(pieces[next].data), pieces[next].size);
         ++next;
     }
     if (!sendAllBefore(socket, head.data(), head.size(), deadline)) return false;
-    for (; next < pieces.size(); ++next) {
+    for (; next < growing; ++next) {
         if (pieces[next].size > 0 && !sendAllBefore(socket, pieces[next].data, pieces[next].size, deadline))
             return false;
+    }
+    if (growing == pieces.size()) return true;
+    const WirePiece& last = pieces[growing];
+    for (uint64_t sent = 0; sent < last.size;) {
+        const uint64_t written = std::min(writeMore(), last.size);
+        if (written <= sent) return false;
+        deadline = socketDeadlineIn(timeoutSeconds);
+        if (!sendAllBefore(socket, static_cast<const char*>(last.data) + sent, written - sent, deadline)) return false;
+        sent = written;
     }
     return true;
 }

@@ -74,6 +74,13 @@ struct WirePiece {
 // large record list leaves from where it lies instead of being copied into
 // one buffer first. The peer sees the same bytes.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds);
+// As above, for a payload whose last piece with bytes is still being written
+// while the rest leaves: writeMore() writes more of that piece and returns
+// how many of its bytes are written by then, more each call until all are.
+// Each part must leave within the time-out, so writing counts against none
+// of it. False, with the peer mid-message, when a call writes nothing more.
+bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds,
+                       const std::function<uint64_t()>& writeMore);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched. A large payload's storage is sized once, after its first
 // 256 KiB have come, so an announced length alone allocates nothing large.

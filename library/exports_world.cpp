@@ -12,6 +12,7 @@
 #include "library/export_guard.h"
 #include "library/preset_store.h"
 #include "library/presentation_hooks.h"
+#include "platform/memory.h"
 #include "core/collision_math.h"
 
 using namespace avq;
@@ -25,11 +26,27 @@ struct MeshScale {
     float x = 1, y = 1, z = 1;
 };
 
+// Triangle j's three vertex indices.
+void triangleIndices(const avq_mesh& mesh, uint32_t j, uint32_t i[3]) {
+    const size_t first = static_cast<size_t>(j) * 3;
+    for (int k = 0; k < 3; ++k) i[k] = mesh.indices ? mesh.indices[first + k] : static_cast<uint32_t>(first + k);
+}
+
 // False when an index lies outside the vertices, or triangles come without
-// positions; out then holds a partial list that the caller throws away.
-bool meshToTriangles(const CoordTransform& t, const avq_mesh& mesh, MeshScale scale,
-                     std::vector<CollisionTriangle>& out) {
+// positions.
+bool meshIsWhole(const avq_mesh& mesh) {
     if (!mesh.positions || mesh.vertex_count == 0) return mesh.triangle_count == 0;
+    for (uint32_t j = 0; j < mesh.triangle_count; ++j) {
+        uint32_t i[3];
+        triangleIndices(mesh, j, i);
+        if (std::max({i[0], i[1], i[2]}) >= mesh.vertex_count) return false;
+    }
+    return true;
+}
+
+// Appends triangles [first, end) of a whole mesh in the simulation frame.
+void appendTriangles(const CoordTransform& t, const avq_mesh& mesh, MeshScale scale, uint32_t first, uint32_t end,
+                     std::vector<CollisionTriangle>& out) {
     const auto* bytes = static_cast<const uint8_t*>(mesh.positions);
     const size_t stride = mesh.stride == 0 ? kPackedVertex : mesh.stride;
     auto corner = [&](uint32_t index) {
@@ -40,21 +57,43 @@ bool meshToTriangles(const CoordTransform& t, const avq_mesh& mesh, MeshScale sc
         p[2] *= scale.z;
         return t.positionToSim(p);
     };
-    // A count far beyond what the vertices can form fails on its indices first.
-    out.reserve(out.size() + std::min<size_t>(mesh.triangle_count, size_t{4} * mesh.vertex_count));
-    for (uint32_t j = 0; j < mesh.triangle_count; ++j) {
-        const size_t first = static_cast<size_t>(j) * 3;
+    for (uint32_t j = first; j < end; ++j) {
         uint32_t i[3];
-        for (int k = 0; k < 3; ++k) i[k] = mesh.indices ? mesh.indices[first + k] : static_cast<uint32_t>(first + k);
-        if (std::max({i[0], i[1], i[2]}) >= mesh.vertex_count) return false;
+        triangleIndices(mesh, j, i);
         CollisionTriangle& tri = out.emplace_back();
         tri.a = corner(i[0]);
         tri.b = corner(i[1]);
         tri.c = corner(i[2]);
         tri.material = mesh.materials ? mesh.materials[j] : mesh.default_material;
     }
+}
+
+bool meshToTriangles(const CoordTransform& t, const avq_mesh& mesh, MeshScale scale,
+                     std::vector<CollisionTriangle>& out) {
+    if (!meshIsWhole(mesh)) return false;
+    platform::reserveOnLargePages(out, out.size() + mesh.triangle_count);
+    appendTriangles(t, mesh, scale, 0, mesh.triangle_count, out);
     return true;
 }
+
+// The triangles of whole meshes in order, converted a part at a time.
+struct MeshParts {
+    const CoordTransform& transform;
+    const avq_mesh* meshes;
+    unsigned count;
+    unsigned mesh = 0;
+    uint32_t next = 0;  // the mesh's next triangle
+
+    // Appends the next part; nothing once all are there.
+    void convertNext(std::vector<CollisionTriangle>& out) {
+        constexpr uint32_t kPart = 16384;  // triangles: a part leaves while the next is converted
+        while (mesh < count && next == meshes[mesh].triangle_count) ++mesh, next = 0;
+        if (mesh == count) return;
+        const uint32_t end = next + std::min(kPart, meshes[mesh].triangle_count - next);
+        appendTriangles(transform, meshes[mesh], MeshScale{}, next, end, out);
+        next = end;
+    }
+};
 
 SurfacePose gamePoseToSim(const CoordTransform& t, const avq_transform* transform) {
     if (!transform) return SurfacePose{};
@@ -84,14 +123,19 @@ int setMaterial(GlobalContext& context, unsigned id, const avq_material* given) 
 
 int loadStaticSurfaces(GlobalContext& context, const avq_mesh* meshes, unsigned count) {
     if (count > 0 && !meshes) return reportError(AVQ_ERROR_INVALID_ARGUMENT, "meshes is NULL");
-    std::vector<CollisionTriangle> triangles;
+    size_t n = 0;
     for (unsigned i = 0; i < count; ++i) {
-        if (!meshToTriangles(context.transform, meshes[i], MeshScale{}, triangles))
+        if (!meshIsWhole(meshes[i]))
             return reportError(AVQ_ERROR_INVALID_ARGUMENT, "mesh %u: index out of range or no positions", i);
+        n += meshes[i].triangle_count;
     }
+    // The meshes are converted while the list leaves for the server.
     const double started = nowSeconds();
-    const size_t n = triangles.size();
-    context.server->loadStaticSurfaces(triangles);
+    std::vector<CollisionTriangle> triangles;
+    platform::reserveOnLargePages(triangles, n);
+    MeshParts parts{context.transform, meshes, count};
+    context.server->loadStaticSurfacesAsWritten(triangles, n,
+                                                [&](std::vector<CollisionTriangle>& list) { parts.convertNext(list); });
     context.world.setStaticSurfaces(std::move(triangles));
     logMessage(kLogInfo, "static collision: %lu triangles (%.0f ms)", static_cast<unsigned long>(n),
                (nowSeconds() - started) * 1000.0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/assert.h"
 #include "core/log.h"
 
 namespace avq {
@@ -142,18 +143,20 @@ void RemoteServer::post(MessageKind id, const std::string& payload, Reply kind) 
 
 // A large payload leaves from the caller's own memory, after whatever was
 // queued before it.
-void RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload, Reply kind) {
+bool RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload, Reply kind,
+                              const std::function<uint64_t()>& writeMore) {
     const bool batched = batchHere();
-    if (!batched && !linked()) return;
+    if (!batched && !linked()) return false;
     std::unique_lock<std::mutex> lock(linkMutex_, std::defer_lock);
     if (!batched) lock.lock();
-    if (!connected_.load() || !alive_.load() || !flushLocked(Reply::Normal)) return;
+    if (!connected_.load() || !alive_.load() || !flushLocked(Reply::Normal)) return false;
     const double seconds = baseDeadline(Reply::Normal) + timing_.advanceWaitPerSecond * (advanceSent_ - advanceDone_);
-    if (!sendMessageWithin(command_, id, payload.pieces(), seconds)) {
+    if (!sendMessageWithin(command_, id, payload.pieces(), seconds, writeMore)) {
         loseServer();
-        return;
+        return false;
     }
     if (kind == Reply::Warming) slowReplyDue_ = true;
+    return true;
 }
 
 bool RemoteServer::ask(MessageKind id, std::string& reply, const std::string& payload, Reply wait) {
@@ -389,6 +392,28 @@ void RemoteServer::setMaterial(uint8_t id, const SurfaceMaterial& material) { po
 // for millions of triangles: the next reply gets the slow deadline.
 void RemoteServer::loadStaticSurfaces(std::span<const CollisionTriangle> triangles) {
     postPieces<kMsgLoadStaticSurfaces>({triangles}, Reply::Warming);
+}
+
+// A large list leaves part by part as it is written, so that the server
+// reads (and its memory fills) while the game side still converts.
+void RemoteServer::loadStaticSurfacesAsWritten(std::vector<CollisionTriangle>& list, size_t count,
+                                               const TriangleWriter& writeMore) {
+    AVQ_ASSERT(list.empty() && list.capacity() >= count);
+    constexpr size_t kWrittenWhileSent = 16384;  // triangles: below this, one piece is as quick
+    auto writeAll = [&] {
+        while (list.size() < count) writeMore(list);
+    };
+    if (count < kWrittenWhileSent) {
+        writeAll();
+        loadStaticSurfaces(list);
+        return;
+    }
+    const StaticSurfacesRequest request{std::span<const CollisionTriangle>(list.data(), count)};
+    postPieces(kMsgLoadStaticSurfaces, encodePieces(request), Reply::Warming, [&]() -> uint64_t {
+        if (list.size() < count) writeMore(list);
+        return list.size() * sizeof(CollisionTriangle);
+    });
+    writeAll();  // when the server is not there to take it, the caller still needs the list
 }
 
 void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,

@@ -84,6 +84,8 @@ public:
 
     void setMaterial(uint8_t id, const SurfaceMaterial& material) override;
     void loadStaticSurfaces(std::span<const CollisionTriangle> triangles) override;
+    void loadStaticSurfacesAsWritten(std::vector<CollisionTriangle>& list, size_t count,
+                                     const TriangleWriter& writeMore) override;
     void createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
                              double time) override;
     void moveSurfaceObject(int32_t id, const SurfacePose& pose, double time, double offsetA, double offsetB) override;
@@ -155,7 +157,10 @@ private:
                   double advanceSeconds = 0);
     void post(MessageKind id, const std::string& payload = {}, Reply kind = Reply::None);
     // As post, for a payload whose record lists are sent from where they lie.
-    void postPieces(MessageKind id, const PayloadPieces& payload, Reply kind);
+    // writeMore, when given, writes the last piece while the rest leaves
+    // (sendMessageWithin); false when the message did not leave whole.
+    bool postPieces(MessageKind id, const PayloadPieces& payload, Reply kind,
+                    const std::function<uint64_t()>& writeMore = nullptr);
     bool ask(MessageKind id, std::string& reply, const std::string& payload = {}, Reply wait = Reply::Normal);
     // The forwarders' forms: the request is the record of the operation's
     // row, and only an operation with a reply may await one.

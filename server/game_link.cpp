@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/sim_messages.h"
+#include "platform/memory.h"
 #include "server/dispatcher.h"
 #include "server/remote_channel_source.h"
 #include "server/sim_server.h"
@@ -51,6 +52,7 @@ bool serveNext(Socket& command, MessageReader& requests, DispatchContext& contex
         std::vector<CollisionTriangle> triangles;
         bool whole = false;
         const auto place = [&](uint32_t count) -> void* {
+            platform::reserveOnLargePages(triangles, count);
             triangles.resize(count);
             return triangles.data();
         };

@@ -8,6 +8,7 @@
 #include "core/collision_math.h"
 #include "core/lanes.h"
 #include "core/world_records.h"
+#include "platform/memory.h"
 #include "world/nth_select.h"
 
 namespace avq {
@@ -154,11 +155,11 @@ void TriangleBVH::buildOver(std::vector<CollisionTriangle> usableTriangles) {
     triangles = std::move(usableTriangles);
     if (triangles.empty()) return;
     const uint32_t n = static_cast<uint32_t>(triangles.size());
-    std::vector<Vec3> centroids(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const CollisionTriangle& t = triangles[i];
-        centroids[i] = {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f, (t.a.z + t.b.z + t.c.z) / 3.0f};
-    }
+    std::vector<Vec3> centroids;
+    platform::reserveOnLargePages(centroids, n);
+    for (const CollisionTriangle& t : triangles)
+        centroids.push_back(
+            {(t.a.x + t.b.x + t.c.x) / 3.0f, (t.a.y + t.b.y + t.c.y) / 3.0f, (t.a.z + t.b.z + t.c.z) / 3.0f});
     // Sized once for the whole tree; trimmed when coinciding centroids made it smaller.
     nodes.resize(nodeBound(n).first);
     TreeBuilder builder{nodes, triangles, centroids};
@@ -166,7 +167,7 @@ void TriangleBVH::buildOver(std::vector<CollisionTriangle> usableTriangles) {
     nodes.resize(builder.nodesUsed);
     if (nodes.capacity() - nodes.size() > nodes.size() / 4) nodes.shrink_to_fit();
     if (nodes[0].count == 0) {
-        wide_.reserve(builder.evenInner);
+        platform::reserveOnLargePages(wide_, builder.evenInner);
         collapse(0);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "core/vec.h"
 #include "core/world_records.h"
+#include "platform/memory.h"
 
 namespace avq {
 
@@ -36,6 +37,7 @@ struct PairLineAllocator {
     PairLineAllocator(const PairLineAllocator<U>&) {}
     T* allocate(std::size_t n) {
         auto* base = static_cast<char*>(::operator new(n * sizeof(T) + 64, std::align_val_t(64)));
+        platform::adviseLargePages(base, n * sizeof(T) + 64);
         return reinterpret_cast<T*>(base + 32);
     }
     void deallocate(T* p, std::size_t) { ::operator delete(reinterpret_cast<char*>(p) - 32, std::align_val_t(64)); }

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/platform/socket_deadline.h"
@@ -125,6 +126,49 @@ TEST(Wire, SendRefusesOversizeWithoutSending) {
     char small[8] = {};
     EXPECT_FALSE(sendMessage(l.a, 1, small, kMaxWirePayload + 1));
     EXPECT_FALSE(waitReadable(l.b, 0));
+}
+
+// A last piece written while the pieces before it leave gives the stream of
+// the whole payload, in whatever parts it is written; a writer that stops
+// fails the send instead of holding it.
+TEST(Wire, PieceWrittenWhileSentGivesTheSameStream) {
+    Link l;
+    std::string tail(300000, '\0');
+    for (size_t i = 0; i < tail.size(); ++i) tail[i] = char(i % 253);
+    struct Case {
+        size_t headSize;  // the pieces before: packed with the header up to 256 bytes
+        size_t part;      // bytes per write
+    };
+    for (const Case c : {Case{0, 4099}, Case{4, 65536}, Case{300, 4099}, Case{4, 300000}}) {
+        const std::string head(c.headSize, 'h');
+        std::string written(tail.size(), '\0');
+        size_t done = 0;
+        const auto writeMore = [&]() -> uint64_t {
+            const size_t end = std::min(tail.size(), done + c.part);
+            std::memcpy(written.data() + done, tail.data() + done, end - done);
+            return done = end;
+        };
+        std::thread sender([&] {
+            const std::vector<WirePiece> pieces{
+                {head.data(), head.size()}, {written.data(), written.size()}, {nullptr, 0}};
+            EXPECT_TRUE(sendMessageWithin(l.a, 5, pieces, 5, writeMore));
+        });
+        MessageKind id = 0;
+        std::string got;
+        EXPECT_TRUE(receiveMessage(l.b, id, got));
+        sender.join();
+        EXPECT_EQ(id, 5);
+        EXPECT_TRUE(got == head + tail) << c.headSize << " " << c.part;
+    }
+
+    const std::string stalled(1000, 's');
+    int calls = 0;
+    EXPECT_FALSE(sendMessageWithin(l.a, 6, {{stalled.data(), stalled.size()}}, 5, [&]() -> uint64_t {
+        ++calls;
+        return 400;
+    }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(l.readRaw(6 + 400), header(1000, 6) + stalled.substr(0, 400));
 }
 
 // 1 GiB exactly is accepted: the header goes out. The peer hangs up after

@@ -432,6 +432,46 @@ TEST_F(RemoteServerCallsTest, ServerThatStopsReadingIsLost) {
     EXPECT_EQ(log.count(kLogError, kLostLine), 1);
 }
 
+// A list written while it is sent reaches the server as the same message as a
+// whole list, below and above the size that is sent in parts, and the caller
+// gets it whole, also once the server is gone.
+TEST_F(RemoteServerCallsTest, ListWrittenWhileSentIsTheSameMessage) {
+    LogCapture log;
+    auto load = [&](const std::vector<CollisionTriangle>& expected) {
+        std::vector<CollisionTriangle> list;
+        list.reserve(expected.size());
+        server_->loadStaticSurfacesAsWritten(list, expected.size(), [&](std::vector<CollisionTriangle>& out) {
+            const size_t end = std::min(expected.size(), out.size() + 1000);
+            while (out.size() < end) out.push_back(expected[out.size()]);
+        });
+        return list;
+    };
+    auto sameBytes = [](const std::vector<CollisionTriangle>& a, const std::vector<CollisionTriangle>& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+    };
+    for (size_t count : {size_t(0), size_t(3), size_t(16384), size_t(50001)}) {
+        std::vector<CollisionTriangle> expected(count);
+        for (size_t i = 0; i < count; ++i) {
+            expected[i].a = {float(i), 1, 2};
+            expected[i].c = {3, float(i) * 0.5f, 4};
+            expected[i].material = uint8_t(i % 7);
+        }
+        auto sent = std::async(std::launch::async, [&] { return load(expected); });
+        MessageKind id = 0;
+        std::string payload;
+        ASSERT_TRUE(side_.next(id, payload, 10)) << count;
+        EXPECT_EQ(id, kMsgLoadStaticSurfaces);
+        EXPECT_TRUE(payload == encodeMessage(StaticSurfacesRequest{expected})) << count;
+        EXPECT_TRUE(sameBytes(sent.get(), expected)) << count;
+    }
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
+
+    loseServer();
+    std::vector<CollisionTriangle> expected(50001);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i].b = {float(i), 0, 0};
+    EXPECT_TRUE(sameBytes(load(expected), expected));
+}
+
 TEST_F(RemoteServerCallsTest, ReplyWithAnotherIdLosesTheServer) {
     LogCapture log;
     EXPECT_EQ(answered<double>([&] { return server_->simTime(); }, 40, ""), 0.0);

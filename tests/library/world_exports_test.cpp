@@ -143,6 +143,31 @@ TEST_F(WorldExports, StaticSurfacesConvertToTheSimulationFrame) {
     EXPECT_FALSE(localHitBelow(0, 0, height));
 }
 
+// Meshes far larger than a part of the conversion, and empty ones between
+// them, arrive whole and in order.
+TEST_F(WorldExports, LargeMeshesArriveWholeAndInOrder) {
+    init(0, &kZUpCentimetres);
+    auto packedMesh = [](std::vector<float>& positions, uint32_t triangles, float z, uint8_t material) {
+        for (uint32_t v = 0; v < 3 * triangles; ++v) positions.insert(positions.end(), {float(v), float(v % 3), z});
+        return avq_mesh{positions.data(), 3 * triangles, 0, nullptr, triangles, 0, nullptr, material, {}};
+    };
+    std::vector<float> first, second;
+    const avq_mesh empty{nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, {}};
+    const avq_mesh meshes[4] = {packedMesh(first, 40000, 100, 3), empty, empty, packedMesh(second, 17001, 200, 4)};
+    ASSERT_EQ(avq_static_surfaces_load(meshes, 4), AVQ_OK) << avq_last_error();
+    const std::vector<CollisionTriangle>& sent = server().staticTriangles;
+    ASSERT_EQ(sent.size(), 57001u);
+    for (uint32_t k = 0; k < sent.size(); ++k) {
+        const bool inFirst = k < 40000;
+        const uint32_t j = inFirst ? k : k - 40000;
+        const Vec3 expected = zUpToSim(float(3 * j + 1), 1, inFirst ? 100 : 200);
+        ASSERT_NEAR(sent[k].b.x, expected.x, 1e-6f) << k;
+        ASSERT_NEAR(sent[k].b.z, expected.z, 1e-3f) << k;
+        ASSERT_EQ(sent[k].b.y, expected.y) << k;
+        ASSERT_EQ(sent[k].material, inFirst ? 3 : 4) << k;
+    }
+}
+
 TEST_F(WorldExports, ABadMeshChangesNothing) {
     init();
     ASSERT_EQ(avq_static_surfaces_load(&quad_, 1), AVQ_OK);
