@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kSnapshotsReplySize = 2 * (sizeof(FlightSnapshot) + sizeof(double));
 constexpr size_t kDetonationReplySize = 1 + sizeof(WarheadDetonation);
+constexpr double kReplySpinSeconds = 50e-6;
 
 // The message of each Query, in the enum's order.
 constexpr MessageKind kQueryMessages[] = {kMsgSimTime, kMsgPausedState, kMsgLatestSnapshots, kMsgContactEvents};
@@ -100,7 +101,10 @@ bool RemoteServer::awaitLocked(Pending& entry, Reply wait, std::string& reply) {
             baseDeadline(wait) + timing_.advanceWaitPerSecond * std::max(0.0, next.advanceMark - advanceDone_);
         slowReplyDue_ = false;
         MessageKind got = 0;
-        if (!replies_.receive(command_, got, next.reply, kMaxWirePayload, seconds) || got != next.id) {
+        // A reply that waits on no advance comes within a round trip: a short
+        // spin saves this thread a sleep and a wake-up.
+        const double spin = next.advanceMark > advanceDone_ ? 0.0 : kReplySpinSeconds;
+        if (!replies_.receive(command_, got, next.reply, kMaxWirePayload, seconds, spin) || got != next.id) {
             loseServer();
             return false;
         }
