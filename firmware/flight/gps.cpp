@@ -51,6 +51,15 @@ int32_t wrapLongitudeDifference(int32_t from, int32_t to) {
 
 GpsPosition currentPosition() { return {solution.latitude, solution.longitude, solution.altitude}; }
 
+void storeHomeVector(const GpsPosition& here) {
+    uint32_t distance = 0;
+    int32_t bearing = 0;
+    computeDistanceAndBearing(&here, &navigation.home, false, &distance, &bearing);
+    navigation.distanceToHomeCm = distance;
+    navigation.distanceToHomeM = uint16_t(distance / 100);
+    navigation.directionToHome = int16_t(bearing / 10);
+}
+
 // After each new solution, only with a fix.
 void updateHomeVector() {
     if (!gpsHasFix()) return;
@@ -61,12 +70,7 @@ void updateHomeVector() {
     }
     const GpsPosition here = currentPosition();
     if (isStateFlagSet(kStateGpsHomeFixed)) {
-        uint32_t distance = 0;
-        int32_t bearing = 0;
-        computeDistanceAndBearing(&here, &navigation.home, false, &distance, &bearing);
-        navigation.distanceToHomeCm = distance;
-        navigation.distanceToHomeM = uint16_t(distance / 100);
-        navigation.directionToHome = int16_t(bearing / 10);
+        storeHomeVector(here);
     } else {
         navigation.distanceToHomeCm = 0;
         navigation.distanceToHomeM = 0;
@@ -249,15 +253,7 @@ void pinGpsHome(const GpsPosition& pinned) {
     home = pinned;
     setLongitudeScale(pinned.latitude);
     setStateFlag(kStateGpsHomeFixed);
-    if (isStateFlagSet(kStateGpsFix)) {
-        const GpsPosition here{solution.latitude, solution.longitude, solution.altitude};
-        uint32_t distanceCm = 0;
-        int32_t bearing = 0;
-        computeDistanceAndBearing(&here, &home, false, &distanceCm, &bearing);
-        navigation.distanceToHomeCm = distanceCm;
-        navigation.distanceToHomeM = static_cast<uint16_t>(distanceCm / 100);
-        navigation.directionToHome = static_cast<int16_t>(bearing / 10);
-    }
+    if (isStateFlagSet(kStateGpsFix)) storeHomeVector(currentPosition());
 }
 
 void releaseGpsHome() { navigation.hostPinnedHome = 0; }
