@@ -404,12 +404,8 @@ void RemoteServer::loadStaticSurfacesAsWritten(std::vector<CollisionTriangle>& l
                                                const TriangleWriter& writeMore) {
     AVQ_ASSERT(list.empty() && list.capacity() >= count);
     constexpr size_t kWrittenWhileSent = 16384;  // triangles: below this, one piece is as quick
-    auto writeAll = [&] {
-        while (list.size() < count) writeMore(list);
-    };
     if (count < kWrittenWhileSent) {
-        writeAll();
-        loadStaticSurfaces(list);
+        Server::loadStaticSurfacesAsWritten(list, count, writeMore);
         return;
     }
     const StaticSurfacesRequest request{std::span<const CollisionTriangle>(list.data(), count)};
@@ -417,7 +413,8 @@ void RemoteServer::loadStaticSurfacesAsWritten(std::vector<CollisionTriangle>& l
         if (list.size() < count) writeMore(list);
         return list.size() * sizeof(CollisionTriangle);
     });
-    writeAll();  // when the server is not there to take it, the caller still needs the list
+    // When the server is not there to take it, the caller still needs the list.
+    while (list.size() < count) writeMore(list);
 }
 
 void RemoteServer::createSurfaceObject(int32_t id, std::vector<CollisionTriangle> triangles, const SurfacePose& pose,
