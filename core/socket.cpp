@@ -122,9 +122,27 @@ int millisecondsLeft(SocketDeadline deadline) {
     return timeoutMs(std::ceil(std::chrono::duration<double, std::milli>(left).count()) / 1000.0);
 }
 
+// Waits until the socket takes more bytes; false once the deadline has passed
+// and renew gives none ahead.
+bool awaitWritable(int fd, SocketDeadline& deadline, const SocketDeadlineRenewal* renew) {
+    for (;;) {
+        const int ms = millisecondsLeft(deadline);
+        if (ms >= 0) {
+            const int ready = platform::socketPollWritable(fd, ms);
+            if (ready != 0) return ready > 0;
+        }
+        if (!renew || !*renew) return false;
+        const SocketDeadline later = (*renew)();
+        if (later <= std::chrono::steady_clock::now()) return false;
+        deadline = later;
+    }
+}
+
 // Sends each piece only until the deadline, when there is one: then a peer
 // that stops reading cannot hold the sender once the buffers are full.
-bool sendUntil(Socket& socket, const void* data, uint64_t count, const SocketDeadline* deadline) {
+bool sendUntil(Socket& socket, const void* data, uint64_t count, const SocketDeadline* deadline,
+               const SocketDeadlineRenewal* renew = nullptr) {
+    SocketDeadline until = deadline ? *deadline : SocketDeadline{};
     const char* p = static_cast<const char*>(data);
     while (count > 0) {
         if (!socket.valid()) return false;
@@ -134,10 +152,7 @@ bool sendUntil(Socket& socket, const void* data, uint64_t count, const SocketDea
             // Waits only when the buffer is full: one call in the usual case.
             n = platform::socketSendAvailable(socket.native(), p, chunk);
             if (n < 0) return false;
-            if (n == 0) {
-                const int ms = millisecondsLeft(*deadline);
-                if (ms < 0 || platform::socketPollWritable(socket.native(), ms) <= 0) return false;
-            }
+            if (n == 0 && !awaitWritable(socket.native(), until, renew)) return false;
         } else {
             n = platform::socketSend(socket.native(), p, chunk);
             if (n <= 0) return false;
@@ -178,8 +193,9 @@ SocketDeadline socketDeadlineIn(double seconds) {
     return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
 }
 
-bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline) {
-    return sendUntil(socket, data, count, &deadline);
+bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline,
+                   const SocketDeadlineRenewal& renew) {
+    return sendUntil(socket, data, count, &deadline, &renew);
 }
 
 bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline) {

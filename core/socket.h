@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace avq {
@@ -52,8 +53,14 @@ bool receiveAll(Socket& socket, void* data, uint64_t count);
 
 using SocketDeadline = std::chrono::steady_clock::time_point;
 SocketDeadline socketDeadlineIn(double seconds);
-// As sendAll, but false once the deadline passes.
-bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline);
+// Asked once a wait's deadline has passed: a deadline still ahead lets the
+// wait go on, for a peer that is busy with long work and shows elsewhere that
+// it lives.
+using SocketDeadlineRenewal = std::function<SocketDeadline()>;
+// As sendAll, but false once the deadline passes (and renew, when set, gives
+// none ahead).
+bool sendAllBefore(Socket& socket, const void* data, uint64_t count, SocketDeadline deadline,
+                   const SocketDeadlineRenewal& renew = nullptr);
 // As receiveAll, but false once the deadline passes.
 bool receiveAllBefore(Socket& socket, void* data, uint64_t count, SocketDeadline deadline);
 // Wakes a thread blocked on the socket; the handle stays open.

@@ -89,7 +89,7 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePie
 }
 
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds,
-                       const std::function<uint64_t()>& writeMore) {
+                       const std::function<uint64_t()>& writeMore, const SocketDeadlineRenewal& renew) {
     uint64_t length = 0;
     for (const WirePiece& piece : pieces) length += piece.size;
     if (length > kMaxWirePayload) return false;
@@ -109,9 +109,9 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePie
         if (pieces[next].size > 0) head.append(static_cast<const char*>(pieces[next].data), pieces[next].size);
         ++next;
     }
-    if (!sendAllBefore(socket, head.data(), head.size(), deadline)) return false;
+    if (!sendAllBefore(socket, head.data(), head.size(), deadline, renew)) return false;
     for (; next < growing; ++next) {
-        if (pieces[next].size > 0 && !sendAllBefore(socket, pieces[next].data, pieces[next].size, deadline))
+        if (pieces[next].size > 0 && !sendAllBefore(socket, pieces[next].data, pieces[next].size, deadline, renew))
             return false;
     }
     if (growing == pieces.size()) return true;
@@ -120,7 +120,8 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePie
         const uint64_t written = std::min(writeMore(), last.size);
         if (written <= sent) return false;
         deadline = socketDeadlineIn(timeoutSeconds);
-        if (!sendAllBefore(socket, static_cast<const char*>(last.data) + sent, written - sent, deadline)) return false;
+        if (!sendAllBefore(socket, static_cast<const char*>(last.data) + sent, written - sent, deadline, renew))
+            return false;
         sent = written;
     }
     return true;

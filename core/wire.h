@@ -79,8 +79,9 @@ bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePie
 // how many of its bytes are written by then, more each call until all are.
 // Each part must leave within the time-out, so writing counts against none
 // of it. False, with the peer mid-message, when a call writes nothing more.
+// renew, when set, is asked for a later deadline once one has passed.
 bool sendMessageWithin(Socket& socket, MessageKind id, const std::vector<WirePiece>& pieces, double timeoutSeconds,
-                       const std::function<uint64_t()>& writeMore);
+                       const std::function<uint64_t()>& writeMore, const SocketDeadlineRenewal& renew = nullptr);
 // Announced lengths above maxPayload (never above 1 GiB) are refused with the
 // payload untouched. A large payload's storage is sized once, after its first
 // 256 KiB have come, so an announced length alone allocates nothing large.

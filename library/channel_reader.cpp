@@ -1,5 +1,8 @@
 #include "library/channel_reader.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/log.h"
 #include "core/sim_messages.h"
 
@@ -10,6 +13,11 @@ namespace {
 // Between two channel requests of an advance lies one step of the drone
 // world: some microseconds, which a sleep and a wake-up would multiply.
 constexpr double kBusySpinSeconds = 100e-6;
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // 200: a payload cut short gets the default channels and no call.
 std::string answerChannelPoll(const std::string& payload, ChannelSource& channels) {
@@ -32,12 +40,18 @@ void logForwardedLine(const std::string& payload) {
 
 }  // namespace
 
-void serveChannelLink(Socket& link, ChannelSource& channels, const std::atomic<bool>* answerSoon) {
+SocketDeadline ServerProgress::deadlineAfter(SocketDeadline since, double seconds) const {
+    const SocketDeadline step{std::chrono::nanoseconds(lastStepNs.load())};
+    const SocketDeadline from = std::max(since, step);
+    return from + std::chrono::duration_cast<SocketDeadline::duration>(std::chrono::duration<double>(seconds));
+}
+
+void serveChannelLink(Socket& link, ChannelSource& channels, ServerProgress* progress) {
     MessageReader requests;
     for (;;) {
         MessageKind id = 0;
         std::string payload;
-        const double spin = answerSoon && answerSoon->load() ? kBusySpinSeconds : 0;
+        const double spin = progress && progress->advancing.load() ? kBusySpinSeconds : 0;
         if (!requests.receive(link, id, payload, kMaxWirePayload, -1, spin)) {
             channels.stopDevices();
             return;
@@ -45,6 +59,9 @@ void serveChannelLink(Socket& link, ChannelSource& channels, const std::atomic<b
         bool sent = true;
         switch (id) {
         case kMsgPollChannels:
+            // The server asks before each step: one more step of an advance,
+            // whose requests all carry the advance's starting time.
+            if (progress) progress->lastStepNs.store(steadyNowNs());
             sent = sendMessage(link, id, answerChannelPoll(payload, channels));
             break;
         case kMsgClearDisconnected:

@@ -54,7 +54,7 @@ void RemoteServer::loseServer() {
         logMessage(kLogError, "aviqor-server stopped: the simulation is gone until the game restarts");
     }
     alive_.exchange(false);
-    advancing_.store(false);
+    progress_.advancing.store(false);
     outgoing_.clear();
     pending_.clear();
     process_.ended();  // reaps it when it is already gone
@@ -76,16 +76,35 @@ void RemoteServer::queueLocked(MessageKind id, const std::string& payload, Reply
     if (wait == Reply::Warming) slowReplyDue_ = true;
     if (advanceSeconds > 0) {
         advanceSent_ += advanceSeconds;
-        advancing_.store(true);
+        progress_.advancing.store(true);
     }
 }
 
-// A server that stops reading cannot hold the caller once the buffers fill;
-// one that is still running an advance gets the advance's length on top.
+SocketDeadlineRenewal RemoteServer::renewalWhileAdvancing(double seconds) const {
+    if (advanceDone_ >= advanceSent_) return nullptr;
+    const SocketDeadline since = std::chrono::steady_clock::now();
+    return [this, since, seconds] { return progress_.deadlineAfter(since, seconds); };
+}
+
+// However long the advance takes on a busy machine, the server lives while
+// its steps go on; one that stops stepping is found out within the usual
+// deadline after its last step.
+bool RemoteServer::awaitAdvanceRun(double seconds) {
+    const SocketDeadline since = std::chrono::steady_clock::now();
+    while (!replies_.hasMessage()) {
+        const auto left = progress_.deadlineAfter(since, seconds) - std::chrono::steady_clock::now();
+        if (left <= SocketDeadline::duration::zero()) return false;
+        if (waitReadable(command_, std::chrono::duration<double>(left).count())) return true;
+    }
+    return true;
+}
+
+// A server that stops reading cannot hold the caller once the buffers fill.
 bool RemoteServer::flushLocked(Reply wait) {
     if (outgoing_.empty()) return true;
-    const double seconds = baseDeadline(wait) + timing_.advanceWaitPerSecond * (advanceSent_ - advanceDone_);
-    const bool sent = sendAllBefore(command_, outgoing_.data(), outgoing_.size(), socketDeadlineIn(seconds));
+    const double seconds = baseDeadline(wait);
+    const bool sent = sendAllBefore(command_, outgoing_.data(), outgoing_.size(), socketDeadlineIn(seconds),
+                                    renewalWhileAdvancing(seconds));
     outgoing_.clear();
     if (!sent) loseServer();
     return sent;
@@ -97,20 +116,21 @@ bool RemoteServer::awaitLocked(Pending& entry, Reply wait, std::string& reply) {
     if (!flushLocked(wait)) return false;
     while (!entry.arrived) {
         Pending& next = *std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.arrived; });
-        const double seconds =
-            baseDeadline(wait) + timing_.advanceWaitPerSecond * std::max(0.0, next.advanceMark - advanceDone_);
+        const double seconds = baseDeadline(wait);
         slowReplyDue_ = false;
         MessageKind got = 0;
         // A reply that waits on no advance comes within a round trip: a short
         // spin saves this thread a sleep and a wake-up.
-        const double spin = next.advanceMark > advanceDone_ ? 0.0 : kReplySpinSeconds;
-        if (!replies_.receive(command_, got, next.reply, kMaxWirePayload, seconds, spin) || got != next.id) {
+        const bool afterAdvance = next.advanceMark > advanceDone_;
+        const double spin = afterAdvance ? 0.0 : kReplySpinSeconds;
+        if ((afterAdvance && !awaitAdvanceRun(seconds)) ||
+            !replies_.receive(command_, got, next.reply, kMaxWirePayload, seconds, spin) || got != next.id) {
             loseServer();
             return false;
         }
         next.arrived = true;
         advanceDone_ = next.advanceMark;
-        if (advanceDone_ >= advanceSent_) advancing_.store(false);
+        if (advanceDone_ >= advanceSent_) progress_.advancing.store(false);
     }
     reply = std::move(entry.reply);
     entry.taken = true;
@@ -154,8 +174,8 @@ bool RemoteServer::postPieces(MessageKind id, const PayloadPieces& payload, Repl
     std::unique_lock<std::mutex> lock(linkMutex_, std::defer_lock);
     if (!batched) lock.lock();
     if (!connected_.load() || !alive_.load() || !flushLocked(Reply::Normal)) return false;
-    const double seconds = baseDeadline(Reply::Normal) + timing_.advanceWaitPerSecond * (advanceSent_ - advanceDone_);
-    if (!sendMessageWithin(command_, id, payload.pieces(), seconds, writeMore)) {
+    const double seconds = baseDeadline(Reply::Normal);
+    if (!sendMessageWithin(command_, id, payload.pieces(), seconds, writeMore, renewalWhileAdvancing(seconds))) {
         loseServer();
         return false;
     }

@@ -13,6 +13,7 @@
 #include "core/sim_interface.h"
 #include "core/sim_messages.h"
 #include "core/socket.h"
+#include "library/channel_reader.h"
 #include "platform/process.h"
 
 namespace avq {
@@ -23,10 +24,9 @@ struct RemoteServerTiming {
     double acceptPoll = 0.25;  // one wait for a connection; the child is checked after each empty one
     double acceptPhase = 20;   // the whole wait for both links, clock time
     double helloWait = 5;      // from a connection's accept until its whole hello
-    double replyWait = 10;     // also for a request to leave
-    // The server runs a whole advance before it reads on: the next reply may
-    // come this much later per simulated second still outstanding.
-    double advanceWaitPerSecond = 0.5;
+    // Also for a request to leave. While an advance is outstanding it counts
+    // from the server's last step, however long the advance takes.
+    double replyWait = 10;
     // Replies that may wait for the firmware to warm up: start, the command
     // line, and the first reply after a preset change or reboot.
     double slowReplyWait = 60;
@@ -146,6 +146,12 @@ private:
     bool linked();
     bool batchHere() const { return batchOwner_.load() == std::this_thread::get_id(); }
     double baseDeadline(Reply wait) const;
+    // While an advance is outstanding the server reads nothing until it has
+    // stepped through it: a wait then ends only once no step has come for
+    // its seconds. Empty otherwise.
+    SocketDeadlineRenewal renewalWhileAdvancing(double seconds) const;
+    // Until the reply to a request sent after an advance starts to arrive.
+    bool awaitAdvanceRun(double seconds);
     void queueLocked(MessageKind id, const std::string& payload, Reply wait, bool replyDue, bool ahead,
                      double advanceSeconds = 0);
     bool flushLocked(Reply wait);
@@ -197,11 +203,9 @@ private:
     std::string outgoing_;         // queued requests not sent yet
     std::deque<Pending> pending_;  // replies due, oldest first
     bool slowReplyDue_ = false;
-    double advanceSent_ = 0;  // simulated seconds of advances sent, all told
-    double advanceDone_ = 0;  // of those, what a later reply proved done
-    // An advance may be running on the server: its channel requests come
-    // back to back, and the reader spins briefly before it sleeps.
-    std::atomic<bool> advancing_{false};
+    double advanceSent_ = 0;   // simulated seconds of advances sent, all told
+    double advanceDone_ = 0;   // of those, what a later reply proved done
+    ServerProgress progress_;  // the reader thread's news of the server's steps
 
     // The calling thread's batch holds the link (and the snapshot cache, which
     // comes first) until it ends.

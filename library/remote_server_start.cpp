@@ -149,7 +149,7 @@ bool RemoteServer::connectLocked(std::string& error) {
                 // queue's thread, never from this one.
                 markThreadLogAsync();
                 try {
-                    serveChannelLink(channel_, channels_, &advancing_);
+                    serveChannelLink(channel_, channels_, &progress_);
                 } catch (const std::exception& e) {
                     // Escaping the thread would end the game.
                     logMessage(kLogError, "aviqor: the channel reader stopped: %s", e.what());

@@ -22,7 +22,7 @@ class RemoteServerCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         timing_.acceptPoll = 0.05;
-        timing_.replyWait = 0.3;
+        timing_.replyWait = replyWait_;
         timing_.slowReplyWait = 3;
         timing_.exitReplyWait = 0.3;
         timing_.processEndWait = 1;
@@ -59,9 +59,19 @@ protected:
     }
     // The server stops answering: its command link closes.
     void loseServer() { closeSocket(side_.command); }
+    // One step of an advance as the server runs it: a channel request, which
+    // carries the time the advance began at, answered by the library's reader.
+    bool step() {
+        if (!sendMessage(side_.channel, kMsgPollChannels, encodeMessage(ChannelPollRequest{{}, 12.5, 0.001f})))
+            return false;
+        MessageKind id = 0;
+        std::string reply;
+        return receiveMessageWithin(side_.channel, id, reply, 64, 5) && id == kMsgPollChannels;
+    }
     // The launcher leaves, as the server does once its links break.
     void endLauncher() { std::filesystem::remove(alive_); }
 
+    double replyWait_ = 0.3;
     ScratchFolder folder_;
     std::string alive_;
     std::unique_ptr<ScopedEnv> program_;
@@ -374,47 +384,90 @@ TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
     EXPECT_FALSE(waitReadable(side_.command, 0.05));
 }
 
-// The server steps a whole advance before it reads the next request, so the
-// next reply may come late by the advance's length; a reply that then still
-// does not come loses the server, and once a reply has come the usual
-// deadline holds again.
-TEST_F(RemoteServerCallsTest, AdvanceExtendsTheNextDeadlineByItsLength) {
+// An advance's steps come a tenth of the usual deadline apart, which leaves
+// room for a busy machine's delays.
+class RemoteServerAdvanceTest : public RemoteServerCallsTest {
+protected:
+    RemoteServerAdvanceTest() { replyWait_ = 1; }
+    // Steps until the simulated time, each a tenth of the usual deadline after
+    // the one before: far beyond the deadline all told.
+    void stepFor(int steps) {
+        for (int i = 1; i <= steps; ++i) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait / 10));
+            ASSERT_TRUE(step());
+        }
+    }
+    void expectLostAfterLastStep(bool stillLogs);
+};
+
+// The server steps a whole advance before it reads on, and asks for channels
+// once a step: a slow advance lives as long as its steps go on, however long
+// it takes, and once a reply has come the usual deadline holds again.
+TEST_F(RemoteServerAdvanceTest, SlowAdvanceLivesWhileItsStepsGoOn) {
     RemoteServer& s = *server_;
     LogCapture log;
-    const double perSecond = timing_.advanceWaitPerSecond;
-    ASSERT_GT(perSecond * 60, 20 * timing_.replyWait);
-
-    // A server that takes three usual deadlines over a 60 s advance.
-    s.advance(60);
+    s.advance(1);
     side_.expect(kMsgAdvance);
     auto late = std::async(std::launch::async, [&] { return s.simTime(); });
     side_.expect(kMsgSimTime);
-    std::this_thread::sleep_for(std::chrono::duration<double>(3 * timing_.replyWait));
-    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{60})));
-    EXPECT_EQ(late.get(), 60.0);
+    stepFor(30);
+    ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{1})));
+    EXPECT_EQ(late.get(), 1.0);
     EXPECT_EQ(log.count(kLogError, kLostLine), 0);
 
-    // The reply proved the advance done: no extension is left for this one.
+    // The reply proved the advance done: no step extends this one.
     auto unanswered = std::async(std::launch::async, [&] { return s.simTime(); });
     side_.expect(kMsgSimTime);
-    ASSERT_EQ(unanswered.wait_for(std::chrono::duration<double>(perSecond * 60 / 2)), std::future_status::ready);
+    ASSERT_EQ(unanswered.wait_for(std::chrono::duration<double>(timing_.replyWait + 2)), std::future_status::ready);
     EXPECT_EQ(unanswered.get(), 0.0);
     EXPECT_EQ(log.count(kLogError, kLostLine), 1);
 }
 
-// A server stopped in the middle of an advance is found out once the
-// advance's own length has passed.
-TEST_F(RemoteServerCallsTest, ServerStoppedDuringAnAdvanceIsLost) {
+// A server that stops stepping in the middle of a long advance is found out
+// within the usual deadline after its last step, not after the advance's
+// length; log lines it still forwards are no steps.
+void RemoteServerAdvanceTest::expectLostAfterLastStep(bool stillLogs) {
     RemoteServer& s = *server_;
     LogCapture log;
-    s.advance(2);
+    s.advance(60);
     side_.expect(kMsgAdvance);
     auto time = std::async(std::launch::async, [&] { return s.simTime(); });
     side_.expect(kMsgSimTime);
-    const double deadline = timing_.replyWait + 2 * timing_.advanceWaitPerSecond;
-    ASSERT_EQ(time.wait_for(std::chrono::duration<double>(deadline + 5)), std::future_status::ready);
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(step());
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(timing_.replyWait + 2);
+    while (stillLogs &&
+           time.wait_for(std::chrono::duration<double>(timing_.replyWait / 10)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > bound ||
+            !sendMessage(side_.channel, kMsgLogLine, encodeMessage(LogLineMessage{2, "still here"})))
+            break;
+    }
+    ASSERT_EQ(time.wait_until(bound), std::future_status::ready);
     EXPECT_EQ(time.get(), 0.0);
     EXPECT_EQ(log.count(kLogError, kLostLine), 1);
+}
+
+TEST_F(RemoteServerAdvanceTest, AdvanceThatFallsSilentIsLost) { expectLostAfterLastStep(false); }
+
+TEST_F(RemoteServerAdvanceTest, AdvanceThatOnlyLogsIsLost) { expectLostAfterLastStep(true); }
+
+// A request that cannot leave while the server is busy stepping (the buffers
+// full) waits as a reply does: while the steps go on.
+TEST_F(RemoteServerAdvanceTest, SendDuringASlowAdvanceWaitsWhileStepsGoOn) {
+    RemoteServer& s = *server_;
+    LogCapture log;
+    s.advance(1);
+    side_.expect(kMsgAdvance);
+    const std::vector<CollisionTriangle> triangles(800000);
+    auto load = std::async(std::launch::async, [&] { s.loadStaticSurfaces(triangles); });
+    stepFor(30);
+    EXPECT_EQ(load.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    MessageKind id = 0;
+    std::string payload;
+    ASSERT_TRUE(receiveMessageWithin(side_.command, id, payload, kMaxWirePayload, 20));
+    EXPECT_EQ(id, kMsgLoadStaticSurfaces);
+    EXPECT_EQ(payload.size(), 4 + triangles.size() * sizeof(CollisionTriangle));
+    ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(log.count(kLogError, kLostLine), 0);
 }
 
 // A server that stops reading holds no caller once the buffers are full.
