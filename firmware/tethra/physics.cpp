@@ -339,12 +339,12 @@ void Physics::sensorStep(float dt) {
         rate = in.angularRate;
     }
     s.gyro = worldToBody(in.orientation, rate);
-    // An accelerometer feels gravity less the body's actual acceleration:
-    // the target's forces and what the world's contacts added (1 g at rest
-    // and in the hover, none in free fall). A craft held by the bypass does
-    // not move.
+    // An accelerometer measures the specific force: the body's actual
+    // acceleration (the target's forces and what the world's contacts added)
+    // less gravity. Level at rest it reads 1 g up, in free fall nothing. A
+    // craft held by the bypass does not move.
     const Vec3 moving = in.motorBypass ? Vec3{} : s.linearAcceleration + in.externalAcceleration;
-    s.accelerometer = worldToBody(in.orientation, in.gravity - moving);
+    s.accelerometer = worldToBody(in.orientation, moving - in.gravity);
 }
 
 float Physics::propThrust(float rpm, float v) const {

@@ -171,7 +171,7 @@ struct SimState {
     float gyroFilter[6] = {};  // per axis: filtered rate, factor used
     Quat attitude;
     Vec3 gyro;           // body frame, rad/s
-    Vec3 accelerometer;  // body frame, m/s^2: gravity less the body's actual acceleration
+    Vec3 accelerometer;  // body frame, m/s^2: the body's actual acceleration less gravity
     float frameHarmonicPhase[2] = {};
     float washPhase[2] = {};
     uint64_t firmwareMicros = 0;

@@ -549,11 +549,12 @@ TEST_F(StartedServer, CargoAndPayloadMassInTheSnapshot) {
     EXPECT_FLOAT_EQ(latest().totalMass, mass);
 }
 
-// The accelerometer through a flight: gravity less the body's actual
-// acceleration, the ground's push included. 1 g at rest and in the hover,
-// more in a climb (as much more as the world's velocities say), none in free
-// fall, and a jolt when the ground stops the fall.
-TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
+// The accelerometer through a flight: the body's actual acceleration less
+// gravity, the ground's push included, read along the body's up axis. 1 g up
+// at rest and in the hover, more in a climb (as much more as the world's
+// velocities say), none in free fall, and an upward jolt when the ground stops
+// the fall.
+TEST_F(StartedServer, AccelerometerReadsTheBodysAccelerationLessGravity) {
     constexpr float kG = 9.81f;
     constexpr int kThrottle = 2, kArm = 4, kAngle = 5;
     server.loadStaticSurfaces(groundSquare(100));
@@ -562,9 +563,10 @@ TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
     channels.frame.channels[kAngle] = 1.0f;
 
     // Steps for `seconds` with the throttle stick the function gives; the
-    // readings in g over the steps after `skip` seconds.
+    // readings in g along the body's up axis over the steps after `skip`
+    // seconds.
     struct Readings {
-        float least = 1e9f, most = 0, sum = 0;
+        float least = 1e9f, most = -1e9f, sum = 0;
         int count = 0;
         float mean() const { return count ? sum / count : 0; }
     };
@@ -575,8 +577,7 @@ TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
             channels.frame.channels[kThrottle] = stick();
             server.advance(kStep);
             if (i < skip / kStep) continue;
-            const Vec3 a = simTargetState().accelerometer;
-            const float g = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z) / kG;
+            const float g = simTargetState().accelerometer.y / kG;
             r.least = std::min(r.least, g);
             r.most = std::max(r.most, g);
             r.sum += g;
@@ -625,6 +626,7 @@ TEST_F(StartedServer, AccelerometerReadsGravityLessTheBodysAcceleration) {
     EXPECT_EQ(latest().groundContact, 0);
     EXPECT_LT(latest().velocity.y, -3.0f);
     EXPECT_LT(falling.most, 0.05f);
+    EXPECT_GT(falling.least, -0.05f);
 
     const Readings landing = fly(1.5, 0, idle);
     EXPECT_EQ(latest().groundContact, 1);

@@ -195,10 +195,10 @@ TEST_F(PhysicsTest, FreeFallAcceleratesWithGravity) {
     EXPECT_NEAR(state->input.velocity.y, -9.81f * 8 * kSlice, 1e-5f);
 }
 
-// The accelerometer reads gravity less the body's acceleration, in the body
-// frame: nothing in free fall, 1 g where the ground's push (handed over by the
-// server) holds the craft, and 1 g for a craft the bypass holds in place.
-TEST_F(PhysicsTest, AccelerometerReadsGravityLessTheBodysAcceleration) {
+// The accelerometer reads the body's acceleration less gravity, in the body
+// frame: nothing in free fall, 1 g up where the ground's push (handed over by
+// the server) holds the craft, and 1 g up for a craft the bypass holds in place.
+TEST_F(PhysicsTest, AccelerometerReadsTheBodysAccelerationLessGravity) {
     const Vec3 up{0, 9.81f, 0};
     // Row by row: level, and turned a quarter about z (body x points up).
     const float level[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -212,9 +212,9 @@ TEST_F(PhysicsTest, AccelerometerReadsGravityLessTheBodysAcceleration) {
     };
     const Case cases[] = {
         {"free fall", level, {}, false, {0, 0, 0}},
-        {"on the ground", level, up, false, {0, -9.81f, 0}},
-        {"on the ground on its side", onItsSide, up, false, {-9.81f, 0, 0}},
-        {"held by the bypass", level, {}, true, {0, -9.81f, 0}},
+        {"on the ground", level, up, false, {0, 9.81f, 0}},
+        {"on the ground on its side", onItsSide, up, false, {9.81f, 0, 0}},
+        {"held by the bypass", level, {}, true, {0, 9.81f, 0}},
     };
     for (const Case& c : cases) {
         SetUp();  // a fresh state for each case

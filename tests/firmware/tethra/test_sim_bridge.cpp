@@ -387,10 +387,10 @@ TEST_F(SimBridgeLifecycle, ArmedFirmwareFliesThePhysics) {
 }
 
 TEST(SimBridgeSensors, SamplesFollowTheFirmwaresAxesAndSaturate) {
-    const SimRawSample level = accelSampleFrom(Vec3{0.0f, -9.81f, 0.0f});
+    const SimRawSample level = accelSampleFrom(Vec3{0.0f, 9.81f, 0.0f});
     EXPECT_EQ(level.x, 0);
     EXPECT_EQ(level.y, 0);
-    EXPECT_EQ(level.z, -256);
+    EXPECT_EQ(level.z, 256);
     const SimRawSample tilted = accelSampleFrom(Vec3{1.0f, 0.0f, 2.0f});
     EXPECT_EQ(tilted.x, -52);
     EXPECT_EQ(tilted.y, 26);
