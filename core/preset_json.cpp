@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-enum class NumberRead { Missing, Ok, Unfit };
+enum class NumberRead { Missing, Ok, Unfit, Mistyped };
 
 // The member `key` of an object; null for a non-object or a missing key.
 const json* findMember(const json& value, const std::string& key) {
@@ -28,15 +30,51 @@ const json* findMember(const json& value, const std::string& key) {
     return it == value.end() ? nullptr : &*it;
 }
 
-// Only JSON numbers count; one that a float cannot hold is reported apart so
-// that the reader can say which key it replaced.
+// Only JSON numbers count; one that a float cannot hold, and a member of
+// another type, are reported apart so that the reader can say which key it
+// replaced.
 NumberRead readNumber(const json& value, const std::string& key, float& out) {
     const json* member = findMember(value, key);
-    if (!member || !member->is_number()) return NumberRead::Missing;
+    if (!member) return NumberRead::Missing;
+    if (!member->is_number()) return NumberRead::Mistyped;
     const double number = member->get<double>();
     if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) return NumberRead::Unfit;
     out = static_cast<float>(number);
     return NumberRead::Ok;
+}
+
+// A number or "width:height" with both positive, as a ratio clamped to
+// 0.5..4; nothing for any other value.
+std::optional<double> aspectRatio(const json& member) {
+    double ratio = 0;
+    if (member.is_number()) {
+        ratio = member.get<double>();
+        if (std::isnan(ratio)) return std::nullopt;
+    } else if (member.is_string()) {
+        const std::string& text = member.get_ref<const std::string&>();
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        double width = 0;
+        double height = 0;
+        const char* begin = text.data();
+        const char* middle = begin + colon;
+        const char* end = begin + text.size();
+        const auto w = std::from_chars(begin, middle, width, std::chars_format::fixed);
+        const auto h = std::from_chars(middle + 1, end, height, std::chars_format::fixed);
+        if (w.ec != std::errc() || w.ptr != middle || h.ec != std::errc() || h.ptr != end) return std::nullopt;
+        if (!(width > 0) || !(height > 0)) return std::nullopt;
+        ratio = width / height;
+    } else {
+        return std::nullopt;
+    }
+    return std::clamp(ratio, 0.5, 4.0);
+}
+
+// A number as the warnings print it.
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 // For log lines only: a path that is not UTF-8 must not fail the read.
@@ -60,32 +98,49 @@ struct Bounds {
     double high;
     bool aboveLow;  // low itself is refused
 
-    bool holds(double value) const { return (aboveLow ? value > low : value >= low) && value <= high; }
+    // Against the bounds as a float holds them: a preset's 0.01 reads as the
+    // float nearest it, which lies below the double 0.01.
+    bool holds(double value) const {
+        const double lowest = static_cast<float>(low);
+        const double highest = static_cast<float>(high);
+        return (aboveLow ? value > lowest : value >= lowest) && value <= highest;
+    }
 };
 
-constexpr Bounds kMotorKv{0, 1e5, true};          // rpm per volt
-constexpr Bounds kResistance{0, 100, false};      // ohm
-constexpr Bounds kIdleCurrent{0, 1000, false};    // A
-constexpr Bounds kThermal{0, 1e4, true};          // motor thermal resistance and capacity
-constexpr Bounds kComponentMass{0, 1000, false};  // kg
-constexpr Bounds kTotalMass{0, 1e4, true};        // kg
-constexpr Bounds kPropRpm{0, 1e6, true};
+// The floors are where a value near zero runs the model away: the motor's
+// torque constant, current and heating go as 1 / KV, 1 / resistance and
+// 1 / thermal capacity, the thrust as 1 / top RPM, the acceleration as
+// 1 / mass, a rotor's as 1 / inertia, the charge used as 1 / capacity.
+constexpr Bounds kMotorKv{10, 1e5, false};               // rpm per volt
+constexpr Bounds kWindingResistance{0.001, 100, false};  // ohm
+constexpr Bounds kPackResistance{0, 100, false};         // ohm; 0 sags by maxVoltageSag instead
+constexpr Bounds kIdleCurrent{0, 1000, false};           // A
+constexpr Bounds kThermalResistance{0.01, 1e4, false};   // K/W
+constexpr Bounds kThermalCapacity{0.1, 1e4, false};      // J/K
+constexpr Bounds kComponentMass{0, 1000, false};         // kg
+constexpr Bounds kTotalMass{0.005, 1e4, false};          // kg
+constexpr Bounds kPropRpm{100, 1e6, false};
 constexpr Bounds kThrustCoefficient{0, 1e-3, false};
 constexpr Bounds kTorqueCoefficient{0, 1, false};
-constexpr Bounds kPropInertia{0, 1, true};  // kg m^2
+constexpr Bounds kPropInertia{1e-8, 1, false};  // kg m^2
 constexpr Bounds kThrustTerm{-1e4, 1e4, false};
 constexpr Bounds kFactor{0, 100, false};
 constexpr Bounds kPropDiameter{0, 100, true};    // inch
 constexpr Bounds kPropPitch{0, 100, false};      // inch
 constexpr Bounds kPower{0, 1e4, false};          // W
 constexpr Bounds kVoltage{0, 1000, false};       // V
-constexpr Bounds kCapacity{0, 1e7, true};        // mAh
+constexpr Bounds kCapacity{1, 1e7, false};       // mAh
 constexpr Bounds kInverseInertia{0, 1e7, true};  // 1 / (kg m^2), by magnitude
 constexpr Bounds kOnFrame{-10, 10, false};       // m, a point on the frame
 constexpr Bounds kSpinSign{-1, 1, false};
 constexpr Bounds kWashSpeed{0, 1000, false};    // m/s
 constexpr Bounds kTopWashSpeed{0, 1000, true};  // m/s
 constexpr Bounds kAmbient{-100, 100, false};    // degrees C
+// Vibration that goes into the gyro: 1e30 there is a rate no filter survives,
+// and a phase that runs to infinity turns every reading to NaN.
+constexpr Bounds kGyroNoise{0, 10, false};      // rad/s
+constexpr Bounds kImbalance{-100, 100, false};  // per unit of rotor load
+constexpr Bounds kFrequency{0, 1e4, false};     // Hz
 // Sizes the server spawns and collides with and the camera looks through:
 // a radius of 1e9 put the drone 1e9 m up, a zoom of 0 divides by zero.
 constexpr Bounds kRadius{0, 10, true};                 // m
@@ -106,11 +161,18 @@ public:
 
     float number(const std::string& key, float fallback) const {
         float out = fallback;
-        if (readNumber(value_, key, out) == NumberRead::Unfit) {
+        switch (readNumber(value_, key, out)) {
+        case NumberRead::Missing:
+        case NumberRead::Ok:
+            return out;
+        case NumberRead::Unfit:
             replaced(key, fallback);
-            return fallback;
+            break;
+        case NumberRead::Mistyped:
+            mistyped(key, "a number", shown(fallback));
+            break;
         }
-        return out;
+        return fallback;
     }
 
     // A number outside what the flight model can take also gives the fallback.
@@ -119,13 +181,13 @@ public:
     }
 
     Vec3 vec3(const std::string& key, const Vec3& fallback) const {
-        const FieldReader inner = object(key);
+        const FieldReader inner = vectorMember(key, fallback);
         if (!inner.isObject()) return fallback;
         return {inner.number("x", fallback.x), inner.number("y", fallback.y), inner.number("z", fallback.z)};
     }
 
     Vec3 vec3(const std::string& key, const Vec3& fallback, const Bounds& bounds) const {
-        const FieldReader inner = object(key);
+        const FieldReader inner = vectorMember(key, fallback);
         if (!inner.isObject()) return fallback;
         return {inner.number("x", fallback.x, bounds), inner.number("y", fallback.y, bounds),
                 inner.number("z", fallback.z, bounds)};
@@ -148,6 +210,9 @@ public:
             return fallback;
         case NumberRead::Unfit:
             break;
+        case NumberRead::Mistyped:
+            mistyped(key, "a number", shown(fallback));
+            return fallback;
         case NumberRead::Ok:
             // Compared before the conversion, which would be undefined out of range.
             if (out > low - 1 && out < high + 1) return static_cast<int32_t>(out);
@@ -163,15 +228,39 @@ public:
     }
 
     std::string string(const std::string& key, const std::string& fallback) const {
-        return jsonStringOr(value_, key, fallback);
+        const json* member = findMember(value_, key);
+        if (!member) return fallback;
+        if (!member->is_string()) {
+            mistyped(key, "a string", "\"" + fallback + "\"");
+            return fallback;
+        }
+        return member->get<std::string>();
     }
 
-    float aspect(const std::string& key, float fallback) const { return jsonAspectOr(value_, key, fallback); }
+    float aspect(const std::string& key, float fallback) const {
+        const json* member = findMember(value_, key);
+        if (!member) return fallback;
+        const std::optional<double> ratio = aspectRatio(*member);
+        if (!ratio) {
+            mistyped(key, "an aspect ratio", shown(fallback));
+            return fallback;
+        }
+        return static_cast<float>(*ratio);
+    }
 
+    // The member `key` when it is an object; a missing one, or one of another
+    // type, reads as an empty object.
     FieldReader object(const std::string& key) const {
         static const json kNone;
         const json* member = findMember(value_, key);
         return FieldReader(member && member->is_object() ? *member : kNone, file_, section_ + key + ".");
+    }
+
+    // A nested section: as `object`, and one of another type is warned about.
+    FieldReader section(const std::string& key) const {
+        const json* member = findMember(value_, key);
+        if (member && !member->is_object()) mistyped(key, "an object", "its defaults");
+        return object(key);
     }
 
     bool isObject() const { return value_.is_object(); }
@@ -190,9 +279,25 @@ public:
     }
 
 private:
+    FieldReader vectorMember(const std::string& key, const Vec3& fallback) const {
+        const json* member = findMember(value_, key);
+        if (member && !member->is_object()) {
+            mistyped(key, "a vector",
+                     "(" + shown(fallback.x) + ", " + shown(fallback.y) + ", " + shown(fallback.z) + ")");
+        }
+        return object(key);
+    }
+
     void replaced(const std::string& key, double fallback) const {
         logMessage(kLogWarning, "%s: \"%s%s\" is out of range, using %g", file_.c_str(), section_.c_str(), key.c_str(),
                    fallback);
+    }
+
+    // The same warning for a value of the wrong type, which also gives the
+    // fallback: a word where a number belongs is as unusable as 1e39.
+    void mistyped(const std::string& key, const char* wanted, const std::string& fallback) const {
+        logMessage(kLogWarning, "%s: \"%s%s\" is not %s, using %s", file_.c_str(), section_.c_str(), key.c_str(),
+                   wanted, fallback.c_str());
     }
 
     const json& value_;
@@ -279,16 +384,16 @@ void readMotor(const Component& c, const float variance[4], DronePreset& p, floa
     for (int i = 0; i < 4; ++i) {
         f.motorKV[i] = m.fitOr(static_cast<double>(kv) * variance[i], kv, "motorKV x motorVariance", kMotorKv);
     }
-    const float r = m.number("motorR", 0.135f, kResistance);
+    const float r = m.number("motorR", 0.135f, kWindingResistance);
     const float i0 = m.number("motorI0", 0.8f, kIdleCurrent);
     for (int i = 0; i < 4; ++i) {
         f.motorR[i] = r;
         f.motorI0[i] = i0;
     }
-    f.motorRth = m.number("motorRth", 12, kThermal);
-    f.motorCth = m.number("motorCth", 9.5f, kThermal);
+    f.motorRth = m.number("motorRth", 12, kThermalResistance);
+    f.motorCth = m.number("motorCth", 9.5f, kThermalCapacity);
     f.motorMaxT = m.number("motorMaxT", 128);
-    p.motorImbalance = m.vec3("motorImbalance", {13, 7, 5});
+    p.motorImbalance = m.vec3("motorImbalance", {13, 7, 5}, kImbalance);
     motorMass = m.number("mass", 0.019f, kComponentMass);
 }
 
@@ -330,7 +435,7 @@ void readBattery(const Component& c, DronePreset& p, float& batteryMass) {
     const FieldReader b(c.value, file);
     FlightModelSpec& f = p.flightModel;
     f.maxVoltageSag = b.number("maxVoltageSag", 1.3f, kVoltage);
-    f.internalResistance = b.number("internalResistance", 0, kResistance);
+    f.internalResistance = b.number("internalResistance", 0, kPackResistance);
     f.batCellCount = static_cast<uint8_t>(b.integer("batCellCount", 4, 1, 255));
     f.batCapacityCharged = b.number("batCapacityCharged", 850, kCapacity);
     f.batCapacity = b.number("batCapacity", 850, kCapacity);
@@ -437,29 +542,8 @@ std::string jsonStringOr(const json& value, const std::string& key, const std::s
 
 float jsonAspectOr(const json& value, const std::string& key, float fallback) {
     const json* member = findMember(value, key);
-    if (!member) return fallback;
-    double ratio = 0;
-    if (member->is_number()) {
-        ratio = member->get<double>();
-        if (std::isnan(ratio)) return fallback;
-    } else if (member->is_string()) {
-        const std::string& text = member->get_ref<const std::string&>();
-        const size_t colon = text.find(':');
-        if (colon == std::string::npos) return fallback;
-        double width = 0;
-        double height = 0;
-        const char* begin = text.data();
-        const char* middle = begin + colon;
-        const char* end = begin + text.size();
-        const auto w = std::from_chars(begin, middle, width, std::chars_format::fixed);
-        const auto h = std::from_chars(middle + 1, end, height, std::chars_format::fixed);
-        if (w.ec != std::errc() || w.ptr != middle || h.ec != std::errc() || h.ptr != end) return fallback;
-        if (!(width > 0) || !(height > 0)) return fallback;
-        ratio = width / height;
-    } else {
-        return fallback;
-    }
-    return static_cast<float>(std::clamp(ratio, 0.5, 4.0));
+    const std::optional<double> ratio = member ? aspectRatio(*member) : std::nullopt;
+    return ratio ? static_cast<float>(*ratio) : fallback;
 }
 
 json findComponent(const fs::path& folder, const std::string& name) { return findComponentFile(folder, name).value; }
@@ -495,17 +579,17 @@ void readFrame(const FieldReader& top, FlightModelSpec& f, float& frameMass) {
 
 // Gyro noise, frame harmonics, ground effect and the sounds.
 void readVibrationAndSound(const FieldReader& top, DronePreset& p) {
-    p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f);
+    p.gyroBaseNoiseAmp = top.number("gyroBaseNoiseAmp", 0.015f, kGyroNoise);
     p.gyroBaseNoiseFreq = top.number("gyrobaseNoiseFreq", 333);
-    p.frameHarmonic1Amp = top.number("frameHarmonic1Amp", 0);
-    p.frameHarmonic1Freq = top.number("frameHarmonic1Freq", 0);
-    p.frameHarmonic2Amp = top.number("frameHarmonic2Amp", 0);
-    p.frameHarmonic2Freq = top.number("frameHarmonic2Freq", 0);
+    p.frameHarmonic1Amp = top.number("frameHarmonic1Amp", 0, kFactor);
+    p.frameHarmonic1Freq = top.number("frameHarmonic1Freq", 0, kFrequency);
+    p.frameHarmonic2Amp = top.number("frameHarmonic2Amp", 0, kFactor);
+    p.frameHarmonic2Freq = top.number("frameHarmonic2Freq", 0, kFrequency);
     p.maxGroundEffectDist = top.number("maxGroundEffectDist", 0.25f);
     p.soundMaxRpm = top.number("soundMaxRpm", 30000);
 
     // A missing section reads as an empty one: every member keeps its default.
-    const FieldReader wind = top.object("windNoise");
+    const FieldReader wind = top.section("windNoise");
     p.windNoiseLevel = clampf(wind.number("level", 1), 0, 4);
     p.windNoiseCutoffHz = clampf(wind.number("cutoffHz", 750), 100, 16000);
     p.windNoiseBuffetDb = clampf(wind.number("buffetDb", 2), 0, 20);
@@ -515,7 +599,7 @@ void readVibrationAndSound(const FieldReader& top, DronePreset& p) {
 // video transmitter.
 void readComponents(const FieldReader& top, const fs::path& root, float frameMass, DronePreset& p) {
     float variance[4];
-    const FieldReader multipliers = top.object("motorVariance");
+    const FieldReader multipliers = top.section("motorVariance");
     for (int i = 0; i < 4; ++i) variance[i] = multipliers.number(kVarianceKeys[i], 1, kFactor);
 
     float motorMass = 0;
@@ -544,19 +628,19 @@ void readCollisionAndPayload(const FieldReader& top, float arm, DronePreset& p) 
     p.collision.motorRadius = clampf(0.2f * arm, 0.01f, 0.03f);
     p.vtxAntennaShadowDb = clampf(top.number("vtxAntennaShadowDb", std::min(2 + 50 * arm, 10.0f)), 0, 30);
 
-    const FieldReader payload = top.object("payload");
+    const FieldReader payload = top.section("payload");
     if (payload.isObject()) {
         p.payloadMass = payload.number("mass", p.payloadMass, kPayloadMass);
         p.payloadDrop = payload.number("drop", p.payloadDrop, kPayloadDrop);
     }
-    const FieldReader collision = top.object("collision");
+    const FieldReader collision = top.section("collision");
     if (collision.isObject()) {
         CollisionSpec& c = p.collision;
         c.bodyRadius = collision.number("bodyRadius", c.bodyRadius, kRadius);
         c.motorRadius = collision.number("motorRadius", c.motorRadius, kRadius);
         c.propRadius = collision.number("propRadius", c.propRadius, kRadius);
         c.propDurability = collision.number("propDurability", c.propDurability);
-        const FieldReader canopy = collision.object("canopy");
+        const FieldReader canopy = collision.section("canopy");
         if (canopy.isObject()) {
             c.canopyOffset = canopy.vec3("offset", {0, 0, 0}, kOnFrame);
             c.canopyRadius = std::max(canopy.number("radius", 0, kCanopyRadius), 0.0f);
@@ -569,7 +653,7 @@ void readCollisionAndPayload(const FieldReader& top, float arm, DronePreset& p) 
 void readCamera(const FieldReader& top, const fs::path& root, float arm, DronePreset& p) {
     p.camera.aspect = p.videoTransmitter.digital ? 16.0f / 9.0f : 4.0f / 3.0f;
     p.camera.offset = {0, 0.02f, std::min(std::max(0.4f * arm, 0.02f), 0.05f)};
-    const FieldReader camera = top.object("camera");
+    const FieldReader camera = top.section("camera");
     if (!camera.isObject()) return;
     const std::string model = camera.string("model", "");
     if (!model.empty()) {

@@ -143,7 +143,7 @@ void DroneSim::fillFirmwareBlock(FlightSnapshot& s, const SimOutput& out) const 
     const SimState& target = simTargetState();
     s.batteryOpenVoltage = out.batteryVoltage;
     s.batteryVoltage = target.loadedVoltage;
-    s.batteryCurrent = static_cast<float>(target.currentA);
+    s.batteryCurrent = simTargetPackCurrent();
     s.chargeDrawnMah = static_cast<float>(target.consumedMah);
     const uint16_t modes = getFirmwareFlightModeFlags();
     s.armed = isFirmwareArmed() ? 1 : 0;

@@ -148,6 +148,8 @@ const SimState& simTargetState() { return sim->state; }
 
 float simTargetPackVoltage() { return sim->physics.packVoltage(); }
 
+float simTargetPackCurrent() { return static_cast<float>(fw::meteredPackCurrent(sim->state.currentA)); }
+
 void setSimTargetMassProperties(float mass, const float invInertia[3]) {
     SimStateHead& head = sim->state.head;
     head.mass = mass;

@@ -28,6 +28,10 @@ const SimState& simTargetState();
 // The pack's voltage without load at its present charge, as the next step
 // will find it (after a reset of the pack, before that step).
 float simTargetPackVoltage();
+// The pack's current in amperes as the firmware's meter reads it: a preset
+// past reason draws more than the meter holds, and every reader of the
+// current shares the meter's bound.
+float simTargetPackCurrent();
 
 // ---- radio injection ----
 void setSimRcSignalLost(bool lost);

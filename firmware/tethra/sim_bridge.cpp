@@ -30,8 +30,8 @@ namespace {
 // The most a pack can give as the meters take it: the firmware multiplies,
 // subtracts and negates these values in 32 bits, which a current or charge
 // near the ends of that range would overflow.
-constexpr double kMaxMeterCentiamps = 1e6;  // 10,000 A
-constexpr double kMaxMeterMah = 1e7;        // 10,000 Ah
+constexpr double kMaxMeterAmps = 1e4;
+constexpr double kMaxMeterMah = 1e7;  // 10,000 Ah
 
 int16_t saturate(float value) {
     if (!(value > -32767.0f)) return -32767;  // also NaN
@@ -177,16 +177,21 @@ void Sim::stop() {
 
 }  // namespace Tethra
 
+double meteredPackCurrent(double currentA) {
+    if (std::isnan(currentA)) return 0;
+    return std::clamp(currentA, -kMaxMeterAmps, kMaxMeterAmps);
+}
+
 bool stepFirmware(uint32_t micros, SimState& state) {
     advanceSimMicros(micros);
 
     // A flight model that diverged, or a preset past reason (a negative
     // electronics power gives a negative current without bound), hands over
     // NaN or values past what the meters hold: they saturate (NaN reads as 0).
-    feedSimulatedMeters(
-        saturatingCast<uint16_t>(state.loadedVoltage * 100.0f), saturatingCast<uint16_t>(state.restingVoltage * 100.0f),
-        saturatingCast<int32_t>(std::clamp(state.currentA * 100.0, -kMaxMeterCentiamps, kMaxMeterCentiamps)),
-        saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah)));
+    feedSimulatedMeters(saturatingCast<uint16_t>(state.loadedVoltage * 100.0f),
+                        saturatingCast<uint16_t>(state.restingVoltage * 100.0f),
+                        saturatingCast<int32_t>(meteredPackCurrent(state.currentA) * 100.0),
+                        saturatingCast<int32_t>(std::clamp(state.consumedMah, -kMaxMeterMah, kMaxMeterMah)));
     applyCellCount(state.head.batCellCount);
 
     injectImuSample(state);

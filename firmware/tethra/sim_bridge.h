@@ -65,6 +65,9 @@ private:
 
 }  // namespace Tethra
 
+// The pack's current in amperes as the firmware's meter takes it: bounded to
+// what the meter holds, NaN (a diverged flight model) as 0.
+double meteredPackCurrent(double currentA);
 // One firmware step of `micros`; true when a scheduler pass ran.
 bool stepFirmware(uint32_t micros, SimState& state);
 // Hands the synthesised accelerometer, gyro and attitude to the firmware.

@@ -529,6 +529,117 @@ TEST(PresetJsonRead, ShapeAndCameraValuesOutsideTheirRangeAreRefused) {
     }
 }
 
+// Values the flight model divides by or multiplies up, past their physical
+// range or near the zero that blows the model up, and values of the wrong
+// type: each gives the value the preset had without the key, and the log
+// names file and key. A value at its floor is kept without a word.
+TEST(PresetJsonRead, AbsurdAndMistypedValuesAreRefused) {
+    TempRoot t("absurd");
+    const std::string quad = t.path("quad/q.json");
+    const std::string motor = t.path("motor/m.json");
+    const std::string prop = t.path("propeller/p.json");
+    const std::string battery = t.path("battery/b.json");
+    const float defaultMass = ((4 * 0.019f + 0.1f) + 4 * 0.0028f) + 0.11f;
+    struct Case {
+        const std::string* file;
+        const char* members;
+        std::function<float(const DronePreset&)> field;
+        float expected;
+        const char* logged;  // after the file name; null: nothing logged
+    };
+    const auto motorR = [](const DronePreset& p) { return p.flightModel.motorR[2]; };
+    const auto mass = [](const DronePreset& p) { return p.flightModel.mass; };
+    const Case cases[] = {
+        // Floors where zero or near zero runs the model away.
+        {&motor, R"("motorR": 1e-9)", motorR, 0.135f, "\"motorR\" is out of range, using 0.135"},
+        {&motor, R"("motorR": 0)", motorR, 0.135f, "\"motorR\" is out of range, using 0.135"},
+        {&motor, R"("motorR": 0.001)", motorR, 0.001f, nullptr},
+        {&motor, R"("motorKV": 0.001)", [](const DronePreset& p) { return p.flightModel.motorKV[0]; }, 3300,
+         "\"motorKV\" is out of range, using 3300"},
+        {&motor, R"("motorRth": 1e-9)", [](const DronePreset& p) { return p.flightModel.motorRth; }, 12,
+         "\"motorRth\" is out of range, using 12"},
+        {&motor, R"("motorRth": 0.01)", [](const DronePreset& p) { return p.flightModel.motorRth; }, 0.01f, nullptr},
+        {&motor, R"("motorCth": 1e-9)", [](const DronePreset& p) { return p.flightModel.motorCth; }, 9.5f,
+         "\"motorCth\" is out of range, using 9.5"},
+        {&prop, R"("propMaxRpm": 1e-6)", [](const DronePreset& p) { return p.flightModel.propMaxRpm; }, 36000,
+         "\"propMaxRpm\" is out of range, using 36000"},
+        {&prop, R"("propInertia": 1e-12)", [](const DronePreset& p) { return p.flightModel.propInertia; }, 2.45e-6f,
+         "\"propInertia\" is out of range, using 2.45e-06"},
+        {&prop, R"("propInertia": 1e-8)", [](const DronePreset& p) { return p.flightModel.propInertia; }, 1e-8f,
+         nullptr},
+        {&battery, R"("batCapacity": 1e-9)", [](const DronePreset& p) { return p.flightModel.batCapacity; }, 850,
+         "\"batCapacity\" is out of range, using 850"},
+        {&battery, R"("batCapacityCharged": 0.5)",
+         [](const DronePreset& p) { return p.flightModel.batCapacityCharged; }, 850,
+         "\"batCapacityCharged\" is out of range, using 850"},
+        {&quad, R"("mass": 1e-6, "motor": "m0", "propeller": "p0", "battery": "b0")", mass, defaultMass,
+         "\"mass\" is out of range, using 0.2972"},
+        {&quad, R"("mass": 0.005, "motor": "m0", "propeller": "p0", "battery": "b0")", mass, 0.005f, nullptr},
+        // Noise and vibration that multiply up into the gyro.
+        {&quad, R"("gyroBaseNoiseAmp": 1e30)", [](const DronePreset& p) { return p.gyroBaseNoiseAmp; }, 0.015f,
+         "\"gyroBaseNoiseAmp\" is out of range, using 0.015"},
+        {&quad, R"("frameHarmonic1Amp": -1)", [](const DronePreset& p) { return p.frameHarmonic1Amp; }, 0,
+         "\"frameHarmonic1Amp\" is out of range, using 0"},
+        {&quad, R"("frameHarmonic2Freq": 3e38)", [](const DronePreset& p) { return p.frameHarmonic2Freq; }, 0,
+         "\"frameHarmonic2Freq\" is out of range, using 0"},
+        {&motor, R"("motorImbalance": {"y": 1e30})", [](const DronePreset& p) { return p.motorImbalance.y; }, 7,
+         "\"motorImbalance.y\" is out of range, using 7"},
+        // The wrong type.
+        {&quad, R"("mass": "heavy")", mass, defaultMass, "\"mass\" is not a number, using 0.1"},
+        {&quad, R"("mass": null)", mass, defaultMass, "\"mass\" is not a number, using 0.1"},
+        {&motor, R"("motorR": [0.1])", motorR, 0.135f, "\"motorR\" is not a number, using 0.135"},
+        {&battery, R"("batCellCount": "6")", [](const DronePreset& p) { return float(p.flightModel.batCellCount); }, 4,
+         "\"batCellCount\" is not a number, using 4"},
+        {&quad, R"("invInertia": 900)", [](const DronePreset& p) { return p.flightModel.invInertia.y; }, -480,
+         "\"invInertia\" is not a vector, using (900, 480, 900)"},
+        {&quad, R"("motor2Pos": {"z": "far"})", [](const DronePreset& p) { return p.flightModel.motorPos[1].z; }, 0.08f,
+         "\"motor2Pos.z\" is not a number, using 0.08"},
+        {&quad, R"("windNoise": {"level": true})", [](const DronePreset& p) { return p.windNoiseLevel; }, 1,
+         "\"windNoise.level\" is not a number, using 1"},
+        {&quad, R"("payload": 0.2)", [](const DronePreset& p) { return p.payloadMass; }, -1,
+         "\"payload\" is not an object, using its defaults"},
+        {&quad, R"("camera": {"fovYDeg": "wide"})", [](const DronePreset& p) { return p.camera.fovYDeg; }, 100,
+         "\"camera.fovYDeg\" is not a number, using 100"},
+        {&quad, R"("camera": {"aspect": true})", [](const DronePreset& p) { return p.camera.aspect; }, 4.0f / 3.0f,
+         "\"camera.aspect\" is not an aspect ratio, using 1.33333"},
+        {&quad, R"("name": 5)", [](const DronePreset& p) { return float(p.name == "q"); }, 1,
+         "\"name\" is not a string, using \"q\""},
+    };
+    // Components of no mass, for the total's floor.
+    t.write("motor/m0.json", R"({"name": "m0", "mass": 0})");
+    t.write("propeller/p0.json", R"({"name": "p0", "mass": 0})");
+    t.write("battery/b0.json", R"({"name": "b0", "mass": 0})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        const auto members = [&](const std::string& file) { return &file == c.file ? std::string(c.members) : ""; };
+        const std::string quadMembers = members(quad);
+        const std::string components = quadMembers.find("\"motor\"") == std::string::npos
+                                           ? R"("motor": "m", "propeller": "p", "battery": "b")"
+                                           : "";
+        t.write("quad/q.json",
+                "{" + components + (components.empty() || quadMembers.empty() ? "" : ", ") + quadMembers + "}");
+        t.write("motor/m.json", R"({"name": "m")" + (members(motor).empty() ? "" : ", " + members(motor)) + "}");
+        t.write("propeller/p.json", R"({"name": "p")" + (members(prop).empty() ? "" : ", " + members(prop)) + "}");
+        t.write("battery/b.json", R"({"name": "b")" + (members(battery).empty() ? "" : ", " + members(battery)) + "}");
+        LogCapture log;
+        const DronePreset p = readDronePreset(quad);
+        EXPECT_FLOAT_EQ(c.field(p), c.expected);
+        Lines expected;
+        if (c.logged) expected.push_back("2 " + *c.file + ": " + c.logged);
+        EXPECT_EQ(log.lines, expected);
+    }
+}
+
+// The shipped presets and their components are inside every range.
+TEST(PresetFolder, ShippedRootLoadsWithoutAWarning) {
+    LogCapture log;
+    Lines errors;
+    const std::vector<DronePreset> presets = loadPresetFolder(std::string(AVQ_SOURCE_DIR) + "/aviqor-presets", errors);
+    EXPECT_FALSE(presets.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(log.lines, Lines{});
+}
+
 // The size scan finds what the pattern (\d+(?:\.\d+)?)x(\d+(?:\.\d+)?) finds,
 // and stays fast on names no regex engine here survives.
 TEST(PresetJsonRead, PropellerSizeInTheName) {

@@ -651,6 +651,41 @@ TEST_F(StartedServer, TheTargetStepsWithThePresetsInputValues) {
     EXPECT_EQ(simTargetState().head.batCellCount, 4);
 }
 
+// A preset at the edge of what the reader takes (a milliohm motor on a pack
+// that does not sag) draws more than any meter holds at full throttle. The
+// game reads the pack current as the firmware's meter does: bounded, never
+// the flight model's runaway value.
+TEST_F(StartedServer, PackCurrentShownIsBoundedLikeTheFirmwaresMeter) {
+    constexpr int kThrottle = 2, kArm = 4;
+    FlightModelSpec& f = preset.flightModel;
+    for (float& r : f.motorR) r = 0.001f;
+    f.maxVoltageSag = 0;
+    f.internalResistance = 0;
+    f.batCellCount = 12;
+    f.motorCth = 1e4f;  // the windings survive the surge
+    server.loadStaticSurfaces(groundSquare(100));
+    server.spawn(preset, {0, 0, 0}, Quat{}, Vec3{});
+    channels.disconnected = 0;
+    channels.frame.channels[kThrottle] = -1.0f;
+    channels.frame.channels[kArm] = 1.0f;
+    for (int i = 0; i < 3000 && !latest().armed; ++i) server.advance(kStep);
+    ASSERT_EQ(latest().armed, 1) << "blockers " << latest().armingBlockers;
+
+    channels.frame.channels[kThrottle] = 1.0f;
+    double modelMost = 0;
+    float shownMost = 0;
+    for (int i = 0; i < 300; ++i) {
+        server.advance(kStep);
+        modelMost = std::max(modelMost, std::fabs(simTargetState().currentA));
+        const float shown = latest().batteryCurrent;
+        ASSERT_TRUE(std::isfinite(shown)) << "step " << i;
+        shownMost = std::max(shownMost, std::fabs(shown));
+    }
+    EXPECT_GT(modelMost, 10000.0) << "the flight model ran past the meter's bound";
+    EXPECT_LE(shownMost, 10000.0f);
+    EXPECT_GT(shownMost, 1000.0f) << "the draw is shown up to the bound";
+}
+
 TEST_F(StartedServer, FirstStartCreatesThePresetsConfigurationFile) {
     const std::filesystem::path image = folder.path / (preset.id + ".eeprom");
     EXPECT_EQ(server.currentEepromPath(), image.string());
