@@ -21,10 +21,12 @@ fly() {
     "$@"
 }
 
+# The README's lines: from the build tree, and with pkg-config's flags.
+(cd "$source" && "$cc" -std=c99 -Iinclude tools/aviqor-demo.c -o "$work/demo-tree" -ldl -lm)
+fly "$work/demo-tree" "$build/bin/libaviqor.so" "$work/data-tree" 20 | tail -n 1
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
-"$cc" -std=c99 -D_POSIX_C_SOURCE=200809L -D_DEFAULT_SOURCE -o "$work/demo-pc" "$source/tools/aviqor-demo.c" \
-  $(pkg-config --cflags --libs aviqor) -ldl -lm
+"$cc" -std=c99 "$source/tools/aviqor-demo.c" $(pkg-config --cflags --libs aviqor) -o "$work/demo-pc" -ldl -lm
 fly "$work/demo-pc" "$libdir/libaviqor.so" "$work/data-pc" 20 | tail -n 1
 
 mkdir -p "$work/consumer"
