@@ -69,7 +69,18 @@ typedef enum avq_result {
  * simulation runs by itself at step_rate and avq_step fails. Manual, it moves
  * only in avq_step, which runs the whole steps that its seconds cover at
  * step_rate (the rest carries over to the next call); avq_drone_tick then only
- * reads the newest state and never advances it. */
+ * reads the newest state and never advances it.
+ *
+ * When input reaches a manual step: avq_step hands the advance to the server
+ * and returns before its steps have run. Before each step the server asks for
+ * the radio channels and gets the ones current at that moment (the game's
+ * from avq_input_set_channels, else the radio's), so input set after
+ * avq_step returns may reach some of that advance's steps, depending on
+ * timing. avq_drone_tick waits until the last advance has run, as does every
+ * call that asks the server for something (the next avq_step, avq_cli_exec).
+ * For a run that repeats exactly, each frame: avq_drone_tick, then set the
+ * input, then avq_step. The game's channels count for 0.5 s after they were
+ * set, up to the start of the advance that reads them. */
 #define AVQ_TIMING_MANUAL 1
 
 #define AVQ_MAX_PORTAL_LINKS 16
@@ -704,6 +715,9 @@ AVQ_API void avq_set_paused(int paused);
 AVQ_API int avq_is_paused(void);
 /* Clamped to 0.05..4; a scale that is not a number is ignored. */
 AVQ_API void avq_set_time_scale(float scale);
+/* Manual timing: 0..60 s. It waits for the advance before it, then returns
+ * once this one is sent; its steps read the input current as they run (see
+ * AVQ_TIMING_MANUAL for the order that repeats exactly). */
 AVQ_API int avq_step(float seconds);
 
 /* Radio link and pilot. */

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "include/aviqor.h"
+#include "tests/library/shared/child_process.h"
 
 namespace firmware_shared_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using avq::sharedtest::fileText;
 
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r");

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "include/aviqor.h"
-
-extern char** environ;
+#include "tests/library/shared/child_process.h"
 
 namespace {
+
+using avq::sharedtest::fileText;
+using avq::sharedtest::runWithin;
 
 namespace fs = std::filesystem;
 
@@ -32,40 +34,6 @@ fs::path freshFolder(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("avq-shared-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(dir);
     return dir;
-}
-
-// Runs a program with stdout and stderr in a file; its exit code, or -1 when
-// it had to be killed at the deadline.
-int runWithin(const std::vector<std::string>& args, const fs::path& output, double seconds) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) return -2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The library hands its lines over on a thread of its own.
