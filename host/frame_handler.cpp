@@ -21,7 +21,7 @@ constexpr size_t kOsdRowCount = frame_field::kVideoLink + 2676;
 constexpr double kSimRunningAfter = 0.05;  // s of simulation since the first frame
 constexpr uint64_t kEscapeHoldMs = 299;    // an Escape that closed the overlay stays its own this long
 constexpr int kMaxActionsPerFrame = 256;   // bounds the drain of the action queue
-constexpr float kWaterDrag = 6.0f;  // 1/s
+constexpr float kWaterDrag = 6.0f;         // 1/s
 
 int64_t nowUs() {
     timespec ts{};
