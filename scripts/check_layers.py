@@ -196,6 +196,21 @@ def check_cycles(root, rules):
     return problems
 
 
+RAW_STRING = re.compile(r'R"([^(\s"]*)\(')
+TOKEN = re.compile(r'[A-Za-z_]\w*|::|""|\S')
+NAME = re.compile(r'[A-Za-z_]\w*$')
+# Heads of statements that declare no free function of their own.
+NOT_A_FUNCTION = {'typedef', 'using', 'template', 'friend', 'static', 'static_assert', 'class', 'struct',
+                  'union', 'enum', 'namespace', 'return'}
+# Words before a parenthesis that are no function's name.
+NOT_A_NAME = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'alignof', 'alignas', 'decltype', 'noexcept',
+              'static_assert', 'void', 'bool', 'char', 'int', 'short', 'long', 'signed', 'unsigned', 'float',
+              'double', 'auto', 'const', 'volatile', 'throw', 'new', 'delete', 'requires', '__attribute__',
+              '__declspec'}
+# Stands for the declarators after a type's or a variable's body.
+DECLARATORS = '='
+
+
 def stripped(text):
     """The text without comments, literals and preprocessor lines, which
     would otherwise feed braces, parentheses and names to the scan below."""
@@ -238,19 +253,6 @@ def stripped(text):
         out.append(c)
         i += 1
     return ''.join(out)
-
-
-RAW_STRING = re.compile(r'R"([^(\s"]*)\(')
-TOKEN = re.compile(r'[A-Za-z_]\w*|::|""|\S')
-NAME = re.compile(r'[A-Za-z_]\w*$')
-# Heads of statements that declare no free function of their own.
-NOT_A_FUNCTION = {'typedef', 'using', 'template', 'friend', 'static', 'static_assert', 'class', 'struct',
-                  'union', 'enum', 'namespace', 'return'}
-# Words before a parenthesis that are no function's name.
-NOT_A_NAME = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'alignof', 'alignas', 'decltype', 'noexcept',
-              'static_assert', 'void', 'bool', 'char', 'int', 'short', 'long', 'signed', 'unsigned', 'float',
-              'double', 'auto', 'const', 'volatile', 'throw', 'new', 'delete', 'requires', '__attribute__',
-              '__declspec'}
 
 
 def namespace_statements(text):
@@ -296,8 +298,8 @@ def namespace_statements(text):
             if head and space is not None:
                 yield space, linkage, head, True
             # A type's or a variable's body may be followed by declarators.
-            ends_here = not head or '=' not in head and head[0] not in ('class', 'struct', 'union', 'enum', 'typedef')
-            head = [] if ends_here else ['=']
+            ends_here = not head or ('=' not in head and head[0] not in ('class', 'struct', 'union', 'enum', 'typedef'))
+            head = [] if ends_here else [DECLARATORS]
         else:
             head.append(t)
 
@@ -306,7 +308,7 @@ def function_name(tokens):
     """The unqualified name of the free function a statement declares or
     defines, or None: a member defined outside its class (Type::name), an
     operator, a variable, a macro's use without a return type are none."""
-    if tokens[0] in NOT_A_FUNCTION or '=' in tokens[:1]:
+    if tokens[0] in NOT_A_FUNCTION or tokens[0] == DECLARATORS:
         return None
     angle = 0
     for k, t in enumerate(tokens):
@@ -334,8 +336,9 @@ def module_of(path):
 
 def check_declarations(root, rules):
     """Product headers that declare a function which only other modules'
-    sources define. A function is known by its namespace and name: an overload that
-    the header's own module defines keeps the declaration its own."""
+    sources define. A function is known by its namespace and name: an
+    overload that the header's own module defines keeps the declaration its
+    own."""
     declared, defined = [], {}
     for top in sorted({k.split('/')[0] for k in rules} - set(NOT_PRODUCT)):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
