@@ -20,6 +20,7 @@ constexpr int32_t kMspAllPorts = -2;
 
 enum MspVersion : uint32_t { kMspV1 = 0, kMspV2OverV1 = 1, kMspV2 = 2 };
 enum MspResult : int16_t { kMspNoReply = 0, kMspAnswered = 1, kMspError = -1 };
+
 // What a command processor returns for a command whose answer does not
 // depend on the request.
 constexpr int32_t kMspUnknownCommand = -2;
