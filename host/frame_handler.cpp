@@ -21,8 +21,7 @@ constexpr size_t kOsdRowCount = frame_field::kVideoLink + 2676;
 constexpr double kSimRunningAfter = 0.05;  // s of simulation since the first frame
 constexpr uint64_t kEscapeHoldMs = 299;    // an Escape that closed the overlay stays its own this long
 constexpr int kMaxActionsPerFrame = 256;   // bounds the drain of the action queue
-constexpr float kBlastStrength = 4.0f;
-constexpr float kWaterDrag = 6.0f;  // 1/s
+constexpr float kWaterDrag = 6.0f;         // 1/s
 
 int64_t nowUs() {
     timespec ts{};
@@ -185,45 +184,6 @@ void HostSession::pushOutOfWater(float waterHeight, float dt) {
         const Vec3 prop = quatRotate(q, loadVec3(last + at));
         if (waterHeight > position.z + prop.z) avq_drone_damage_props(drone_, i, dt);
     }
-}
-
-void testDetonation(const WarheadCalls& warhead, avq_drone* drone, HostLog& log) {
-    if (!warhead.present()) {
-        log.logf(LogLevel::Info, "test detonation: %s", "this aviqor has no warhead");
-        return;
-    }
-    int r;
-    if (warhead.isInstalled()) {
-        r = warhead.detonate(drone, 1);
-    } else {
-        // Installed for the test only.
-        warhead.setInstalled(1);
-        r = warhead.detonate(drone, 1);
-        warhead.setInstalled(0);
-    }
-    log.logf(LogLevel::Info, "test detonation: %s", avq_result_string(r));
-}
-
-uint32_t takeDetonations(const WarheadCalls& warhead, WarheadEnding& ending, Vec3& position, HostLog& log) {
-    if (!warhead.present()) return 0;
-    uint32_t events = 0;
-    for (;;) {
-        avq_detonation d{};
-        d.struct_size = sizeof d;
-        if (warhead.pollDetonation(&d) != 1) break;
-        events |= event_bit::kDetonated;
-        position = {d.position[0], d.position[1], d.position[2]};
-        avq_wind_add_blast(d.position, kBlastStrength);
-        avq_kamikaze_config config{};
-        config.struct_size = sizeof config;
-        avq_kamikaze_config_defaults(&config);
-        warhead.getConfig(&config);
-        endingStart(ending, config.ending_duration, static_cast<uint32_t>(config.ending_then));
-        log.logf(LogLevel::Info, "detonation (cause %d) at %.1f %.1f %.1f, object %u; ending: %.1f s, then %u", d.cause,
-                 d.position[0], d.position[1], d.position[2], static_cast<unsigned>(d.surface_object),
-                 config.ending_duration, static_cast<unsigned>(config.ending_then));
-    }
-    return events;
 }
 
 void HostSession::appendOsdGlyphs(float width, float height) {

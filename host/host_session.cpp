@@ -15,6 +15,7 @@ namespace {
 
 // Glyph atlas file revisions start this far above the run's base.
 constexpr uint32_t kAtlasRevisionOffset = 500;
+constexpr float kBlastStrength = 4.0f;
 
 avq_transform toTransform(const MirrorTransform& t) {
     return {{t.position.x, t.position.y, t.position.z},
@@ -65,6 +66,45 @@ WarheadCalls findWarheadCalls() {
     // Half a family is no family.
     if (!w.isInstalled || !w.setInstalled || !w.detonate || !w.pollDetonation || !w.getConfig) w = {};
     return w;
+}
+
+void testDetonation(const WarheadCalls& warhead, avq_drone* drone, HostLog& log) {
+    if (!warhead.present()) {
+        log.logf(LogLevel::Info, "test detonation: %s", "this aviqor has no warhead");
+        return;
+    }
+    int r;
+    if (warhead.isInstalled()) {
+        r = warhead.detonate(drone, 1);
+    } else {
+        // Installed for the test only.
+        warhead.setInstalled(1);
+        r = warhead.detonate(drone, 1);
+        warhead.setInstalled(0);
+    }
+    log.logf(LogLevel::Info, "test detonation: %s", avq_result_string(r));
+}
+
+uint32_t takeDetonations(const WarheadCalls& warhead, WarheadEnding& ending, Vec3& position, HostLog& log) {
+    if (!warhead.present()) return 0;
+    uint32_t events = 0;
+    for (;;) {
+        avq_detonation d{};
+        d.struct_size = sizeof d;
+        if (warhead.pollDetonation(&d) != 1) break;
+        events |= event_bit::kDetonated;
+        position = {d.position[0], d.position[1], d.position[2]};
+        avq_wind_add_blast(d.position, kBlastStrength);
+        avq_kamikaze_config config{};
+        config.struct_size = sizeof config;
+        avq_kamikaze_config_defaults(&config);
+        warhead.getConfig(&config);
+        endingStart(ending, config.ending_duration, static_cast<uint32_t>(config.ending_then));
+        log.logf(LogLevel::Info, "detonation (cause %d) at %.1f %.1f %.1f, object %u; ending: %.1f s, then %u", d.cause,
+                 d.position[0], d.position[1], d.position[2], static_cast<unsigned>(d.surface_object),
+                 config.ending_duration, static_cast<unsigned>(config.ending_then));
+    }
+    return events;
 }
 
 int mirrorRaycast(void* user, const float origin[3], const float direction[3], float maxDistance, float* outHit) {

@@ -1,5 +1,6 @@
+#include "library/build_info.h"
+
 #include "core/version.h"
-#include "library/platform_paths.h"
 
 // Filled by the build from the source tree; a tree without history builds
 // with zero ids.

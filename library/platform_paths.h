@@ -44,24 +44,6 @@ bool pathExists(const std::string& path);
 // the library (the bare name when the library's folder is unknown).
 std::string findShippedFile(const std::string& name, const std::string& runtimeName = "");
 
-struct SourceRevision {
-    const char* commit;  // 40 lower-case hexadecimal digits
-    bool dirty;          // built with uncommitted changes
-    const char* date;    // YYYY-MM-DD
-};
-
-struct BuildInfo {
-    const char* version;
-    SourceRevision library;
-    SourceRevision firmware;
-    SourceRevision target;
-    uint32_t firmwarePatches;  // applied on top of the firmware's source
-    uint32_t targetPatches;    // applied on top of the target layer's source
-    const char* buildDate;
-};
-
-const BuildInfo& buildInfo();
-
 // Exit registration: keeps nothing and never calls back. At exit the server
 // leaves by itself once its links break.
 void onProcessExit(void (*callback)());

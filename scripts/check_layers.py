@@ -4,9 +4,12 @@
 usage: check_layers.py [ROOT [TABLE]]   (defaults: the repository, scripts/layers.txt)
 
 Also refused: the standard assert headers in product code (its checks are
-AVQ_ASSERT, which the build's AVQ_ASSERTS option governs), and a cycle among
+AVQ_ASSERT, which the build's AVQ_ASSERTS option governs), a cycle among
 the modules of one folder (a module is a .h/.cpp pair with the same stem; A
-depends on B when A.h or A.cpp includes B.h).
+depends on B when A.h or A.cpp includes B.h), and a header that declares a
+function which another module's source defines: such a declaration hides a
+dependency from the two checks before it. Declarations with C linkage are
+left alone: they are the game's interface, which the library defines.
 
 Exits 0 when every include is allowed, 1 with one line per offence otherwise,
 2 when the table cannot be read.
@@ -19,6 +22,7 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ASSERT_HEADER = re.compile(r'^\s*#\s*include\s*<(cassert|assert\.h)>')
 SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.c')
+HEADERS = ('.h', '.hpp')
 # Top folders that hold no product code.
 NOT_PRODUCT = ('tests', 'bench')
 
@@ -192,6 +196,179 @@ def check_cycles(root, rules):
     return problems
 
 
+RAW_STRING = re.compile(r'R"([^(\s"]*)\(')
+TOKEN = re.compile(r'[A-Za-z_]\w*|::|""|\S')
+NAME = re.compile(r'[A-Za-z_]\w*$')
+# Heads of statements that declare no free function of their own.
+NOT_A_FUNCTION = {'typedef', 'using', 'template', 'friend', 'static', 'static_assert', 'class', 'struct',
+                  'union', 'enum', 'namespace', 'return'}
+# Words before a parenthesis that are no function's name.
+NOT_A_NAME = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'alignof', 'alignas', 'decltype', 'noexcept',
+              'static_assert', 'void', 'bool', 'char', 'int', 'short', 'long', 'signed', 'unsigned', 'float',
+              'double', 'auto', 'const', 'volatile', 'throw', 'new', 'delete', 'requires', '__attribute__',
+              '__declspec'}
+# Stands for the declarators after a type's or a variable's body.
+DECLARATORS = '='
+
+
+def stripped(text):
+    """The text without comments, literals and preprocessor lines, which
+    would otherwise feed braces, parentheses and names to the scan below."""
+    out, i, n, line_start = [], 0, len(text), True
+    while i < n:
+        c = text[i]
+        if line_start and c == '#':
+            while i < n and text[i] != '\n':
+                i += 2 if text.startswith('\\\n', i) else 1
+            continue
+        if text.startswith('//', i):
+            end = text.find('\n', i)
+            i = n if end < 0 else end
+            continue
+        if text.startswith('/*', i):
+            end = text.find('*/', i + 2)
+            i = n if end < 0 else end + 2
+            out.append(' ')
+            continue
+        raw = RAW_STRING.match(text, i)
+        if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+            end = text.find(')' + raw.group(1) + '"', raw.end())
+            i = n if end < 0 else end + len(raw.group(1)) + 2
+            out.append(' "" ')
+            continue
+        if c == "'" and i > 0 and text[i - 1].isalnum():  # a digit separator
+            i += 1
+            continue
+        if c in '"\'':
+            j = i + 1
+            while j < n and text[j] not in (c, '\n'):
+                j += 2 if text[j] == '\\' else 1
+            i = j + 1
+            out.append(' "" ')
+            continue
+        if c == '\n':
+            line_start = True
+        elif not c.isspace():
+            line_start = False
+        out.append(c)
+        i += 1
+    return ''.join(out)
+
+
+def namespace_statements(text):
+    """Each statement at namespace scope as (namespace, C linkage, tokens, has
+    a body): its tokens run to the ';' that ends it or the '{' that opens its
+    body, whose contents are skipped. Nothing inside an anonymous namespace
+    is yielded: it is the source's own."""
+    tokens = TOKEN.findall(stripped(text))
+    scopes = []  # (names, C linkage); names is None for an anonymous namespace
+    head, i = [], 0
+
+    def where():
+        names = [s[0] for s in scopes]
+        if any(n is None for n in names):
+            return None, False
+        return '::'.join(p for n in names for p in n), any(s[1] for s in scopes)
+
+    while i < len(tokens):
+        t = tokens[i]
+        i += 1
+        if t == '}':
+            if scopes:
+                scopes.pop()
+            head = []
+        elif t == ';':
+            space, linkage = where()
+            if head and space is not None:
+                yield space, linkage or head[:2] == ['extern', '""'], head, False
+            head = []
+        elif t == '{' and head[:1] == ['namespace']:
+            names = [p for p in head[1:] if p not in ('::', 'inline')]
+            scopes.append((names or None, False))
+            head = []
+        elif t == '{' and head == ['extern', '""']:
+            scopes.append(([], True))
+            head = []
+        elif t == '{':
+            depth = 1
+            while i < len(tokens) and depth:
+                depth += {'{': 1, '}': -1}.get(tokens[i], 0)
+                i += 1
+            space, linkage = where()
+            if head and space is not None:
+                yield space, linkage, head, True
+            # A type's or a variable's body may be followed by declarators.
+            ends_here = not head or ('=' not in head and head[0] not in ('class', 'struct', 'union', 'enum', 'typedef'))
+            head = [] if ends_here else [DECLARATORS]
+        else:
+            head.append(t)
+
+
+def function_name(tokens):
+    """The unqualified name of the free function a statement declares or
+    defines, or None: a member defined outside its class (Type::name), an
+    operator, a variable, a macro's use without a return type are none."""
+    if tokens[0] in NOT_A_FUNCTION or tokens[0] == DECLARATORS:
+        return None
+    angle = 0
+    for k, t in enumerate(tokens):
+        if t == '<':
+            angle += 1
+        elif t == '>':
+            angle -= 1
+        elif angle > 0:
+            continue
+        elif t == '=':
+            return None
+        elif t == '(':
+            if k < 2:
+                return None
+            name, before = tokens[k - 1], tokens[k - 2]
+            if not NAME.match(name) or name in NOT_A_NAME or before in ('::', 'operator', '~'):
+                return None
+            return name
+    return None
+
+
+def module_of(path):
+    return os.path.splitext(path)[0]
+
+
+def check_declarations(root, rules):
+    """Product headers that declare a function which only other modules'
+    sources define. A function is known by its namespace and name: an
+    overload that the header's own module defines keeps the declaration its
+    own."""
+    declared, defined = [], {}
+    for top in sorted({k.split('/')[0] for k in rules} - set(NOT_PRODUCT)):
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCES):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, '/')
+                header = name.endswith(HEADERS)
+                with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as source:
+                    text = source.read()
+                for space, linkage, tokens, body in namespace_statements(text):
+                    function = function_name(tokens)
+                    if function is None:
+                        continue
+                    full = f'{space}::{function}' if space else function
+                    if body:
+                        defined.setdefault(full, set()).add(path)
+                    elif header and not linkage:
+                        declared.append((path, full))
+    problems = []
+    for path, full in declared:
+        sources = defined.get(full, set())
+        if not sources or any(module_of(s) == module_of(path) for s in sources):
+            continue
+        problems.append(f'{path}: declares {full}, which {", ".join(sorted(sources))} defines; '
+                        'declare it in that module\'s own header')
+    return sorted(set(problems))
+
+
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     root = argv[1] if len(argv) > 1 else os.path.dirname(here)
@@ -201,7 +378,7 @@ def main(argv):
     except (OSError, ValueError) as e:
         print(f'check_layers: {e}', file=sys.stderr)
         return 2
-    problems = check(root, rules) + check_cycles(root, rules)
+    problems = check(root, rules) + check_cycles(root, rules) + check_declarations(root, rules)
     for p in problems:
         print(p)
     return 1 if problems else 0

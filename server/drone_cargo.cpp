@@ -1,6 +1,5 @@
-// The cargo hanging on its line under the drone: gravity, air drag, contacts
-// with the world, the line and the push against the drone's body. The line
-// and the push move both ends, shared by their inverse masses.
+#include "server/drone_cargo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>

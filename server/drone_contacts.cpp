@@ -1,6 +1,5 @@
-// Collision response of the drone's spheres against the world: position
-// correction, then sequential impulses with friction and twist; prop strikes
-// on the rotor discs.
+#include "server/drone_contacts.h"
+
 #include <algorithm>
 #include <cmath>
 

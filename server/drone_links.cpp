@@ -1,8 +1,5 @@
-// The radio-control and video links between the pilot and the drone.
-//
-// The line of sight is measured a part at a time over a cycle of 20 steps
-// and smoothed; from it each step computes the video picture for the
-// snapshot and the RC budget that the next radio frames are simulated with.
+#include "server/drone_links.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,5 @@
-// Portals: a path that enters one rectangle of a pair from its front leaves
-// the other through its front, with the drone's motion (and a hanging cargo)
-// turned along.
+#include "server/drone_portals.h"
+
 #include <cmath>
 
 #include "core/collision_math.h"

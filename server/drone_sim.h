@@ -53,35 +53,6 @@ struct LinkSight {
     float rcLossTarget = 0, rcLoss = 0;        // dB
 };
 
-// The picture the goggles show at a link margin in dB (analog: received
-// power + 104; digital: power - sensitivity + 10).
-struct VideoPicture {
-    float noise, breakup, quality;
-};
-VideoPicture videoPicture(float marginDb);
-
-// Collision sub-steps of one step: the distance moved per contact pass stays
-// within half the radius (rotation counting 0.15 m per radian), 1..64.
-int collisionSubSteps(float angularSpeed, float speed, float dt, float radius);
-
-// A prop strike's strength: the rotor's share of its top RPM (times 3) plus
-// the approach speed; and the prop damage it does.
-float propStrike(float rpm, float propMaxRpm, float approachSpeed);
-float propDamageOfStrike(float strike, float durability);
-
-// Removes (order kept) from index `from` on the contacts that lie in the slab
-// of a portal rectangle, unless the game saw them through a portal.
-void removeContactsInPortals(std::vector<SurfaceContact>& contacts, size_t from,
-                             const std::vector<PortalLink>& portals);
-
-// The rotation that carries what enters `from` from its front out of `to`'s
-// front: a half turn about `to`'s local y.
-Quat portalTurn(const PortalRect& from, const PortalRect& to);
-
-// Cargo sub-steps of one step: the cargo moves at most half its radius
-// (0.01 m for a point) per sub-step, 1..16.
-int cargoSubSteps(float speed, float dt, float radius);
-
 class DroneSim {
 public:
     explicit DroneSim(CollisionWorld* world);

@@ -1,6 +1,5 @@
-// The flight-model step: the firmware's simulator target computes forces,
-// motors, battery and attitude; the world owns the position, the collision
-// response and everything the game's world contributes.
+#include "server/drone_step.h"
+
 #include <algorithm>
 #include <cmath>
 

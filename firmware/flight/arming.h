@@ -1,6 +1,6 @@
 #pragma once
 // Arming: the evaluation of every arming precondition into the blocker mask,
-// the arm attempt, the disarm, and the stick commands.
+// the arm attempt, the disarm, and whether the sticks or a switch arm.
 #include <cstdint>
 
 namespace avq::fw {
@@ -45,9 +45,7 @@ void forgetBeepedBlocker();
 
 bool isAnyStickDeflected(uint8_t percent);
 
-void processStickCommands();
 void setupStickCommands();
-void resetStickCommands();
 
 // Start of a boot: the grace time counts from here; all arming state cleared.
 void resetArming();

@@ -170,4 +170,12 @@ void resetMixerGroup(void* storage) {
     m->mixer_type = 0;  // LEGACY
 }
 
+void parseChannelMap(const char* text, uint8_t* map) {
+    static const char kLetters[] = "AERT12345678abcdefgh";
+    for (int p = 0; text[p]; ++p) {
+        const char* hit = std::strchr(kLetters, text[p]);
+        if (hit && hit - kLetters < 8) map[hit - kLetters] = uint8_t(p);
+    }
+}
+
 }  // namespace avq::fw

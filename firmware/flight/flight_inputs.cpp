@@ -11,6 +11,7 @@
 #include "firmware/flight/rc_stats.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rx_update.h"
+#include "firmware/flight/stick_commands.h"
 
 namespace avq::fw {
 

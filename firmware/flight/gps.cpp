@@ -12,6 +12,8 @@
 #include "firmware/flight/beeper.h"
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps_driver.h"
+#include "firmware/flight/gps_nmea.h"
+#include "firmware/flight/gps_ublox.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 
@@ -29,11 +31,10 @@ constexpr int32_t kQuietPeriodUs = 10000;
 constexpr uint32_t kByteBudgetUs = 25;
 constexpr uint16_t kTravelSpeedCmS = 15;
 
-const uint32_t kBaudOfRow[kGpsBaudRows] = {230400, 115200, 57600, 38400, 19200, 9600};
-
-GpsNavigation navigation = {};
-GpsSolution solution = {};
-GpsDriver driver = {};
+// The records live below the parsers, which fill them.
+GpsNavigation& navigation = driverGpsNavigation();
+GpsSolution& solution = driverGpsSolution();
+GpsDriver& driver = gpsDriver();
 
 bool usesSerialReceiver() {
     const uint8_t provider = gpsConfig().provider;
@@ -237,11 +238,8 @@ void planNextRun(uint8_t state, uint32_t now) {
 
 }  // namespace
 
-GpsDriver& gpsDriver() { return driver; }
 const GpsNavigation& gpsNavigation() { return navigation; }
 const GpsSolution& gpsSolution() { return solution; }
-GpsNavigation& driverGpsNavigation() { return navigation; }
-GpsSolution& driverGpsSolution() { return solution; }
 
 void pinGpsHome(const GpsPosition& pinned) {
     navigation.hostPinnedHome = 1;
@@ -271,33 +269,7 @@ void storeMspGpsSolution(bool fix, uint8_t satellites, int32_t latitude, int32_t
     solution.groundSpeed = groundSpeed;
 }
 
-uint32_t gpsBaudOfRow(int row) { return kBaudOfRow[row >= 0 && row < kGpsBaudRows ? row : 0]; }
-
-uint32_t gpsIntervalFromTimeOfWeek(uint32_t previous, uint32_t current, uint32_t period) {
-    int64_t d = (int64_t(current) - int64_t(previous)) % int64_t(period);
-    if (d < 0) d += period;
-    return uint32_t(std::clamp<int64_t>(d, 50, 2500));
-}
-
-void enterGpsState(GpsLinkState state) {
-    const uint32_t nowMs = getSimMillis();
-    driver.state = state;
-    driver.lastSolutionMs = nowMs;
-    markSensorAbsent(kSensorGps);
-    driver.step = 0;
-    driver.ack = kAckNone;
-    driver.stateEnteredMs = nowMs;
-}
-
 bool gpsHasFix() { return isStateFlagSet(kStateGpsFix); }
-
-void setGpsFixFlags(bool fix) {
-    if (fix) {
-        setStateFlag(kStateGpsFix | kStateGpsFixSeen);
-    } else {
-        clearStateFlag(kStateGpsFix);
-    }
-}
 
 void noteMspGpsData() { navigation.solutionFlags |= kGpsMspData; }
 

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 
-// Inside the GPS receiver: the driver record its three files share (the task
-// and navigation, the NMEA parser, the u-blox parser and set-up). Nothing
-// outside the receiver but its tests includes this.
+// Inside the GPS receiver: the driver record and the solution records that
+// the task and navigation, the NMEA parser and the u-blox parser share; the
+// parsers sit between it and the task. Nothing outside the receiver but its
+// tests includes this.
 
 namespace avq::fw {
 
@@ -66,20 +67,7 @@ void enterGpsState(GpsLinkState state);
 // Interval from two times of week (ms), clamped to 50..2500 ms.
 uint32_t gpsIntervalFromTimeOfWeek(uint32_t previous, uint32_t current, uint32_t period);
 uint32_t gpsBaudOfRow(int row);
-
-// NMEA: true when a sentence completed a new solution.
-bool parseNmeaByte(uint8_t c);
-void resetNmeaParser();
-
-// u-blox.
-bool parseUbxByte(uint8_t c);
-void resetUbxParser();
-void advanceUbloxSetup(uint32_t nowMs);
-void sendUbxNavigationModel(uint8_t model);
-void sendUbxSatInfoRate(uint8_t every);
-// NAV-PVT and what follows it need generation M7 or later, and so on.
-bool ubxHasNavPvt();
-bool ubxHasNavSat();
-bool ubxHasValset();
+// Fix: StateBits fix and fix-seen; no fix: fix cleared.
+void setGpsFixFlags(bool fix);
 
 }  // namespace avq::fw

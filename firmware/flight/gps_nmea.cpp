@@ -1,11 +1,11 @@
-// NMEA sentences from a serial receiver: GGA (position and fix), RMC (speed,
-// course, date and time), GSA (dilution) and GSV (satellites in view).
+#include "firmware/flight/gps_nmea.h"
+
 #include <cstring>
 
 #include "firmware/base/maths.h"
 #include "firmware/base/real_time_clock.h"
-#include "firmware/flight/gps.h"
 #include "firmware/flight/gps_driver.h"
+#include "firmware/flight/gps_solution.h"
 
 namespace avq::fw {
 

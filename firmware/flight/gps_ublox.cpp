@@ -1,6 +1,5 @@
-// The u-blox binary protocol: the frame parser with the messages the receiver
-// takes over, and the set-up that finds the receiver's baud rate and
-// configures it one acknowledged message at a time.
+#include "firmware/flight/gps_ublox.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,8 +7,8 @@
 #include "firmware/base/maths.h"
 #include "firmware/base/real_time_clock.h"
 #include "firmware/base/serial.h"
-#include "firmware/flight/gps.h"
 #include "firmware/flight/gps_driver.h"
+#include "firmware/flight/gps_solution.h"
 #include "firmware/flight/sensor_groups.h"
 
 namespace avq::fw {

@@ -1,7 +1,6 @@
 #include "firmware/flight/receiver.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "firmware/base/board_calls.h"
 #include "firmware/base/config.h"
@@ -334,14 +333,6 @@ void assumeRxSignal() {
     writeRxFlag(&state.signalReceived, 1);
     state.newData = 1;
     state.nextSignalCheckAt = getSimMicros() + kSignalTimeoutUs;
-}
-
-void parseChannelMap(const char* text, uint8_t* map) {
-    static const char kLetters[] = "AERT12345678abcdefgh";
-    for (int p = 0; text[p]; ++p) {
-        const char* hit = std::strchr(kLetters, text[p]);
-        if (hit && hit - kLetters < 8) map[hit - kLetters] = uint8_t(p);
-    }
 }
 
 }  // namespace avq::fw

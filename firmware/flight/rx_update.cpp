@@ -23,6 +23,7 @@
 #include "firmware/flight/rc_smoothing.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
+#include "firmware/flight/stick_commands.h"
 #include "firmware/flight/takeoff.h"
 
 namespace avq::fw {

@@ -1,5 +1,5 @@
-// Stick commands: arming and disarming by sticks or the ARM switch, and the
-// disarmed stick patterns for calibrations, saving and profile switches.
+#include "firmware/flight/stick_commands.h"
+
 #include "firmware/base/config.h"
 #include "firmware/base/scheduler.h"
 #include "firmware/flight/accelerometer.h"
@@ -14,7 +14,6 @@
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gyro.h"
 #include "firmware/flight/mode_activation.h"
-#include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/setpoints.h"
@@ -47,6 +46,11 @@ struct StickCommandState {
 };
 
 StickCommandState state;
+void (*pidProfileSwitch)(uint8_t index) = nullptr;
+
+void switchPidProfile(uint8_t index) {
+    if (pidProfileSwitch) pidProfileSwitch(index);
+}
 
 uint8_t readStickPattern() {
     const ReceiverConfig& rx = receiverConfig();
@@ -183,6 +187,8 @@ void processStickCommands() {
     if (isArmed()) return;
     handleDisarmedCommands(sticks);
 }
+
+void setPidProfileSwitch(void (*switchProfile)(uint8_t index)) { pidProfileSwitch = switchProfile; }
 
 void resetStickCommands() { state = {}; }
 

@@ -21,6 +21,28 @@ constexpr int32_t kMspAllPorts = -2;
 enum MspVersion : uint32_t { kMspV1 = 0, kMspV2OverV1 = 1, kMspV2 = 2 };
 enum MspResult : int16_t { kMspNoReply = 0, kMspAnswered = 1, kMspError = -1 };
 
+// What a command processor returns for a command whose answer does not
+// depend on the request.
+constexpr int32_t kMspUnknownCommand = -2;
+
+// Command ids the tests and the OSD's display port name.
+enum MspCommand : int16_t {
+    kMspApiVersion = 1,
+    kMspFirmwareId = 2,
+    kMspFirmwareVersion = 3,
+    kMspBoardInfo = 4,
+    kMspReboot = 68,
+    kMspStatus = 101,
+    kMspRawImu = 102,
+    kMspAttitude = 108,
+    kMspBoxNames = 116,
+    kMspBoxIds = 119,
+    kMspAccCalibration = 205,
+    kMspMultiple = 230,
+    kMspSerialPassthrough = 245,
+    kMspStoreConfig = 250,
+};
+
 // A request being read or a reply being built. Writes past the end are
 // dropped and mark the frame as overflowed.
 struct MspFrame {

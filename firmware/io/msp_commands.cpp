@@ -38,7 +38,10 @@
 #include "firmware/flight/voltage_meter.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/mode_boxes.h"
+#include "firmware/io/msp_config.h"
 #include "firmware/io/msp_payload.h"
+#include "firmware/io/msp_setters.h"
+#include "firmware/io/msp_tuning.h"
 #include "firmware/io/osd_format.h"
 #include "firmware/io/osd_warnings.h"
 

@@ -16,7 +16,7 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/mode_boxes.h"
-#include "firmware/io/msp_commands.h"
+#include "firmware/io/msp_osd.h"
 #include "firmware/io/msp_payload.h"
 
 namespace avq::fw {

@@ -29,4 +29,7 @@ void putMspFields(MspFrame* reply, const MspField* fields, int count);
 // the pass (the optional tail of a list).
 void takeMspFields(MspSetter* s, const MspField* fields, int count);
 
+// A configuration read's answer; false when the command is not one.
+bool answerMspConfigRead(int16_t command, MspFrame* reply);
+
 }  // namespace avq::fw

@@ -1,8 +1,7 @@
-// The OSD's configuration over MSP: its general settings, element positions,
-// statistics and timers, and the display's font.
+#include "firmware/io/msp_osd.h"
+
 #include "firmware/base/display_port.h"
 #include "firmware/io/io_groups.h"
-#include "firmware/io/msp_commands.h"
 #include "firmware/io/msp_fields.h"
 #include "firmware/io/msp_payload.h"
 #include "firmware/io/osd.h"

@@ -1,5 +1,5 @@
-// The setters: each reads its request in order and refuses ("!") what the
-// settings table or the command line would refuse.
+#include "firmware/io/msp_setters.h"
+
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -32,9 +32,10 @@
 #include "firmware/io/flight_recorder.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/mode_boxes.h"
-#include "firmware/io/msp_commands.h"
 #include "firmware/io/msp_config.h"
+#include "firmware/io/msp_osd.h"
 #include "firmware/io/msp_payload.h"
+#include "firmware/io/msp_tuning.h"
 
 namespace avq::fw {
 

@@ -1,13 +1,11 @@
-// Simplified tuning over MSP: the sliders are settings (commands 140 and 141
-// are a field list); the previews and the check compute on copies of the
-// active profile and the gyro group and store nothing.
+#include "firmware/io/msp_tuning.h"
+
 #include <cstring>
 
 #include "firmware/flight/active_profile.h"
 #include "firmware/flight/pid_groups.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/flight/simplified_tuning.h"
-#include "firmware/io/msp_commands.h"
 #include "firmware/io/msp_payload.h"
 
 namespace avq::fw {

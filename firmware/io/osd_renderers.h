@@ -1,102 +1,13 @@
 #pragma once
 #include <cstdint>
 
-// The OSD elements' renderers and their table, by element id, shared by the
-// files that hold them: the elements' texts (osd_renderers.cpp, which also
-// holds the table) and the attitude, navigation and frame graphics
-// (osd_renderers_nav.cpp). Also what the elements' drawing (osd_elements)
-// and the renderers share: the blinking elements, the blink phase, the
-// craft name element's text and the efficiency element's smoothing.
+#include "firmware/io/osd_draw_job.h"
+
+// The OSD elements' texts and the table of every element's renderers, by
+// element id; the attitude, navigation and frame graphics are
+// osd_renderers_nav's.
 
 namespace avq::fw {
-
-struct DisplaySurface;
-
-enum OsdElementId : uint8_t {
-    kOsdRssi = 0,
-    kOsdMainBatteryVoltage = 1,
-    kOsdCrosshairs = 2,
-    kOsdArtificialHorizon = 3,
-    kOsdHorizonSidebars = 4,
-    kOsdItemTimer1 = 5,
-    kOsdItemTimer2 = 6,
-    kOsdFlymode = 7,
-    kOsdCraftName = 8,
-    kOsdThrottlePos = 9,
-    kOsdVtxChannel = 10,
-    kOsdCurrentDraw = 11,
-    kOsdMahDrawn = 12,
-    kOsdGpsSpeed = 13,
-    kOsdGpsSats = 14,
-    kOsdAltitude = 15,
-    kOsdRollPids = 16,
-    kOsdPitchPids = 17,
-    kOsdYawPids = 18,
-    kOsdPower = 19,
-    kOsdPidRateProfile = 20,
-    kOsdWarnings = 21,
-    kOsdAvgCellVoltage = 22,
-    kOsdGpsLon = 23,
-    kOsdGpsLat = 24,
-    kOsdDebug = 25,
-    kOsdPitchAngle = 26,
-    kOsdRollAngle = 27,
-    kOsdMainBatteryUsage = 28,
-    kOsdDisarmed = 29,
-    kOsdHomeDirection = 30,
-    kOsdHomeDistance = 31,
-    kOsdNumericalHeading = 32,
-    kOsdNumericalVario = 33,
-    kOsdCompassBar = 34,
-    kOsdEscTemperature = 35,
-    kOsdEscRpm = 36,
-    kOsdRemainingTimeEstimate = 37,
-    kOsdRtcDateTime = 38,
-    kOsdAdjustmentRange = 39,
-    kOsdAntiGravity = 41,
-    kOsdGForce = 42,
-    kOsdMotorDiagnostics = 43,
-    kOsdLogStatus = 44,
-    kOsdFlipArrow = 45,
-    kOsdLinkQuality = 46,
-    kOsdFlightDistance = 47,
-    kOsdPilotName = 50,
-    kOsdEscRpmFrequency = 51,
-    kOsdRateProfileName = 52,
-    kOsdPidProfileName = 53,
-    kOsdProfileName = 54,
-    kOsdRssiDbm = 55,
-    kOsdRcChannels = 56,
-    kOsdCameraFrame = 57,
-    kOsdEfficiency = 58,
-    kOsdTotalFlights = 59,
-    kOsdUpDownReference = 60,
-    kOsdTxUplinkPower = 61,
-    kOsdWattHoursDrawn = 62,
-    kOsdAuxValue = 63,
-    kOsdReadyMode = 64,
-    kOsdRsnr = 65,
-    kOsdDebug2 = 80,
-    kOsdCustomMsg0 = 81,
-    kOsdCustomMsg3 = 84,
-};
-
-// One element's draw call. A renderer writes its text into `text`; it clears
-// textPending when it wrote to the port itself or shows nothing, and clears
-// done to be called again for its next part.
-struct OsdDrawJob {
-    uint8_t element;
-    uint8_t column;       // from the position word, 0..63
-    uint8_t row;          // 0..31
-    int8_t columnOffset;  // added when the text is written; 0 at every call
-    int8_t rowOffset;
-    uint8_t variant;  // bits 14-15 of the position word
-    char* text;       // kOsdTextSize bytes
-    DisplaySurface* port;
-    bool textPending;
-    bool done;
-    uint8_t attribute;  // severity 0..3
-};
 
 using OsdRenderFn = void (*)(OsdDrawJob* job);
 struct OsdElementRenderers {
@@ -105,44 +16,7 @@ struct OsdElementRenderers {
 };
 const OsdElementRenderers& osdElementRenderers(uint8_t element);
 
-void clearOsdBlinkBits();
-void setOsdBlinkBit(uint8_t element, bool on);
-bool isOsdBlinkBitSet(uint8_t element);
-void updateOsdBlinkPhase(uint32_t now);
-// Blinking elements are left out of frames that start in the hidden phase.
-bool isOsdBlinkPhaseHidden();
-const char* readCraftNameDisplayText();
-void setCraftNameDisplayText(const char* text);
-// The efficiency element's smoothing, stepped once per frame; started
-// afresh with the OSD's frame rate.
-float filterOsdEfficiency(float value);
-void startOsdEfficiencyFilter();
-
-void osdPrint(OsdDrawJob* job, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The 22.5-degree sector 0..15 of an angle in degrees, and its arrow symbol.
-uint8_t osdCompassSector(int32_t degrees);
-uint8_t osdDirectionArrow(int32_t degrees);
-
-void renderArtificialHorizon(OsdDrawJob* job);
-void renderHorizonSidebars(OsdDrawJob* job);
-void renderGpsSpeed(OsdDrawJob* job);
-void renderGpsSats(OsdDrawJob* job);
-void renderAltitude(OsdDrawJob* job);
-void renderGpsCoordinate(OsdDrawJob* job);
-void renderPitchAngle(OsdDrawJob* job);
-void renderRollAngle(OsdDrawJob* job);
-void renderHomeDirection(OsdDrawJob* job);
-void renderHomeDistance(OsdDrawJob* job);
-void renderNumericalHeading(OsdDrawJob* job);
-void renderNumericalVario(OsdDrawJob* job);
-void renderCompassBar(OsdDrawJob* job);
-void renderFlipArrow(OsdDrawJob* job);
-void renderFlightDistance(OsdDrawJob* job);
-void renderCameraFrame(OsdDrawJob* job);
-void renderEfficiency(OsdDrawJob* job);
-void renderUpDownReference(OsdDrawJob* job);
-void resetOsdNavRendererState();
-// Both files' part counters back to their first part.
+// Every renderer's part counters back to their first part.
 void resetOsdRendererState();
 // The part counters and the shared marks.
 void resetOsdRenderers();

@@ -1,4 +1,5 @@
-// The attitude, navigation and frame graphics among the OSD elements.
+#include "firmware/io/osd_renderers_nav.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,9 @@
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/io/osd_draw_job.h"
 #include "firmware/io/osd_state.h"
 #include "firmware/io/osd_format.h"
-#include "firmware/io/osd_renderers.h"
 
 namespace avq::fw {
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "firmware/io/settings_values.h"
+
 // The named settings of the command line: one constant row per setting that
-// points at a field of a parameter group, and the value-name lists of the
-// settings that take a name. Group and offset of a row are the EEPROM image's
-// file format: a row never moves.
+// points at a field of a parameter group, with the value-name lists of the
+// settings that take a name (settings_values). Group and offset of a row are
+// the EEPROM image's file format: a row never moves.
 
 namespace avq::fw {
 
@@ -47,22 +49,10 @@ struct __attribute__((packed)) SettingRow {
 };
 static_assert(sizeof(SettingRow) == 17);
 
-struct ValueNameList {
-    const char* const* names;
-    uint8_t count;
-};
-static_assert(sizeof(ValueNameList) == 16);
-
 constexpr int kSettingRowCount = 521;
-constexpr int kValueNameListCount = 49;
-constexpr int kOnOffList = 0;
-constexpr int kDebugModeList = 18;
-constexpr int kGyroHardwareList = 35;
-constexpr int kDisplayDeviceList = 44;
 
 const SettingRow* settingRows();
 uint16_t settingRowCount();
-const ValueNameList& valueNameList(int index);
 
 inline SettingType settingType(const SettingRow& row) { return SettingType(row.type & kSettingTypeMask); }
 inline SettingSection settingSection(const SettingRow& row) { return SettingSection(row.type & kSettingSectionMask); }

@@ -1,8 +1,6 @@
-// The value-name lists of the settings that take a name; a stored number is
-// the index of its name.
+#include "firmware/io/settings_values.h"
 
 #include "core/assert.h"
-#include "firmware/io/settings_table.h"
 
 namespace avq::fw {
 

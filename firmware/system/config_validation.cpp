@@ -1,5 +1,5 @@
-// Validation and repair of a loaded configuration: a fixed list of rules run
-// after every load and before every save.
+#include "firmware/system/config_validation.h"
+
 #include <cmath>
 
 #include "firmware/base/config.h"
@@ -15,7 +15,6 @@
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
 #include "firmware/io/msp.h"
-#include "firmware/system/configuration.h"
 
 namespace avq::fw {
 

@@ -21,6 +21,7 @@
 #include "firmware/flight/setpoints.h"
 #include "firmware/io/mode_boxes.h"
 #include "firmware/io/msp.h"
+#include "firmware/system/config_validation.h"
 
 namespace avq::fw {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The configuration lifecycle: loading the groups and re-initialising what
-// depends on them, validation, and saving (which the lower layers reach
+// depends on them, validation (config_validation), and saving (which the lower layers reach
 // through the store actions of firmware/base/config.h).
 
 namespace avq::fw {
@@ -10,10 +10,6 @@ bool loadConfiguration();
 // The store operations report whether the image reached the file.
 bool restoreDefaultConfiguration();
 bool repairStoredConfigIfInvalid();
-
-void fixConfiguration();
-void fixGyroAndLoopSettings();
-void fixRecorderDevice();
 
 // Registers the store actions with the base layer.
 void installConfigStoreActions();

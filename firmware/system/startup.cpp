@@ -41,6 +41,7 @@
 #include "firmware/io/msp.h"
 #include "firmware/io/msp_display_port.h"
 #include "firmware/io/osd.h"
+#include "firmware/system/config_validation.h"
 #include "firmware/system/configuration.h"
 #include "firmware/system/task_table.h"
 #include "firmware/system/wiring.h"

@@ -9,6 +9,7 @@
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/receiver.h"
 #include "firmware/flight/rx_task.h"
+#include "firmware/flight/stick_commands.h"
 #include "firmware/io/camera_control.h"
 #include "firmware/io/cli.h"
 #include "firmware/io/flight_recorder.h"
@@ -30,6 +31,7 @@ void connectFirmwareLayers(void (*reboot)()) {
                        [](uint32_t now, int32_t sinceLastRun) { pollReceiver(now, sinceLastRun, rxTaskState() == 0); },
                        [] { checkRxLossTimeout(); }, advanceFailsafe});
     setCellCountProfileHandler(switchPidProfileForCellCount);
+    setPidProfileSwitch(switchPidProfile);
     setIoHooks(IoHooks{advanceFlightRecorder, recordFlightEvent, closeFlightLog, isFlightRecorderConfigured,
                        isFlightRecorderAlwaysOn, suppressOsdStats, isMenuOpen, isCliSessionOpen, setOsdVisualBeep,
                        readOsdProfile, switchOsdProfile});

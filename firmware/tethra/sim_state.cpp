@@ -1,5 +1,6 @@
 #include "firmware/tethra/sim_state.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -166,6 +167,63 @@ bool popCommandDelay(SimCommandDelay& delay, float* value) {
     delay.first = static_cast<uint16_t>((delay.first + 1) % SimCommandDelay::kCapacity);
     --delay.count;
     return true;
+}
+
+Quat quatFromMatrix(const float m[9]) {
+    const float m00 = m[0], m01 = m[1], m02 = m[2];
+    const float m10 = m[3], m11 = m[4], m12 = m[5];
+    const float m20 = m[6], m21 = m[7], m22 = m[8];
+    Quat q;
+    switch (matrixLeadComponent(m)) {
+    case 0: {
+        const float s = std::sqrt(m00 + m11 + m22 + 1.0f) * 2.0f;
+        q.w = 0.25f * s;
+        q.x = (m21 - m12) / s;
+        q.y = (m02 - m20) / s;
+        q.z = (m10 - m01) / s;
+        break;
+    }
+    case 1: {
+        const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
+        q.w = (m21 - m12) / s;
+        q.x = 0.25f * s;
+        q.y = (m01 + m10) / s;
+        q.z = (m02 + m20) / s;
+        break;
+    }
+    case 2: {
+        const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
+        q.w = (m02 - m20) / s;
+        q.x = (m01 + m10) / s;
+        q.y = 0.25f * s;
+        q.z = (m12 + m21) / s;
+        break;
+    }
+    default: {
+        const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
+        q.w = (m10 - m01) / s;
+        q.x = (m02 + m20) / s;
+        q.y = (m12 + m21) / s;
+        q.z = 0.25f * s;
+        break;
+    }
+    }
+    return unitOrIdentity(q);
+}
+
+void matrixFromQuat(const Quat& q, float m[9]) {
+    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float xw = q.x * q.w, yw = q.y * q.w, zw = q.z * q.w;
+    m[0] = 1.0f - 2.0f * (yy + zz);
+    m[1] = 2.0f * (xy - zw);
+    m[2] = 2.0f * (xz + yw);
+    m[3] = 2.0f * (xy + zw);
+    m[4] = 1.0f - 2.0f * (xx + zz);
+    m[5] = 2.0f * (yz - xw);
+    m[6] = 2.0f * (xz - yw);
+    m[7] = 2.0f * (yz + xw);
+    m[8] = 1.0f - 2.0f * (xx + yy);
 }
 
 }  // namespace avq

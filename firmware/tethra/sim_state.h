@@ -3,6 +3,7 @@
 // simulated quad: craft parameters, per-step input, outputs, the four motors,
 // the battery and the synthesised sensors. The layout is a contract with the
 // server, which writes a few fields in place.
+#include <cmath>
 #include <cstdint>
 
 #include "core/vec.h"
@@ -203,6 +204,22 @@ bool popCommandDelay(SimCommandDelay& delay, float* value);
 // Rotation helpers on the row-major body-to-world matrix, as SimInput holds it.
 Quat quatFromMatrix(const float m[9]);
 void matrixFromQuat(const Quat& q, float m[9]);
+// Which of w, x, y, z the conversion from a matrix takes from the diagonal
+// (0 to 3): the largest, which it makes positive.
+inline int matrixLeadComponent(const float m[9]) {
+    if (m[0] + m[4] + m[8] > 0.0f) return 0;
+    if (m[0] > m[4] && m[0] > m[8]) return 1;
+    if (m[4] > m[8]) return 2;
+    return 3;
+}
+
+// Unit length, or the identity when the length is zero or not finite.
+inline Quat unitOrIdentity(Quat q) {
+    const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(n > 0.0f && std::isfinite(n))) return Quat{};
+    const float perN = 1.0f / n;
+    return Quat{q.x * perN, q.y * perN, q.z * perN, q.w * perN};
+}
 // M v and M^T v.
 inline Vec3 bodyToWorld(const float m[9], Vec3 v) {
     return Vec3{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,

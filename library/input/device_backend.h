@@ -1,7 +1,5 @@
 #pragma once
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "library/input/input_device.h"
@@ -21,10 +19,5 @@ public:
     // Rewrites the list with the devices connected now and their state.
     virtual void pollBackend(std::vector<InputDevice>& devices) = 0;
 };
-
-std::unique_ptr<DeviceBackend> makeSdlBackend();
-
-// True when the name carries a word that radio transmitters use, in any case.
-bool isRadioName(std::string_view name);
 
 }  // namespace avq

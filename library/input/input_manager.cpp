@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "library/input/sdl_backend.h"
 
 namespace avq {
 

@@ -156,10 +156,4 @@ private:
 // that collides with dst's other channels stays out.
 void copyBombSwitchBindings(DeviceMapping& dst, const DeviceMapping& src, bool check);
 
-// The text of the captured input; empty when there is none.
-std::string describeBinding(const RadioWizard& wizard);
-// The text about the pending conflict; labels come from the registered
-// controls first, then from the wizard's own list.
-std::string describeConflict(const RadioWizard& wizard, const std::vector<GameControl>& registered);
-
 }  // namespace avq

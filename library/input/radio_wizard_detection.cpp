@@ -1,8 +1,8 @@
+#include "library/input/radio_wizard_detection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-
-#include "library/input/radio_wizard.h"
 
 namespace avq {
 

@@ -1,9 +1,10 @@
+#include "library/input/sdl_backend.h"
+
 #include <algorithm>
 #include <iterator>
 #include <map>
 
 #include "core/log.h"
-#include "library/input/device_backend.h"
 #include "library/input/sdl_layer.h"
 
 namespace avq {

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "library/build_info.h"
 #include "library/factory_reset.h"
 #include "library/frame/audio_scene.h"
 #include "library/frame/frame_tick.h"

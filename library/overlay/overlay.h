@@ -213,12 +213,4 @@ private:
     std::string statusLine_;  // the Drone page's last action
 };
 
-struct CameraSpec;
-// The Camera & sound page's camera line: model, aspect, shown aspect, system.
-std::string cameraLineText(const CameraSpec& camera, int32_t videoSystem);
-
-// Text for a library key code; the buffer is shared and the next call
-// overwrites it.
-const char* keyName(int32_t code);
-
 }  // namespace avq

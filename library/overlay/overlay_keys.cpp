@@ -1,3 +1,5 @@
+#include "library/overlay/overlay_keys.h"
+
 #include <imgui.h>
 
 #include <cstdio>

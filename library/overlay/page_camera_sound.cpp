@@ -1,6 +1,5 @@
-// The "Camera & sound" page: onboard and chase camera, volumes, where the
-// drone is heard from, the video-feed effects, what the current drone's
-// camera and link show, and the collision view's settings.
+#include "library/overlay/page_camera_sound.h"
+
 #include <imgui.h>
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 
 #include "library/input/input_manager.h"
 #include "library/overlay/overlay.h"
+#include "library/overlay/overlay_keys.h"
 #include "library/overlay/overlay_host.h"
 #include "library/overlay/overlay_widgets.h"
 #include "library/settings.h"

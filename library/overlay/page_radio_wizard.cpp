@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "library/input/input_manager.h"
-#include "library/input/radio_wizard.h"
+#include "library/input/radio_wizard_detection.h"
 #include "library/overlay/overlay.h"
 #include "library/overlay/overlay_host.h"
 #include "library/overlay/overlay_widgets.h"

@@ -1,5 +1,6 @@
 // Where the library looks for its files; linked into this test program, the
 // library's own folder is the program's folder.
+#include "library/build_info.h"
 #include "library/platform_paths.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/collision_math.h"
+#include "server/drone_cargo.h"
+#include "server/drone_contacts.h"
 #include "server/drone_sim.h"
 #include "server/sim_server.h"
 #include "tests/server/local_channels.h"

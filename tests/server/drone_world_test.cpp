@@ -14,6 +14,7 @@
 #include "core/sim_messages.h"
 #include "server/dispatcher.h"
 #include "server/drone_sim.h"
+#include "server/drone_step.h"
 #include "server/runner.h"
 #include "server/sim_server.h"
 #include "tests/server/local_channels.h"

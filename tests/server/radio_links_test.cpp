@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sim_messages.h"
+#include "server/drone_links.h"
 #include "server/drone_sim.h"
 #include "server/sim_server.h"
 #include "tests/server/local_channels.h"

@@ -14,6 +14,7 @@
 #include "firmware/flight/pid_loop.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/io_groups.h"
+#include "firmware/system/config_validation.h"
 #include "firmware/system/configuration.h"
 #include "tests/firmware/base/test_config_fixture.h"
 

@@ -177,5 +177,27 @@ TEST_F(ArmingThroughBridge, StickArmingAfterHalfASecondOfHold) {
     EXPECT_FALSE(armed());
 }
 
+// The stick patterns for the PID profiles reach the real-time chain's
+// profile switch, which the firmware's wiring hands to the stick commands.
+TEST_F(ArmingThroughBridge, DisarmedStickPatternsSwitchThePidProfile) {
+    struct Case {
+        float roll, pitch;
+        uint8_t profile;
+    } cases[] = {{1.0f, 0.0f, 2}, {0.0f, 1.0f, 1}, {-1.0f, 0.0f, 0}};
+    runMs(1000);
+    ASSERT_EQ(getActivePidProfileIndex(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.profile));
+        input.rcChannels[0] = c.roll;
+        input.rcChannels[1] = c.pitch;
+        input.rcChannels[3] = -1.0f;  // yaw left, throttle low
+        runMs(300);
+        EXPECT_EQ(getActivePidProfileIndex(), c.profile);
+        input.rcChannels[0] = input.rcChannels[1] = input.rcChannels[3] = 0.0f;
+        runMs(100);
+    }
+    EXPECT_FALSE(armed());
+}
+
 }  // namespace
 }  // namespace avq::fw

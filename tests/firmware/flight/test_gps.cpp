@@ -13,6 +13,7 @@
 #include "firmware/flight/control_groups.h"
 #include "firmware/flight/gps.h"
 #include "firmware/flight/gps_driver.h"
+#include "firmware/flight/gps_ublox.h"
 #include "firmware/flight/runtime_state.h"
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/sim_board/sim_board.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "library/input/radio_wizard.h"
+#include "library/input/radio_wizard_detection.h"
 #include "tests/library/input/wizard_test_support.h"
 
 namespace avq {

@@ -6,6 +6,7 @@
 
 #include "library/input/device_backend.h"
 #include "library/input/input_manager.h"
+#include "library/input/sdl_backend.h"
 #include "tests/library/input/input_test_support.h"
 
 namespace avq {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "library/overlay/page_camera_sound.h"
 #include "tests/library/overlay/overlay_test_support.h"
 #include "world/video_link.h"
 

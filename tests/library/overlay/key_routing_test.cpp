@@ -2,6 +2,7 @@
 
 #include "library/input/input_manager.h"
 #include "library/input/key_codes.h"
+#include "library/overlay/overlay_keys.h"
 #include "tests/library/input/input_test_support.h"
 #include "tests/library/overlay/overlay_test_support.h"
 

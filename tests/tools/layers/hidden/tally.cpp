@@ -1,0 +1,4 @@
+#include "hidden/tally.h"
+namespace fixture {
+int tally() { return countSteps(1); }
+}  // namespace fixture

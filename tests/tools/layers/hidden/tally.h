@@ -1,0 +1,6 @@
+#pragma once
+// Declares a function that another module's source defines: refused.
+namespace fixture {
+int tally();
+int countSteps(int steps);
+}  // namespace fixture
