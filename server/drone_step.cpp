@@ -24,22 +24,6 @@ constexpr size_t kOsdLineSize = 24;
 constexpr int kThrottle = 2;
 constexpr int kArmSwitch = 4;
 
-// Row-major body-to-world matrix, as the target's input holds it.
-void matrixOf(Quat q, float m[9]) {
-    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
-    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
-    const float xw = q.x * q.w, yw = q.y * q.w, zw = q.z * q.w;
-    m[0] = 1 - 2 * (yy + zz);
-    m[1] = 2 * (xy - zw);
-    m[2] = 2 * (xz + yw);
-    m[3] = 2 * (xy + zw);
-    m[4] = 1 - 2 * (xx + zz);
-    m[5] = 2 * (yz - xw);
-    m[6] = 2 * (xz - yw);
-    m[7] = 2 * (yz + xw);
-    m[8] = 1 - 2 * (xx + yy);
-}
-
 Vec3 scaledTo(Vec3 v, float limit) {
     const float n = length(v);
     return n > limit ? v * (limit / n) : v;
@@ -177,7 +161,7 @@ Vec3 DroneSim::stepWind(float dt) {
 void DroneSim::fillTargetInput(float dt) {
     input_.dt = dt;
     input_.position = position_;
-    matrixOf(orientation_, input_.orientation);
+    matrixFromQuat(orientation_, input_.orientation);
     input_.angularRate = angularRate_;
     input_.velocity = velocity_;
     input_.easingMode = 2;
