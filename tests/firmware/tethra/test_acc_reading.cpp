@@ -6,23 +6,17 @@
 // in free fall.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
-#include "core/log.h"
 #include "firmware/flight/sensor_groups.h"
-#include "firmware/io/cli.h"
 #include "firmware/io/msp.h"
 #include "firmware/io/msp_commands.h"
 #include "firmware/system/firmware_state.h"
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
-#include "tests/firmware/tethra/test_physics_fixture.h"
+#include "tests/firmware/tethra/booted_drone_fixture.h"
 
 namespace avq::fw {
 namespace {
@@ -39,29 +33,8 @@ struct Reading {
 constexpr float kLevel[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 constexpr float kUpsideDown[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
 
-class AccReading : public ::testing::Test {
+class AccReading : public test::BootedDroneTest {
 protected:
-    void SetUp() override {
-        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder_ =
-            std::filesystem::temp_directory_path() / ("avq_acc_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        resetFirmwareState();
-        resetFacadeState();
-        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
-        setSimEepromPath(head, (folder_ / "drone.eeprom").c_str());
-        initSimTarget(head);
-        input_ = restingSimInput(builtinDefaultPreset());
-    }
-    void TearDown() override {
-        stopSimTarget();
-        setCliSessionOpen(false);
-        std::filesystem::remove_all(folder_);
-        setLogCallback(nullptr, nullptr, kLogInfo);
-    }
-
     // How the world moves the craft while it steps.
     struct Hold {
         bool held;    // else it falls freely from rest
@@ -74,24 +47,24 @@ protected:
     // velocity is the world's, and the difference to what the target
     // integrated is handed on as the world's push, as the server's contacts do.
     void fly(const float* orientation, Hold hold, double seconds) {
-        std::copy(orientation, orientation + 9, input_.orientation);
-        input_.velocity = input_.angularRate = Vec3{};
+        std::copy(orientation, orientation + 9, input.orientation);
+        input.velocity = input.angularRate = Vec3{};
         // The idle craft's weight is taken up from the first step on.
-        const Vec3 g = input_.gravity;
-        input_.externalAcceleration = hold.held ? Vec3{-g.x, hold.climb - g.y, -g.z} : Vec3{};
-        const float dt = input_.dt;
+        const Vec3 g = input.gravity;
+        input.externalAcceleration = hold.held ? Vec3{-g.x, hold.climb - g.y, -g.z} : Vec3{};
+        const float dt = input.dt;
         const int steps = int(std::lround(seconds / dt));
         for (int i = 0; i < steps; ++i) {
-            stepSimTarget(input_);
+            stepSimTarget(input);
             SimOutput out;
             copySimTargetOutputs(&out);
             if (hold.held) {
-                const Vec3 world{0.0f, input_.velocity.y + hold.climb * dt, 0.0f};
-                input_.externalAcceleration = Vec3{(world.x - out.velocity.x) / dt, (world.y - out.velocity.y) / dt,
-                                                   (world.z - out.velocity.z) / dt};
-                input_.velocity = world;
+                const Vec3 world{0.0f, input.velocity.y + hold.climb * dt, 0.0f};
+                input.externalAcceleration = Vec3{(world.x - out.velocity.x) / dt, (world.y - out.velocity.y) / dt,
+                                                  (world.z - out.velocity.z) / dt};
+                input.velocity = world;
             } else {
-                input_.velocity = out.velocity;
+                input.velocity = out.velocity;
             }
         }
     }
@@ -118,9 +91,6 @@ protected:
         initStream(&reply.data, buffer, buffer + sizeof buffer);
         EXPECT_EQ(ask(kMspAccCalibration, &reply), kMspAnswered);
     }
-
-    std::filesystem::path folder_;
-    SimInput input_{};
 };
 
 TEST_F(AccReading, ABoardReadsTheSpecificForceUpOnZ) {

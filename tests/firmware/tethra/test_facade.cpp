@@ -30,36 +30,14 @@
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
 #include "firmware/tethra/ws_serial_ports.h"
+#include "tests/firmware/tethra/booted_drone_fixture.h"
 #include "tests/firmware/tethra/test_physics_fixture.h"
 #include "tests/platform/file_faults.h"
 
 namespace avq::fw {
 namespace {
 
-// The default drone booted through the facade on an EEPROM file of its own.
-class FacadeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder =
-            std::filesystem::temp_directory_path() / ("avq_facade_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        resetFirmwareState();
-        resetFacadeState();
-        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
-        setSimEepromPath(head, (folder / "drone.eeprom").c_str());
-        initSimTarget(head);
-    }
-    void TearDown() override {
-        stopSimTarget();
-        setCliSessionOpen(false);
-        std::filesystem::remove_all(folder);
-        setLogCallback(nullptr, nullptr, kLogInfo);
-    }
-    std::filesystem::path folder;
-};
+class FacadeTest : public test::BootedDroneTest {};
 
 TEST_F(FacadeTest, CommandLineRunsAsAClosedSessionAndIsRefusedWhileHeldElsewhere) {
     char* out = reinterpret_cast<char*>(1);
