@@ -14,11 +14,6 @@ namespace {
 // world: some microseconds, which a sleep and a wake-up would multiply.
 constexpr double kBusySpinSeconds = 100e-6;
 
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // 200: a payload cut short gets the default channels and no call.
 std::string answerChannelPoll(const std::string& payload, ChannelSource& channels) {
     ChannelPollRequest request;
@@ -41,8 +36,7 @@ void logForwardedLine(const std::string& payload) {
 }  // namespace
 
 SocketDeadline ServerProgress::deadlineAfter(SocketDeadline since, double seconds) const {
-    const SocketDeadline step{std::chrono::nanoseconds(lastStepNs.load())};
-    const SocketDeadline from = std::max(since, step);
+    const SocketDeadline from = std::max(since, lastStep.load());
     return from + std::chrono::duration_cast<SocketDeadline::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -61,7 +55,7 @@ void serveChannelLink(Socket& link, ChannelSource& channels, ServerProgress* pro
         case kMsgPollChannels:
             // The server asks before each step: one more step of an advance,
             // whose requests all carry the advance's starting time.
-            if (progress) progress->lastStepNs.store(steadyNowNs());
+            if (progress) progress->lastStep.store(std::chrono::steady_clock::now());
             sent = sendMessage(link, id, answerChannelPoll(payload, channels));
             break;
         case kMsgClearDisconnected:

@@ -1,6 +1,5 @@
 #pragma once
 #include <atomic>
-#include <cstdint>
 
 #include "core/sim_interface.h"
 #include "core/socket.h"
@@ -13,9 +12,9 @@ struct ServerProgress {
     // An advance may be running on the server: its requests come back to
     // back, and each wait for the next first spins a little.
     std::atomic<bool> advancing{false};
-    // When the server last asked for channels, as it does before each step
-    // (steady clock, ns since its epoch); 0 before any.
-    std::atomic<int64_t> lastStepNs{0};
+    // When the server last asked for channels, as it does before each step;
+    // the clock's epoch before any.
+    std::atomic<SocketDeadline> lastStep{SocketDeadline{}};
 
     // The later of since and the last step, plus seconds.
     SocketDeadline deadlineAfter(SocketDeadline since, double seconds) const;
