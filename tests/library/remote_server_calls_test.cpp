@@ -389,8 +389,8 @@ TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
 class RemoteServerAdvanceTest : public RemoteServerCallsTest {
 protected:
     RemoteServerAdvanceTest() { replyWait_ = 1; }
-    // Steps until the simulated time, each a tenth of the usual deadline after
-    // the one before: far beyond the deadline all told.
+    // That many steps, each a tenth of the usual deadline after the one
+    // before: far beyond the deadline all told.
     void stepFor(int steps) {
         for (int i = 1; i <= steps; ++i) {
             std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait / 10));
