@@ -3,9 +3,11 @@
 // and the lost-server rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "library/remote_server.h"
 #include "tests/library/fake_server_side.h"
@@ -385,19 +387,36 @@ TEST_F(RemoteServerCallsTest, MissedDeadlineLosesTheServer) {
 }
 
 // An advance's steps come a tenth of the usual deadline apart, which leaves
-// room for a busy machine's delays.
+// room for a busy machine's delays. They come from a thread of their own, as
+// the server's do, so that a late test thread cannot pass for a server that
+// stopped stepping.
 class RemoteServerAdvanceTest : public RemoteServerCallsTest {
 protected:
     RemoteServerAdvanceTest() { replyWait_ = 1; }
-    // That many steps, each a tenth of the usual deadline after the one
-    // before: far beyond the deadline all told.
-    void stepFor(int steps) {
-        for (int i = 1; i <= steps; ++i) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait / 10));
-            ASSERT_TRUE(step());
-        }
+    void TearDown() override {
+        stopStepping();
+        RemoteServerCallsTest::TearDown();
+    }
+    void startStepping() {
+        stepping_.store(true);
+        steps_ = std::async(std::launch::async, [this] {
+            while (stepping_.load() && step()) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(timing_.replyWait / 10));
+            }
+        });
+    }
+    void stopStepping() {
+        stepping_.store(false);
+        if (steps_.valid()) steps_.get();
+    }
+    // Far beyond the usual deadline, with the steps going on.
+    std::chrono::duration<double> threeDeadlines() const {
+        return std::chrono::duration<double>(3 * timing_.replyWait);
     }
     void expectLostAfterLastStep(bool stillLogs);
+
+    std::atomic<bool> stepping_{false};
+    std::future<void> steps_;
 };
 
 // The server steps a whole advance before it reads on, and asks for channels
@@ -410,9 +429,11 @@ TEST_F(RemoteServerAdvanceTest, SlowAdvanceLivesWhileItsStepsGoOn) {
     side_.expect(kMsgAdvance);
     auto late = std::async(std::launch::async, [&] { return s.simTime(); });
     side_.expect(kMsgSimTime);
-    stepFor(30);
+    startStepping();
+    EXPECT_EQ(late.wait_for(threeDeadlines()), std::future_status::timeout);
     ASSERT_TRUE(side_.answer(kMsgSimTime, encodeMessage(F64Reply{1})));
     EXPECT_EQ(late.get(), 1.0);
+    stopStepping();
     EXPECT_EQ(log.count(kLogError, kLostLine), 0);
 
     // The reply proved the advance done: no step extends this one.
@@ -459,14 +480,15 @@ TEST_F(RemoteServerAdvanceTest, SendDuringASlowAdvanceWaitsWhileStepsGoOn) {
     side_.expect(kMsgAdvance);
     const std::vector<CollisionTriangle> triangles(800000);
     auto load = std::async(std::launch::async, [&] { s.loadStaticSurfaces(triangles); });
-    stepFor(30);
-    EXPECT_EQ(load.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    startStepping();
+    EXPECT_EQ(load.wait_for(threeDeadlines()), std::future_status::timeout);
     MessageKind id = 0;
     std::string payload;
     ASSERT_TRUE(receiveMessageWithin(side_.command, id, payload, kMaxWirePayload, 20));
     EXPECT_EQ(id, kMsgLoadStaticSurfaces);
     EXPECT_EQ(payload.size(), 4 + triangles.size() * sizeof(CollisionTriangle));
     ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    stopStepping();
     EXPECT_EQ(log.count(kLogError, kLostLine), 0);
 }
 
