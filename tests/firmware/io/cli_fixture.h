@@ -1,47 +1,21 @@
 #pragma once
 // The default drone's firmware booted through the facade on an EEPROM file of
-// its own; command text goes in the way the server sends it.
+// its own, and an in-memory port for a command-line session.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/drone_preset.h"
-#include "core/log.h"
 #include "firmware/base/serial.h"
 #include "firmware/io/cli.h"
-#include "firmware/system/firmware_state.h"
-#include "firmware/tethra/facade.h"
+#include "tests/firmware/tethra/booted_drone_fixture.h"
 
 namespace avq::fw::test {
 
-class CliFixture : public ::testing::Test {
+// Command text goes in the way the server sends it.
+class CliFixture : public BootedDroneTest {
 protected:
-    void SetUp() override {
-        setLogCallback([](void*, int, const char*) {}, nullptr, kLogError);
-        folder =
-            std::filesystem::temp_directory_path() / ("avq_cli_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        resetFirmwareState();
-        resetFacadeState();
-        SimStateHead head = simHeadFromPreset(builtinDefaultPreset());
-        setSimEepromPath(head, (folder / "drone.eeprom").c_str());
-        initSimTarget(head);
-    }
-
-    void TearDown() override {
-        stopSimTarget();
-        setCliSessionOpen(false);
-        std::filesystem::remove_all(folder);
-        setLogCallback(nullptr, nullptr, kLogInfo);
-    }
-
     // The answer to one text; the session must have ended.
     std::string run(const std::string& text) {
         char* out = nullptr;
@@ -50,8 +24,6 @@ protected:
         freeFirmwareCliOutput(out);
         return answer;
     }
-
-    std::filesystem::path folder;
 };
 
 // An in-memory port for a command-line session: bytes in, bytes out.
