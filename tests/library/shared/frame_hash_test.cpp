@@ -4,8 +4,6 @@
 // it updates kExpectedPhaseHashes below, and nothing else.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "include/aviqor.h"
+#include "tests/library/shared/scripted_library.h"
 
 namespace {
 
@@ -129,15 +128,8 @@ private:
 };
 
 TEST(SharedLibraryFrameHashes, ScriptedManualFlight) {
-    const fs::path dir = fs::temp_directory_path() / ("avq-shared-" + std::to_string(getpid()) + "-frame-hashes");
-    fs::remove_all(dir);
-    const std::string dirText = dir.string();
-    avq_global_config config;
-    avq_global_config_defaults(&config);
-    config.data_dir = dirText.c_str();
-    config.timing = AVQ_TIMING_MANUAL;
-    config.flags = AVQ_CONFIG_NO_CONFIGURATOR | AVQ_CONFIG_NO_INPUT;
-    ASSERT_EQ(avq_global_init(&config), AVQ_OK) << avq_last_error();
+    const fs::path dir = avq::sharedtest::freshFolder("frame-hashes");
+    ASSERT_EQ(avq::sharedtest::startManualTiming(dir.string()), AVQ_OK) << avq_last_error();
     ASSERT_EQ(avq_world_set_raycast_callback_ex(groundRay, nullptr), AVQ_OK) << avq_last_error();
     avq_wind wind;
     avq_wind_defaults(&wind);

@@ -16,6 +16,7 @@
 
 #include "include/aviqor.h"
 #include "tests/library/shared/child_process.h"
+#include "tests/library/shared/scripted_library.h"
 
 namespace {
 
@@ -30,15 +31,8 @@ enum { kRoll, kPitch, kThrottle, kYaw, kArm, kAngle, kChannels = 12 };
 // reached the wrong advance would show; every frame record goes to the file,
 // less what follows the wall clock (the radio-active flag).
 void recordFlight(const char* path) {
-    const fs::path dir = fs::temp_directory_path() / ("avq-shared-" + std::to_string(getpid()) + "-manual-order");
-    fs::remove_all(dir);
-    const std::string dirText = dir.string();
-    avq_global_config config;
-    avq_global_config_defaults(&config);
-    config.data_dir = dirText.c_str();
-    config.timing = AVQ_TIMING_MANUAL;
-    config.flags = AVQ_CONFIG_NO_CONFIGURATOR | AVQ_CONFIG_NO_INPUT;
-    ASSERT_EQ(avq_global_init(&config), AVQ_OK) << avq_last_error();
+    const fs::path dir = avq::sharedtest::freshFolder("manual-order");
+    ASSERT_EQ(avq::sharedtest::startManualTiming(dir.string()), AVQ_OK) << avq_last_error();
     avq_drone* drone = nullptr;
     ASSERT_EQ(avq_drone_create(nullptr, &drone), AVQ_OK) << avq_last_error();
     FILE* out = std::fopen(path, "wb");

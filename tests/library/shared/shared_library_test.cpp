@@ -22,19 +22,15 @@
 
 #include "include/aviqor.h"
 #include "tests/library/shared/child_process.h"
+#include "tests/library/shared/scripted_library.h"
 
 namespace {
 
 using avq::sharedtest::fileText;
+using avq::sharedtest::freshFolder;
 using avq::sharedtest::runWithin;
 
 namespace fs = std::filesystem;
-
-fs::path freshFolder(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("avq-shared-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir);
-    return dir;
-}
 
 // The library hands its lines over on a thread of its own.
 struct LogLines {
