@@ -82,41 +82,46 @@ def allowed_set(rules, key):
     return seen
 
 
-def check(root, rules):
-    tops = {k.split('/')[0] for k in rules}
-    problems = []
+def source_files(root, tops):
+    """Each source file below the top folders, in a stable order, as (its path
+    on disk, its path from the root with forward slashes)."""
     for top in sorted(tops):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):
-                if not name.endswith(SOURCES):
+                if name.endswith(SOURCES):
+                    full = os.path.join(folder, name)
+                    yield full, os.path.relpath(full, root).replace(os.sep, '/')
+
+
+def check(root, rules):
+    tops = {k.split('/')[0] for k in rules}
+    problems = []
+    for full, path in source_files(root, tops):
+        key = rule_of(rules, path)
+        if key is None:
+            problems.append(f'{path}: no rule in the layer table for this folder')
+            continue
+        allowed = allowed_set(rules, key)
+        product = path.split('/')[0] not in NOT_PRODUCT
+        with open(full, encoding='utf-8', errors='replace') as source:
+            for number, line in enumerate(source, 1):
+                if product and ASSERT_HEADER.match(line):
+                    problems.append(f'{path}:{number}: includes <{ASSERT_HEADER.match(line).group(1)}>; '
+                                    'product code checks with AVQ_ASSERT (core/assert.h)')
                     continue
-                full = os.path.join(folder, name)
-                path = os.path.relpath(full, root).replace(os.sep, '/')
-                key = rule_of(rules, path)
-                if key is None:
-                    problems.append(f'{path}: no rule in the layer table for this folder')
+                m = INCLUDE.match(line)
+                if not m:
                     continue
-                allowed = allowed_set(rules, key)
-                product = top not in NOT_PRODUCT
-                with open(full, encoding='utf-8', errors='replace') as source:
-                    for number, line in enumerate(source, 1):
-                        if product and ASSERT_HEADER.match(line):
-                            problems.append(f'{path}:{number}: includes <{ASSERT_HEADER.match(line).group(1)}>; '
-                                            'product code checks with AVQ_ASSERT (core/assert.h)')
-                            continue
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        target = m.group(1)
-                        if '/' not in target:
-                            if os.path.exists(os.path.join(folder, target)):
-                                problems.append(f'{path}:{number}: "{target}" is not folder-qualified')
-                            continue  # a library's own header
-                        if target.split('/')[0] not in tops:
-                            continue
-                        if not reaches(rules, allowed, target):
-                            problems.append(f'{path}:{number}: includes "{target}", which {key} may not')
+                target = m.group(1)
+                if '/' not in target:
+                    if os.path.exists(os.path.join(os.path.dirname(full), target)):
+                        problems.append(f'{path}:{number}: "{target}" is not folder-qualified')
+                    continue  # a library's own header
+                if target.split('/')[0] not in tops:
+                    continue
+                if not reaches(rules, allowed, target):
+                    problems.append(f'{path}:{number}: includes "{target}", which {key} may not')
     return problems
 
 
@@ -340,25 +345,19 @@ def check_declarations(root, rules):
     overload that the header's own module defines keeps the declaration its
     own."""
     declared, defined = [], {}
-    for top in sorted({k.split('/')[0] for k in rules} - set(NOT_PRODUCT)):
-        for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs.sort()
-            for name in sorted(files):
-                if not name.endswith(SOURCES):
-                    continue
-                path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, '/')
-                header = name.endswith(HEADERS)
-                with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as source:
-                    text = source.read()
-                for space, linkage, tokens, body in namespace_statements(text):
-                    function = function_name(tokens)
-                    if function is None:
-                        continue
-                    full = f'{space}::{function}' if space else function
-                    if body:
-                        defined.setdefault(full, set()).add(path)
-                    elif header and not linkage:
-                        declared.append((path, full))
+    for file, path in source_files(root, {k.split('/')[0] for k in rules} - set(NOT_PRODUCT)):
+        header = path.endswith(HEADERS)
+        with open(file, encoding='utf-8', errors='replace') as source:
+            text = source.read()
+        for space, linkage, tokens, body in namespace_statements(text):
+            function = function_name(tokens)
+            if function is None:
+                continue
+            full = f'{space}::{function}' if space else function
+            if body:
+                defined.setdefault(full, set()).add(path)
+            elif header and not linkage:
+                declared.append((path, full))
     problems = []
     for path, full in declared:
         sources = defined.get(full, set())
