@@ -13,6 +13,7 @@
 #include "firmware/io/msp_commands.h"
 #include "firmware/io/osd.h"
 #include "firmware/tethra/facade.h"
+#include "tests/firmware/io/msp_request.h"
 #include "tests/firmware/io/osd_canvas_fixture.h"
 
 namespace avq::fw {
@@ -35,17 +36,10 @@ std::string line(std::vector<std::pair<int, std::string>> parts) {
 std::pair<int, std::string> value(const std::string& text) { return {28 - int(text.size()), text}; }
 
 uint32_t mspArmingBlockers() {
-    MspFrame in{};
-    initStream(&in.data, nullptr, nullptr);
-    in.command = kMspStatus;
-    uint8_t buffer[kMspReplyBufferSize];
-    MspFrame out{};
-    initStream(&out.data, buffer, buffer + sizeof buffer);
-    MspPostReplyFn postReply = nullptr;
-    EXPECT_EQ(processMspCommand(0, &in, &out, &postReply), kMspAnswered);
-    const size_t at = 16 + buffer[15] + 1;  // after the extra mode bytes and the blocker count
+    const std::vector<uint8_t> status = test::askMsp(kMspStatus);
+    const size_t at = 16 + status.at(15) + 1;  // after the extra mode bytes and the blocker count
     uint32_t blockers = 0;
-    std::memcpy(&blockers, buffer + at, 4);
+    std::memcpy(&blockers, status.data() + at, 4);
     return blockers;
 }
 

@@ -17,11 +17,13 @@
 #include "firmware/io/osd_format.h"
 #include "firmware/io/osd_warnings.h"
 #include "firmware/sim_board/sim_board.h"
+#include "tests/firmware/io/msp_request.h"
 #include "tests/firmware/io/osd_canvas_fixture.h"
 
 namespace avq::fw {
 namespace {
 
+using test::askMsp;
 using test::kAux1Channel;
 using test::kPitchChannel;
 using test::kThrottleChannel;
@@ -42,19 +44,6 @@ bool runOsdUntilIdle(uint32_t now) {
         runOsdTask(now);
     }
     return readOsdRefreshState() == kOsdStateIdle;
-}
-
-// One MSP request as the configurator sends it; the reply's payload.
-std::vector<uint8_t> askMsp(int16_t command, std::vector<uint8_t> request = {}) {
-    MspFrame in{};
-    initStream(&in.data, request.data(), request.data() + request.size());
-    in.command = command;
-    uint8_t buffer[kMspReplyBufferSize];
-    MspFrame out{};
-    initStream(&out.data, buffer, buffer + sizeof buffer);
-    MspPostReplyFn postReply = nullptr;
-    EXPECT_EQ(processMspCommand(0, &in, &out, &postReply), kMspAnswered) << command;
-    return std::vector<uint8_t>(buffer, out.data.cursor);
 }
 
 TEST_F(OsdCanvas, BootScreenStaysFourSecondsThenTheFlightElements) {

@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "firmware/flight/sensor_groups.h"
 #include "firmware/io/msp.h"
-#include "firmware/io/msp_commands.h"
 #include "firmware/system/firmware_state.h"
 #include "firmware/tethra/facade.h"
 #include "firmware/tethra/sim_bridge.h"
+#include "tests/firmware/io/msp_request.h"
 #include "tests/firmware/tethra/booted_drone_fixture.h"
 
 namespace avq::fw {
@@ -69,28 +70,14 @@ protected:
         }
     }
 
-    static int32_t ask(int16_t command, MspFrame* reply) {
-        MspFrame request{};
-        initStream(&request.data, nullptr, nullptr);
-        request.command = command;
-        MspPostReplyFn postReply = nullptr;
-        return processMspCommand(0, &request, reply, &postReply);
-    }
     static Reading rawImu() {
-        uint8_t buffer[kMspReplyBufferSize];
-        MspFrame reply{};
-        initStream(&reply.data, buffer, buffer + sizeof buffer);
-        EXPECT_EQ(ask(kMspRawImu, &reply), kMspAnswered);
-        EXPECT_EQ(reply.data.cursor - buffer, 18);
-        const auto i16 = [&](int at) { return int16_t(buffer[at] | buffer[at + 1] << 8); };
+        const std::vector<uint8_t> imu = test::askMsp(kMspRawImu);
+        EXPECT_EQ(imu.size(), 18u);
+        if (imu.size() < 6) return Reading{};
+        const auto i16 = [&](int at) { return int16_t(imu[at] | imu[at + 1] << 8); };
         return Reading{i16(0), i16(2), i16(4)};
     }
-    static void calibrate() {
-        uint8_t buffer[kMspReplyBufferSize];
-        MspFrame reply{};
-        initStream(&reply.data, buffer, buffer + sizeof buffer);
-        EXPECT_EQ(ask(kMspAccCalibration, &reply), kMspAnswered);
-    }
+    static void calibrate() { test::askMsp(kMspAccCalibration); }
 };
 
 TEST_F(AccReading, ABoardReadsTheSpecificForceUpOnZ) {
