@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/base/board_calls.h"
@@ -18,6 +19,7 @@
 #include "firmware/io/msp.h"
 #include "firmware/io/msp_commands.h"
 #include "tests/firmware/io/cli_fixture.h"
+#include "tests/firmware/io/msp_request.h"
 
 namespace avq::fw {
 namespace {
@@ -26,26 +28,13 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-struct Answer {
-    int32_t result;
-    Bytes payload;
-    MspPostReplyFn postReply;
-};
+using Answer = test::MspAnswer;
 
 class Msp : public test::CliFixture {
 protected:
     Answer ask(int16_t command, Bytes request = {}) {
-        MspFrame in{};
-        initStream(&in.data, request.data(), request.data() + request.size());
-        in.command = command;
-        uint8_t buffer[kMspReplyBufferSize];
-        MspFrame out{};
-        initStream(&out.data, buffer, buffer + sizeof buffer);
-        out.command = -1;
-        Answer a{};
-        a.result = processMspCommand(0, &in, &out, &a.postReply);
-        EXPECT_EQ(out.command, command);
-        a.payload.assign(buffer, out.data.cursor);
+        Answer a = test::exchangeMsp(command, std::move(request));
+        EXPECT_EQ(a.command, command);
         return a;
     }
     Bytes read(int16_t command, Bytes request = {}) {
